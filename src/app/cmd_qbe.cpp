@@ -1,0 +1,13 @@
+// The 'qbe' command.
+#include "commands.h"
+
+#include <iostream>
+
+namespace dircomp {
+
+int cmd_qbe(AppContext&, const Args&) {
+    std::cerr << "dircomp: this command is not available yet\n";
+    return 2;
+}
+
+}  // namespace dircomp

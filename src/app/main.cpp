@@ -1,0 +1,50 @@
+// dircomp: compares the file lists of two directories.
+#include "cli.h"
+#include "commands.h"
+
+#include "host/data/env.h"
+#include "host/data/setup.h"
+
+#include <cstdio>
+#include <iostream>
+
+#ifndef DIRCOMP_VERSION
+#define DIRCOMP_VERSION "0.0.0"
+#endif
+
+int main(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    auto parsed = dircomp::parse_command_line(words);
+    if (!parsed.error.empty()) {
+        std::cerr << "dircomp: " << parsed.error << "\n" << "Try 'dircomp --help'.\n";
+        return 2;
+    }
+    const auto& line = parsed.line;
+    if (line.help) {
+        std::cout << dircomp::usage_text();
+        return 0;
+    }
+    if (line.version) {
+        std::cout << "dircomp " << DIRCOMP_VERSION << "\n";
+        return 0;
+    }
+
+    host::Env env;
+    env.paths = host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(),
+                                line.drives);
+    env.printer = line.printer;
+    if (auto s = host::setup_work_dir(env.paths); !s) {
+        std::cerr << "dircomp: " << s.error().text() << "\n";
+        return 2;
+    }
+
+    dircomp::AppContext ctx{env, argc, argv};
+    const auto& cmd = line.command;
+    if (cmd.empty()) return dircomp::cmd_gui(ctx);
+    if (cmd == "compare") return dircomp::cmd_compare(ctx, line.args);
+    if (cmd == "qbe") return dircomp::cmd_qbe(ctx, line.args);
+    if (cmd == "run") return dircomp::cmd_run(ctx, line.args);
+    if (cmd == "screenshots") return dircomp::cmd_screenshots(ctx, line.args);
+    std::cerr << "dircomp: unknown command " << cmd << "\n" << "Try 'dircomp --help'.\n";
+    return 2;
+}

@@ -1,0 +1,142 @@
+// Directory tests and listings.
+#include "filesystem.h"
+
+#include "posix_fs.h"
+#include "table.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <numeric>
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+EntryPattern split_pattern(std::string_view pattern) {
+    auto pos = pattern.find_last_of("\\/");
+    if (pos == std::string_view::npos) return {"", std::string(pattern)};
+    return {std::string(pattern.substr(0, pos + 1)), std::string(pattern.substr(pos + 1))};
+}
+
+bool wildcard_match(std::string_view p, std::string_view s) {
+    if (p == "*.*" || p == "*") return true;
+    auto low = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+    size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && (p[pi] == '?' || low(p[pi]) == low(s[si]))) {
+            ++pi;
+            ++si;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = si;
+        } else if (star != std::string_view::npos) {
+            pi = star + 1;
+            si = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+bool Filesystem::findfirst(std::string_view pattern) const {
+    auto pat = split_pattern(pattern);
+    auto dir = paths_->resolve(pat.directory);
+    if (!dir || !os::is_readable_directory(*dir)) return false;
+    if (wildcard_match(pat.names, ".")) return true;
+    auto entries = os::read_directory(*dir, [&](std::string_view n) {
+        return wildcard_match(pat.names, n);
+    });
+    return entries && !entries->empty();
+}
+
+namespace {
+
+std::string attributes_of(const os::EntryInfo& e) {
+    std::string a;
+    if (e.kind == os::EntryKind::Directory) a += 'd';
+    if (e.read_only) a += 'r';
+    if (!e.name.empty() && e.name[0] == '.') a += 'h';
+    if (e.kind == os::EntryKind::Special || e.kind == os::EntryKind::DanglingLink) a += 's';
+    if (e.is_link) a += 'l';
+    return a;
+}
+
+// Sorts names byte-wise (the order of the table's key) through an 8-byte
+// prefix, so most comparisons touch no string.
+void sort_by_name(std::vector<os::EntryInfo>& v) {
+    struct Key {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys(v.size());
+    for (std::uint32_t i = 0; i < v.size(); ++i) {
+        unsigned char b[8] = {};
+        std::memcpy(b, v[i].name.data(), std::min<size_t>(8, v[i].name.size()));
+        std::uint64_t p = 0;
+        for (unsigned char c : b) p = p << 8 | c;
+        keys[i] = {p, i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return v[a.index].name < v[b.index].name;
+    });
+    std::vector<os::EntryInfo> out;
+    out.reserve(v.size());
+    for (const auto& k : keys) out.push_back(std::move(v[k.index]));
+    v.swap(out);
+}
+
+Status write_listing(const fs::path& table, std::vector<os::EntryInfo>& entries) {
+    auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
+    if (!b) return b.status();
+    auto& ins = b->insert();
+    std::string attrs;
+    for (const auto& e : entries) {
+        Status s = ins.bind_text(1, e.name);
+        if (s) s = e.kind == os::EntryKind::Unknown ? ins.bind_null(2)
+                                                    : ins.bind_double(2, static_cast<double>(e.size));
+        attrs = attributes_of(e);
+        if (s) s = attrs.empty() ? ins.bind_null(3) : ins.bind_text(3, attrs);
+        if (s) s = e.has_time ? ins.bind_text(4, std::string_view(e.date, 10)) : ins.bind_null(4);
+        if (s) s = e.has_time ? ins.bind_text(5, std::string_view(e.time, 8)) : ins.bind_null(5);
+        if (s) s = ins.run();
+        if (s) s = ins.reset();
+        if (!s) return Error{"Cannot write the table " + table.string(), s.error().why};
+    }
+    return b->commit();
+}
+
+}  // namespace
+
+Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table_path) const {
+    auto table = paths_->resolve_file(table_path);
+    if (!table)
+        return Error{"Cannot write the table " + std::string(table_path),
+                     "its drive is not mapped"};
+    auto pat = split_pattern(pattern);
+    auto dir = paths_->resolve(pat.directory);
+    std::vector<os::EntryInfo> entries;
+    Status failure;
+    if (!dir) {
+        failure = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
+    } else {
+        auto read = os::read_directory(
+            *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
+        if (!read) {
+            failure = Error{"Cannot list " + std::string(pattern), read.error().why};
+        } else {
+            entries = std::move(read.value());
+            os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress_);
+            sort_by_name(entries);
+        }
+    }
+    if (Status s = write_listing(*table, entries); !s) return s;
+    return failure;
+}
+
+}  // namespace host

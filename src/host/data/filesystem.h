@@ -1,0 +1,54 @@
+// The host's `filesystem` value: directory tests (findfirst) and directory
+// listings into file-list tables (enumfilelist).
+#pragma once
+
+#include "paths.h"
+#include "result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// An entry pattern split at its last separator: "DIR\*.*" gives the directory
+// part "DIR\" (separator kept, so "\*.*" stands for the root) and "*.*".
+struct EntryPattern {
+    std::string directory;
+    std::string names;
+};
+EntryPattern split_pattern(std::string_view pattern);
+
+// "*.*" matches every name; otherwise '*' is any run and '?' one character,
+// over the whole name, letters matching whatever their case.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+class Filesystem {
+public:
+    explicit Filesystem(const HostPaths& paths) : paths_(&paths) {}
+
+    // True when an entry of the directory matches the pattern. Every existing,
+    // readable directory matches "*.*" (its "." entry counts), so an empty one
+    // is found; a missing path, a plain file, an unreadable directory or an
+    // unmapped drive is not.
+    bool findfirst(std::string_view pattern) const;
+
+    // Replaces the table at `table_path` by one record per entry matching the
+    // pattern ("." and ".." left out), in the file-list layout, keyed on Name.
+    // When the directory cannot be read the table is replaced by an empty one
+    // (no earlier listing survives to pass for this one) and the failure is
+    // returned; when the table's own path cannot be resolved nothing is written.
+    Status enumfilelist(std::string_view pattern, std::string_view table_path) const;
+
+    // Called from the listing thread with the number of entries read so far.
+    void set_progress(std::function<void(std::size_t)> f) { progress_ = std::move(f); }
+
+private:
+    const HostPaths* paths_;
+    std::function<void(std::size_t)> progress_;
+};
+
+}  // namespace host

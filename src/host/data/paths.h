@@ -1,0 +1,50 @@
+// Host paths: the :work: alias, drive letters through the drive map, and bare
+// names in the working directory. Both '\' and '/' separate.
+#pragma once
+
+#include "result.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+class HostPaths {
+public:
+    HostPaths() = default;
+    HostPaths(std::filesystem::path work_dir, std::map<char, std::filesystem::path> drives = {});
+
+    const std::filesystem::path& work_dir() const { return work_dir_; }
+    const std::map<char, std::filesystem::path>& drives() const { return drives_; }
+    // Maps drive letter X (any case) to a directory; replaces an earlier mapping.
+    void map_drive(char letter, std::filesystem::path dir);
+
+    // The file-system path a host path stands for; nullopt when it names a drive
+    // that is not mapped. Empty components (two separators in a row) are dropped.
+    // A path that starts with a separator is from the root of the file system.
+    std::optional<std::filesystem::path> resolve(std::string_view host_path) const;
+
+    // As resolve, and then, when no file of that exact name exists, the file in the
+    // same directory whose name matches whatever the letter case (tables and query
+    // files are found that way). A name with no match resolves as written.
+    std::optional<std::filesystem::path> resolve_file(std::string_view host_path) const;
+
+    // $XDG_DATA_HOME/dircomp, else ~/.local/share/dircomp.
+    static std::filesystem::path default_work_dir();
+
+private:
+    std::filesystem::path work_dir_;
+    std::map<char, std::filesystem::path> drives_;
+};
+
+// The file in `dir` named `name` whatever the letter case (ASCII), preferring an
+// exact match; nullopt when there is none.
+std::optional<std::filesystem::path> find_case_insensitive(const std::filesystem::path& dir,
+                                                           std::string_view name);
+
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace host

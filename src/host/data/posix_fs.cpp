@@ -1,0 +1,240 @@
+// The POSIX (Linux) side of the host: reading directories, examining entries,
+// renaming over files and flushing them to the disk.
+#include "posix_fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace host::os {
+
+namespace fs = std::filesystem;
+
+std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// getdents64's record, as the kernel lays it out.
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];  // the name runs on to its terminating zero
+};
+
+// Local time conversion is the costly part of formatting a stamp; within one
+// quarter hour the offset from UTC cannot change (every zone's offsets and
+// transitions fall on quarter hours), so one conversion serves a whole bucket.
+struct LocalTimeCache {
+    std::int64_t bucket = INT64_MIN;
+    struct tm base {};
+    bool linear = false;
+
+    void format(std::int64_t t, char date[10], char timebuf[8]) {
+        std::int64_t b = t >= 0 ? t / 900 : (t - 899) / 900;
+        struct tm tmv {};
+        if (b != bucket) {
+            bucket = b;
+            time_t start = static_cast<time_t>(b * 900);
+            time_t end = start + 899;
+            struct tm e {};
+            localtime_r(&start, &base);
+            localtime_r(&end, &e);
+            int s0 = base.tm_hour * 3600 + base.tm_min * 60 + base.tm_sec;
+            int s1 = e.tm_hour * 3600 + e.tm_min * 60 + e.tm_sec;
+            linear = e.tm_yday == base.tm_yday && s1 - s0 == 899;
+        }
+        if (linear) {
+            tmv = base;
+            int add = static_cast<int>(t - bucket * 900);
+            int secs = tmv.tm_hour * 3600 + tmv.tm_min * 60 + tmv.tm_sec + add;
+            tmv.tm_hour = secs / 3600;
+            tmv.tm_min = secs / 60 % 60;
+            tmv.tm_sec = secs % 60;
+        } else {
+            time_t tt = static_cast<time_t>(t);
+            localtime_r(&tt, &tmv);
+        }
+        put(tmv, date, timebuf);
+    }
+
+    static void two(char* p, int v) {
+        p[0] = static_cast<char>('0' + v / 10 % 10);
+        p[1] = static_cast<char>('0' + v % 10);
+    }
+    static void put(const struct tm& t, char date[10], char timebuf[8]) {
+        int y = t.tm_year + 1900;
+        if (y < 0) y = 0;
+        if (y > 9999) y = 9999;
+        date[0] = static_cast<char>('0' + y / 1000);
+        date[1] = static_cast<char>('0' + y / 100 % 10);
+        date[2] = static_cast<char>('0' + y / 10 % 10);
+        date[3] = static_cast<char>('0' + y % 10);
+        date[4] = '-';
+        two(date + 5, t.tm_mon + 1);
+        date[7] = '-';
+        two(date + 8, t.tm_mday);
+        two(timebuf, t.tm_hour);
+        timebuf[2] = ':';
+        two(timebuf + 3, t.tm_min);
+        timebuf[5] = ':';
+        two(timebuf + 6, t.tm_sec);
+    }
+};
+
+void examine(int dirfd, EntryInfo& e, LocalTimeCache& cache) {
+    struct statx sx {};
+    const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+    bool followed = ::statx(dirfd, e.name.c_str(), AT_NO_AUTOMOUNT, mask, &sx) == 0;
+    if (!followed) {
+        if (::statx(dirfd, e.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0)
+            return;  // cannot be examined: stays Unknown
+    }
+    const mode_t m = sx.stx_mode;
+    if (!followed) {
+        e.kind = S_ISLNK(m) ? EntryKind::DanglingLink : EntryKind::Special;
+        e.is_link = S_ISLNK(m);
+    } else if (S_ISDIR(m)) {
+        e.kind = EntryKind::Directory;
+    } else if (S_ISREG(m)) {
+        e.kind = EntryKind::File;
+    } else {
+        e.kind = EntryKind::Special;
+    }
+    e.size = e.kind == EntryKind::Directory ? 0 : sx.stx_size;
+    e.read_only = (m & S_IWUSR) == 0;
+    e.has_time = true;
+    cache.format(sx.stx_mtime.tv_sec, e.date, e.time);
+}
+
+}  // namespace
+
+void format_local(std::int64_t seconds, char date[10], char time[8]) {
+    LocalTimeCache c;
+    c.format(seconds, date, time);
+}
+
+bool is_readable_directory(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0) return false;
+    alignas(8) char buf[4096];
+    long n = ::syscall(SYS_getdents64, fd.fd, buf, sizeof buf);
+    return n >= 0;
+}
+
+Result<std::vector<EntryInfo>> read_directory(const fs::path& dir,
+                                              const std::function<bool(std::string_view)>& keep,
+                                              const std::function<void(std::size_t)>& progress) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
+    std::vector<EntryInfo> out;
+    std::vector<char> buf(1 << 18);
+    std::size_t last_report = 0;
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd.fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
+        }
+        if (n == 0) break;
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<LinuxDirent64*>(buf.data() + off);
+            off += d->d_reclen;
+            std::string_view name(d->d_name);
+            if (name == "." || name == "..") continue;
+            if (keep && !keep(name)) continue;
+            out.emplace_back().name.assign(name);
+        }
+        if (progress && out.size() - last_report >= 4096) {
+            last_report = out.size();
+            progress(out.size());
+        }
+    }
+    return out;
+}
+
+int stat_threads_for(std::size_t n) {
+    if (n < 2048) return 1;
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::min<unsigned>(hw, 8));
+}
+
+void stat_entries(const fs::path& dir, std::vector<EntryInfo>& entries, int threads,
+                  const std::function<void(std::size_t)>& progress) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0) return;
+    constexpr std::size_t chunk = 512;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    auto work = [&] {
+        LocalTimeCache cache;
+        for (;;) {
+            std::size_t b = next.fetch_add(chunk);
+            if (b >= entries.size()) return;
+            std::size_t e = std::min(entries.size(), b + chunk);
+            for (std::size_t i = b; i < e; ++i) examine(fd.fd, entries[i], cache);
+            done.fetch_add(e - b, std::memory_order_relaxed);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+    // The calling thread works too, and reports progress between its chunks.
+    LocalTimeCache cache;
+    std::size_t last = 0;
+    for (;;) {
+        std::size_t b = next.fetch_add(chunk);
+        if (b >= entries.size()) break;
+        std::size_t e = std::min(entries.size(), b + chunk);
+        for (std::size_t i = b; i < e; ++i) examine(fd.fd, entries[i], cache);
+        std::size_t d = done.fetch_add(e - b, std::memory_order_relaxed) + (e - b);
+        if (progress && d - last >= 8192) {
+            last = d;
+            progress(d);
+        }
+    }
+    for (auto& t : pool) t.join();
+}
+
+Status rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return Error{"Cannot put " + to.string() + " in place", std::strerror(errno)};
+    return {};
+}
+
+void sync_file(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd >= 0) ::fsync(fd.fd);
+}
+
+void sync_dir(const fs::path& dir) {
+    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd >= 0) ::fsync(fd.fd);
+}
+
+void sync_file_and_dir(const fs::path& file) {
+    sync_file(file);
+    sync_dir(file.parent_path());
+}
+
+}  // namespace host::os

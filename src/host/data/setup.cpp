@@ -1,0 +1,28 @@
+// Working directory set-up.
+#include "setup.h"
+
+#include "table.h"
+
+#include <system_error>
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+Status setup_work_dir(const HostPaths& paths) {
+    const auto& dir = paths.work_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir))
+        return Error{"Cannot use the working directory " + dir.string(),
+                     ec ? ec.message() : "it is not a directory"};
+    if (!find_case_insensitive(dir, "DIRCOMP.DB")) {
+        if (auto s = write_table(dir / "DIRCOMP.DB", dircomp_layout(),
+                                 {{std::monostate{}, std::monostate{}}});
+            !s)
+            return s;
+    }
+    return {};
+}
+
+}  // namespace host

@@ -1,0 +1,422 @@
+// Table files: opening, reading in table order, in-place changes, and atomic
+// replacement through TableBuilder.
+#include "table.h"
+
+#include "paths.h"
+#include "posix_fs.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cctype>
+#include <string>
+#include <system_error>
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+std::string declared_type(const Field& f) {
+    switch (f.type) {
+        case FieldType::Alpha: return "VARCHAR(" + std::to_string(f.width > 0 ? f.width : 255) + ")";
+        case FieldType::Number: return "DOUBLE";
+        case FieldType::Integer: return "INTEGER";
+    }
+    return "VARCHAR(255)";
+}
+
+Field field_from_declared(std::string name, std::string_view decl) {
+    std::string up;
+    for (char c : decl) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Field f{std::move(name), FieldType::Alpha, 255};
+    if (up.find("INT") != std::string::npos) {
+        f.type = FieldType::Integer;
+        f.width = 0;
+    } else if (up.find("CHAR") != std::string::npos || up.find("TEXT") != std::string::npos ||
+               up.find("CLOB") != std::string::npos) {
+        auto open = up.find('(');
+        if (open != std::string::npos) {
+            int w = std::atoi(up.c_str() + open + 1);
+            if (w > 0) f.width = w;
+        }
+    } else if (up.find("REAL") != std::string::npos || up.find("DOUB") != std::string::npos ||
+               up.find("FLOA") != std::string::npos || up.find("NUM") != std::string::npos ||
+               up.find("DEC") != std::string::npos) {
+        f.type = FieldType::Number;
+        f.width = 0;
+    }
+    return f;
+}
+
+const Layout& file_list_layout() {
+    static const Layout l = {{"Name", FieldType::Alpha, 20},
+                             {"Size", FieldType::Number, 0},
+                             {"Attributes", FieldType::Alpha, 10},
+                             {"Date", FieldType::Alpha, 10},
+                             {"Time", FieldType::Alpha, 10}};
+    return l;
+}
+
+const Layout& dircomp_layout() {
+    static const Layout l = {{"Directory_one", FieldType::Alpha, 80},
+                             {"Directory_two", FieldType::Alpha, 80}};
+    return l;
+}
+
+Status bind_row(sql::Stmt& st, const Row& row, int first) {
+    for (size_t i = 0; i < row.size(); ++i) {
+        int p = first + static_cast<int>(i);
+        Status s;
+        if (auto* d = std::get_if<double>(&row[i]))
+            s = st.bind_double(p, *d);
+        else if (auto* t = std::get_if<std::string>(&row[i]))
+            s = st.bind_text(p, *t);
+        else
+            s = st.bind_null(p);
+        if (!s) return s;
+    }
+    return {};
+}
+
+Row read_row(const sql::Stmt& st, int n) {
+    Row r;
+    r.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        switch (st.column_type(i)) {
+            case SQLITE_NULL: r.emplace_back(std::monostate{}); break;
+            case SQLITE_INTEGER:
+            case SQLITE_FLOAT: r.emplace_back(st.column_double(i)); break;
+            default: r.emplace_back(st.column_text(i)); break;
+        }
+    }
+    return r;
+}
+
+std::string table_sql_name(const fs::path& file) {
+    auto stem = file.stem().string();
+    return stem.empty() ? std::string("table") : stem;
+}
+
+fs::path temp_path_beside(const fs::path& file) {
+    static std::atomic<unsigned> counter{0};
+    auto name = "." + file.filename().string() + ".tmp-" + std::to_string(os::process_id()) + "-" +
+                std::to_string(counter++);
+    return file.parent_path() / name;
+}
+
+void sync_file_and_dir(const fs::path& file) { os::sync_file_and_dir(file); }
+
+namespace {
+
+std::string select_list(const Layout& l) {
+    std::string s;
+    for (size_t i = 0; i < l.size(); ++i) s += (i ? "," : "") + sql::quote_ident(l[i].name);
+    return s;
+}
+
+}  // namespace
+
+Result<Table> Table::open(const fs::path& file, bool writable) {
+    const std::string what = "Cannot open the table " + file.string();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return Error{what, "there is no such table"};
+    if (fs::is_directory(file, ec)) return Error{what, "it is a directory, not a table"};
+    auto db = sql::Db::open(file, writable ? sql::Db::Mode::ReadWrite : sql::Db::Mode::ReadOnly);
+    if (!db) return Error{what, db.error().why};
+    Table t;
+    t.db_ = std::move(db.value());
+    t.file_ = file;
+    auto st = t.db_.prepare(
+        "SELECT name FROM sqlite_schema WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE "
+        "'\\'");
+    if (!st) return Error{what, "the file is not a table (" + st.error().why + ")"};
+    std::vector<std::string> names;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return Error{what, "the file is not a table (" + r.error().why + ")"};
+        if (!r.value()) break;
+        names.push_back(st->column_text(0));
+    }
+    if (names.size() != 1)
+        return Error{what, "the file holds " + std::to_string(names.size()) +
+                               " tables; a table file holds exactly one"};
+    t.sql_name_ = names[0];
+    auto info = t.db_.prepare("SELECT name, type, pk FROM pragma_table_info(?)");
+    if (!info) return Error{what, info.error().why};
+    info->bind_text(1, t.sql_name_);
+    int pk_count = 0;
+    std::string pk_name;
+    for (;;) {
+        auto r = info->step();
+        if (!r) return Error{what, r.error().why};
+        if (!r.value()) break;
+        t.layout_.push_back(field_from_declared(info->column_text(0), info->column_text_view(1)));
+        if (info->column_int(2) > 0) {
+            ++pk_count;
+            pk_name = info->column_text(0);
+        }
+    }
+    if (pk_count == 1) t.key_ = pk_name;
+    return t;
+}
+
+int Table::field_index(std::string_view name) const {
+    for (size_t i = 0; i < layout_.size(); ++i)
+        if (iequals(layout_[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+Result<std::int64_t> Table::count() {
+    auto st = db_.prepare("SELECT count(*) FROM " + sql::quote_ident(sql_name_));
+    if (!st) return st.error();
+    auto r = st->step();
+    if (!r) return r.error();
+    return st->column_int(0);
+}
+
+Result<std::vector<Row>> Table::rows(std::int64_t offset, std::int64_t limit) {
+    std::vector<Row> out;
+    auto st = db_.prepare("SELECT " + select_list(layout_) + " FROM " +
+                          sql::quote_ident(sql_name_) + " LIMIT ? OFFSET ?");
+    if (!st) return st.error();
+    st->bind_int(1, limit);
+    st->bind_int(2, offset);
+    const int n = static_cast<int>(layout_.size());
+    for (;;) {
+        auto r = st->step();
+        if (!r) return r.error();
+        if (!r.value()) break;
+        out.push_back(read_row(*st, n));
+    }
+    return out;
+}
+
+Status Table::for_each(const std::function<bool(const Row&)>& f) {
+    auto st = db_.prepare("SELECT " + select_list(layout_) + " FROM " + sql::quote_ident(sql_name_));
+    if (!st) return st.error();
+    const int n = static_cast<int>(layout_.size());
+    for (;;) {
+        auto r = st->step();
+        if (!r) return r.status();
+        if (!r.value()) return {};
+        if (!f(read_row(*st, n))) return {};
+    }
+}
+
+Status Table::append(const std::vector<Row>& rows) {
+    std::string ph;
+    for (size_t i = 0; i < layout_.size(); ++i) ph += i ? ",?" : "?";
+    if (auto s = db_.exec("BEGIN IMMEDIATE"); !s) return s;
+    auto st = db_.prepare("INSERT INTO " + sql::quote_ident(sql_name_) + " (" +
+                          select_list(layout_) + ") VALUES (" + ph + ")");
+    if (!st) {
+        db_.exec("ROLLBACK");
+        return st.error();
+    }
+    for (const auto& row : rows) {
+        if (row.size() != layout_.size()) {
+            db_.exec("ROLLBACK");
+            return Error{"Cannot add a record to " + file_.string(),
+                         "the record has " + std::to_string(row.size()) + " fields, the table " +
+                             std::to_string(layout_.size())};
+        }
+        Status s = bind_row(*st, row);
+        if (s) s = st->run();
+        if (s) s = st->reset();
+        if (!s) {
+            db_.exec("ROLLBACK");
+            return s;
+        }
+    }
+    return db_.exec("COMMIT");
+}
+
+Result<std::string> Table::row_locator(std::int64_t index, std::vector<Value>& keyvals) {
+    const std::string col = key_ ? sql::quote_ident(*key_) : std::string("rowid");
+    auto st = db_.prepare("SELECT " + col + " FROM " + sql::quote_ident(sql_name_) +
+                          " LIMIT 1 OFFSET ?");
+    if (!st) return st.error();
+    st->bind_int(1, index);
+    auto r = st->step();
+    if (!r) return r.error();
+    if (!r.value())
+        return Error{"Cannot change record " + std::to_string(index + 1) + " of " + file_.string(),
+                     "the table has no such record"};
+    keyvals = read_row(*st, 1);
+    if (!key_) keyvals[0] = static_cast<double>(st->column_int(0));
+    return col;
+}
+
+Status Table::update_row(std::int64_t index, const Row& row) {
+    if (row.size() != layout_.size())
+        return Error{"Cannot change a record of " + file_.string(), "wrong number of fields"};
+    std::vector<Value> keyvals;
+    auto col = row_locator(index, keyvals);
+    if (!col) return col.status();
+    std::string set;
+    for (size_t i = 0; i < layout_.size(); ++i)
+        set += (i ? "," : "") + sql::quote_ident(layout_[i].name) + "=?";
+    auto st = db_.prepare("UPDATE " + sql::quote_ident(sql_name_) + " SET " + set + " WHERE " +
+                          col.value() + "=?");
+    if (!st) return st.error();
+    if (auto s = bind_row(*st, row); !s) return s;
+    if (!key_)
+        st->bind_int(static_cast<int>(row.size()) + 1,
+                     static_cast<std::int64_t>(std::get<double>(keyvals[0])));
+    else if (auto s = bind_row(*st, keyvals, static_cast<int>(row.size()) + 1); !s)
+        return s;
+    return st->run();
+}
+
+Status Table::delete_row(std::int64_t index) {
+    std::vector<Value> keyvals;
+    auto col = row_locator(index, keyvals);
+    if (!col) return col.status();
+    auto st = db_.prepare("DELETE FROM " + sql::quote_ident(sql_name_) + " WHERE " + col.value() +
+                          "=?");
+    if (!st) return st.error();
+    if (!key_)
+        st->bind_int(1, static_cast<std::int64_t>(std::get<double>(keyvals[0])));
+    else if (auto s = bind_row(*st, keyvals); !s)
+        return s;
+    return st->run();
+}
+
+Status Table::delete_all() { return db_.exec("DELETE FROM " + sql::quote_ident(sql_name_)); }
+
+// ---------------------------------------------------------------------------
+
+Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& layout,
+                                          std::optional<std::string> key) {
+    const std::string what = "Cannot write the table " + file.string();
+    if (layout.empty()) return Error{what, "a table needs at least one field"};
+    int key_index = -1;
+    if (key) {
+        for (size_t i = 0; i < layout.size(); ++i)
+            if (iequals(layout[i].name, *key)) key_index = static_cast<int>(i);
+        if (key_index < 0) return Error{what, "the table has no field " + *key};
+    }
+    std::error_code ec;
+    if (!fs::is_directory(file.parent_path(), ec))
+        return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
+    TableBuilder b;
+    b.final_ = file;
+    b.temp_ = temp_path_beside(file);
+    b.sql_name_ = table_sql_name(file);
+    auto db = sql::Db::open(b.temp_, sql::Db::Mode::Create);
+    if (!db) {
+        fs::remove(b.temp_, ec);
+        return Error{what, db.error().why};
+    }
+    b.db_ = std::move(db.value());
+    std::string cols;
+    for (const auto& f : layout)
+        cols += (cols.empty() ? "" : ", ") + sql::quote_ident(f.name) + " " + declared_type(f);
+    std::string ddl = "CREATE TABLE " + sql::quote_ident(b.sql_name_) + " (" + cols;
+    if (key_index >= 0) ddl += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
+    ddl += ")";
+    if (key_index >= 0) ddl += " WITHOUT ROWID";
+    Status s = b.db_.exec(
+        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
+        "PRAGMA page_size=8192; PRAGMA cache_size=-65536; BEGIN");
+    if (s) s = b.db_.exec(ddl);
+    if (!s) {
+        b.discard();
+        return Error{what, s.error().why};
+    }
+    std::string ph;
+    std::string names;
+    for (size_t i = 0; i < layout.size(); ++i) {
+        ph += i ? ",?" : "?";
+        names += (i ? "," : "") + sql::quote_ident(layout[i].name);
+    }
+    auto ins = b.db_.prepare("INSERT INTO " + sql::quote_ident(b.sql_name_) + " (" + names +
+                             ") VALUES (" + ph + ")");
+    if (!ins) {
+        b.discard();
+        return Error{what, ins.error().why};
+    }
+    b.insert_ = std::move(ins.value());
+    return b;
+}
+
+TableBuilder::TableBuilder(TableBuilder&& o) noexcept
+    : db_(std::move(o.db_)),
+      insert_(std::move(o.insert_)),
+      final_(std::move(o.final_)),
+      temp_(std::move(o.temp_)),
+      sql_name_(std::move(o.sql_name_)),
+      done_(o.done_) {
+    o.done_ = true;
+}
+
+TableBuilder& TableBuilder::operator=(TableBuilder&& o) noexcept {
+    if (this != &o) {
+        discard();
+        db_ = std::move(o.db_);
+        insert_ = std::move(o.insert_);
+        final_ = std::move(o.final_);
+        temp_ = std::move(o.temp_);
+        sql_name_ = std::move(o.sql_name_);
+        done_ = o.done_;
+        o.done_ = true;
+    }
+    return *this;
+}
+
+TableBuilder::~TableBuilder() { discard(); }
+
+void TableBuilder::discard() {
+    if (done_) return;
+    done_ = true;
+    insert_ = sql::Stmt();
+    db_ = sql::Db();
+    std::error_code ec;
+    fs::remove(temp_, ec);
+}
+
+Status TableBuilder::add(const Row& row) {
+    Status s = bind_row(insert_, row);
+    if (s) s = insert_.run();
+    if (s) s = insert_.reset();
+    if (!s) return Error{"Cannot write the table " + final_.string(), s.error().why};
+    return {};
+}
+
+Status TableBuilder::commit() {
+    const std::string what = "Cannot write the table " + final_.string();
+    if (done_) return Error{what, "the table was already written"};
+    insert_ = sql::Stmt();
+    Status s = db_.exec("COMMIT");
+    if (!s) {
+        discard();
+        return Error{what, s.error().why};
+    }
+    db_ = sql::Db();
+    os::sync_file(temp_);
+    // A journal left by a crash during an in-place change belongs to the old
+    // file; let SQLite roll it back there before the new file takes the name.
+    std::error_code ec;
+    if (fs::exists(final_.string() + "-journal", ec)) {
+        auto old = sql::Db::open(final_, sql::Db::Mode::ReadWrite);
+        if (old) old->exec("SELECT count(*) FROM sqlite_schema");
+    }
+    if (auto r = os::rename_over(temp_, final_); !r) {
+        discard();
+        return Error{what, r.error().why};
+    }
+    os::sync_dir(final_.parent_path());
+    done_ = true;
+    return {};
+}
+
+Status write_table(const fs::path& file, const Layout& layout, const std::vector<Row>& rows,
+                   std::optional<std::string> key) {
+    auto b = TableBuilder::create(file, layout, std::move(key));
+    if (!b) return b.status();
+    for (const auto& r : rows)
+        if (auto s = b->add(r); !s) return s;
+    return b->commit();
+}
+
+}  // namespace host

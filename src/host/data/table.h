@@ -1,0 +1,141 @@
+// The host's tables: one SQLite 3 file per table, holding exactly one table.
+// Field types and widths live in the declared column types (VARCHAR(n) for
+// alphanumeric, DOUBLE for number, INTEGER for whole numbers), so text keeps
+// text affinity and any SQLite tool reads the layout back.
+#pragma once
+
+#include "result.h"
+#include "sqlite_db.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace host {
+
+enum class FieldType { Alpha, Number, Integer };
+
+struct Field {
+    std::string name;
+    FieldType type = FieldType::Alpha;
+    int width = 0;  // characters, for Alpha; 0 otherwise
+
+    bool operator==(const Field&) const = default;
+};
+
+using Layout = std::vector<Field>;
+
+// A field's value: blank, a number, or a text (bytes kept exactly as given).
+using Value = std::variant<std::monostate, double, std::string>;
+using Row = std::vector<Value>;
+
+inline bool is_blank(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+std::string declared_type(const Field& f);
+// The host field a declared column type stands for; Alpha 255 for an unknown type.
+Field field_from_declared(std::string name, std::string_view declared);
+
+// The layout of FILES1.DB, FILES2.DB, FILE0.DB and the script's tables.
+const Layout& file_list_layout();
+// The layout of DIRCOMP.DB.
+const Layout& dircomp_layout();
+
+// Binds a row's values to parameters first..first+n-1 of an INSERT.
+Status bind_row(sql::Stmt& st, const Row& row, int first = 1);
+// Reads columns 0..n-1 of the current row.
+Row read_row(const sql::Stmt& st, int n);
+
+class Table {
+public:
+    // Opens an existing table file. Fails, naming the file, when it is missing,
+    // is not an SQLite database, or does not hold exactly one table.
+    static Result<Table> open(const std::filesystem::path& file, bool writable = false);
+
+    const std::filesystem::path& file() const { return file_; }
+    const std::string& sql_name() const { return sql_name_; }
+    const Layout& layout() const { return layout_; }
+    // The field the table is keyed on, when it has a primary key.
+    const std::optional<std::string>& key() const { return key_; }
+    // Index of the field named `name` whatever the letter case, or -1.
+    int field_index(std::string_view name) const;
+
+    Result<std::int64_t> count();
+    // Rows in table order (key order for a keyed table), from `offset`, at most
+    // `limit` of them (all with -1).
+    Result<std::vector<Row>> rows(std::int64_t offset = 0, std::int64_t limit = -1);
+    // Calls f for every row in table order until it returns false.
+    Status for_each(const std::function<bool(const Row&)>& f);
+
+    Status append(const std::vector<Row>& rows);
+    // Replaces the row at position `index` (table order).
+    Status update_row(std::int64_t index, const Row& row);
+    Status delete_row(std::int64_t index);
+    Status delete_all();
+
+    sql::Db& db() { return db_; }
+
+private:
+    Result<std::string> row_locator(std::int64_t index, std::vector<Value>& keyvals);
+
+    sql::Db db_;
+    std::filesystem::path file_;
+    std::string sql_name_;
+    Layout layout_;
+    std::optional<std::string> key_;
+};
+
+// Builds a new table in a temporary file beside its final path; commit() puts it
+// in place with one rename, so a reader sees the old table or the new one and a
+// crash leaves the old one intact. Without commit() the temporary file is removed.
+class TableBuilder {
+public:
+    // With `key`, the table is keyed (stored WITHOUT ROWID in key order) on that
+    // field, which must be one of the layout's.
+    static Result<TableBuilder> create(const std::filesystem::path& file, const Layout& layout,
+                                       std::optional<std::string> key = std::nullopt);
+    TableBuilder(TableBuilder&&) noexcept;
+    TableBuilder& operator=(TableBuilder&&) noexcept;
+    ~TableBuilder();
+
+    Status add(const Row& row);
+    // The prepared INSERT, for callers that bind values themselves (bulk loads).
+    sql::Stmt& insert() { return insert_; }
+    // The database of the new table, named sql_name() in it.
+    sql::Db& db() { return db_; }
+    const std::string& sql_name() const { return sql_name_; }
+    const std::filesystem::path& temp_file() const { return temp_; }
+
+    Status commit();
+
+private:
+    TableBuilder() = default;
+    void discard();
+
+    sql::Db db_;
+    sql::Stmt insert_;
+    std::filesystem::path final_;
+    std::filesystem::path temp_;
+    std::string sql_name_;
+    bool done_ = false;
+};
+
+// Writes a whole table at once (replacing any table at `file`).
+Status write_table(const std::filesystem::path& file, const Layout& layout,
+                   const std::vector<Row>& rows, std::optional<std::string> key = std::nullopt);
+
+// The SQL name used for the table inside a table file: the file name without
+// its extension.
+std::string table_sql_name(const std::filesystem::path& file);
+
+// A temporary file name beside `file`, unique within this process and host.
+std::filesystem::path temp_path_beside(const std::filesystem::path& file);
+
+// Flushes a file, and then its directory, to the disk.
+void sync_file_and_dir(const std::filesystem::path& file);
+
+}  // namespace host

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The executable's help, version, and working directory set-up.
+set -u
+exe=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$exe" --help | grep -q "Usage: dircomp" || fail "--help"
+"$exe" --version | grep -q "^dircomp [0-9]" || fail "--version"
+"$exe" --frobnicate 2>/dev/null; [ $? -eq 2 ] || fail "an unknown option exits 2"
+
+# The working directory is created on first use, with DIRCOMP.DB.
+"$exe" --work "$tmp/w" qbe 2>/dev/null
+[ -f "$tmp/w/DIRCOMP.DB" ] || fail "DIRCOMP.DB created"
+
+# A working directory that cannot be made: one line naming it, exit 2.
+touch "$tmp/file"
+out=$("$exe" --work "$tmp/file/w" compare a b 2>&1 >/dev/null); rc=$?
+[ $rc -eq 2 ] || fail "exit 2 for an unusable working directory, got $rc"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "one line: $out"
+printf '%s' "$out" | grep -q "$tmp/file/w" || fail "the line names the directory: $out"
+echo "executable: all passed"

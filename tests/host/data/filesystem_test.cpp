@@ -1,0 +1,167 @@
+// findfirst and enumfilelist on small directories built for each case.
+#include "host/data/filesystem.h"
+#include "host/data/table.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace host;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Listed {
+    double size;
+    std::string attributes, date, time;
+};
+
+std::map<std::string, Listed> listing(const fs::path& table) {
+    std::map<std::string, Listed> out;
+    auto t = Table::open(table);
+    EXPECT_TRUE(t) << t.error().text();
+    if (!t) return out;
+    for (auto& r : t->rows().value()) {
+        auto text = [](const Value& v) { return is_blank(v) ? std::string() : std::get<std::string>(v); };
+        out[std::get<std::string>(r[0])] = {is_blank(r[1]) ? -1 : std::get<double>(r[1]), text(r[2]),
+                                            text(r[3]), text(r[4])};
+    }
+    return out;
+}
+
+class FilesystemTest : public ::testing::Test {
+protected:
+    TempDir work, data;
+    HostPaths paths{work.path(), {{'c', data.path()}}};
+    Filesystem fs_{paths};
+};
+
+}  // namespace
+
+TEST_F(FilesystemTest, FindfirstTellsWhichDirectoriesExist) {
+    fs::create_directories(data / "full");
+    write_file(data / "full" / "a.txt", "x");
+    fs::create_directories(data / "empty");
+    write_file(data / "plain.txt", "x");
+    struct Case {
+        std::string pattern;
+        bool found;
+    } cases[] = {
+        {"c:\\full\\*.*", true},
+        {"c:\\empty\\*.*", true},              // its "." entry counts
+        {"c:\\full\\\\*.*", true},             // trailing separator: two in a row
+        {(data / "full").string() + "\\*.*", true},
+        {"c:\\missing\\*.*", false},
+        {"c:\\plain.txt\\*.*", false},
+        {"q:\\full\\*.*", false},              // unmapped drive
+        {"\\*.*", true},                       // empty directory part: the root
+        {"c:\\full\\*.txt", true},
+        {"c:\\full\\*.doc", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs_.findfirst(c.pattern), c.found) << c.pattern;
+}
+
+TEST_F(FilesystemTest, FindfirstIsFalseForAnUnreadableDirectory) {
+    if (testing_support::running_as_root()) GTEST_SKIP() << "as root every directory is readable";
+    fs::create_directories(data / "locked");
+    fs::permissions(data / "locked", fs::perms::none);
+    EXPECT_FALSE(fs_.findfirst("c:\\locked\\*.*"));
+}
+
+TEST_F(FilesystemTest, ListsEveryEntryWithItsFields) {
+    write_file(data / "d1" / "hello.txt", "12345");
+    fs::create_directories(data / "d1" / "sub");
+    write_file(data / "d1" / ".hidden", "");
+    ::chmod((data / "d1" / "hello.txt").c_str(), 0444);
+    struct timespec ts[2] = {{0, UTIME_OMIT}, {1700000000, 0}};  // 2023-11-14 22:13:20 UTC
+    ::utimensat(AT_FDCWD, (data / "d1" / "hello.txt").c_str(), ts, 0);
+    ASSERT_TRUE(fs_.enumfilelist("c:\\d1\\*.*", ":work:files1.db"));
+    auto l = listing(work / "files1.db");
+    ASSERT_EQ(l.size(), 3u);  // no "." or ".."
+    EXPECT_EQ(l["hello.txt"].size, 5);
+    EXPECT_EQ(l["hello.txt"].attributes, "r");
+    EXPECT_EQ(l["hello.txt"].date, "2023-11-14");  // tests run with TZ=UTC
+    EXPECT_EQ(l["hello.txt"].time, "22:13:20");
+    EXPECT_EQ(l["sub"].attributes, "d");
+    EXPECT_EQ(l["sub"].size, 0);
+    EXPECT_EQ(l[".hidden"].attributes, "h");
+    // Keyed on Name, in byte order.
+    auto t = Table::open(work / "files1.db");
+    EXPECT_EQ(t->key(), "Name");
+}
+
+TEST_F(FilesystemTest, NamesComeBackExactly) {
+    const std::vector<std::string> names = {
+        "a|b", "quote\"d", "it's", "new\nline", "100%", "under_score", "0012", "1e5",
+        std::string("bad\xff\xfe utf8"), "a name much longer than twenty characters.txt",
+        "Case", "case"};
+    for (const auto& n : names) write_file(data / "odd" / n, "x");
+    ASSERT_TRUE(fs_.enumfilelist("c:\\odd\\*.*", ":work:files2.db"));
+    auto l = listing(work / "files2.db");
+    ASSERT_EQ(l.size(), names.size());
+    for (const auto& n : names) EXPECT_EQ(l.count(n), 1u) << n;
+}
+
+TEST_F(FilesystemTest, LinksAndEntriesThatCannotBeExamined) {
+    fs::create_directories(data / "l" / "real");
+    fs::create_symlink(data / "l" / "real", data / "l" / "to_dir");
+    fs::create_symlink(data / "l" / "nowhere", data / "l" / "dangling");
+    ASSERT_TRUE(fs_.enumfilelist("c:\\l\\*.*", ":work:files1.db"));
+    auto l = listing(work / "files1.db");
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l["to_dir"].attributes.find('d'), 0u);   // a link to a directory is a directory
+    EXPECT_EQ(l["dangling"].attributes.find('d'), std::string::npos);
+    EXPECT_NE(l["dangling"].attributes.find('l'), std::string::npos);
+}
+
+TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightIsStillListed) {
+    if (testing_support::running_as_root()) GTEST_SKIP() << "as root every entry can be examined";
+    write_file(data / "ns" / "f", "x");
+    fs::permissions(data / "ns", fs::perms::owner_read);  // names readable, entries not
+    ASSERT_TRUE(fs_.enumfilelist("c:\\ns\\*.*", ":work:files1.db"));
+    fs::permissions(data / "ns", fs::perms::owner_all);
+    auto l = listing(work / "files1.db");
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l.begin()->first, "f");
+    EXPECT_EQ(l.begin()->second.attributes.find('d'), std::string::npos);
+}
+
+TEST_F(FilesystemTest, AMissingDirectoryFailsAndLeavesAnEmptyListing) {
+    write_file(data / "d" / "x", "x");
+    ASSERT_TRUE(fs_.enumfilelist("c:\\d\\*.*", ":work:files1.db"));
+    for (const char* pattern : {"c:\\gone\\*.*", "c:\\d\\x\\*.*", "q:\\d\\*.*"}) {
+        Status s = fs_.enumfilelist(pattern, ":work:files1.db");
+        EXPECT_FALSE(s) << pattern;
+        EXPECT_TRUE(listing(work / "files1.db").empty()) << pattern;
+    }
+    // A table on an unmapped drive is not written at all.
+    EXPECT_FALSE(fs_.enumfilelist("c:\\d\\*.*", "q:\\files1.db"));
+    std::vector<fs::path> left(fs::directory_iterator(work.path()), {});
+    EXPECT_EQ(left.size(), 1u);  // files1.db only: no temporary file left behind
+}
+
+TEST_F(FilesystemTest, ListsALargeDirectoryOnSeveralThreads) {
+    for (int i = 0; i < 5000; ++i) write_file(data / "big" / ("f" + std::to_string(i)), "abc");
+    ASSERT_TRUE(fs_.enumfilelist("c:\\big\\*.*", ":work:files1.db"));
+    auto l = listing(work / "files1.db");
+    ASSERT_EQ(l.size(), 5000u);
+    for (auto& [n, e] : l) ASSERT_EQ(e.size, 3) << n;
+}
+
+TEST(Wildcards, MatchTheWholeName) {
+    EXPECT_TRUE(wildcard_match("*.*", "noext"));
+    EXPECT_TRUE(wildcard_match("*.TXT", "a.txt"));
+    EXPECT_TRUE(wildcard_match("a?c", "abc"));
+    EXPECT_FALSE(wildcard_match("a?c", "abbc"));
+    EXPECT_FALSE(wildcard_match("*.txt", "a.txt.bak"));
+    EXPECT_EQ(split_pattern("c:\\d\\\\*.*").directory, "c:\\d\\\\");
+    EXPECT_EQ(split_pattern("\\*.*").directory, "\\");
+}

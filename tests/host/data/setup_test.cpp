@@ -1,0 +1,42 @@
+// The working directory's set-up.
+#include "host/data/setup.h"
+#include "host/data/table.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace host;
+using testing_support::TempDir;
+
+TEST(Setup, CreatesTheDirectoryAndDircompDbWithOneEmptyRecord) {
+    TempDir d;
+    HostPaths p(d / "new" / "work");
+    ASSERT_TRUE(setup_work_dir(p));
+    auto t = Table::open(d / "new" / "work" / "DIRCOMP.DB");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->layout(), dircomp_layout());
+    auto rows = t->rows().value();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(is_blank(rows[0][0]));
+    EXPECT_TRUE(is_blank(rows[0][1]));
+}
+
+TEST(Setup, NeverOverwritesAnExistingDircompDb) {
+    TempDir d;
+    ASSERT_TRUE(write_table(d / "dircomp.db", dircomp_layout(),
+                            {{std::string("/one"), std::string("/two")}}));
+    ASSERT_TRUE(setup_work_dir(HostPaths(d.path())));
+    EXPECT_FALSE(std::filesystem::exists(d / "DIRCOMP.DB") &&
+                 !std::filesystem::equivalent(d / "DIRCOMP.DB", d / "dircomp.db"));
+    auto rows = Table::open(d / "dircomp.db")->rows().value();
+    EXPECT_EQ(std::get<std::string>(rows[0][0]), "/one");
+}
+
+TEST(Setup, FailsForAWorkingDirectoryThatCannotBeMade) {
+    TempDir d;
+    testing_support::write_file(d / "file", "x");
+    Status s = setup_work_dir(HostPaths(d / "file" / "work"));
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().text().find((d / "file" / "work").string()), std::string::npos);
+}

@@ -1,0 +1,133 @@
+// Table files: layout, text kept as text, atomic replacement, changes in place,
+// and files that are not tables.
+#include "host/data/table.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace host;
+using testing_support::TempDir;
+
+namespace {
+Row file_row(std::string name, double size) {
+    return {name, size, std::monostate{}, std::string("2024-01-02"), std::string("03:04:05")};
+}
+std::vector<std::string> names(Table& t) {
+    std::vector<std::string> out;
+    for (auto& r : t.rows().value()) out.push_back(std::get<std::string>(r[0]));
+    return out;
+}
+std::vector<std::string> names(Table&& t) { return names(t); }
+}  // namespace
+
+TEST(Table, WritesAndReadsBackTheLayoutAndRows) {
+    TempDir d;
+    ASSERT_TRUE(write_table(d / "T.DB", file_list_layout(), {file_row("b", 1), file_row("a", 2)}));
+    auto t = Table::open(d / "T.DB");
+    ASSERT_TRUE(t) << t.error().text();
+    EXPECT_EQ(t->layout(), file_list_layout());
+    EXPECT_EQ(names(*t), (std::vector<std::string>{"b", "a"}));  // table order: as written
+    auto rows = t->rows().value();
+    EXPECT_EQ(std::get<double>(rows[1][1]), 2.0);
+    EXPECT_TRUE(is_blank(rows[0][2]));
+    EXPECT_EQ(t->count().value(), 2);
+}
+
+TEST(Table, TextThatLooksLikeANumberStaysText) {
+    TempDir d;
+    ASSERT_TRUE(write_table(d / "T.DB", file_list_layout(),
+                            {file_row("0012", 1), file_row("1e5", 2), file_row("  7 ", 3)}));
+    auto t = Table::open(d / "T.DB");
+    EXPECT_EQ(names(*t), (std::vector<std::string>{"0012", "1e5", "  7 "}));
+    // Any SQLite reader sees text too.
+    sqlite3* db = nullptr;
+    sqlite3_open((d / "T.DB").c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT typeof(Name) FROM T", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "text");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+TEST(Table, ReplacingLeavesTheOldTableUntilCommit) {
+    TempDir d;
+    ASSERT_TRUE(write_table(d / "T.DB", file_list_layout(), {file_row("old", 1)}));
+    {
+        auto b = TableBuilder::create(d / "T.DB", file_list_layout());
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->add(file_row("new", 1)));
+        auto t = Table::open(d / "T.DB");
+        EXPECT_EQ(names(*t), std::vector<std::string>{"old"});
+        // Dropped without commit: the old table stays and no temporary file is left.
+    }
+    auto t = Table::open(d / "T.DB");
+    EXPECT_EQ(names(*t), std::vector<std::string>{"old"});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
+    ASSERT_TRUE(write_table(d / "T.DB", file_list_layout(), {file_row("new", 1)}));
+    EXPECT_EQ(names(Table::open(d / "T.DB").value()), std::vector<std::string>{"new"});
+}
+
+TEST(Table, AppendUpdateDelete) {
+    TempDir d;
+    ASSERT_TRUE(write_table(d / "D.DB", dircomp_layout(), {{std::monostate{}, std::monostate{}}}));
+    auto t = Table::open(d / "D.DB", true);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE(t->update_row(0, {std::string("/a"), std::string("/b")}));
+    ASSERT_TRUE(t->append({{std::string("/c"), std::monostate{}}}));
+    auto rows = t->rows().value();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(rows[0][1]), "/b");
+    ASSERT_TRUE(t->delete_row(0));
+    EXPECT_EQ(std::get<std::string>(t->rows().value()[0][0]), "/c");
+    EXPECT_FALSE(t->update_row(5, {std::monostate{}, std::monostate{}}));
+    ASSERT_TRUE(t->delete_all());
+    EXPECT_EQ(t->count().value(), 0);
+}
+
+TEST(Table, RowsReadsAWindow) {
+    TempDir d;
+    std::vector<Row> rows;
+    for (int i = 0; i < 50; ++i) rows.push_back(file_row("n" + std::to_string(100 + i), i));
+    ASSERT_TRUE(write_table(d / "T.DB", file_list_layout(), rows));
+    auto t = Table::open(d / "T.DB");
+    auto w = t->rows(10, 5).value();
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(std::get<std::string>(w[0][0]), "n110");
+}
+
+TEST(Table, FilesThatAreNotTablesAreRefusedByName) {
+    TempDir d;
+    testing_support::write_file(d / "junk.db", "this is not a database, just some words in a file");
+    auto t = Table::open(d / "junk.db");
+    ASSERT_FALSE(t);
+    EXPECT_NE(t.error().text().find((d / "junk.db").string()), std::string::npos);
+    EXPECT_NE(t.error().text().find("not a table"), std::string::npos);
+    EXPECT_EQ(testing_support::read_file(d / "junk.db"),
+              "this is not a database, just some words in a file");
+
+    sqlite3* db = nullptr;
+    sqlite3_open((d / "two.db").c_str(), &db);
+    sqlite3_exec(db, "CREATE TABLE a(x); CREATE TABLE b(y);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    auto two = Table::open(d / "two.db");
+    ASSERT_FALSE(two);
+    EXPECT_NE(two.error().text().find("holds 2 tables"), std::string::npos);
+
+    EXPECT_FALSE(Table::open(d / "missing.db"));
+}
+
+TEST(Table, KeyedTableIsStoredInKeyOrder) {
+    TempDir d;
+    ASSERT_TRUE(write_table(d / "K.DB", file_list_layout(),
+                            {file_row("b", 1), file_row("B", 2), file_row("a", 3)}, "Name"));
+    auto t = Table::open(d / "K.DB");
+    EXPECT_EQ(t->key(), "Name");
+    EXPECT_EQ(names(*t), (std::vector<std::string>{"B", "a", "b"}));  // byte order
+    // A duplicate key is refused, and the old table stays.
+    EXPECT_FALSE(write_table(d / "K.DB", file_list_layout(), {file_row("x", 1), file_row("x", 2)},
+                             "Name"));
+    EXPECT_EQ(names(Table::open(d / "K.DB").value()).size(), 3u);
+}
