@@ -1,0 +1,95 @@
+// The comparison run.
+#include "compare_run.h"
+
+#include "host/data/filesystem.h"
+#include "host/data/index.h"
+#include "host/data/qbe.h"
+#include "host/data/table.h"
+
+namespace dircomp {
+
+namespace {
+
+// Writes the text to its query file, then executes it; on failure takes the
+// failure path (beep, error report, arrow pointer) and returns false.
+bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const char* file) {
+    host::writeqbe(env, q, file);
+    if (host::executeqbestring(env, q)) return true;
+    screen.beep();
+    screen.errorshow(env.errors);
+    screen.setmouseshape(host::MouseShape::Arrow);
+    return false;
+}
+
+}  // namespace
+
+RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
+                       const PageFields& fields) {
+    host::Filesystem fs(env.paths);
+
+    screen.setmouseshape(host::MouseShape::Wait);
+    page.dataendedit();
+
+    screen.message("Get dir 1 file names...");
+    const std::string dir1 = fields.Directory_one + "\\*.*";
+    const std::string dir1x = ":work:files1.db";
+    fs.enumfilelist(dir1, dir1x);
+    host::index_primary(env.paths, dir1x, "name");
+
+    screen.message("Get dir 2 file names...");
+    const std::string dir2 = fields.Directory_two + "\\*.*";
+    const std::string dir2x = ":work:files2.db";
+    fs.enumfilelist(dir2, dir2x);
+    host::index_primary(env.paths, dir2x, "name");
+
+    screen.message("set query options...");
+    const ExampleElements e = set_query_options(fields.compare);
+
+    if (fields.sub_dir_option == "Yes") {
+        screen.message("delete sub directory entries file1.db...");
+        if (!run_query(env, screen, dir_one_subdir_delete_query(), "qf1.qbe"))
+            return RunOutcome::QueryFailed;
+        screen.message("delete sub directory entries file2.db...");
+        if (!run_query(env, screen, dir_two_subdir_delete_query(), "qf2.qbe"))
+            return RunOutcome::QueryFailed;
+    }
+
+    screen.message("create file with duplicates...");
+    if (!run_query(env, screen, duplicates_query(e), "q0.qbe")) return RunOutcome::QueryFailed;
+    screen.message("create file1.db dir one files...");
+    if (!run_query(env, screen, dir_one_only_query(e), "q1.qbe")) return RunOutcome::QueryFailed;
+    screen.message("create file2.db dir two files...");
+    if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
+
+    screen.setmouseshape(host::MouseShape::Arrow);
+    screen.message("");
+    return RunOutcome::Completed;
+}
+
+host::Status post_directory_pair(host::Env& env, const std::string& one, const std::string& two) {
+    auto file = env.paths.resolve_file(":work:DIRCOMP.DB");
+    if (!file) return host::Error{"Cannot post the directory pair", "no working directory"};
+    auto t = host::Table::open(*file, true);
+    if (!t) return t.status();
+    auto text = [](const std::string& s) -> host::Value {
+        if (s.empty()) return std::monostate{};
+        return s;
+    };
+    host::Row row(t->layout().size());
+    int i1 = t->field_index("Directory_one"), i2 = t->field_index("Directory_two");
+    if (i1 < 0 || i2 < 0)
+        return host::Error{"Cannot post the directory pair to " + file->string(),
+                           "the table has no Directory_one or Directory_two field"};
+    auto n = t->count();
+    if (!n) return n.status();
+    if (n.value() > 0) {
+        auto rows = t->rows(0, 1);
+        if (!rows) return rows.status();
+        row = rows.value()[0];
+    }
+    row[static_cast<size_t>(i1)] = text(one);
+    row[static_cast<size_t>(i2)] = text(two);
+    return n.value() > 0 ? t->update_row(0, row) : t->append({row});
+}
+
+}  // namespace dircomp

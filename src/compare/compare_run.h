@@ -1,0 +1,43 @@
+// The comparison run: the compare button's pushButton method, written against
+// the host's operations so that the main form and the command line run the
+// same code.
+#pragma once
+
+#include "query_texts.h"
+
+#include "host/data/env.h"
+#include "host/data/screen.h"
+
+#include <string>
+
+namespace dircomp {
+
+// The main page's fields that the run reads.
+struct PageFields {
+    std::string Directory_one;
+    std::string Directory_two;
+    CompareFields compare;       // label text when ticked, "" when not
+    std::string sub_dir_option;  // "Yes" deletes sub-directory entries; anything else keeps them
+};
+
+// The page's record, as the run drives it.
+class PageRecord {
+public:
+    virtual ~PageRecord() = default;
+    // action(dataendedit): the page leaves edit mode and its directory names are
+    // posted to DIRCOMP.DB.
+    virtual void dataendedit() = 0;
+};
+
+enum class RunOutcome { Completed, QueryFailed };
+
+// Steps 1 to 10 and the failure path. The outcome is for the command line;
+// the form ignores it, as the button method has no result.
+RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
+                       const PageFields& fields);
+
+// Posts the directory pair into the first record of DIRCOMP.DB (the command
+// line's stand-in for the form's record).
+host::Status post_directory_pair(host::Env& env, const std::string& one, const std::string& two);
+
+}  // namespace dircomp
