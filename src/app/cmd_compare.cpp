@@ -1,13 +1,160 @@
-// The 'compare' command.
+// The 'compare' command: the comparison run of the main form's button, without
+// a window, printing the three lists.
 #include "commands.h"
 
+#include "compare/compare_run.h"
+#include "host/data/filesystem.h"
+#include "host/data/table.h"
+#include "output.h"
+
+#include <cctype>
+#include <filesystem>
+#include <cstdio>
 #include <iostream>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace dircomp {
 
-int cmd_compare(AppContext&, const Args&) {
-    std::cerr << "dircomp: this command is not available yet\n";
+namespace {
+
+const char* k_usage =
+    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] "
+    "DIR1 DIR2\n"
+    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n";
+
+int refuse(const std::string& why) {
+    std::cerr << "dircomp compare: " << why << "\n" << k_usage;
     return 2;
+}
+
+bool parse_fields(const std::string& list, CompareFields& f) {
+    f = {};
+    if (list == "none") return true;
+    std::stringstream in(list);
+    std::string w;
+    bool any = false;
+    while (std::getline(in, w, ',')) {
+        for (auto& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (w == "name") f.xname = "Name";
+        else if (w == "size") f.xsize = "Size";
+        else if (w == "attributes") f.xattributes = "Attributes";
+        else if (w == "date") f.xdate = "Date";
+        else if (w == "time") f.xtime = "Time";
+        else return false;
+        any = true;
+    }
+    return any && list.back() != ',';
+}
+
+// The command line's stand-in for the main page's record.
+class CommandRecord : public PageRecord {
+public:
+    CommandRecord(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
+    void dataendedit() override {
+        if (auto s = post_directory_pair(env_, f_.Directory_one, f_.Directory_two); !s)
+            std::cerr << "dircomp: " << s.error().text() << "\n";
+    }
+
+private:
+    host::Env& env_;
+    const PageFields& f_;
+};
+
+std::string command_line_directory(const std::string& d) {
+    const bool drive = d.size() >= 2 && d[1] == ':' && std::isalpha(static_cast<unsigned char>(d[0]));
+    const bool alias = d.size() >= 6 && host::iequals(d.substr(0, 6), ":work:");
+    if (d.empty() || d[0] == '/' || d[0] == '\\' || drive || alias) return d;
+    auto abs = std::filesystem::absolute(d).lexically_normal().string();
+    while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+    return abs;
+}
+
+}  // namespace
+
+int cmd_compare(AppContext& ctx, const Args& args) {
+    PageFields page;
+    page.compare = {"Name", "Size", "", "Date", "Time"};
+    page.sub_dir_option = "No";
+    OutputFormat format = OutputFormat::Text;
+    bool verbose = false;
+    std::vector<std::string> dirs;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const std::string& opt, std::string& out) {
+            if (a.rfind(opt + "=", 0) == 0) {
+                out = a.substr(opt.size() + 1);
+                return true;
+            }
+            if (a == opt && i + 1 < args.size()) {
+                out = args[++i];
+                return true;
+            }
+            return false;
+        };
+        std::string v;
+        if (value("--fields", v)) {
+            if (!parse_fields(v, page.compare)) return refuse("unknown field list: " + v);
+        } else if (a == "--omit-subdirs") {
+            page.sub_dir_option = "Yes";
+        } else if (value("--format", v)) {
+            if (v == "text") format = OutputFormat::Text;
+            else if (v == "csv") format = OutputFormat::Csv;
+            else if (v == "json") format = OutputFormat::Json;
+            else return refuse("unknown format: " + v);
+        } else if (a == "--verbose" || a == "-v") {
+            verbose = true;
+        } else if (a == "--") {
+            dirs.insert(dirs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return refuse("unknown option " + a);
+        } else {
+            dirs.push_back(a);
+        }
+    }
+    if (dirs.size() != 2) return refuse("needs two directories");
+    // A directory typed on the command line is relative to the current
+    // directory, not to the working directory as a bare host name would be.
+    for (auto& d : dirs) d = command_line_directory(d);
+    page.Directory_one = dirs[0];
+    page.Directory_two = dirs[1];
+
+    host::Env& env = ctx.env;
+    host::Filesystem fs(env.paths);
+    for (const auto& d : dirs) {
+        if (!fs.findfirst(d + "\\*.*")) {
+            std::cerr << "dircomp: " << d
+                      << ": The requested directory couldnot be found...Please correct...\n";
+            return 2;
+        }
+    }
+
+    ProgressLine progress(isatty(STDERR_FILENO) == 1);
+    env.listing_progress = [&](std::size_t n) { progress.show(n); };
+    host::RecordingScreen screen;
+    screen.on_message = [&](std::string_view text) {
+        progress.erase();
+        if ((verbose && !text.empty()) || text == k_waiting_message)
+            std::cerr << "dircomp: " << text << "\n";
+    };
+    screen.on_errorshow = [&](std::string_view report) {
+        progress.erase();
+        std::cerr << "dircomp: " << report << "\n";
+    };
+    CommandRecord record(env, page);
+    auto outcome = compare_run(env, screen, record, page);
+    progress.erase();
+    env.listing_progress = nullptr;
+    if (outcome != RunOutcome::Completed) return 2;
+
+    auto result = print_lists(env, format, std::cout, page.Directory_one, page.Directory_two);
+    if (!result) {
+        std::cerr << "dircomp: " << result.error().text() << "\n";
+        return 2;
+    }
+    return result.value() ? 0 : 1;
 }
 
 }  // namespace dircomp

@@ -3,6 +3,7 @@
 
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
+#include "host/data/posix_fs.h"
 #include "host/data/qbe.h"
 #include "host/data/table.h"
 
@@ -26,8 +27,17 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields) {
     host::Filesystem fs(env.paths);
+    fs.set_progress(env.listing_progress);
 
     screen.setmouseshape(host::MouseShape::Wait);
+    // Without the lock (a working directory that cannot hold one) the run goes
+    // on: the tables' own failures will then tell.
+    const auto lock_file = env.paths.work_dir() / ".dircomp.lock";
+    auto lock = host::os::FileLock::try_lock(lock_file);
+    if (lock && !lock->held()) {
+        screen.message(k_waiting_message);
+        lock = host::os::FileLock::lock(lock_file);
+    }
     page.dataendedit();
 
     screen.message("Get dir 1 file names...");

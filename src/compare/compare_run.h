@@ -29,9 +29,16 @@ public:
     virtual void dataendedit() = 0;
 };
 
+// The status-line text while a run waits for another run on the same working
+// directory to finish.
+inline constexpr const char* k_waiting_message =
+    "waiting for another comparison in this working directory...";
+
 enum class RunOutcome { Completed, QueryFailed };
 
-// Steps 1 to 10 and the failure path. The outcome is for the command line;
+// Steps 1 to 10 and the failure path. The run holds a lock on the working
+// directory throughout, so two runs on one working directory (two windows, or
+// a window and the command line) take turns instead of mixing their tables. The outcome is for the command line;
 // the form ignores it, as the button method has no result.
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields);

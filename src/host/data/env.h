@@ -5,6 +5,8 @@
 #include "error_state.h"
 #include "paths.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace host {
@@ -13,6 +15,9 @@ struct Env {
     HostPaths paths;
     ErrorState errors;
     std::string printer;  // the --printer setting: "" for the default printer, "pdf:FILE"
+    // Told now and then how many entries a long listing has examined so far;
+    // with 0 once the listing is done.
+    std::function<void(std::size_t)> listing_progress;
 };
 
 }  // namespace host

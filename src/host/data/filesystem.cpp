@@ -91,24 +91,19 @@ void sort_by_name(std::vector<os::EntryInfo>& v) {
     v.swap(out);
 }
 
-Status write_listing(const fs::path& table, std::vector<os::EntryInfo>& entries) {
-    auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
-    if (!b) return b.status();
-    auto& ins = b->insert();
-    std::string attrs;
-    for (const auto& e : entries) {
-        Status s = ins.bind_text(1, e.name);
-        if (s) s = e.kind == os::EntryKind::Unknown ? ins.bind_null(2)
-                                                    : ins.bind_double(2, static_cast<double>(e.size));
-        attrs = attributes_of(e);
-        if (s) s = attrs.empty() ? ins.bind_null(3) : ins.bind_text(3, attrs);
-        if (s) s = e.has_time ? ins.bind_text(4, std::string_view(e.date, 10)) : ins.bind_null(4);
-        if (s) s = e.has_time ? ins.bind_text(5, std::string_view(e.time, 8)) : ins.bind_null(5);
-        if (s) s = ins.run();
-        if (s) s = ins.reset();
-        if (!s) return Error{"Cannot write the table " + table.string(), s.error().why};
-    }
-    return b->commit();
+// Binds one entry to the listing table's INSERT. The texts are bound without
+// a copy: they live in the entry, which outlives the step.
+Status insert_entry(sql::Stmt& ins, const os::EntryInfo& e, std::string& attrs) {
+    Status s = ins.bind_text_nocopy(1, e.name);
+    if (s) s = e.kind == os::EntryKind::Unknown ? ins.bind_null(2)
+                                                : ins.bind_double(2, static_cast<double>(e.size));
+    attrs = attributes_of(e);
+    if (s) s = attrs.empty() ? ins.bind_null(3) : ins.bind_text_nocopy(3, attrs);
+    if (s) s = e.has_time ? ins.bind_text_nocopy(4, std::string_view(e.date, 10)) : ins.bind_null(4);
+    if (s) s = e.has_time ? ins.bind_text_nocopy(5, std::string_view(e.time, 8)) : ins.bind_null(5);
+    if (s) s = ins.run();
+    if (s) s = ins.reset();
+    return s;
 }
 
 }  // namespace
@@ -131,11 +126,24 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
             failure = Error{"Cannot list " + std::string(pattern), read.error().why};
         } else {
             entries = std::move(read.value());
-            os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress_);
-            sort_by_name(entries);
         }
     }
-    if (Status s = write_listing(*table, entries); !s) return s;
+    // Names are sorted first, so that the entries can be stored in key order
+    // while the threads are still examining the later ones.
+    sort_by_name(entries);
+    auto b = TableBuilder::create(*table, file_list_layout(), std::string("Name"));
+    if (!b) return b.status();
+    Status written;
+    std::string attrs;
+    auto store = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && written; ++i)
+            written = insert_entry(b->insert(), entries[i], attrs);
+        return written.is_ok();
+    };
+    if (dir && failure) os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress_, store);
+    if (written) written = b->commit();
+    if (progress_) progress_(0);
+    if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
     return failure;
 }
 

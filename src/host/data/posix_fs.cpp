@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -181,39 +183,109 @@ int stat_threads_for(std::size_t n) {
 }
 
 void stat_entries(const fs::path& dir, std::vector<EntryInfo>& entries, int threads,
-                  const std::function<void(std::size_t)>& progress) {
+                  const std::function<void(std::size_t)>& progress,
+                  const std::function<bool(std::size_t, std::size_t)>& consume) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd < 0) return;
     constexpr std::size_t chunk = 512;
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> done{0};
-    auto work = [&] {
-        LocalTimeCache cache;
-        for (;;) {
-            std::size_t b = next.fetch_add(chunk);
-            if (b >= entries.size()) return;
-            std::size_t e = std::min(entries.size(), b + chunk);
-            for (std::size_t i = b; i < e; ++i) examine(fd.fd, entries[i], cache);
-            done.fetch_add(e - b, std::memory_order_relaxed);
-        }
+    const std::size_t n = entries.size();
+    const std::size_t chunks = (n + chunk - 1) / chunk;
+    bool consuming = static_cast<bool>(consume);
+    auto examine_chunk = [&](std::size_t c, LocalTimeCache& cache) {
+        if (fd.fd < 0) return;
+        std::size_t e = std::min(n, (c + 1) * chunk);
+        for (std::size_t i = c * chunk; i < e; ++i) examine(fd.fd, entries[i], cache);
     };
-    std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
-    // The calling thread works too, and reports progress between its chunks.
-    LocalTimeCache cache;
-    std::size_t last = 0;
-    for (;;) {
-        std::size_t b = next.fetch_add(chunk);
-        if (b >= entries.size()) break;
-        std::size_t e = std::min(entries.size(), b + chunk);
-        for (std::size_t i = b; i < e; ++i) examine(fd.fd, entries[i], cache);
-        std::size_t d = done.fetch_add(e - b, std::memory_order_relaxed) + (e - b);
+    auto report = [&](std::size_t c, std::size_t& last) {
+        std::size_t d = std::min(n, (c + 1) * chunk);
         if (progress && d - last >= 8192) {
             last = d;
             progress(d);
         }
+    };
+    if (threads <= 1 || chunks <= 1) {
+        LocalTimeCache cache;
+        std::size_t last = 0;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            examine_chunk(c, cache);
+            if (consuming) consuming = consume(c * chunk, std::min(n, (c + 1) * chunk));
+            report(c, last);
+        }
+        return;
+    }
+    std::unique_ptr<std::atomic<std::uint8_t>[]> ready(new std::atomic<std::uint8_t>[chunks]);
+    for (std::size_t c = 0; c < chunks; ++c) ready[c].store(0, std::memory_order_relaxed);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        LocalTimeCache cache;
+        for (;;) {
+            std::size_t c = next.fetch_add(1);
+            if (c >= chunks) return;
+            examine_chunk(c, cache);
+            ready[c].store(1, std::memory_order_release);
+            ready[c].notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) pool.emplace_back(work);
+    // The calling thread takes the chunks in order as they are done.
+    std::size_t last = 0;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        ready[c].wait(0, std::memory_order_acquire);
+        if (consuming) consuming = consume(c * chunk, std::min(n, (c + 1) * chunk));
+        report(c, last);
     }
     for (auto& t : pool) t.join();
+}
+
+FileLock::FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+namespace {
+Result<FileLock> take_lock(const fs::path& file, bool wait, int& fd_out) {
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Error{"Cannot lock " + file.string(), std::strerror(errno)};
+    for (;;) {
+        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        if (!wait && err == EWOULDBLOCK) {
+            fd_out = -1;
+            return FileLock();
+        }
+        return Error{"Cannot lock " + file.string(), std::strerror(err)};
+    }
+    fd_out = fd;
+    return FileLock();
+}
+}  // namespace
+
+Result<FileLock> FileLock::try_lock(const fs::path& file) {
+    int fd = -1;
+    auto r = take_lock(file, false, fd);
+    if (!r) return r;
+    FileLock l;
+    l.fd_ = fd;
+    return l;
+}
+
+Result<FileLock> FileLock::lock(const fs::path& file) {
+    int fd = -1;
+    auto r = take_lock(file, true, fd);
+    if (!r) return r;
+    FileLock l;
+    l.fd_ = fd;
+    return l;
 }
 
 Status rename_over(const fs::path& from, const fs::path& to) {

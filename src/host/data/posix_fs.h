@@ -43,14 +43,40 @@ Result<std::vector<EntryInfo>> read_directory(
 
 // Fills in kind, size, flags, date and time of every entry, on up to `threads`
 // threads. An entry that cannot be examined keeps kind Unknown.
+// `consume`, when given, is called on the calling thread with consecutive
+// ranges [begin, end) as soon as they are examined, in order, so the caller
+// can store the first entries while the threads still examine the rest; once
+// it returns false it is not called again.
 void stat_entries(const std::filesystem::path& dir, std::vector<EntryInfo>& entries, int threads,
-                  const std::function<void(std::size_t)>& progress = {});
+                  const std::function<void(std::size_t)>& progress = {},
+                  const std::function<bool(std::size_t, std::size_t)>& consume = {});
 
 // The number of threads worth using for examining `n` entries.
 int stat_threads_for(std::size_t n);
 
 // Formats a time as local YYYY-MM-DD and HH:MM:SS.
 void format_local(std::int64_t seconds, char date[10], char time[8]);
+
+// An exclusive lock on a file (created when missing), held until destroyed.
+// Other processes and other holders in this process wait for it.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileLock&& o) noexcept;
+    FileLock& operator=(FileLock&& o) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // Takes the lock when it is free; otherwise returns an unheld lock.
+    static Result<FileLock> try_lock(const std::filesystem::path& file);
+    // Waits for the lock.
+    static Result<FileLock> lock(const std::filesystem::path& file);
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 void sync_file(const std::filesystem::path& file);

@@ -36,6 +36,10 @@ Status Stmt::bind_text(int i, std::string_view s) {
     int rc = sqlite3_bind_text64(stmt_, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot bind a value"));
 }
+Status Stmt::bind_text_nocopy(int i, std::string_view s) {
+    int rc = sqlite3_bind_text64(stmt_, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot bind a value"));
+}
 Status Stmt::bind_double(int i, double d) {
     int rc = sqlite3_bind_double(stmt_, i, d);
     return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot bind a value"));

@@ -30,6 +30,9 @@ public:
     // Parameters are 1-based, as in SQLite.
     Status bind_null(int i);
     Status bind_text(int i, std::string_view s);
+    // Binds without copying: `s` must stay valid until the statement is stepped
+    // and reset.
+    Status bind_text_nocopy(int i, std::string_view s);
     Status bind_double(int i, double d);
     Status bind_int(int i, std::int64_t v);
 

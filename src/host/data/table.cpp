@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace host {
 
 namespace fs = std::filesystem;
@@ -121,7 +123,10 @@ Result<Table> Table::open(const fs::path& file, bool writable) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return Error{what, "there is no such table"};
     if (fs::is_directory(file, ec)) return Error{what, "it is a directory, not a table"};
-    auto db = sql::Db::open(file, writable ? sql::Db::Mode::ReadWrite : sql::Db::Mode::ReadOnly);
+    // Opened for writing whenever the file allows it, so that a journal left by
+    // an interrupted change is rolled back instead of making the table unreadable.
+    const bool can_write = writable || ::access(file.c_str(), W_OK) == 0;
+    auto db = sql::Db::open(file, can_write ? sql::Db::Mode::ReadWrite : sql::Db::Mode::ReadOnly);
     if (!db) return Error{what, db.error().why};
     Table t;
     t.db_ = std::move(db.value());

@@ -1,0 +1,40 @@
+// Listing a large directory into a table, beside the bare getdents64 + statx
+// loop over the same directory in the same run.
+#include "bench_util.h"
+
+#include "host/data/filesystem.h"
+#include "host/data/posix_fs.h"
+#include "host/data/table.h"
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    auto root = bench::scratch_root();
+    auto dir = root / ("list-" + std::to_string(n));
+    std::printf("fixture: %zu files in %s\n", n, dir.c_str());
+    bench::make_files(dir, n);
+    auto work = root / "work-listing";
+    std::filesystem::create_directories(work);
+
+    host::HostPaths paths(work);
+    host::Filesystem fsys(paths);
+    const std::string pattern = dir.string() + "\\*.*";
+
+    double names = bench::best_of(runs, [&] { bench::bare_listing(dir, false); });
+    double bare = bench::best_of(runs, [&] { bench::bare_listing(dir, true); });
+    double listing = bench::best_of(runs, [&] { fsys.enumfilelist(pattern, ":work:files1.db"); });
+    auto t = host::Table::open(work / "files1.db");
+    auto count = t ? t->count().value() : -1;
+
+    std::printf("stat threads used: %d\n", host::os::stat_threads_for(n));
+    std::printf("%-44s %10s %8s\n", "case", "ms", "ratio");
+    std::printf("%-44s %10.1f %8.2f\n", "bare getdents64, names only", names * 1e3, names / bare);
+    std::printf("%-44s %10.1f %8.2f\n", "bare getdents64 + statx, 1 thread (baseline)", bare * 1e3, 1.0);
+    std::printf("%-44s %10.1f %8.2f\n", "enumfilelist into a keyed table", listing * 1e3,
+                listing / bare);
+    std::printf("rows in table: %lld (expected %zu)\n", static_cast<long long>(count), n);
+    std::printf("entries per second: bare %.0f, listing %.0f\n", n / bare, n / listing);
+    return count == static_cast<long long>(n) ? 0 : 1;
+}

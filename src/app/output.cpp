@@ -1,0 +1,255 @@
+// Result lists for the command line.
+#include "output.h"
+
+#include "host/data/table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace dircomp {
+
+namespace {
+
+struct ListDef {
+    const char* caption;
+    const char* table;
+    const char* key;  // CSV and JSON name of the list
+};
+
+const ListDef k_lists[] = {
+    {"List of files in Both directories", ":work:file0.db", "both"},
+    {"List of files in Directory ONE only", ":work:files1.db", "one_only"},
+    {"List of files in Directory TWO only", ":work:files2.db", "two_only"},
+};
+
+std::string text_of(const host::Value& v) {
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* d = std::get_if<double>(&v)) {
+        char buf[64];
+        if (std::nearbyint(*d) == *d && std::fabs(*d) < 1e18)
+            std::snprintf(buf, sizeof buf, "%.0f", *d);
+        else
+            std::snprintf(buf, sizeof buf, "%.17g", *d);
+        return buf;
+    }
+    return "";
+}
+
+// Bytes of valid UTF-8 starting at s[i], or 0 when s[i] starts no valid sequence.
+size_t utf8_len(std::string_view s, size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    if (n == 2 && c < 0xC2) return 0;  // overlong
+    return n;
+}
+
+// Characters on screen: UTF-8 sequences count one each.
+size_t display_width(std::string_view s) {
+    size_t w = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8_len(s, i);
+        i += n ? n : 1;
+        ++w;
+    }
+    return w;
+}
+
+class Buffer {
+public:
+    explicit Buffer(std::ostream& o) : out_(o) {}
+    ~Buffer() { flush(); }
+    std::string& s() {
+        if (buf_.size() > (1 << 16)) flush();
+        return buf_;
+    }
+    void flush() {
+        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
+    }
+
+private:
+    std::ostream& out_;
+    std::string buf_;
+};
+
+void pad(std::string& s, size_t n) { s.append(n, ' '); }
+
+}  // namespace
+
+std::string escape_text(std::string_view s) {
+    std::string o;
+    for (unsigned char c : s) {
+        if (c == '\\') o += "\\\\";
+        else if (c == '\n') o += "\\n";
+        else if (c == '\t') o += "\\t";
+        else if (c == '\r') o += "\\r";
+        else if (c < 0x20 || c == 0x7f) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            o += b;
+        } else {
+            o += static_cast<char>(c);
+        }
+    }
+    return o;
+}
+
+std::string csv_field(std::string_view s) {
+    if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
+    std::string o = "\"";
+    for (char c : s) {
+        if (c == '"') o += '"';
+        o += c;
+    }
+    return o + "\"";
+}
+
+std::string json_string(std::string_view s) {
+    std::string o = "\"";
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = utf8_len(s, i);
+        char b[16];
+        if (n == 0) {
+            std::snprintf(b, sizeof b, "\\udc%02x", c);
+            o += b;
+            ++i;
+            continue;
+        }
+        if (n == 1) {
+            if (c == '"') o += "\\\"";
+            else if (c == '\\') o += "\\\\";
+            else if (c == '\n') o += "\\n";
+            else if (c == '\t') o += "\\t";
+            else if (c == '\r') o += "\\r";
+            else if (c < 0x20) {
+                std::snprintf(b, sizeof b, "\\u%04x", c);
+                o += b;
+            } else {
+                o += static_cast<char>(c);
+            }
+        } else {
+            o.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    return o + "\"";
+}
+
+host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
+                               const std::string& dir1, const std::string& dir2) {
+    Buffer b(out);
+    bool same = true;
+    const char* names[] = {"Name", "Size", "Attributes", "Date", "Time"};
+    if (format == OutputFormat::Csv) b.s() += "List,Name,Size,Attributes,Date,Time\n";
+    if (format == OutputFormat::Json) {
+        b.s() += "{\"directory_one\": " + json_string(dir1) +
+                 ", \"directory_two\": " + json_string(dir2);
+    }
+    for (const auto& list : k_lists) {
+        auto file = env.paths.resolve_file(list.table);
+        auto t = host::Table::open(*file);
+        if (!t) return t.error();
+        std::vector<int> col;
+        for (const char* n : names) col.push_back(t->field_index(n));
+        auto cell = [&](const host::Row& r, int k) {
+            return col[static_cast<size_t>(k)] < 0 ? std::string()
+                                                   : text_of(r[static_cast<size_t>(col[static_cast<size_t>(k)])]);
+        };
+        auto count = t->count();
+        if (!count) return count.error();
+        if (list.table != std::string(":work:file0.db") && count.value() > 0) same = false;
+
+        if (format == OutputFormat::Text) {
+            size_t w[5] = {4, 4, 10, 10, 8};
+            auto s = t->for_each([&](const host::Row& r) {
+                for (int k = 0; k < 5; ++k) {
+                    std::string v = cell(r, k);
+                    w[k] = std::max(w[k], k == 0 ? display_width(escape_text(v)) : display_width(v));
+                }
+                return true;
+            });
+            if (!s) return s.error();
+            b.s() += std::string(list.caption) + " (" + std::to_string(count.value()) + ")\n";
+            auto line = [&](const std::string (&v)[5]) {
+                std::string& o = b.s();
+                for (int k = 0; k < 5; ++k) {
+                    size_t dw = display_width(v[k]);
+                    if (k == 1) {  // sizes right-aligned
+                        pad(o, w[k] - dw);
+                        o += v[k];
+                    } else {
+                        o += v[k];
+                        if (k < 4) pad(o, w[k] - dw);
+                    }
+                    if (k < 4) o += "  ";
+                }
+                while (!o.empty() && o.back() == ' ') o.pop_back();
+                o += '\n';
+            };
+            line({"Name", "Size", "Attributes", "Date", "Time"});
+            s = t->for_each([&](const host::Row& r) {
+                line({escape_text(cell(r, 0)), cell(r, 1), cell(r, 2), cell(r, 3), cell(r, 4)});
+                return true;
+            });
+            if (!s) return s.error();
+            b.s() += '\n';
+        } else if (format == OutputFormat::Csv) {
+            auto s = t->for_each([&](const host::Row& r) {
+                std::string& o = b.s();
+                o += list.key;
+                for (int k = 0; k < 5; ++k) o += "," + csv_field(cell(r, k));
+                o += '\n';
+                return true;
+            });
+            if (!s) return s.error();
+        } else {
+            b.s() += std::string(", \"") + list.key + "\": [";
+            bool first = true;
+            auto s = t->for_each([&](const host::Row& r) {
+                std::string& o = b.s();
+                o += first ? "\n  {" : ",\n  {";
+                first = false;
+                for (int k = 0; k < 5; ++k) {
+                    int c = col[static_cast<size_t>(k)];
+                    o += std::string(k ? ", " : "") + "\"" + names[k] + "\": ";
+                    const host::Value* v = c < 0 ? nullptr : &r[static_cast<size_t>(c)];
+                    if (!v || host::is_blank(*v)) o += "null";
+                    else if (std::holds_alternative<double>(*v)) o += text_of(*v);
+                    else o += json_string(std::get<std::string>(*v));
+                }
+                o += "}";
+                return true;
+            });
+            if (!s) return s.error();
+            b.s() += first ? "]" : "\n]";
+        }
+    }
+    if (format == OutputFormat::Json) b.s() += "}\n";
+    return same;
+}
+
+void ProgressLine::show(std::size_t n) {
+    if (!enabled_) return;
+    if (n == 0) {
+        erase();
+        return;
+    }
+    std::fprintf(stderr, "\r%zu entries read", n);
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void ProgressLine::erase() {
+    if (!enabled_ || !shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+}  // namespace dircomp

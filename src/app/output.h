@@ -1,0 +1,45 @@
+// Printing the three result lists (text, CSV, JSON) and the progress line of
+// the command line.
+#pragma once
+
+#include "host/data/env.h"
+#include "host/data/result.h"
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace dircomp {
+
+enum class OutputFormat { Text, Csv, Json };
+
+// Prints FILE0.DB, FILES1.DB and FILES2.DB of the working directory under the
+// main page's captions. True when both directory-only lists are empty.
+host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
+                               const std::string& dir1, const std::string& dir2);
+
+// Escapes a name for one line of text: control characters as \n, \t, \xNN, and
+// a backslash doubled, so that every name stays on its line and reads back.
+std::string escape_text(std::string_view s);
+// A CSV field, quoted when needed.
+std::string csv_field(std::string_view s);
+// A JSON string; bytes that are not UTF-8 become \udcXX (the byte XX), so the
+// name can be recovered exactly.
+std::string json_string(std::string_view s);
+
+// "N entries read" on standard error, rewritten in place, erased when done;
+// does nothing when standard error is not a terminal.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : enabled_(enabled) {}
+    ~ProgressLine() { erase(); }
+    void show(std::size_t n);
+    void erase();
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+}  // namespace dircomp
