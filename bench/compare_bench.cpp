@@ -1,0 +1,193 @@
+// The whole comparison run and each of its phases on two directories of N
+// entries (about 10% differing), beside a bare single-threaded getdents64 +
+// statx listing of both directories and beside `rsync -n -r --itemize-changes`
+// on the same pair, with the peak resident memory of a `dircomp compare` process.
+#include "bench_util.h"
+
+#include "compare/compare_run.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include <sys/wait.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Entry i of directory one is missing from two when i % 30 == 0, has another
+// size when i % 30 == 10, another time when i % 30 == 20; two has N/30 entries
+// of its own.
+void make_pair(const bench::fs::path& a, const bench::fs::path& b, std::size_t n) {
+    auto make = [&](const bench::fs::path& dir, bool second) {
+        auto marker = dir.string() + ".done";
+        if (bench::fs::exists(marker)) return;
+        bench::fs::remove_all(dir);
+        bench::fs::create_directories(dir);
+        std::string content(100, 'x');
+        std::size_t own = second ? n / 30 : 0;
+        for (std::size_t i = 0; i < n + own; ++i) {
+            char nm[32];
+            if (i < n) std::snprintf(nm, sizeof nm, "f%07zu", i);
+            else std::snprintf(nm, sizeof nm, "g%07zu", i);
+            if (second && i < n && i % 30 == 0) continue;
+            int fd = ::open((dir / nm).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0) continue;
+            std::size_t len = i % 100 + (second && i % 30 == 10 ? 1 : 0);
+            ssize_t w = ::write(fd, content.data(), len);
+            (void)w;
+            struct timespec ts[2] = {{1700000000, 0}, {1700000000 + (second && i % 30 == 20 ? 7 : 0), 0}};
+            ::futimens(fd, ts);
+            ::close(fd);
+        }
+        std::ofstream(marker) << n;
+    };
+    make(a, false);
+    make(b, true);
+}
+
+struct Child {
+    double seconds;
+    long maxrss_kb;
+    int status;
+};
+
+Child run_child(const std::vector<std::string>& argv) {
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> args;
+        for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss,
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class NullRecord : public dircomp::PageRecord {
+public:
+    explicit NullRecord(host::Env& env, const dircomp::PageFields& f) : env_(env), f_(f) {}
+    void dataendedit() override { dircomp::post_directory_pair(env_, f_.Directory_one, f_.Directory_two); }
+
+private:
+    host::Env& env_;
+    const dircomp::PageFields& f_;
+};
+
+struct RunTimes {
+    double total = 0;
+    std::vector<std::pair<std::string, double>> phases;
+    bool ok = false;
+};
+
+RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const bench::fs::path& b,
+                   const dircomp::CompareFields& fields) {
+    host::Env env;
+    env.paths = host::HostPaths(work);
+    host::setup_work_dir(env.paths);
+    dircomp::PageFields page{a.string(), b.string(), fields, "No"};
+    host::RecordingScreen screen;
+    RunTimes rt;
+    std::string current = "start";
+    auto t0 = Clock::now();
+    auto mark = t0;
+    screen.on_message = [&](std::string_view text) {
+        auto now = Clock::now();
+        rt.phases.emplace_back(current, std::chrono::duration<double>(now - mark).count());
+        current = text.empty() ? "end" : std::string(text);
+        mark = now;
+    };
+    NullRecord rec(env, page);
+    rt.ok = dircomp::compare_run(env, screen, rec, page) == dircomp::RunOutcome::Completed;
+    rt.total = std::chrono::duration<double>(Clock::now() - t0).count();
+    return rt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    std::string dircomp_exe;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--dircomp=", 0) == 0) dircomp_exe = a.substr(10);
+        else sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    }
+    if (sizes.empty()) sizes = {10000, 100000, 1000000};
+    auto root = bench::scratch_root();
+    std::printf("scratch: %s\n", root.c_str());
+    const dircomp::CompareFields defaults{"Name", "Size", "", "Date", "Time"};
+    const std::pair<const char*, dircomp::CompareFields> choices[] = {
+        {"name,size,date,time", defaults},
+        {"all five", {"Name", "Size", "Attributes", "Date", "Time"}},
+        {"name", {"Name", "", "", "", ""}},
+        {"size", {"", "Size", "", "", ""}},
+        {"name,size", {"Name", "Size", "", "", ""}},
+        {"none", {"", "", "", "", ""}},
+    };
+    int failures = 0;
+    for (std::size_t n : sizes) {
+        auto a = root / ("pair-" + std::to_string(n)) / "one";
+        auto b = root / ("pair-" + std::to_string(n)) / "two";
+        make_pair(a, b, n);
+        auto work = root / ("pair-" + std::to_string(n)) / "work";
+        bench::fs::create_directories(work);
+        const int runs = n >= 1000000 ? 2 : 3;
+
+        double bare = bench::best_of(runs, [&] {
+            bench::bare_listing(a);
+            bench::bare_listing(b);
+        });
+        RunTimes best;
+        best.total = 1e99;
+        for (int r = 0; r < runs; ++r) {
+            auto t = timed_run(work, a, b, defaults);
+            if (!t.ok) ++failures;
+            if (t.total < best.total) best = t;
+        }
+        Child rs{1e99, 0, 0};
+        for (int r = 0; r < runs; ++r) {
+            auto c = run_child({"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"});
+            if (c.seconds < rs.seconds) rs = c;
+        }
+        std::printf("\n== %zu entries a side (%s)\n", n, rs.status == 127 ? "rsync missing" : "");
+        std::printf("%-46s %10s %10s %10s\n", "case", "ms", "/bare", "/rsync");
+        auto row = [&](const std::string& name, double s) {
+            std::printf("%-46s %10.1f %10.2f %10.2f\n", name.c_str(), s * 1e3, s / bare, s / rs.seconds);
+        };
+        row("bare listing of both, 1 thread (baseline)", bare);
+        row("rsync -n -r --itemize-changes", rs.seconds);
+        row("compare run, default fields", best.total);
+        for (auto& [phase, s] : best.phases)
+            if (phase != "start") std::printf("    %-42s %10.1f\n", phase.c_str(), s * 1e3);
+        for (size_t c = 1; c < std::size(choices); ++c) {
+            double t = 1e99;
+            for (int r = 0; r < runs; ++r) {
+                auto x = timed_run(work, a, b, choices[c].second);
+                if (!x.ok) ++failures;
+                t = std::min(t, x.total);
+            }
+            std::printf("%-46s %10.1f %10.2f %10.2f   (%.2f of default)\n",
+                        (std::string("compare run, ") + choices[c].first).c_str(), t * 1e3, t / bare,
+                        t / rs.seconds, t / best.total);
+        }
+        if (!dircomp_exe.empty()) {
+            auto c = run_child({dircomp_exe, "--work", work.string(), "compare", "--format", "csv",
+                                a.string(), b.string()});
+            std::printf("dircomp compare process (csv to /dev/null): %.1f ms, peak RSS %.1f MB, exit %d\n",
+                        c.seconds * 1e3, c.maxrss_kb / 1024.0, c.status);
+        }
+    }
+    return failures ? 1 : 0;
+}
