@@ -43,12 +43,15 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
     screen.message("Get dir 1 file names...");
     const std::string dir1 = fields.Directory_one + "\\*.*";
     const std::string dir1x = ":work:files1.db";
+    const std::string dir2 = fields.Directory_two + "\\*.*";
+    const std::string dir2x = ":work:files2.db";
+    // Directory two is read while directory one is stored; its table is still
+    // replaced only in its own step below.
+    fs.prefetch(dir2, dir2x);
     fs.enumfilelist(dir1, dir1x);
     host::index_primary(env.paths, dir1x, "name");
 
     screen.message("Get dir 2 file names...");
-    const std::string dir2 = fields.Directory_two + "\\*.*";
-    const std::string dir2x = ":work:files2.db";
     fs.enumfilelist(dir2, dir2x);
     host::index_primary(env.paths, dir2x, "name");
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 namespace host {
 
@@ -108,43 +109,88 @@ Status insert_entry(sql::Stmt& ins, const os::EntryInfo& e, std::string& attrs) 
 
 }  // namespace
 
-Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table_path) const {
-    auto table = paths_->resolve_file(table_path);
-    if (!table)
-        return Error{"Cannot write the table " + std::string(table_path),
-                     "its drive is not mapped"};
+// A listing built into a table that is not in place yet.
+struct Filesystem::Prepared {
+    std::string pattern;
+    std::filesystem::path table;
+    Status failure;                     // the directory could not be read
+    Status written = Status::ok();      // the table could not be built
+    std::optional<TableBuilder> builder;
+};
+
+Filesystem::~Filesystem() {
+    for (auto& p : prefetched_)
+        if (p.second.valid()) p.second.wait();
+}
+
+std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
+    std::string_view pattern, const std::filesystem::path& table,
+    const std::function<void(std::size_t)>& progress) const {
+    auto out = std::make_unique<Prepared>();
+    out->pattern = std::string(pattern);
+    out->table = table;
     auto pat = split_pattern(pattern);
     auto dir = paths_->resolve(pat.directory);
     std::vector<os::EntryInfo> entries;
-    Status failure;
     if (!dir) {
-        failure = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
+        out->failure = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
     } else {
         auto read = os::read_directory(
             *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
-        if (!read) {
-            failure = Error{"Cannot list " + std::string(pattern), read.error().why};
-        } else {
+        if (!read)
+            out->failure = Error{"Cannot list " + std::string(pattern), read.error().why};
+        else
             entries = std::move(read.value());
-        }
     }
     // Names are sorted first, so that the entries can be stored in key order
     // while the threads are still examining the later ones.
     sort_by_name(entries);
-    auto b = TableBuilder::create(*table, file_list_layout(), std::string("Name"));
-    if (!b) return b.status();
-    Status written;
+    auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
+    if (!b) {
+        out->written = b.status();
+        return out;
+    }
     std::string attrs;
     auto store = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end && written; ++i)
-            written = insert_entry(b->insert(), entries[i], attrs);
-        return written.is_ok();
+        for (std::size_t i = begin; i < end && out->written; ++i)
+            out->written = insert_entry(b->insert(), entries[i], attrs);
+        return out->written.is_ok();
     };
-    if (dir && failure) os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress_, store);
-    if (written) written = b->commit();
+    if (dir && out->failure)
+        os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
+    out->builder.emplace(std::move(b.value()));
+    return out;
+}
+
+void Filesystem::prefetch(std::string_view pattern, std::string_view table_path) {
+    auto table = paths_->resolve_file(table_path);
+    if (!table) return;
+    std::string key = std::string(pattern) + '\0' + table->string();
+    if (prefetched_.count(key)) return;
+    prefetched_[key] = std::async(std::launch::async,
+                                  [this, p = std::string(pattern), t = *table] {
+                                      return prepare(p, t, {});
+                                  });
+}
+
+Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table_path) {
+    auto table = paths_->resolve_file(table_path);
+    if (!table)
+        return Error{"Cannot write the table " + std::string(table_path),
+                     "its drive is not mapped"};
+    std::unique_ptr<Prepared> p;
+    auto it = prefetched_.find(std::string(pattern) + '\0' + table->string());
+    if (it != prefetched_.end()) {
+        p = it->second.get();
+        prefetched_.erase(it);
+    } else {
+        p = prepare(pattern, *table, progress_);
+    }
+    Status written = p->written;
+    if (written) written = p->builder->commit();
     if (progress_) progress_(0);
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
-    return failure;
+    return p->failure;
 }
 
 }  // namespace host

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,9 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 class Filesystem {
 public:
     explicit Filesystem(const HostPaths& paths) : paths_(&paths) {}
+    ~Filesystem();
+    Filesystem(const Filesystem&) = delete;
+    Filesystem& operator=(const Filesystem&) = delete;
 
     // True when an entry of the directory matches the pattern. Every existing,
     // readable directory matches "*.*" (its "." entry counts), so an empty one
@@ -41,13 +47,23 @@ public:
     // When the directory cannot be read the table is replaced by an empty one
     // (no earlier listing survives to pass for this one) and the failure is
     // returned; when the table's own path cannot be resolved nothing is written.
-    Status enumfilelist(std::string_view pattern, std::string_view table_path) const;
+    Status enumfilelist(std::string_view pattern, std::string_view table_path);
+
+    // Starts listing `pattern` for `table_path` in the background, so that a
+    // later enumfilelist with the same two arguments finds the work done. The
+    // table itself changes only in that enumfilelist, never before it.
+    void prefetch(std::string_view pattern, std::string_view table_path);
 
     // Called from the listing thread with the number of entries read so far.
     void set_progress(std::function<void(std::size_t)> f) { progress_ = std::move(f); }
 
 private:
+    struct Prepared;
+    std::unique_ptr<Prepared> prepare(std::string_view pattern, const std::filesystem::path& table,
+                                      const std::function<void(std::size_t)>& progress) const;
+
     const HostPaths* paths_;
+    std::map<std::string, std::future<std::unique_ptr<Prepared>>> prefetched_;
     std::function<void(std::size_t)> progress_;
 };
 

@@ -1,0 +1,219 @@
+// The 'compare' command as a user runs it: exit statuses, output formats,
+// refusals, a run killed at many points, and two runs on one working directory.
+#include "fixture_dirs.h"
+#include "host/data/table.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include <sys/wait.h>
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+class CompareCommandTest : public ::testing::Test {
+protected:
+    Outcome dircomp(const std::vector<std::string>& args) {
+        std::string cmd = std::string(DIRCOMP_EXE) + " --work " + (tmp / "work").string();
+        for (const auto& a : args) cmd += " '" + a + "'";
+        cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " </dev/null";
+        int rc = std::system(cmd.c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"), read_file(tmp / "err")};
+    }
+    std::string dir(const char* name) { return (tmp / name).string(); }
+
+    TempDir tmp;
+};
+
+std::set<std::string> names_in(const fs::path& table) {
+    std::set<std::string> out;
+    auto t = host::Table::open(table);
+    if (!t) return {"<unreadable: " + t.error().text() + ">"};
+    for (auto& r : t->rows().value()) out.insert(std::get<std::string>(r[0]));
+    return out;
+}
+
+bool integrity_ok(const fs::path& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+              sqlite3_step(st) == SQLITE_ROW &&
+              std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) == "ok";
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return ok;
+}
+
+}  // namespace
+
+TEST_F(CompareCommandTest, ExitStatusTellsWhetherTheDirectoriesDiffer) {
+    make_entries(tmp / "a", {{"x", 1}, {"y", 2}});
+    make_entries(tmp / "b", {{"x", 1}, {"y", 3}});
+    EXPECT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+    auto r = dircomp({"compare", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("List of files in Both directories (1)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("List of files in Directory ONE only (1)"), std::string::npos);
+    EXPECT_NE(r.out.find("List of files in Directory TWO only (1)"), std::string::npos);
+    // With size not compared, y is in both.
+    EXPECT_EQ(dircomp({"compare", "--fields", "NAME,date,Time", dir("a"), dir("b")}).status, 0);
+    // The run leaves its tables and the pair for the desktop program.
+    auto pair = host::Table::open(tmp / "work" / "DIRCOMP.DB")->rows().value();
+    EXPECT_EQ(std::get<std::string>(pair[0][1]), dir("b"));
+    EXPECT_EQ(names_in(tmp / "work" / "file0.db"), (std::set<std::string>{"x", "y"}));
+}
+
+TEST_F(CompareCommandTest, RefusesWhatItCannotDo) {
+    make_entries(tmp / "a", {{"x", 1}});
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"compare", dir("a")}, "Usage: dircomp compare"},
+        {{"compare", "--fields", "name,colour", dir("a"), dir("a")}, "Usage: dircomp compare"},
+        {{"compare", "--fields", "", dir("a"), dir("a")}, "Usage: dircomp compare"},
+        {{"compare", "--format", "xml", dir("a"), dir("a")}, "Usage: dircomp compare"},
+        {{"compare", "--loud", dir("a"), dir("a")}, "Usage: dircomp compare"},
+        {{"compare", dir("a"), dir("missing")},
+         "The requested directory couldnot be found...Please correct..."},
+    };
+    for (const auto& c : cases) {
+        auto r = dircomp(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "work" / "files1.db"));  // nothing ran
+}
+
+TEST_F(CompareCommandTest, FormatsCarryTheSameRows) {
+    make_entries(tmp / "a", {{"same", 1}, {"with,comma \"q\"", 2}, {"one", 3}});
+    make_entries(tmp / "b", {{"same", 1}, {"with,comma \"q\"", 2}, {"two", 4}});
+    auto text = dircomp({"compare", dir("a"), dir("b")});
+    EXPECT_NE(text.out.find("Name"), std::string::npos);
+    EXPECT_NE(text.out.find("2023-11-14"), std::string::npos);
+    auto csv = dircomp({"compare", "--format", "csv", dir("a"), dir("b")});
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(csv.out.rfind("List,Name,Size,Attributes,Date,Time\n", 0), 0u);
+    EXPECT_NE(csv.out.find("both,\"with,comma \"\"q\"\"\",2,,2023-11-14,22:13:20\n"), std::string::npos)
+        << csv.out;
+    EXPECT_NE(csv.out.find("one_only,one,3,"), std::string::npos);
+    EXPECT_NE(csv.out.find("two_only,two,4,"), std::string::npos);
+    auto json = dircomp({"compare", "--format=json", dir("a"), dir("b")});
+    EXPECT_NE(json.out.find("\"Name\": \"with,comma \\\"q\\\"\", \"Size\": 2, \"Attributes\": null"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"two_only\": [\n  {\"Name\": \"two\""), std::string::npos);
+}
+
+TEST_F(CompareCommandTest, VerboseShowsEachStatusTextAndNoProgressOffATerminal) {
+    make_entries(tmp / "a", {{"x", 1}});
+    auto r = dircomp({"compare", "--verbose", "--omit-subdirs", dir("a"), dir("a")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Get dir 1 file names...\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("delete sub directory entries file2.db...\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("entries read"), std::string::npos);
+    EXPECT_EQ(dircomp({"compare", dir("a"), dir("a")}).err, "");
+}
+
+TEST_F(CompareCommandTest, AFailedQueryExitsTwoWithItsError) {
+    make_entries(tmp / "a", {{"x", 1}});
+    fs::create_directories(tmp / "work" / "file0.db");  // the answer table cannot be written
+    auto r = dircomp({"compare", dir("a"), dir("a")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("file0.db"), std::string::npos) << r.err;
+}
+
+TEST_F(CompareCommandTest, AKilledRunNeverLeavesATornTable) {
+    std::vector<FixtureEntry> many;
+    for (int i = 0; i < 20000; ++i) many.push_back({"f" + std::to_string(i), static_cast<size_t>(i % 7)});
+    make_entries(tmp / "a", many);
+    many.resize(15000);
+    make_entries(tmp / "b", many);
+    make_entries(tmp / "c", {{"old", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
+    const std::set<std::string> before = names_in(tmp / "work" / "file0.db");
+
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dircomp({"compare", dir("a"), dir("b")}).status, 1);
+    auto full = std::chrono::steady_clock::now() - start;
+    const std::set<std::string> after = names_in(tmp / "work" / "file0.db");
+    ASSERT_EQ(after.size(), 15000u);
+
+    for (int k = 0; k < 24; ++k) {
+        // Restore the earlier state, then kill a run at a point spread over its length.
+        ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", (tmp / "work").c_str(), "compare",
+                    dir("a").c_str(), dir("b").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(full * k / 24);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        for (const char* t : {"DIRCOMP.DB", "files1.db", "files2.db", "file0.db", "answer.db"}) {
+            auto p = tmp / "work" / t;
+            if (!fs::exists(p)) continue;
+            EXPECT_TRUE(host::Table::open(p)) << t << " after a kill at " << k << "/24";
+            EXPECT_TRUE(integrity_ok(p)) << t << " after a kill at " << k << "/24";
+        }
+        auto f0 = names_in(tmp / "work" / "file0.db");
+        EXPECT_TRUE(f0 == before || f0 == after) << "file0.db torn after a kill at " << k << "/24";
+    }
+}
+
+TEST_F(CompareCommandTest, TwoRunsAtOnceDoNotMixTheirTables) {
+    std::vector<FixtureEntry> a, b;
+    for (int i = 0; i < 3000; ++i) a.push_back({"a" + std::to_string(i), 1});
+    for (int i = 0; i < 3000; ++i) b.push_back({"b" + std::to_string(i), 1});
+    make_entries(tmp / "a", a);
+    make_entries(tmp / "b", b);
+    auto spawn = [&](const std::string& d) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", (tmp / "work").c_str(), "compare",
+                    d.c_str(), d.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    for (int round = 0; round < 3; ++round) {
+        pid_t p1 = spawn(dir("a")), p2 = spawn(dir("b"));
+        int s1 = 0, s2 = 0;
+        ::waitpid(p1, &s1, 0);
+        ::waitpid(p2, &s2, 0);
+        EXPECT_EQ(WEXITSTATUS(s1), 0);
+        EXPECT_EQ(WEXITSTATUS(s2), 0);
+        auto f0 = names_in(tmp / "work" / "file0.db");
+        auto f1 = names_in(tmp / "work" / "files1.db");
+        auto f2 = names_in(tmp / "work" / "files2.db");
+        ASSERT_EQ(f0.size(), 3000u);
+        const char first = f0.begin()->front();
+        for (const auto& n : f0) EXPECT_EQ(n.front(), first);  // all from one run
+        EXPECT_TRUE(f1.empty());
+        EXPECT_TRUE(f2.empty());
+        auto pair = host::Table::open(tmp / "work" / "DIRCOMP.DB")->rows().value();
+        EXPECT_EQ(std::get<std::string>(pair[0][0]), dir(first == 'a' ? "a" : "b"));
+    }
+}

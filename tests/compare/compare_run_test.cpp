@@ -1,0 +1,220 @@
+// The comparison run: status line, pointer, beep, query files and tables, on
+// small directories, against an independently computed expectation.
+#include "compare/compare_run.h"
+
+#include "fixture_dirs.h"
+#include "host/data/posix_fs.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using namespace dircomp;
+using namespace testing_support;
+using host::MouseShape;
+using host::ScreenCall;
+
+namespace {
+
+class Record : public PageRecord {
+public:
+    Record(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
+    void dataendedit() override {
+        ++calls;
+        post_directory_pair(env_, f_.Directory_one, f_.Directory_two);
+    }
+    int calls = 0;
+
+private:
+    host::Env& env_;
+    const PageFields& f_;
+};
+
+const CompareFields k_defaults{"Name", "Size", "", "Date", "Time"};
+
+const std::vector<FixtureEntry> k_one = {
+    {"same.txt", 10},   {"bigger.txt", 5},       {"newer.txt", 7, 1700000500},
+    {"only1.txt", 3},   {"sub", 0, 1700000000, true}, {"samesize_a", 42},
+    {"case.TXT", 4},
+};
+const std::vector<FixtureEntry> k_two = {
+    {"same.txt", 10},   {"bigger.txt", 6},       {"newer.txt", 7, 1700000000},
+    {"only2.txt", 3},   {"sub", 0, 1700000000, true}, {"samesize_b", 42},
+    {"case.txt", 4},
+};
+
+std::set<std::string> names_in(const std::filesystem::path& table) {
+    std::set<std::string> out;
+    auto t = host::Table::open(table);
+    EXPECT_TRUE(t) << table;
+    if (!t) return out;
+    for (auto& r : t->rows().value()) out.insert(std::get<std::string>(r[0]));
+    return out;
+}
+
+class CompareRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.paths = host::HostPaths(work.path());
+        ASSERT_TRUE(host::setup_work_dir(env.paths));
+        make_entries(data / "one", k_one);
+        make_entries(data / "two", k_two);
+    }
+    RunOutcome run(const CompareFields& fields, const std::string& option = "No",
+                   std::string d1 = "", std::string d2 = "") {
+        page = {d1.empty() ? (data / "one").string() : d1, d2.empty() ? (data / "two").string() : d2,
+                fields, option};
+        Record rec(env, page);
+        auto r = compare_run(env, screen, rec, page);
+        EXPECT_EQ(rec.calls, 1);
+        return r;
+    }
+    void expect_lists(const Expected& x) {
+        EXPECT_EQ(names_in(work / "file0.db"), x.both);
+        EXPECT_EQ(names_in(work / "files1.db"), x.one_only);
+        EXPECT_EQ(names_in(work / "files2.db"), x.two_only);
+    }
+
+    TempDir work, data;
+    host::Env env;
+    host::RecordingScreen screen;
+    PageFields page;
+};
+
+const std::vector<std::string> k_no_steps = {
+    "Get dir 1 file names...",          "Get dir 2 file names...",
+    "set query options...",             "create file with duplicates...",
+    "create file1.db dir one files...", "create file2.db dir two files...",
+    ""};
+
+}  // namespace
+
+TEST_F(CompareRunTest, StatusLineAndPointerForEachOptionValue) {
+    std::vector<std::string> yes_steps = k_no_steps;
+    yes_steps.insert(yes_steps.begin() + 3, {"delete sub directory entries file1.db...",
+                                             "delete sub directory entries file2.db..."});
+    for (const char* option : {"No", "", "no", "YES", "Yes"}) {
+        screen = host::RecordingScreen();
+        ASSERT_EQ(run(k_defaults, option), RunOutcome::Completed) << env.errors.report();
+        EXPECT_EQ(screen.messages(), std::string(option) == "Yes" ? yes_steps : k_no_steps) << option;
+        ASSERT_FALSE(screen.calls().empty());
+        EXPECT_EQ(screen.calls().front(), (ScreenCall{ScreenCall::Kind::MouseShape, "", MouseShape::Wait}));
+        EXPECT_EQ(screen.shape(), MouseShape::Arrow);
+        EXPECT_EQ(screen.beeps(), 0);
+        EXPECT_EQ(std::filesystem::exists(work / "qf1.qbe"), std::string(option) == "Yes") << option;
+    }
+}
+
+TEST_F(CompareRunTest, ResultsFollowThePartnersOfEachFieldChoice) {
+    struct Case {
+        const char* name;
+        CompareFields fields;
+        Selected sel;
+        const char* option;
+    } cases[] = {
+        {"defaults", k_defaults, {true, true, false, true, true}, "No"},
+        {"all five", {"Name", "Size", "Attributes", "Date", "Time"}, {true, true, true, true, true}, "No"},
+        {"name alone", {"Name", "", "", "", ""}, {true, false, false, false, false}, "No"},
+        {"size alone", {"", "Size", "", "", ""}, {false, true, false, false, false}, "No"},
+        {"name and size", {"Name", "Size", "", "", ""}, {true, true, false, false, false}, "No"},
+        {"none", {"", "", "", "", ""}, {false, false, false, false, false}, "No"},
+        {"defaults without sub-directories", k_defaults, {true, true, false, true, true}, "Yes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(c.fields, c.option), RunOutcome::Completed) << env.errors.report();
+        expect_lists(expected_lists(k_one, k_two, c.sel, std::string(c.option) == "Yes"));
+    }
+}
+
+TEST_F(CompareRunTest, SameDirectoryTwiceAndAnEmptyDirectoryOne) {
+    ASSERT_EQ(run(k_defaults, "No", (data / "one").string(), (data / "one").string()),
+              RunOutcome::Completed);
+    EXPECT_EQ(names_in(work / "file0.db").size(), k_one.size());
+    EXPECT_TRUE(names_in(work / "files1.db").empty());
+    EXPECT_TRUE(names_in(work / "files2.db").empty());
+
+    std::filesystem::create_directories(data / "empty");
+    ASSERT_EQ(run(k_defaults, "No", (data / "empty").string()), RunOutcome::Completed);
+    EXPECT_TRUE(names_in(work / "file0.db").empty());
+    EXPECT_TRUE(names_in(work / "files1.db").empty());
+    EXPECT_EQ(names_in(work / "files2.db").size(), k_two.size());
+}
+
+TEST_F(CompareRunTest, TwoRunsInARowKeepNothingOfTheFirst) {
+    ASSERT_EQ(run(k_defaults), RunOutcome::Completed);
+    auto first = names_in(work / "file0.db");
+    make_entries(data / "three", {{"x", 1}});
+    ASSERT_EQ(run(k_defaults, "No", (data / "three").string(), (data / "three").string()),
+              RunOutcome::Completed);
+    EXPECT_EQ(names_in(work / "file0.db"), std::set<std::string>{"x"});
+    ASSERT_EQ(run(k_defaults), RunOutcome::Completed);
+    EXPECT_EQ(names_in(work / "file0.db"), first);
+    // The directory pair of the last run is posted.
+    auto rows = host::Table::open(work / "DIRCOMP.DB")->rows().value();
+    EXPECT_EQ(std::get<std::string>(rows[0][0]), (data / "one").string());
+}
+
+TEST_F(CompareRunTest, AFailingQueryTakesTheFailurePath) {
+    struct Case {
+        const char* name;
+        const char* blocker;  // a directory in the way of this table
+        const char* option;
+        const char* status;   // the status line left standing
+        std::vector<std::string> written, not_written;
+    } cases[] = {
+        {"duplicates query", "file0.db", "No", "create file with duplicates...",
+         {"q0.qbe"}, {"q1.qbe", "q2.qbe", "qf1.qbe"}},
+        {"dir-one sub-directory query", "files1.db", "Yes", "delete sub directory entries file1.db...",
+         {"qf1.qbe"}, {"qf2.qbe", "q0.qbe", "q1.qbe", "q2.qbe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir w;
+        env.paths = host::HostPaths(w.path());
+        ASSERT_TRUE(host::setup_work_dir(env.paths));
+        std::filesystem::create_directories(w / c.blocker);
+        screen = host::RecordingScreen();
+        EXPECT_EQ(run(k_defaults, c.option), RunOutcome::QueryFailed);
+        EXPECT_EQ(screen.status_line(), c.status);
+        EXPECT_EQ(screen.beeps(), 1);
+        EXPECT_EQ(screen.shape(), MouseShape::Arrow);
+        // beep, error report, arrow: the last three calls, in that order.
+        const auto& calls = screen.calls();
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[calls.size() - 3].kind, ScreenCall::Kind::Beep);
+        EXPECT_EQ(calls[calls.size() - 2].kind, ScreenCall::Kind::ErrorShow);
+        EXPECT_FALSE(calls[calls.size() - 2].text.empty());
+        EXPECT_EQ(calls.back(), (ScreenCall{ScreenCall::Kind::MouseShape, "", MouseShape::Arrow}));
+        for (const auto& f : c.written) EXPECT_TRUE(std::filesystem::exists(w / f)) << f;
+        for (const auto& f : c.not_written) EXPECT_FALSE(std::filesystem::exists(w / f)) << f;
+        EXPECT_TRUE(std::filesystem::is_directory(w / c.blocker));
+    }
+}
+
+TEST_F(CompareRunTest, ASecondRunWaitsForTheFirst) {
+    auto held = host::os::FileLock::lock(work / ".dircomp.lock");
+    ASSERT_TRUE(held && held->held());
+    std::atomic<bool> waiting{false};
+    screen.on_message = [&](std::string_view text) {
+        if (text == k_waiting_message) {
+            waiting = true;
+            waiting.notify_all();
+        }
+    };
+    std::thread other([&] {
+        // A run in another thread stands for a second window; it waits on the lock.
+        RunOutcome r = run(k_defaults);
+        EXPECT_EQ(r, RunOutcome::Completed);
+    });
+    waiting.wait(false);
+    EXPECT_FALSE(std::filesystem::exists(work / "files1.db"));  // nothing touched while waiting
+    held = host::os::FileLock();
+    other.join();
+    EXPECT_EQ(screen.messages().front(), k_waiting_message);
+    EXPECT_TRUE(std::filesystem::exists(work / "files1.db"));
+}
