@@ -4,6 +4,7 @@
 
 #include "host/data/env.h"
 #include "host/data/setup.h"
+#include "scripts/cmpfixed.h"
 
 #include <cstdio>
 #include <iostream>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     env.paths = host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(),
                                 line.drives);
     env.printer = line.printer;
-    if (auto s = host::setup_work_dir(env.paths); !s) {
+    if (auto s = host::setup_work_dir(env.paths, dircomp::cmpfixed_stored_queries()); !s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }

@@ -1,0 +1,92 @@
+// The script cmpfixed and its stored queries.
+#include "cmpfixed.h"
+
+#include "host/data/filesystem.h"
+#include "host/data/index.h"
+#include "host/data/qbe.h"
+
+namespace dircomp {
+
+namespace {
+
+// Lists one directory into its table, keys it and shows it; a directory that
+// is not found is skipped without a word.
+void list_fixed(host::Env& env, host::Screen& screen, host::Filesystem& fs, const std::string& dir,
+                const std::string& table, const std::string& index) {
+    if (!fs.findfirst(dir)) return;
+    fs.enumfilelist(dir, table);
+    host::index_primary(env.paths, table, "name", index);
+    if (auto file = env.paths.resolve_file(table)) screen.open_tableview(*file, table);
+}
+
+}  // namespace
+
+bool cmpfixed_run(host::Env& env, host::Screen& screen) {
+    const std::string dir1 = "c:\\velkor\\mardun\\*.*";
+    const std::string dir1x = "c:\\velkor\\files1.db";
+    const std::string dir1indx = "c:\\velkor\\files1";
+    const std::string dir2 = "t:\\shared\\dev\\gen\\dbdata\\fenmoor\\velkor\\mardun\\*.*";
+    const std::string dir2x = "c:\\velkor\\files2.db";
+    const std::string dir2indx = "c:\\velkor\\files2";
+    host::Filesystem fs(env.paths);
+
+    list_fixed(env, screen, fs, dir1, dir1x, dir1indx);
+    list_fixed(env, screen, fs, dir2, dir2x, dir2indx);
+
+    for (const char* q : {"dircomp.qbe", "dircomp1.qbe", "dircomp3.qbe"}) {
+        if (!host::executeqbefile(env, q)) {
+            screen.beep();
+            screen.errorshow(env.errors);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The natural comparison of the two fixed tables, on name, size, date and
+// time: the entries in both go to c:\velkor\file0.db beside the tables; then
+// the entries with a partner are struck from each table, which keeps the
+// entries of directory one only and of directory two only.
+const std::vector<std::pair<std::string, std::string>>& cmpfixed_stored_queries() {
+    static const std::vector<std::pair<std::string, std::string>> q = {
+        {"dircomp.qbe",
+         "Query\n"
+         "\n"
+         "ANSWER: c:\\velkor\\file0.db\n"
+         "\n"
+         "c:\\velkor\\files1.db | Name      | Size      | Attributes | Date      | Time      |\n"
+         "                     | Check _n  | Check _s  | Check      | Check _d  | Check _t  |\n"
+         "\n"
+         "c:\\velkor\\files2.db | Name      | Size      | Attributes | Date      | Time      |\n"
+         "                     | _n        | _s        |            | _d        | _t        |\n"
+         "\n"
+         "EndQuery"},
+        {"dircomp1.qbe",
+         "Query\n"
+         "\n"
+         "ANSWER: :work:answer.db\n"
+         "\n"
+         "c:\\velkor\\file0.db  | Name      | Size      | Attributes | Date      | Time      |\n"
+         "                     | _n        | _s        |            | _d        | _t        |\n"
+         "\n"
+         "c:\\velkor\\files1.db | Name      | Size      | Attributes | Date      | Time      |\n"
+         "Delete               | _n        | _s        |            | _d        | _t        |\n"
+         "\n"
+         "EndQuery"},
+        {"dircomp3.qbe",
+         "Query\n"
+         "\n"
+         "ANSWER: :work:answer.db\n"
+         "\n"
+         "c:\\velkor\\file0.db  | Name      | Size      | Attributes | Date      | Time      |\n"
+         "                     | _n        | _s        |            | _d        | _t        |\n"
+         "\n"
+         "c:\\velkor\\files2.db | Name      | Size      | Attributes | Date      | Time      |\n"
+         "Delete               | _n        | _s        |            | _d        | _t        |\n"
+         "\n"
+         "EndQuery"},
+    };
+    return q;
+}
+
+}  // namespace dircomp
