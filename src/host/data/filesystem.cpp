@@ -49,63 +49,53 @@ bool Filesystem::findfirst(std::string_view pattern) const {
     auto dir = paths_->resolve(pat.directory);
     if (!dir || !os::is_readable_directory(*dir)) return false;
     if (wildcard_match(pat.names, ".")) return true;
-    auto entries = os::read_directory(*dir, [&](std::string_view n) {
-        return wildcard_match(pat.names, n);
-    });
-    return entries && !entries->empty();
+    auto entries = os::read_directory(
+        *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); }, true);
+    return entries && entries->size() > 0;
 }
 
 namespace {
 
-std::string attributes_of(const os::EntryInfo& e) {
+std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     std::string a;
     if (e.kind == os::EntryKind::Directory) a += 'd';
-    if (e.read_only) a += 'r';
-    if (!e.name.empty() && e.name[0] == '.') a += 'h';
+    if (e.read_only()) a += 'r';
+    if (e.name_len > 0 && l.names[e.name] == '.') a += 'h';
     if (e.kind == os::EntryKind::Special || e.kind == os::EntryKind::DanglingLink) a += 's';
-    if (e.is_link) a += 'l';
+    if (e.is_link()) a += 'l';
     return a;
 }
 
-// Sorts names byte-wise (the order of the table's key) through an 8-byte
-// prefix, so most comparisons touch no string.
-void sort_by_name(std::vector<os::EntryInfo>& v) {
-    struct Key {
-        std::uint64_t prefix;
-        std::uint32_t index;
-    };
-    std::vector<Key> keys(v.size());
-    for (std::uint32_t i = 0; i < v.size(); ++i) {
-        unsigned char b[8] = {};
-        std::memcpy(b, v[i].name.data(), std::min<size_t>(8, v[i].name.size()));
-        std::uint64_t p = 0;
-        for (unsigned char c : b) p = p << 8 | c;
-        keys[i] = {p, i};
-    }
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return v[a.index].name < v[b.index].name;
-    });
-    std::vector<os::EntryInfo> out;
-    out.reserve(v.size());
-    for (const auto& k : keys) out.push_back(std::move(v[k.index]));
-    v.swap(out);
-}
-
 // Binds one entry to the listing table's INSERT. The texts are bound without
-// a copy: they live in the entry, which outlives the step.
-Status insert_entry(sql::Stmt& ins, const os::EntryInfo& e, std::string& attrs) {
-    Status s = ins.bind_text_nocopy(1, e.name);
-    if (s) s = e.kind == os::EntryKind::Unknown ? ins.bind_null(2)
-                                                : ins.bind_double(2, static_cast<double>(e.size));
-    attrs = attributes_of(e);
-    if (s) s = attrs.empty() ? ins.bind_null(3) : ins.bind_text_nocopy(3, attrs);
-    if (s) s = e.has_time ? ins.bind_text_nocopy(4, std::string_view(e.date, 10)) : ins.bind_null(4);
-    if (s) s = e.has_time ? ins.bind_text_nocopy(5, std::string_view(e.time, 8)) : ins.bind_null(5);
-    if (s) s = ins.run();
-    if (s) s = ins.reset();
-    return s;
-}
+// a copy: they outlive the step.
+struct EntryWriter {
+    EntryWriter(const os::Listing& listing, sql::Stmt& insert) : l(listing), ins(insert) {}
+
+    const os::Listing& l;
+    sql::Stmt& ins;
+    std::string attrs;
+    char date[10] = {}, time[8] = {};
+    os::LocalTimeFormatter clock;
+
+    Status write(const os::EntryInfo& e) {
+        const bool known = e.kind != os::EntryKind::Unknown;
+        Status s = ins.bind_text_nocopy(1, l.name(e));
+        if (s) s = known ? ins.bind_double(2, static_cast<double>(e.size)) : ins.bind_null(2);
+        attrs = known ? attributes_of(l, e) : std::string();
+        if (s) s = attrs.empty() ? ins.bind_null(3) : ins.bind_text_nocopy(3, attrs);
+        if (known && e.has_time()) {
+            clock.format(e.mtime, date, time);
+            if (s) s = ins.bind_text_nocopy(4, std::string_view(date, 10));
+            if (s) s = ins.bind_text_nocopy(5, std::string_view(time, 8));
+        } else {
+            if (s) s = ins.bind_null(4);
+            if (s) s = ins.bind_null(5);
+        }
+        if (s) s = ins.run();
+        if (s) s = ins.reset();
+        return s;
+    }
+};
 
 }  // namespace
 
@@ -131,7 +121,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     out->table = table;
     auto pat = split_pattern(pattern);
     auto dir = paths_->resolve(pat.directory);
-    std::vector<os::EntryInfo> entries;
+    os::Listing entries;
     if (!dir) {
         out->failure = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
     } else {
@@ -144,20 +134,22 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     }
     // Names are sorted first, so that the entries can be stored in key order
     // while the threads are still examining the later ones.
-    sort_by_name(entries);
+    os::sort_by_name(entries);
     auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
     if (!b) {
         out->written = b.status();
         return out;
     }
-    std::string attrs;
+    EntryWriter writer{entries, b->insert()};
     auto store = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && out->written; ++i)
-            out->written = insert_entry(b->insert(), entries[i], attrs);
+            out->written = writer.write(entries.entries[entries.order[i]]);
         return out->written.is_ok();
     };
     if (dir && out->failure)
         os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
+    else
+        store(0, entries.size());
     out->builder.emplace(std::move(b.value()));
     return out;
 }

@@ -44,78 +44,42 @@ struct LinuxDirent64 {
     char d_name[1];  // the name runs on to its terminating zero
 };
 
-// Local time conversion is the costly part of formatting a stamp; within one
-// quarter hour the offset from UTC cannot change (every zone's offsets and
-// transitions fall on quarter hours), so one conversion serves a whole bucket.
-struct LocalTimeCache {
-    std::int64_t bucket = INT64_MIN;
-    struct tm base {};
-    bool linear = false;
+void two(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
 
-    void format(std::int64_t t, char date[10], char timebuf[8]) {
-        std::int64_t b = t >= 0 ? t / 900 : (t - 899) / 900;
-        struct tm tmv {};
-        if (b != bucket) {
-            bucket = b;
-            time_t start = static_cast<time_t>(b * 900);
-            time_t end = start + 899;
-            struct tm e {};
-            localtime_r(&start, &base);
-            localtime_r(&end, &e);
-            int s0 = base.tm_hour * 3600 + base.tm_min * 60 + base.tm_sec;
-            int s1 = e.tm_hour * 3600 + e.tm_min * 60 + e.tm_sec;
-            linear = e.tm_yday == base.tm_yday && s1 - s0 == 899;
-        }
-        if (linear) {
-            tmv = base;
-            int add = static_cast<int>(t - bucket * 900);
-            int secs = tmv.tm_hour * 3600 + tmv.tm_min * 60 + tmv.tm_sec + add;
-            tmv.tm_hour = secs / 3600;
-            tmv.tm_min = secs / 60 % 60;
-            tmv.tm_sec = secs % 60;
-        } else {
-            time_t tt = static_cast<time_t>(t);
-            localtime_r(&tt, &tmv);
-        }
-        put(tmv, date, timebuf);
-    }
+void put(int year, int mon, int mday, int secs, char date[10], char timebuf[8]) {
+    int y = std::clamp(year, 0, 9999);
+    date[0] = static_cast<char>('0' + y / 1000);
+    date[1] = static_cast<char>('0' + y / 100 % 10);
+    date[2] = static_cast<char>('0' + y / 10 % 10);
+    date[3] = static_cast<char>('0' + y % 10);
+    date[4] = '-';
+    two(date + 5, mon);
+    date[7] = '-';
+    two(date + 8, mday);
+    two(timebuf, secs / 3600);
+    timebuf[2] = ':';
+    two(timebuf + 3, secs / 60 % 60);
+    timebuf[5] = ':';
+    two(timebuf + 6, secs % 60);
+}
 
-    static void two(char* p, int v) {
-        p[0] = static_cast<char>('0' + v / 10 % 10);
-        p[1] = static_cast<char>('0' + v % 10);
-    }
-    static void put(const struct tm& t, char date[10], char timebuf[8]) {
-        int y = t.tm_year + 1900;
-        if (y < 0) y = 0;
-        if (y > 9999) y = 9999;
-        date[0] = static_cast<char>('0' + y / 1000);
-        date[1] = static_cast<char>('0' + y / 100 % 10);
-        date[2] = static_cast<char>('0' + y / 10 % 10);
-        date[3] = static_cast<char>('0' + y % 10);
-        date[4] = '-';
-        two(date + 5, t.tm_mon + 1);
-        date[7] = '-';
-        two(date + 8, t.tm_mday);
-        two(timebuf, t.tm_hour);
-        timebuf[2] = ':';
-        two(timebuf + 3, t.tm_min);
-        timebuf[5] = ':';
-        two(timebuf + 6, t.tm_sec);
-    }
-};
-
-void examine(int dirfd, EntryInfo& e, LocalTimeCache& cache) {
+void examine(int dirfd, const Listing& l, EntryInfo& e) {
     struct statx sx {};
     const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
-    bool followed = ::statx(dirfd, e.name.c_str(), AT_NO_AUTOMOUNT, mask, &sx) == 0;
+    const char* name = l.c_name(e);
+    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, mask, &sx) == 0;
     if (!followed) {
-        if (::statx(dirfd, e.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0)
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0)
             return;  // cannot be examined: stays Unknown
     }
     const mode_t m = sx.stx_mode;
+    std::uint8_t flags = EntryInfo::k_has_time;
     if (!followed) {
         e.kind = S_ISLNK(m) ? EntryKind::DanglingLink : EntryKind::Special;
-        e.is_link = S_ISLNK(m);
+        if (S_ISLNK(m)) flags |= EntryInfo::k_link;
     } else if (S_ISDIR(m)) {
         e.kind = EntryKind::Directory;
     } else if (S_ISREG(m)) {
@@ -123,17 +87,44 @@ void examine(int dirfd, EntryInfo& e, LocalTimeCache& cache) {
     } else {
         e.kind = EntryKind::Special;
     }
+    if ((m & S_IWUSR) == 0) flags |= EntryInfo::k_read_only;
+    e.flags |= flags;
     e.size = e.kind == EntryKind::Directory ? 0 : sx.stx_size;
-    e.read_only = (m & S_IWUSR) == 0;
-    e.has_time = true;
-    cache.format(sx.stx_mtime.tv_sec, e.date, e.time);
+    e.mtime = sx.stx_mtime.tv_sec;
 }
+
+// Marks links: d_type tells for nothing else, statx following the link does
+// not say it was one.
+bool is_link_type(unsigned char t) { return t == DT_LNK; }
 
 }  // namespace
 
-void format_local(std::int64_t seconds, char date[10], char time[8]) {
-    LocalTimeCache c;
-    c.format(seconds, date, time);
+void LocalTimeFormatter::format(std::int64_t t, char date[10], char timebuf[8]) {
+    std::int64_t b = t >= 0 ? t / 900 : (t - 899) / 900;
+    if (b != bucket_) {
+        bucket_ = b;
+        time_t start = static_cast<time_t>(b * 900);
+        time_t end = start + 899;
+        struct tm s {}, e {};
+        localtime_r(&start, &s);
+        localtime_r(&end, &e);
+        base_year_ = s.tm_year + 1900;
+        base_mon_ = s.tm_mon + 1;
+        base_mday_ = s.tm_mday;
+        base_secs_ = s.tm_hour * 3600 + s.tm_min * 60 + s.tm_sec;
+        int end_secs = e.tm_hour * 3600 + e.tm_min * 60 + e.tm_sec;
+        linear_ = e.tm_yday == s.tm_yday && end_secs - base_secs_ == 899;
+    }
+    if (linear_) {
+        put(base_year_, base_mon_, base_mday_, base_secs_ + static_cast<int>(t - bucket_ * 900), date,
+            timebuf);
+    } else {
+        time_t tt = static_cast<time_t>(t);
+        struct tm v {};
+        localtime_r(&tt, &v);
+        put(v.tm_year + 1900, v.tm_mon + 1, v.tm_mday, v.tm_hour * 3600 + v.tm_min * 60 + v.tm_sec,
+            date, timebuf);
+    }
 }
 
 bool is_readable_directory(const fs::path& dir) {
@@ -144,15 +135,13 @@ bool is_readable_directory(const fs::path& dir) {
     return n >= 0;
 }
 
-Result<std::vector<EntryInfo>> read_directory(const fs::path& dir,
-                                              const std::function<bool(std::string_view)>& keep,
-                                              const std::function<void(std::size_t)>& progress) {
+Result<Listing> read_directory(const fs::path& dir, const std::function<bool(std::string_view)>& keep,
+                               bool first_only) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.fd < 0)
         return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
-    std::vector<EntryInfo> out;
+    Listing out;
     std::vector<char> buf(1 << 18);
-    std::size_t last_report = 0;
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd.fd, buf.data(), buf.size());
         if (n < 0) {
@@ -166,14 +155,40 @@ Result<std::vector<EntryInfo>> read_directory(const fs::path& dir,
             std::string_view name(d->d_name);
             if (name == "." || name == "..") continue;
             if (keep && !keep(name)) continue;
-            out.emplace_back().name.assign(name);
-        }
-        if (progress && out.size() - last_report >= 4096) {
-            last_report = out.size();
-            progress(out.size());
+            if (out.names.size() + name.size() + 1 > UINT32_MAX)
+                return Error{"Cannot read the directory " + dir.string(), "it holds too many names"};
+            EntryInfo& e = out.entries.emplace_back();
+            e.name = static_cast<std::uint32_t>(out.names.size());
+            e.name_len = static_cast<std::uint16_t>(name.size());
+            if (is_link_type(d->d_type)) e.flags |= EntryInfo::k_link;
+            out.names.insert(out.names.end(), name.begin(), name.end());
+            out.names.push_back('\0');
+            if (first_only) return out;
         }
     }
     return out;
+}
+
+void sort_by_name(Listing& l) {
+    // Through an 8-byte prefix, so most comparisons touch no name.
+    struct Key {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys(l.entries.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+        const auto& e = l.entries[i];
+        std::uint64_t p = 0;
+        const char* n = l.c_name(e);
+        for (int k = 0; k < 8; ++k) p = p << 8 | (k < e.name_len ? static_cast<unsigned char>(n[k]) : 0);
+        keys[i] = {p, i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return l.name(l.entries[a.index]) < l.name(l.entries[b.index]);
+    });
+    l.order.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) l.order[i] = keys[i].index;
 }
 
 int stat_threads_for(std::size_t n) {
@@ -182,18 +197,22 @@ int stat_threads_for(std::size_t n) {
     return static_cast<int>(std::min<unsigned>(hw, 8));
 }
 
-void stat_entries(const fs::path& dir, std::vector<EntryInfo>& entries, int threads,
+void stat_entries(const fs::path& dir, Listing& l, int threads,
                   const std::function<void(std::size_t)>& progress,
                   const std::function<bool(std::size_t, std::size_t)>& consume) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (l.order.size() != l.entries.size()) {
+        l.order.resize(l.entries.size());
+        for (std::uint32_t i = 0; i < l.order.size(); ++i) l.order[i] = i;
+    }
     constexpr std::size_t chunk = 512;
-    const std::size_t n = entries.size();
+    const std::size_t n = l.order.size();
     const std::size_t chunks = (n + chunk - 1) / chunk;
     bool consuming = static_cast<bool>(consume);
-    auto examine_chunk = [&](std::size_t c, LocalTimeCache& cache) {
+    auto examine_chunk = [&](std::size_t c) {
         if (fd.fd < 0) return;
         std::size_t e = std::min(n, (c + 1) * chunk);
-        for (std::size_t i = c * chunk; i < e; ++i) examine(fd.fd, entries[i], cache);
+        for (std::size_t i = c * chunk; i < e; ++i) examine(fd.fd, l, l.entries[l.order[i]]);
     };
     auto report = [&](std::size_t c, std::size_t& last) {
         std::size_t d = std::min(n, (c + 1) * chunk);
@@ -203,10 +222,9 @@ void stat_entries(const fs::path& dir, std::vector<EntryInfo>& entries, int thre
         }
     };
     if (threads <= 1 || chunks <= 1) {
-        LocalTimeCache cache;
         std::size_t last = 0;
         for (std::size_t c = 0; c < chunks; ++c) {
-            examine_chunk(c, cache);
+            examine_chunk(c);
             if (consuming) consuming = consume(c * chunk, std::min(n, (c + 1) * chunk));
             report(c, last);
         }
@@ -216,11 +234,10 @@ void stat_entries(const fs::path& dir, std::vector<EntryInfo>& entries, int thre
     for (std::size_t c = 0; c < chunks; ++c) ready[c].store(0, std::memory_order_relaxed);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        LocalTimeCache cache;
         for (;;) {
             std::size_t c = next.fetch_add(1);
             if (c >= chunks) return;
-            examine_chunk(c, cache);
+            examine_chunk(c);
             ready[c].store(1, std::memory_order_release);
             ready[c].notify_one();
         }

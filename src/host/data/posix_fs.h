@@ -5,6 +5,8 @@
 #include "result.h"
 
 #include <atomic>
+#include <climits>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,17 +18,34 @@ namespace host::os {
 
 enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Unknown };
 
-// One directory entry as the listing sees it. Texts are fixed-size so that
-// millions of entries cost no allocation beyond the name.
+// One directory entry as the listing sees it, kept small (24 bytes) so that a
+// listing of millions of entries stays within a few tens of megabytes. The
+// name lives in the listing's name store.
 struct EntryInfo {
-    std::string name;
     std::uint64_t size = 0;
+    std::int64_t mtime = 0;     // seconds since the epoch
+    std::uint32_t name = 0;     // offset of the name in Listing::names
+    std::uint16_t name_len = 0;
     EntryKind kind = EntryKind::Unknown;
-    bool is_link = false;
-    bool read_only = false;
-    bool has_time = false;
-    char date[10] = {};  // YYYY-MM-DD, local time
-    char time[8] = {};   // HH:MM:SS
+    std::uint8_t flags = 0;
+
+    static constexpr std::uint8_t k_link = 1, k_read_only = 2, k_has_time = 4;
+    bool is_link() const { return flags & k_link; }
+    bool read_only() const { return flags & k_read_only; }
+    bool has_time() const { return flags & k_has_time; }
+};
+
+// The entries of one directory: their names (each followed by a zero byte)
+// in one block of memory, the entries in a deque (no copy as it grows), and
+// the order in which to store them.
+struct Listing {
+    std::vector<char> names;
+    std::deque<EntryInfo> entries;
+    std::vector<std::uint32_t> order;  // indexes into entries, byte order of the names
+
+    std::string_view name(const EntryInfo& e) const { return {names.data() + e.name, e.name_len}; }
+    const char* c_name(const EntryInfo& e) const { return names.data() + e.name; }
+    std::size_t size() const { return entries.size(); }
 };
 
 std::uint64_t process_id();
@@ -34,28 +53,42 @@ std::uint64_t process_id();
 // True when `dir` is a directory this process can open and read.
 bool is_readable_directory(const std::filesystem::path& dir);
 
-// The names in `dir`, without "." and "..", in the order the system returns
-// them, filtered by `keep`. Fails when the directory cannot be opened or read.
-// `progress`, if set, is called now and then with the count read so far.
-Result<std::vector<EntryInfo>> read_directory(
-    const std::filesystem::path& dir, const std::function<bool(std::string_view)>& keep,
-    const std::function<void(std::size_t)>& progress = {});
+// The names in `dir`, without "." and "..", filtered by `keep`; with
+// `first_only`, stops at the first name kept. Fails when the directory cannot
+// be opened or read.
+Result<Listing> read_directory(const std::filesystem::path& dir,
+                               const std::function<bool(std::string_view)>& keep,
+                               bool first_only = false);
 
-// Fills in kind, size, flags, date and time of every entry, on up to `threads`
-// threads. An entry that cannot be examined keeps kind Unknown.
+// Sets `order` to the entries sorted by name, byte by byte.
+void sort_by_name(Listing& l);
+
+// Examines every entry (kind, size, flags, time), in `order`, on up to
+// `threads` threads. An entry that cannot be examined keeps kind Unknown.
 // `consume`, when given, is called on the calling thread with consecutive
-// ranges [begin, end) as soon as they are examined, in order, so the caller
+// ranges [begin, end) of `order` as soon as they are examined, so the caller
 // can store the first entries while the threads still examine the rest; once
 // it returns false it is not called again.
-void stat_entries(const std::filesystem::path& dir, std::vector<EntryInfo>& entries, int threads,
+void stat_entries(const std::filesystem::path& dir, Listing& l, int threads,
                   const std::function<void(std::size_t)>& progress = {},
                   const std::function<bool(std::size_t, std::size_t)>& consume = {});
 
 // The number of threads worth using for examining `n` entries.
 int stat_threads_for(std::size_t n);
 
-// Formats a time as local YYYY-MM-DD and HH:MM:SS.
-void format_local(std::int64_t seconds, char date[10], char time[8]);
+// Formats times as local YYYY-MM-DD and HH:MM:SS. Converting to local time is
+// the costly part; within one quarter hour the offset from UTC cannot change
+// (every zone's offsets and transitions fall on quarter hours), so one
+// conversion serves a whole quarter hour. One formatter per thread.
+class LocalTimeFormatter {
+public:
+    void format(std::int64_t seconds, char date[10], char time[8]);
+
+private:
+    std::int64_t bucket_ = INT64_MIN;
+    int base_year_ = 0, base_mon_ = 0, base_mday_ = 0, base_secs_ = 0;
+    bool linear_ = false;
+};
 
 // An exclusive lock on a file (created when missing), held until destroyed.
 // Other processes and other holders in this process wait for it.
