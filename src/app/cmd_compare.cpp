@@ -144,7 +144,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << report << "\n";
     };
     CommandRecord record(env, page);
-    auto outcome = compare_run(env, screen, record, page);
+    // Held until the lists are printed, so another run cannot replace the
+    // tables between this run's end and its output.
+    auto lock = lock_work_dir(env, screen);
+    auto outcome = compare_run_locked(env, screen, record, page);
     progress.erase();
     env.listing_progress = nullptr;
     if (outcome != RunOutcome::Completed) return 2;

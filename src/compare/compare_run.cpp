@@ -22,14 +22,12 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
     return false;
 }
 
+RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
+                             const PageFields& fields);
+
 }  // namespace
 
-RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
-                       const PageFields& fields) {
-    host::Filesystem fs(env.paths);
-    fs.set_progress(env.listing_progress);
-
-    screen.setmouseshape(host::MouseShape::Wait);
+host::os::FileLock lock_work_dir(host::Env& env, host::Screen& screen) {
     // Without the lock (a working directory that cannot hold one) the run goes
     // on: the tables' own failures will then tell.
     const auto lock_file = env.paths.work_dir() / ".dircomp.lock";
@@ -38,6 +36,30 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
         screen.message(k_waiting_message);
         lock = host::os::FileLock::lock(lock_file);
     }
+    return lock ? std::move(lock.value()) : host::os::FileLock();
+}
+
+RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
+                       const PageFields& fields) {
+    screen.setmouseshape(host::MouseShape::Wait);
+    auto lock = lock_work_dir(env, screen);
+    return run_after_pointer(env, screen, page, fields);
+}
+
+RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
+                              const PageFields& fields) {
+    screen.setmouseshape(host::MouseShape::Wait);
+    return run_after_pointer(env, screen, page, fields);
+}
+
+namespace {
+
+// Steps 2 to 10: everything after the wait pointer is shown.
+RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
+                             const PageFields& fields) {
+    host::Filesystem fs(env.paths);
+    fs.set_progress(env.listing_progress);
+
     page.dataendedit();
 
     screen.message("Get dir 1 file names...");
@@ -78,6 +100,8 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
     screen.message("");
     return RunOutcome::Completed;
 }
+
+}  // namespace
 
 host::Status post_directory_pair(host::Env& env, const std::string& one, const std::string& two) {
     auto file = env.paths.resolve_file(":work:DIRCOMP.DB");

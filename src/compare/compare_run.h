@@ -6,6 +6,7 @@
 #include "query_texts.h"
 
 #include "host/data/env.h"
+#include "host/data/posix_fs.h"
 #include "host/data/screen.h"
 
 #include <string>
@@ -42,6 +43,14 @@ enum class RunOutcome { Completed, QueryFailed };
 // the form ignores it, as the button method has no result.
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields);
+
+// The lock on the working directory that a run holds: taken at once when free,
+// otherwise after saying k_waiting_message on the status line. A caller that
+// must read the tables before another run replaces them (the command line
+// prints them) holds it itself and calls compare_run_locked.
+host::os::FileLock lock_work_dir(host::Env& env, host::Screen& screen);
+RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
+                              const PageFields& fields);
 
 // Posts the directory pair into the first record of DIRCOMP.DB (the command
 // line's stand-in for the form's record).
