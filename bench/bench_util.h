@@ -93,7 +93,6 @@ inline void make_files(const fs::path& dir, std::size_t n,
     if (fs::exists(marker)) return;
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::string content(100, 'x');
     for (std::size_t i = 0; i < n; ++i) {
         char nm[32];
         std::snprintf(nm, sizeof nm, "f%07zu", i);
@@ -101,8 +100,9 @@ inline void make_files(const fs::path& dir, std::size_t n,
         if (name.empty()) continue;
         int fd = ::open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
-            ssize_t w = ::write(fd, content.data(), i % 100);
-            (void)w;
+            // A sparse size: tmpfs then keeps no page for the file's content.
+            int r = ::ftruncate(fd, static_cast<off_t>(i % 100));
+            (void)r;
             ::close(fd);
         }
     }

@@ -27,7 +27,6 @@ void make_pair(const bench::fs::path& a, const bench::fs::path& b, std::size_t n
         if (bench::fs::exists(marker)) return;
         bench::fs::remove_all(dir);
         bench::fs::create_directories(dir);
-        std::string content(100, 'x');
         std::size_t own = second ? n / 30 : 0;
         for (std::size_t i = 0; i < n + own; ++i) {
             char nm[32];
@@ -37,8 +36,9 @@ void make_pair(const bench::fs::path& a, const bench::fs::path& b, std::size_t n
             int fd = ::open((dir / nm).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) continue;
             std::size_t len = i % 100 + (second && i % 30 == 10 ? 1 : 0);
-            ssize_t w = ::write(fd, content.data(), len);
-            (void)w;
+            // A sparse size: tmpfs then keeps no page for the file's content.
+            int r = ::ftruncate(fd, static_cast<off_t>(len));
+            (void)r;
             struct timespec ts[2] = {{1700000000, 0}, {1700000000 + (second && i % 30 == 20 ? 7 : 0), 0}};
             ::futimens(fd, ts);
             ::close(fd);
