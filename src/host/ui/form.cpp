@@ -349,14 +349,8 @@ MessageBoxes& Form::boxes() const { return host_->boxes(); }
 
 bool Form::action(Action a) {
     if (!record_) return false;
-    if (a != Action::DataBeginEdit && !changing_) {
-        // A value still being typed is handled as a change before it is posted.
-        for (const auto& f : fields_)
-            if (auto* e = dynamic_cast<EditField*>(f.get())) {
-                const auto shown = text_value(e->line_edit()->text());
-                if (shown != e->value()) field_edited(e, shown);
-            }
-    }
+    // A value still being typed is handled as a change before it is posted.
+    if (a != Action::DataBeginEdit) commit_pending_edits();
     host::Status s;
     switch (a) {
         case Action::DataBeginEdit:
@@ -450,6 +444,15 @@ void Form::formReturn(std::string text) {
     returned_ = std::move(text);
     has_returned_ = true;
     for (auto* l : waits_) l->quit();
+}
+
+void Form::commit_pending_edits() {
+    if (changing_) return;
+    for (const auto& f : fields_)
+        if (auto* e = dynamic_cast<EditField*>(f.get())) {
+            const auto shown = text_value(e->line_edit()->text());
+            if (shown != e->value()) field_edited(e, shown);
+        }
 }
 
 FieldObject* Form::active() const {

@@ -247,6 +247,9 @@ class Form : public QObject {
     std::string wait();
     void formReturn(std::string text);
 
+    // Handles, as a change, a value typed into an entry field but not yet left.
+    void commit_pending_edits();
+
     // active.self and moveto: the field whose change is being handled (during
     // changeValue), else the field holding the focus.
     FieldObject* active() const;
