@@ -29,13 +29,11 @@ namespace {
 
 // Answers nothing and shows nothing: the screenshots open forms only.
 class NoBoxes : public host::ui::MessageBoxes {
-public:
+  public:
     void msgStop(std::string_view, std::string_view) override {}
     void msginfo(std::string_view, std::string_view) override {}
     std::string msgYesNoCancel(std::string_view, std::string_view) override { return "Cancel"; }
-    void errorshow(std::string_view report) override {
-        std::cerr << "dircomp: " << report << "\n";
-    }
+    void errorshow(std::string_view report) override { std::cerr << "dircomp: " << report << "\n"; }
 };
 
 host::Row file_row(const char* name, double size, const char* attr, const char* date,
@@ -46,8 +44,7 @@ host::Row file_row(const char* name, double size, const char* attr, const char* 
 
 host::Status write_sample_data(host::Env& env) {
     if (auto s = host::setup_work_dir(env.paths); !s) return s;
-    if (auto s = post_directory_pair(env, "/home/ada/photos", "/media/backup/photos"); !s)
-        return s;
+    if (auto s = post_directory_pair(env, "/home/ada/photos", "/media/backup/photos"); !s) return s;
     const auto& layout = host::file_list_layout();
     const auto& w = env.paths.work_dir();
     if (auto s = host::write_table(w / "FILES1.DB", layout,
@@ -57,11 +54,11 @@ host::Status write_sample_data(host::Env& env) {
                                    "Name");
         !s)
         return s;
-    if (auto s = host::write_table(w / "FILES2.DB", layout,
-                                   {file_row("old-album.zip", 88120334, "r", "2023-12-24",
-                                             "16:30:00"),
-                                    file_row("thumbs.db", 40960, "h", "2024-01-05", "08:00:00")},
-                                   "Name");
+    if (auto s =
+            host::write_table(w / "FILES2.DB", layout,
+                              {file_row("old-album.zip", 88120334, "r", "2023-12-24", "16:30:00"),
+                               file_row("thumbs.db", 40960, "h", "2024-01-05", "08:00:00")},
+                              "Name");
         !s)
         return s;
     return host::write_table(w / "FILE0.DB", layout,

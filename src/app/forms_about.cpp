@@ -23,7 +23,7 @@ namespace {
 using namespace host::ui;
 
 class AboutForm : public Form {
-public:
+  public:
     explicit AboutForm(HostWindow& host) : Form(host, "about.fsl") {
         set_title("About dircomp");
         QWidget* p = add_page(4.500, 2.500, dark_cyan());
@@ -37,10 +37,10 @@ public:
                  {0.150, 0.450, 3.900, 0.220}, host_font("Arial", 10, true));
         add_text(box, "work_label", "Working directory:", {0.150, 0.800, 3.900, 0.200},
                  host_font("Arial", 10, false));
-        auto* work = add_text(box, "work_dir",
-                              QString::fromStdString(env().paths.work_dir().string()),
-                              {0.150, 1.000, 3.900, 0.550}, host_font("Arial", 10, false),
-                              std::nullopt, Qt::AlignLeft | Qt::AlignTop);
+        auto* work =
+            add_text(box, "work_dir", QString::fromStdString(env().paths.work_dir().string()),
+                     {0.150, 1.000, 3.900, 0.550}, host_font("Arial", 10, false), std::nullopt,
+                     Qt::AlignLeft | Qt::AlignTop);
         work->setWordWrap(true);
         work->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto* close_button = add_button(p, "Close", {3.350, 1.950, 1.000, 0.350});

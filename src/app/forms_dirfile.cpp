@@ -26,7 +26,7 @@ using namespace host::ui;
 QString value_text(const host::Value& v) { return LazyTableModel::display(v); }
 
 class DirFileForm : public Form {
-public:
+  public:
     DirFileForm(HostWindow& host, int which)
         : Form(host, "dirfile" + std::to_string(which) + ".fsl") {
         const std::string table = which == 1 ? ":work:FILES1.DB" : ":work:FILES2.DB";
@@ -96,7 +96,7 @@ public:
         if (!e.isPreFilter()) maximize();
     }
 
-private:
+  private:
     std::array<QString, 2> read_pair() {
         std::array<QString, 2> out;
         auto file = env().paths.resolve_file(":work:DIRCOMP.DB");

@@ -119,8 +119,7 @@ void CmpMain::build_page1() {
     on_mouseExit(exit, [this](host::ui::Event&) { screen().message(""); });
 
     auto* options = add_box(p, "options_box", {0.594, 0.958, 1.479, 2.042}, Qt::white);
-    add_text(options, "heading", "Compare Options", {0.188, 0.125, 1.198, 0.167},
-             arial(10, true));
+    add_text(options, "heading", "Compare Options", {0.188, 0.125, 1.198, 0.167}, arial(10, true));
     auto* xname = compare_field(*this, options, "xname", "Name", 0.417);
     auto* xsize = compare_field(*this, options, "xsize", "Size", 0.750);
     auto* xattr = compare_field(*this, options, "xattributes", "Attributes", 1.063);
@@ -143,8 +142,8 @@ void CmpMain::build_page1() {
     for (auto* r : {yes, no}) r->setFont(arial(10, true));
     add_text(subdir, "text_yes", "Delete Sub Directory Entries", {0.729, 0.198, 2.156, 0.167},
              arial(10, true), QColor(Qt::white));
-    add_text(subdir, "text_no", "Do NOT Delete Sub Directory Entries",
-             {0.719, 0.517, 2.438, 0.167}, arial(10, true), QColor(Qt::white));
+    add_text(subdir, "text_no", "Do NOT Delete Sub Directory Entries", {0.719, 0.517, 2.438, 0.167},
+             arial(10, true), QColor(Qt::white));
 
     marker(p, "marker_1", "1", 0.167, 0.042);
     add_line(p, "line_1", {0.490, 0.198}, {1.375, 0.542});
@@ -161,8 +160,7 @@ void CmpMain::build_page1() {
 
     auto* steps = add_button(p, "Steps_Explained", {3.750, 3.250, 1.531, 0.500});
     let_clicks_through(marker(steps, "marker", "?", 0.219, 0.042));
-    button_label(steps, "label", "Steps\nExplained", {0.651, 0.031, 0.771, 0.333},
-                 arial(10, true));
+    button_label(steps, "label", "Steps\nExplained", {0.651, 0.031, 0.771, 0.333}, arial(10, true));
     on_pushButton(steps, [this](host::ui::Event&) { movetopage(2); });
 
     auto* about = add_button(p, "About", {5.885, 0.042, 0.708, 0.229});
@@ -171,11 +169,21 @@ void CmpMain::build_page1() {
 
     // The keyboard moves through the page in reading order, not in the order
     // the objects lie on each other.
-    QWidget* order[] = {d1->widget(),         d2->widget(),         xname->check_box(),
-                        xsize->check_box(),   xattr->check_box(),   xdate->check_box(),
-                        xtime->check_box(),   yes,                  no,
-                        compare,              show1,                show2,
-                        show3,                steps,                about,
+    QWidget* order[] = {d1->widget(),
+                        d2->widget(),
+                        xname->check_box(),
+                        xsize->check_box(),
+                        xattr->check_box(),
+                        xdate->check_box(),
+                        xtime->check_box(),
+                        yes,
+                        no,
+                        compare,
+                        show1,
+                        show2,
+                        show3,
+                        steps,
+                        about,
                         exit};
     for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
@@ -246,11 +254,11 @@ void CmpMain::directory_changeValue(host::ui::Event& e) {
 namespace {
 // The page's record as the comparison run drives it.
 class PageRecordOf : public PageRecord {
-public:
+  public:
     explicit PageRecordOf(Form& form) : form_(&form) {}
     void dataendedit() override { form_->action(Action::DataEndEdit); }
 
-private:
+  private:
     Form* form_;
 };
 }  // namespace

@@ -17,7 +17,7 @@ namespace dircomp {
 inline constexpr const char* k_cmpmain_path = ":work:cmpmain.fsl";
 
 class CmpMain : public host::ui::Form {
-public:
+  public:
     explicit CmpMain(host::ui::HostWindow& host);
 
     void arrive(host::ui::Event& e) override;    // A
@@ -27,7 +27,7 @@ public:
     bool validate_directory_name();
     void stage_form(const std::string& form_to_stage);
 
-private:
+  private:
     void build_page1();
     void build_page2();
     void directory_changeValue(host::ui::Event& e);  // C

@@ -279,7 +279,7 @@ class Form : public QObject {
     std::string name_;
     std::string title_;
     QSizeF window_in_;
-    QScrollArea* root_;
+    QPointer<QScrollArea> root_;
     QStackedWidget* stack_;
     std::vector<Page> pages_;
     std::vector<std::unique_ptr<FieldObject>> fields_;

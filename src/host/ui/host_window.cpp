@@ -72,6 +72,8 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
 }
 
 HostWindow::~HostWindow() {
+    // No more activations reach this window once it is being taken down.
+    disconnect(mdi_, nullptr, this, nullptr);
     // Forms first, while the screen and the document area they use still exist.
     for (auto& f : open_forms())
         if (f) delete f.data();
