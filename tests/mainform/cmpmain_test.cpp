@@ -115,6 +115,7 @@ TEST_F(MainForm, OpensMaximizedInEditModeWithTheDefaultsAndThePairLastPosted) {
     EXPECT_EQ(form_->field("sub_dir_option")->text(), "No");
     EXPECT_TRUE(find<QRadioButton>("sub_dir_option_No")->isChecked());
     EXPECT_TRUE(boxes_.shown().empty());
+    EXPECT_EQ(QApplication::focusWidget(), dir_field("Directory_one")) << "first in keyboard order";
 }
 
 TEST_F(MainForm, ACompareBoxUncheckedIsBlankAndCheckedAgainIsItsLabelExactly) {

@@ -272,6 +272,7 @@ Form::Form(HostWindow& host, std::string name) : host_(&host), name_(std::move(n
     root_->setFrameShape(QFrame::NoFrame);
     root_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     root_->setWidgetResizable(false);
+    root_->setFocusPolicy(Qt::NoFocus);
     stack_ = new QStackedWidget;
     stack_->setObjectName("pages");
     root_->setWidget(stack_);
@@ -444,6 +445,18 @@ void Form::formReturn(std::string text) {
     returned_ = std::move(text);
     has_returned_ = true;
     for (auto* l : waits_) l->quit();
+}
+
+void Form::focus_first() {
+    QWidget* page = stack_->currentWidget();
+    if (!page) return;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+            w->isVisibleTo(page)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void Form::commit_pending_edits() {

@@ -249,6 +249,8 @@ class Form : public QObject {
 
     // Handles, as a change, a value typed into an entry field but not yet left.
     void commit_pending_edits();
+    // Gives the focus to the first object of the shown page in keyboard order.
+    void focus_first();
 
     // active.self and moveto: the field whose change is being handled (during
     // changeValue), else the field holding the focus.

@@ -157,6 +157,7 @@ Form* HostWindow::open_dialog(std::string_view path, std::string* why) {
     dlg->show();
     dlg->raise();
     dlg->activateWindow();
+    form->focus_first();
     return form->is_open() ? form : nullptr;
 }
 

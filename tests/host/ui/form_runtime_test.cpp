@@ -62,6 +62,12 @@ class TestForm : public Form {
     std::vector<std::string>* trace_;
 };
 
+// The form's own events, without the pre-filter events of its objects.
+std::vector<std::string> own(std::vector<std::string> trace) {
+    std::erase_if(trace, [](const std::string& t) { return t.ends_with("prefilter"); });
+    return trace;
+}
+
 class FormRuntime : public testing::Test {
   protected:
     void SetUp() override {
@@ -115,7 +121,7 @@ TEST(FormRegistryLookup, ByFileNameWhateverTheCaseAndTheAlias) {
 TEST_F(FormRuntime, OpensByPathArrivesThenGetsTheFocusAndUnknownNamesFailWithTheReport) {
     TestForm* a = open(":work:A.FSL");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(trace_, (std::vector<std::string>{"a.fsl arrive", "a.fsl setFocus"}));
+    EXPECT_EQ(own(trace_), (std::vector<std::string>{"a.fsl arrive", "a.fsl setFocus"}));
     EXPECT_EQ(window_->active_form(), a);
 
     FormValue missing;
@@ -170,7 +176,7 @@ TEST_F(FormRuntime, WaitsNestAndEachCallerResumesWhenItsFormCloses) {
         b->button_->click();
     });
     a->button_->click();
-    EXPECT_EQ(seen, (std::vector<std::string>{"b.fsl setFocus", "b.fsl resumed"}));
+    EXPECT_EQ(own(seen), (std::vector<std::string>{"b.fsl setFocus", "b.fsl resumed"}));
     EXPECT_EQ(trace_.back(), "a.fsl resumed");
     EXPECT_TRUE(a->is_open());
     EXPECT_EQ(window_->active_form(), a);
