@@ -12,7 +12,8 @@ std::string usage_text() {
            "With no command, opens the main form.\n"
            "\n"
            "Commands:\n"
-           "  compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] DIR1 DIR2\n"
+           "  compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] DIR1 "
+           "DIR2\n"
            "                       compare two directories without a window\n"
            "  qbe NAME...          execute query files of the working directory, in order\n"
            "  run cmpfixed         run the fixed-path comparison script\n"
@@ -75,7 +76,8 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
                 r.error = "--drive takes X=DIR, for example --drive c=/home/me/c";
                 return r;
             }
-            l.drives[static_cast<char>(std::tolower(static_cast<unsigned char>(v[0])))] = v.substr(2);
+            l.drives[static_cast<char>(std::tolower(static_cast<unsigned char>(v[0])))] =
+                v.substr(2);
         } else if (value("--printer", v)) {
             if (!r.error.empty()) return r;
             if (v.rfind("pdf:", 0) != 0 || v.size() <= 4) {

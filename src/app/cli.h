@@ -16,8 +16,8 @@ struct CommandLine {
     std::string printer;
     bool help = false;
     bool version = false;
-    std::string command;             // empty: open the main form
-    std::vector<std::string> args;   // the command's own arguments, in order
+    std::string command;            // empty: open the main form
+    std::vector<std::string> args;  // the command's own arguments, in order
 };
 
 struct ParseResult {

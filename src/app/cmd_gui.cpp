@@ -1,13 +1,46 @@
-// The 'gui' command.
+// No command: the main form, maximized in the host window; closing it ends
+// the program.
+#include "app_forms.h"
 #include "commands.h"
+#include "gui_support.h"
+
+#include "host/ui/form.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/host_window.h"
+#include "host/ui/message_boxes.h"
+#include "mainform/cmpmain.h"
+
+#include <QApplication>
 
 #include <iostream>
 
 namespace dircomp {
 
-int cmd_gui(AppContext&) {
-    std::cerr << "dircomp: this command is not available yet\n";
-    return 2;
+int cmd_gui(AppContext& ctx) {
+    if (!display_available()) {
+        std::cerr << "dircomp: no display to show the main form on; compare without a window "
+                     "with 'dircomp compare DIR1 DIR2'\n";
+        return 2;
+    }
+    QApplication app(ctx.argc, ctx.argv);
+    prepare_application();
+
+    host::ui::FormRegistry forms;
+    register_program_forms(forms);
+    host::ui::QtMessageBoxes boxes;
+    host::ui::HostWindow window(ctx.env, boxes, forms);
+    boxes.set_parent(&window);
+    window.show();
+
+    std::string why;
+    host::ui::Form* main = window.open_form(k_cmpmain_path, &why);
+    if (!main) {
+        std::cerr << "dircomp: cannot open the main form: " << why << "\n";
+        return 2;
+    }
+    main->add_closed_callback([] { QApplication::quit(); });
+    main->maximize();
+    return app.exec();
 }
 
 }  // namespace dircomp

@@ -1,13 +1,160 @@
-// The 'screenshots' command.
+// 'dircomp screenshots DIR': every form, page and dialog of the program, and
+// the message boxes it asks with, rendered offscreen to PNG files at design
+// size, over sample data in a scratch working directory.
+#include "app_forms.h"
 #include "commands.h"
+#include "gui_support.h"
 
+#include "compare/compare_run.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+#include "host/ui/form.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/geometry.h"
+#include "host/ui/host_window.h"
+#include "host/ui/message_boxes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+#include <filesystem>
 #include <iostream>
 
 namespace dircomp {
 
-int cmd_screenshots(AppContext&, const Args&) {
-    std::cerr << "dircomp: this command is not available yet\n";
-    return 2;
+namespace {
+
+// Answers nothing and shows nothing: the screenshots open forms only.
+class NoBoxes : public host::ui::MessageBoxes {
+  public:
+    void msgStop(std::string_view, std::string_view) override {}
+    void msginfo(std::string_view, std::string_view) override {}
+    std::string msgYesNoCancel(std::string_view, std::string_view) override { return "Cancel"; }
+    void errorshow(std::string_view report) override { std::cerr << "dircomp: " << report << "\n"; }
+};
+
+host::Row file_row(const char* name, double size, const char* attr, const char* date,
+                   const char* time) {
+    host::Value a = *attr ? host::Value(std::string(attr)) : host::Value(std::monostate{});
+    return {std::string(name), size, a, std::string(date), std::string(time)};
+}
+
+host::Status write_sample_data(host::Env& env) {
+    if (auto s = host::setup_work_dir(env.paths); !s) return s;
+    if (auto s = post_directory_pair(env, "/home/ada/photos", "/media/backup/photos"); !s) return s;
+    const auto& layout = host::file_list_layout();
+    const auto& w = env.paths.work_dir();
+    if (auto s = host::write_table(w / "FILES1.DB", layout,
+                                   {file_row("beach.jpg", 2483121, "", "2024-06-02", "18:04:11"),
+                                    file_row("notes.txt", 1204, "", "2024-06-03", "09:12:45"),
+                                    file_row("raw", 0, "d", "2024-05-30", "21:40:02")},
+                                   "Name");
+        !s)
+        return s;
+    if (auto s =
+            host::write_table(w / "FILES2.DB", layout,
+                              {file_row("old-album.zip", 88120334, "r", "2023-12-24", "16:30:00"),
+                               file_row("thumbs.db", 40960, "h", "2024-01-05", "08:00:00")},
+                              "Name");
+        !s)
+        return s;
+    return host::write_table(w / "FILE0.DB", layout,
+                             {file_row("family.jpg", 3012554, "", "2024-02-11", "12:01:09"),
+                              file_row("index.html", 5120, "", "2024-02-11", "12:05:30")});
+}
+
+bool save(const QPixmap& pm, const QDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
+    if (!pm.save(path, "PNG")) {
+        std::cerr << "dircomp: cannot write " << path.toStdString() << "\n";
+        return false;
+    }
+    std::cout << path.toStdString() << "\n";
+    return true;
+}
+
+QPixmap grab_box(QMessageBox::Icon icon, const char* title, const char* text,
+                 QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, title, text, buttons);
+    box.show();
+    QApplication::processEvents();
+    return box.grab();
+}
+
+}  // namespace
+
+int cmd_screenshots(AppContext& ctx, const Args& args) {
+    if (args.size() != 1) {
+        std::cerr << "dircomp: screenshots needs one argument, the directory for the PNG files\n";
+        return 2;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(args[0], ec);
+    const QDir out(QString::fromStdString(args[0]));
+    if (!out.exists()) {
+        std::cerr << "dircomp: cannot make the directory " << args[0] << "\n";
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(ctx.argc, ctx.argv);
+    prepare_application();
+
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) {
+        std::cerr << "dircomp: cannot make a scratch working directory\n";
+        return 2;
+    }
+    host::Env env;
+    env.paths = host::HostPaths(scratch.path().toStdString());
+    if (auto s = write_sample_data(env); !s) {
+        std::cerr << "dircomp: cannot write the sample data: " << s.error().text() << "\n";
+        return 2;
+    }
+
+    host::ui::FormRegistry forms;
+    register_program_forms(forms);
+    NoBoxes boxes;
+    host::ui::HostWindow window(env, boxes, forms);
+    window.resize(host::ui::inch_size(10, 7));
+    window.show();
+
+    bool ok = true;
+    for (const auto& name : forms.names()) {
+        const bool dialog = forms.is_dialog(name);
+        host::ui::Form* f = dialog ? window.open_dialog(name) : window.open_form(name);
+        if (!f) {
+            std::cerr << "dircomp: cannot open the form " << name << "\n";
+            ok = false;
+            continue;
+        }
+        const QString stem = QFileInfo(QString::fromStdString(name)).completeBaseName();
+        for (int n = 1; n <= f->page_count(); ++n) {
+            f->movetopage(n);
+            QWidget* page = f->page_widget(n);
+            QApplication::processEvents();
+            // A page that grows with its window is shown at its design size.
+            if (page->minimumSize() != page->maximumSize()) page->resize(page->minimumSize());
+            const QString file = f->page_count() > 1 ? QString("%1-%2.png").arg(stem).arg(n)
+                                                     : QString("%1.png").arg(stem);
+            ok = save(page->grab(), out, file) && ok;
+        }
+        f->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    ok = save(grab_box(QMessageBox::Question, "System Exit Verification",
+                       "Do you really wish to quit?",
+                       QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel),
+              out, "box-exit.png") &&
+         ok;
+    ok = save(grab_box(QMessageBox::Critical, "Error",
+                       "The requested directory couldnot be found...Please correct...",
+                       QMessageBox::Ok),
+              out, "box-error.png") &&
+         ok;
+    return ok ? 0 : 2;
 }
 
 }  // namespace dircomp

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     auto parsed = dircomp::parse_command_line(words);
     if (!parsed.error.empty()) {
-        std::cerr << "dircomp: " << parsed.error << "\n" << "Try 'dircomp --help'.\n";
+        std::cerr << "dircomp: " << parsed.error << "\n"
+                  << "Try 'dircomp --help'.\n";
         return 2;
     }
     const auto& line = parsed.line;
@@ -31,8 +32,8 @@ int main(int argc, char** argv) {
     }
 
     host::Env env;
-    env.paths = host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(),
-                                line.drives);
+    env.paths =
+        host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(), line.drives);
     env.printer = line.printer;
     if (auto s = host::setup_work_dir(env.paths, dircomp::cmpfixed_stored_queries()); !s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     if (cmd == "qbe") return dircomp::cmd_qbe(ctx, line.args);
     if (cmd == "run") return dircomp::cmd_run(ctx, line.args);
     if (cmd == "screenshots") return dircomp::cmd_screenshots(ctx, line.args);
-    std::cerr << "dircomp: unknown command " << cmd << "\n" << "Try 'dircomp --help'.\n";
+    std::cerr << "dircomp: unknown command " << cmd << "\n"
+              << "Try 'dircomp --help'.\n";
     return 2;
 }

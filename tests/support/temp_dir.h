@@ -12,9 +12,10 @@
 namespace testing_support {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dircomp-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "dircomp-test-XXXXXX").string();
         char* p = ::mkdtemp(tmpl.data());
         path_ = p ? std::filesystem::path(p) : std::filesystem::path();
     }
@@ -38,7 +39,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -1,0 +1,605 @@
+// The form runtime.
+#include "form.h"
+
+#include "geometry.h"
+#include "host_window.h"
+#include "message_boxes.h"
+
+#include "host/data/env.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCompleter>
+#include <QDialog>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace host::ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+host::Value text_value(const QString& s) {
+    if (s.isEmpty()) return std::monostate{};
+    return s.toStdString();
+}
+
+std::string value_text(const host::Value& v) {
+    if (auto* s = std::get_if<std::string>(&v)) return *s;
+    if (auto* d = std::get_if<double>(&v)) return QString::number(*d, 'g', 15).toStdString();
+    return {};
+}
+
+// An entry line that takes a folder (or file) dropped on it as its new text.
+class DropLineEdit : public QLineEdit {
+  public:
+    using QLineEdit::QLineEdit;
+    std::function<void()> dropped;
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (!isReadOnly() && e->mimeData()->hasUrls() && !e->mimeData()->urls().isEmpty() &&
+            e->mimeData()->urls().front().isLocalFile())
+            e->acceptProposedAction();
+        else
+            QLineEdit::dragEnterEvent(e);
+    }
+    void dropEvent(QDropEvent* e) override {
+        if (isReadOnly() || !e->mimeData()->hasUrls()) return QLineEdit::dropEvent(e);
+        const auto urls = e->mimeData()->urls();
+        if (urls.isEmpty() || !urls.front().isLocalFile()) return QLineEdit::dropEvent(e);
+        QString path = QDir::toNativeSeparators(urls.front().toLocalFile());
+        if (path.size() > 1 && path.endsWith(QDir::separator())) path.chop(1);
+        e->acceptProposedAction();
+        setText(path.left(maxLength()));
+        setFocus(Qt::OtherFocusReason);
+        if (dropped) dropped();
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- events
+
+void Event::dodefault() {
+    if (kind_ != EventKind::ChangeValue || !field_ || default_done_) return;
+    default_done_ = true;
+    field_->set_value(new_value_);
+}
+
+// ---------------------------------------------------------------- fields
+
+std::string FieldObject::text() const { return value_text(value()); }
+
+void FieldObject::moveto() {
+    QWidget* w = widget();
+    if (dynamic_cast<RadioField*>(this)) {
+        for (auto* b : w->findChildren<QRadioButton*>())
+            if (b->isChecked()) w = b;
+    }
+    w->setFocus(Qt::OtherFocusReason);
+}
+
+EditField::EditField(Form& form, std::string name, QWidget* parent, int max_length)
+    : FieldObject(form, std::move(name)) {
+    auto* e = new DropLineEdit(parent);
+    edit_ = e;
+    edit_->setObjectName(qs(name_));
+    if (max_length > 0) edit_->setMaxLength(max_length);
+    auto commit = [this] {
+        const auto shown = text_value(edit_->text());
+        if (shown != value_) form_->field_edited(this, shown);
+    };
+    QObject::connect(edit_, &QLineEdit::editingFinished, edit_, commit);
+    e->dropped = commit;
+}
+
+QWidget* EditField::widget() const { return edit_; }
+
+void EditField::set_value(const host::Value& v) {
+    value_ = v;
+    const QString t = qs(value_text(v));
+    if (edit_->text() != t) edit_->setText(t);
+}
+
+void EditField::set_read_only(bool ro) { edit_->setReadOnly(ro); }
+
+std::string EditField::shown_text() const { return edit_->text().toStdString(); }
+
+void EditField::complete_directories() {
+    auto* model = new QFileSystemModel(edit_);
+    model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    model->setRootPath(QDir::rootPath());
+    auto* c = new QCompleter(model, edit_);
+    c->setCompletionMode(QCompleter::PopupCompletion);
+    c->setCaseSensitivity(Qt::CaseSensitive);
+    edit_->setCompleter(c);
+}
+
+CheckBoxField::CheckBoxField(Form& form, std::string name, QWidget* parent,
+                             std::string checked_value)
+    : FieldObject(form, std::move(name)), checked_(std::move(checked_value)) {
+    // The field is a container holding exactly one check box.
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(qs(name_));
+    box_ = new QCheckBox(qs(checked_), holder);
+    box_->setObjectName(qs(name_ + "_box"));
+}
+
+QWidget* CheckBoxField::widget() const { return box_->parentWidget(); }
+
+host::Value CheckBoxField::value() const {
+    if (box_->isChecked()) return checked_;
+    return std::monostate{};
+}
+
+void CheckBoxField::set_value(const host::Value& v) {
+    auto* s = std::get_if<std::string>(&v);
+    box_->setChecked(s && *s == checked_);
+}
+
+RadioField::RadioField(Form& form, std::string name, QWidget* parent)
+    : FieldObject(form, std::move(name)) {
+    container_ = new QWidget(parent);
+    container_->setObjectName(qs(name_));
+    group_ = new QButtonGroup(container_);
+    group_->setExclusive(true);
+}
+
+QRadioButton* RadioField::add(const std::string& value) {
+    auto* b = new QRadioButton(qs(value), container_);
+    b->setObjectName(qs(name_ + "_" + value));
+    group_->addButton(b);
+    buttons_.emplace_back(value, b);
+    return b;
+}
+
+QRadioButton* RadioField::button(std::string_view value) const {
+    for (const auto& [v, b] : buttons_)
+        if (v == value) return b;
+    return nullptr;
+}
+
+host::Value RadioField::value() const {
+    for (const auto& [v, b] : buttons_)
+        if (b->isChecked()) return v;
+    return std::monostate{};
+}
+
+void RadioField::set_value(const host::Value& v) {
+    auto* s = std::get_if<std::string>(&v);
+    QRadioButton* on = s ? button(*s) : nullptr;
+    if (on) {
+        on->setChecked(true);
+        return;
+    }
+    // Blank (or a value with no button): none selected.
+    group_->setExclusive(false);
+    for (const auto& [val, b] : buttons_) b->setChecked(false);
+    group_->setExclusive(true);
+}
+
+// ---------------------------------------------------------------- record
+
+void FormRecord::bind(FieldObject* field, std::string column) {
+    bound_.emplace_back(field, std::move(column));
+    field->set_read_only(!edit_);
+}
+
+host::Status FormRecord::load() {
+    auto& env = form_->env();
+    auto file = env.paths.resolve_file(path_);
+    if (!file) return host::Error{"Cannot open the table " + path_, "its path does not resolve"};
+    auto t = host::Table::open(*file);
+    if (!t) return t.status();
+    auto rows = t->rows(0, 1);
+    if (!rows) return rows.status();
+    loaded_ = rows->empty() ? host::Row(t->layout().size()) : rows.value()[0];
+    for (auto& [f, col] : bound_) {
+        int i = t->field_index(col);
+        f->set_value(i >= 0 ? loaded_[static_cast<size_t>(i)] : host::Value{});
+    }
+    return {};
+}
+
+host::Status FormRecord::datapostrecord() {
+    auto& env = form_->env();
+    const std::string what = "Cannot post the record to " + path_;
+    auto file = env.paths.resolve_file(path_);
+    if (!file) return host::Error{what, "its path does not resolve"};
+    auto t = host::Table::open(*file, true);
+    if (!t) return host::Error{what, t.error().text()};
+    auto n = t->count();
+    if (!n) return host::Error{what, n.error().text()};
+    host::Row row(t->layout().size());
+    if (n.value() > 0) {
+        auto rows = t->rows(0, 1);
+        if (!rows) return host::Error{what, rows.error().text()};
+        row = rows.value()[0];
+    }
+    for (auto& [f, col] : bound_) {
+        int i = t->field_index(col);
+        if (i < 0) return host::Error{what, "the table has no field " + col};
+        row[static_cast<size_t>(i)] = f->value();
+    }
+    auto s = n.value() > 0 ? t->update_row(0, row) : t->append({row});
+    if (!s) return host::Error{what, s.error().text()};
+    loaded_ = row;
+    return {};
+}
+
+host::Status FormRecord::databeginedit() {
+    edit_ = true;
+    apply_mode();
+    return {};
+}
+
+host::Status FormRecord::dataendedit() {
+    if (!edit_) return {};
+    if (auto s = datapostrecord(); !s) return s;
+    edit_ = false;
+    apply_mode();
+    return {};
+}
+
+void FormRecord::apply_mode() {
+    for (auto& [f, col] : bound_) f->set_read_only(!edit_);
+    form_->host().refresh_actions();
+}
+
+// ---------------------------------------------------------------- form
+
+Form::Form(HostWindow& host, std::string name) : host_(&host), name_(std::move(name)) {
+    root_ = new QScrollArea;
+    root_->setObjectName(qs("form_" + name_));
+    root_->setFrameShape(QFrame::NoFrame);
+    root_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    root_->setWidgetResizable(false);
+    root_->setFocusPolicy(Qt::NoFocus);
+    stack_ = new QStackedWidget;
+    stack_->setObjectName("pages");
+    root_->setWidget(stack_);
+}
+
+Form::~Form() {
+    if (window_)
+        delete window_.data();
+    else if (root_ && !root_->parent())
+        delete root_;
+}
+
+QWidget* Form::add_page(double width_in, double height_in, const QColor& colour, bool stretch) {
+    auto* page = new QWidget;
+    page->setObjectName(QString("page%1").arg(pages_.size() + 1));
+    page->setAutoFillBackground(true);
+    QPalette pal = page->palette();
+    pal.setColor(QPalette::Window, colour);
+    page->setPalette(pal);
+    const QSize size = inch_size(width_in, height_in);
+    if (stretch)
+        page->setMinimumSize(size);
+    else
+        page->setFixedSize(size);
+    stack_->addWidget(page);
+    pages_.push_back({page, {width_in, height_in}, stretch});
+    if (pages_.size() == 1) {
+        root_->setWidgetResizable(stretch);
+        if (stretch)
+            stack_->setMinimumSize(size);
+        else
+            stack_->setFixedSize(size);
+    }
+    return page;
+}
+
+QWidget* Form::page_widget(int n) const {
+    return n >= 1 && n <= page_count() ? pages_[static_cast<size_t>(n - 1)].widget : nullptr;
+}
+
+QSizeF Form::design_window() const {
+    if (!window_in_.isEmpty()) return window_in_;
+    return pages_.empty() ? QSizeF(4, 3) : pages_.front().size_in;
+}
+
+FieldObject* Form::field(std::string_view name) const {
+    for (const auto& f : fields_)
+        if (f->name() == name) return f.get();
+    return nullptr;
+}
+
+FormRecord& Form::bind_table(std::string table_path) {
+    record_ = std::make_unique<FormRecord>(*this, std::move(table_path));
+    return *record_;
+}
+
+void Form::on_pushButton(QAbstractButton* button, Method m) {
+    push_.emplace_back(button, m);
+    QObject::connect(button, &QAbstractButton::clicked, this, [this, button, m] {
+        if (!open_) return;
+        Event e(EventKind::PushButton, button, false);
+        dispatch(m, e);
+    });
+}
+
+void Form::on_changeValue(FieldObject* field, Method m) {
+    change_.emplace_back(field, std::move(m));
+}
+void Form::on_mouseEnter(QWidget* object, Method m) { enter_.emplace_back(object, std::move(m)); }
+void Form::on_mouseExit(QWidget* object, Method m) { exit_.emplace_back(object, std::move(m)); }
+
+host::Env& Form::env() const { return host_->env(); }
+host::Screen& Form::screen() const { return host_->screen(); }
+MessageBoxes& Form::boxes() const { return host_->boxes(); }
+
+bool Form::action(Action a) {
+    if (!record_) return false;
+    // A value still being typed is handled as a change before it is posted.
+    if (a != Action::DataBeginEdit) commit_pending_edits();
+    host::Status s;
+    switch (a) {
+        case Action::DataBeginEdit:
+            s = record_->databeginedit();
+            break;
+        case Action::DataEndEdit:
+            s = record_->dataendedit();
+            break;
+        case Action::DataPostRecord:
+            s = record_->datapostrecord();
+            break;
+    }
+    if (!s) {
+        env().errors.set(s.error());
+        screen().errorshow(env().errors);
+        return false;
+    }
+    return true;
+}
+
+void Form::maximize() {
+    if (open_ && window_) window_->showMaximized();
+}
+
+bool Form::ismaximized() const { return open_ && window_ && window_->isMaximized(); }
+
+void Form::movetopage(int page) {
+    if (page >= 1 && page <= page_count()) stack_->setCurrentIndex(page - 1);
+}
+
+int Form::current_page() const { return stack_->currentIndex() + 1; }
+
+void Form::bringtotop() {
+    if (!open_ || !window_) return;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(window_.data())) {
+        host_->mdi()->setActiveSubWindow(sub);
+        sub->raise();
+    } else {
+        window_->raise();
+        window_->activateWindow();
+    }
+}
+
+void Form::close() {
+    if (!open_ || closing_) return;
+    closing_ = true;
+    if (record_ && record_->in_edit_mode() && !action(Action::DataEndEdit)) {
+        // The record could not be posted: the form stays open, nothing is lost.
+        closing_ = false;
+        return;
+    }
+    if (window_) window_->close();
+    if (open_) finish_close();
+}
+
+void Form::finish_close() {
+    if (!open_) return;
+    open_ = false;
+    if (window_) window_->hide();
+    for (auto* l : waits_) l->quit();
+    auto callbacks = closed_;
+    for (auto& f : callbacks) f();
+    host_->form_closed(this);
+    release_if_done();
+}
+
+void Form::release_if_done() {
+    if (!open_ && busy_ == 0 && waits_.empty()) deleteLater();
+}
+
+std::string Form::wait() {
+    if (has_returned_) {
+        has_returned_ = false;
+        return returned_;
+    }
+    if (!open_) return {};
+    QEventLoop loop;
+    waits_.push_back(&loop);
+    loop.exec();
+    waits_.erase(std::find(waits_.begin(), waits_.end(), &loop));
+    std::string r;
+    if (has_returned_) {
+        has_returned_ = false;
+        r = returned_;
+    }
+    release_if_done();
+    return r;
+}
+
+void Form::formReturn(std::string text) {
+    returned_ = std::move(text);
+    has_returned_ = true;
+    for (auto* l : waits_) l->quit();
+}
+
+void Form::focus_first() {
+    QWidget* page = stack_->currentWidget();
+    if (!page) return;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+            w->isVisibleTo(page)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void Form::commit_pending_edits() {
+    if (changing_) return;
+    for (const auto& f : fields_)
+        if (auto* e = dynamic_cast<EditField*>(f.get())) {
+            const auto shown = text_value(e->line_edit()->text());
+            if (shown != e->value()) field_edited(e, shown);
+        }
+}
+
+FieldObject* Form::active() const {
+    if (changing_) return changing_;
+    QWidget* focus = window_ ? window_->focusWidget() : nullptr;
+    for (const auto& f : fields_)
+        if (focus && (f->widget() == focus || f->widget()->isAncestorOf(focus))) return f.get();
+    return nullptr;
+}
+
+QWidget* Form::root() const { return root_; }
+QWidget* Form::window() const { return window_.data(); }
+
+void Form::attach(QWidget* window, bool dialog) {
+    window_ = window;
+    dialog_ = dialog;
+    window->installEventFilter(this);
+    watch_children();
+}
+
+void Form::watch_children() {
+    for (auto* w : root_->findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+void Form::dispatch(const Method& m, Event& e) {
+    ++busy_;
+    m(e);
+    --busy_;
+    release_if_done();
+}
+
+void Form::field_edited(FieldObject* f, const host::Value& new_value) {
+    if (!open_ || changing_) return;
+    const Method* m = nullptr;
+    for (const auto& [field, method] : change_)
+        if (field == f) m = &method;
+    Event e(EventKind::ChangeValue, f->widget(), false);
+    e.field_ = f;
+    e.new_value_ = new_value;
+    changing_ = f;
+    ++busy_;
+    if (m) (*m)(e);
+    if (!e.default_done()) e.dodefault();
+    changing_ = nullptr;
+    --busy_;
+    release_if_done();
+}
+
+void Form::deliver_arrive() {
+    Event e(EventKind::Arrive, root_, false);
+    dispatch([this](Event& ev) { arrive(ev); }, e);
+}
+
+void Form::deliver_setFocus() {
+    if (!open_) return;
+    Event e(EventKind::SetFocus, root_, false);
+    dispatch([this](Event& ev) { setFocus(ev); }, e);
+}
+
+bool Form::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_.data()) {
+        if (event->type() == QEvent::Close && open_) {
+            if (!closing_) {
+                closing_ = true;
+                if (record_ && record_->in_edit_mode() && !action(Action::DataEndEdit)) {
+                    closing_ = false;
+                    event->ignore();
+                    return true;
+                }
+            }
+            finish_close();
+        } else if (event->type() == QEvent::WindowActivate && dialog_) {
+            deliver_setFocus();
+        }
+        return false;
+    }
+    if (!open_) return false;
+    switch (event->type()) {
+        case QEvent::FocusIn: {
+            // The host passes an object's arrival and focus to the form-level
+            // methods first, as pre-filter events.
+            Event a(EventKind::Arrive, watched, true);
+            dispatch([this](Event& ev) { arrive(ev); }, a);
+            Event s(EventKind::SetFocus, watched, true);
+            dispatch([this](Event& ev) { setFocus(ev); }, s);
+            break;
+        }
+        case QEvent::Enter:
+            for (const auto& [obj, m] : enter_)
+                if (obj == watched) {
+                    Event e(EventKind::MouseEnter, watched, false);
+                    dispatch(m, e);
+                }
+            break;
+        case QEvent::Leave:
+            for (const auto& [obj, m] : exit_)
+                if (obj == watched) {
+                    Event e(EventKind::MouseExit, watched, false);
+                    dispatch(m, e);
+                }
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- form values
+
+bool FormValue::open(HostWindow& host, std::string_view path) {
+    std::string why;
+    form_ = host.open_form(path, &why);
+    if (form_) return true;
+    host.env().errors.set(host::Error{"Cannot open the form " + std::string(path), why});
+    host.screen().errorshow(host.env().errors);
+    return false;
+}
+
+bool FormValue::openasDialog(HostWindow& host, std::string_view path) {
+    std::string why;
+    form_ = host.open_dialog(path, &why);
+    if (form_) return true;
+    host.env().errors.set(host::Error{"Cannot open the dialog " + std::string(path), why});
+    return false;
+}
+
+void FormValue::bringtotop() {
+    if (form_) form_->bringtotop();
+}
+
+std::string FormValue::wait() { return form_ ? form_->wait() : std::string(); }
+
+void FormValue::close() {
+    if (form_) form_->close();
+}
+
+}  // namespace host::ui

@@ -1,0 +1,45 @@
+// Inches, points and type faces.
+#include "geometry.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QtMath>
+
+namespace host::ui {
+
+double logical_dpi_x() {
+    auto* s = QGuiApplication::primaryScreen();
+    return s ? s->logicalDotsPerInchX() : 96.0;
+}
+
+double logical_dpi_y() {
+    auto* s = QGuiApplication::primaryScreen();
+    return s ? s->logicalDotsPerInchY() : 96.0;
+}
+
+int px_x(double inches) { return qRound(inches * logical_dpi_x()); }
+int px_y(double inches) { return qRound(inches * logical_dpi_y()); }
+QPoint inch_point(double x, double y) { return {px_x(x), px_y(y)}; }
+QSize inch_size(double w, double h) { return {px_x(w), px_y(h)}; }
+
+// Edges rounded, not sizes, so that objects that touch in inches touch on screen.
+QRect inch_rect(double x, double y, double w, double h) {
+    return QRect(QPoint(px_x(x), px_y(y)), QPoint(px_x(x + w) - 1, px_y(y + h) - 1));
+}
+
+QFont host_font(const char* face, double points, bool bold) {
+    QFont f(QString::fromUtf8(face));
+    f.setPointSizeF(points);
+    f.setWeight(bold ? QFont::Bold : QFont::Normal);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+void install_font_substitutions() {
+    QFont::insertSubstitutions("Arial", {"Liberation Sans", "Arimo", "DejaVu Sans"});
+    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo", "DejaVu Sans"});
+    QFont::insertSubstitutions("Arial Rounded MT Bold",
+                               {"DejaVu Sans", "Liberation Sans", "Arimo"});
+}
+
+}  // namespace host::ui

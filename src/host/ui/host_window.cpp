@@ -1,0 +1,261 @@
+// The host window.
+#include "host_window.h"
+
+#include "form.h"
+#include "geometry.h"
+#include "message_boxes.h"
+#include "table_model.h"
+
+#include "host/data/env.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace host::ui {
+
+HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& forms)
+    : env_(&env), boxes_(&boxes), forms_(&forms) {
+    setObjectName("host_window");
+    setWindowTitle("dircomp");
+    mdi_ = new QMdiArea(this);
+    mdi_->setObjectName("document_area");
+    // A form opened over a maximized one keeps its own size; forms that want
+    // to fill the window maximize themselves.
+    mdi_->setOption(QMdiArea::DontMaximizeSubWindowOnActivation, true);
+    mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(mdi_);
+
+    status_ = new QLabel(this);
+    status_->setObjectName("status_line");
+    status_->setMinimumWidth(1);
+    statusBar()->addWidget(status_, 1);
+    statusBar()->setSizeGripEnabled(true);
+    screen_ = std::make_unique<QtScreen>(status_, boxes);
+    screen_->tableview_opener = [this](const std::filesystem::path& t, std::string_view p) {
+        return open_tableview(t, p);
+    };
+
+    auto* file = menuBar()->addMenu("&File");
+    auto* quit = file->addAction("E&xit dircomp");
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, [this] { close(); });
+
+    auto* data = menuBar()->addMenu("&Data");
+    edit_data_ = data->addAction("&Edit data");
+    edit_data_->setObjectName("edit_data");
+    edit_data_->setShortcut(QKeySequence(Qt::Key_F9));
+    edit_data_->setShortcutContext(Qt::ApplicationShortcut);
+    edit_data_->setCheckable(true);
+    connect(edit_data_, &QAction::triggered, this, [this] { toggle_edit_data(); });
+
+    auto* win = menuBar()->addMenu("&Window");
+    connect(win->addAction("&Cascade"), &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
+    connect(win->addAction("&Tile"), &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
+
+    connect(mdi_, &QMdiArea::subWindowActivated, this,
+            [this](QMdiSubWindow* w) { form_activated(w); });
+    resize(inch_size(9, 6.5));
+    refresh_actions();
+}
+
+HostWindow::~HostWindow() {
+    // No more activations reach this window once it is being taken down.
+    disconnect(mdi_, nullptr, this, nullptr);
+    // Forms first, while the screen and the document area they use still exist.
+    for (auto& f : open_forms())
+        if (f) delete f.data();
+}
+
+std::unique_ptr<Form> HostWindow::make_form(std::string_view path, std::string* why) {
+    const auto* make = forms_->find(path);
+    if (!make) {
+        if (why) *why = "the program carries no form named " + FormRegistry::file_name_of(path);
+        return nullptr;
+    }
+    auto form = (*make)(*this);
+    if (!form && why) *why = "the form could not be made";
+    return form;
+}
+
+Form* HostWindow::open_form(std::string_view path, std::string* why) {
+    auto made = make_form(path, why);
+    if (!made) return nullptr;
+    Form* form = made.release();
+    form->setParent(this);
+    open_forms().emplace_back(form);
+
+    auto* sub = new QMdiSubWindow;
+    sub->setObjectName(QString::fromStdString("window_" + form->name()));
+    sub->setWidget(form->root());
+    sub->setWindowTitle(QString::fromStdString(
+        form->title().empty() ? FormRegistry::file_name_of(form->name()) : form->title()));
+    sub->setAttribute(Qt::WA_DeleteOnClose, false);
+    mdi_->addSubWindow(sub);
+    form->attach(sub, false);
+    if (auto* rec = form->record(); rec) {
+        if (auto s = rec->load(); !s) {
+            env_->errors.set(s.error());
+            screen_->errorshow(env_->errors);
+        }
+    }
+    // The window takes the design size before it can get the focus (which may
+    // maximize it).
+    const QSizeF d = form->design_window();
+    const QSize content = inch_size(d.width(), d.height());
+    sub->resize(content + QSize(2 * sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth),
+                                sub->style()->pixelMetric(QStyle::PM_TitleBarHeight) +
+                                    sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth)));
+    form->deliver_arrive();
+    if (!form->is_open()) return nullptr;
+    activating_ = false;
+    sub->show();
+    activating_ = true;
+    if (mdi_->activeSubWindow() == sub)
+        form_activated(sub);
+    else
+        mdi_->setActiveSubWindow(sub);
+    return form->is_open() ? form : nullptr;
+}
+
+Form* HostWindow::open_dialog(std::string_view path, std::string* why) {
+    auto made = make_form(path, why);
+    if (!made) return nullptr;
+    Form* form = made.release();
+    form->setParent(this);
+    open_forms().emplace_back(form);
+
+    auto* dlg = new QDialog(this);
+    dlg->setObjectName(QString::fromStdString("dialog_" + form->name()));
+    dlg->setWindowTitle(QString::fromStdString(form->title()));
+    dlg->setModal(true);
+    auto* lay = new QVBoxLayout(dlg);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->addWidget(form->root());
+    const QSizeF d = form->design_window();
+    dlg->resize(inch_size(d.width(), d.height()));
+    form->attach(dlg, true);
+    QPointer<Form> guard(form);
+    // Escape, or the window's close control, closes the dialog without a value.
+    connect(dlg, &QDialog::finished, this, [guard] {
+        if (guard && guard->is_open()) guard->close();
+    });
+    form->deliver_arrive();
+    if (!form->is_open()) return nullptr;
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+    form->focus_first();
+    return form->is_open() ? form : nullptr;
+}
+
+Form* HostWindow::active_form() const {
+    auto* sub = mdi_->activeSubWindow();
+    for (auto& f : open_forms())
+        if (f && f->window() == sub && !f->is_dialog()) return f.data();
+    return nullptr;
+}
+
+std::vector<QPointer<Form>>& HostWindow::open_forms() const {
+    open_.erase(std::remove_if(open_.begin(), open_.end(),
+                               [](const QPointer<Form>& f) { return !f || !f->is_open(); }),
+                open_.end());
+    return open_;
+}
+
+void HostWindow::form_activated(QMdiSubWindow* w) {
+    refresh_actions();
+    if (!activating_ || !w) return;
+    for (auto& f : open_forms())
+        if (f && f->window() == w) {
+            QPointer<Form> keep = f;
+            keep->deliver_setFocus();
+            break;
+        }
+}
+
+void HostWindow::form_closed(Form* form) {
+    // The form under the closed one comes to the front.
+    const auto order = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        if (*it == form->window() || !(*it)->isVisible()) continue;
+        if (mdi_->activeSubWindow() == *it)
+            form_activated(*it);
+        else
+            mdi_->setActiveSubWindow(*it);
+        break;
+    }
+    refresh_actions();
+}
+
+bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_view title) {
+    auto t = host::Table::open(table);
+    if (!t) {
+        env_->errors.set(t.error());
+        return false;
+    }
+    auto* box = new QWidget;
+    box->setObjectName("table_view");
+    auto* lay = new QVBoxLayout(box);
+    lay->setContentsMargins(2, 2, 2, 2);
+    auto* view = new QTableView(box);
+    view->setObjectName("table");
+    auto* model = new LazyTableModel(std::move(t.value()), view);
+    configure_lazy_view(view, model);
+    lay->addWidget(view, 1);
+    auto* count = new QLabel(record_count_text(model->row_count()), box);
+    count->setObjectName("row_count");
+    lay->addWidget(count);
+    auto* sub = mdi_->addSubWindow(box);
+    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    sub->setWindowTitle(QString::fromUtf8(title.data(), static_cast<int>(title.size())));
+    sub->resize(inch_size(5.5, 3.5));
+    sub->show();
+    return true;
+}
+
+void HostWindow::toggle_edit_data() {
+    Form* f = active_form();
+    if (!f || !f->record()) {
+        refresh_actions();
+        return;
+    }
+    f->action(f->record()->in_edit_mode() ? Action::DataEndEdit : Action::DataBeginEdit);
+    refresh_actions();
+}
+
+void HostWindow::refresh_actions() {
+    if (!edit_data_) return;
+    Form* f = active_form();
+    const bool has = f && f->record();
+    edit_data_->setEnabled(has);
+    edit_data_->setChecked(has && f->record()->in_edit_mode());
+}
+
+void HostWindow::closeEvent(QCloseEvent* e) {
+    // Every form closes (posting a record in edit mode); one that cannot post
+    // keeps the host window open.
+    for (auto& f : std::vector<QPointer<Form>>(open_forms())) {
+        if (!f) continue;
+        f->close();
+        if (f && f->is_open()) {
+            e->ignore();
+            return;
+        }
+    }
+    e->accept();
+}
+
+}  // namespace host::ui

@@ -1,0 +1,85 @@
+// The host window: one main window with a multiple-document area, in which
+// forms, table views and report windows open, a status line and the host's menu.
+#pragma once
+
+#include "form_registry.h"
+#include "qt_screen.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+
+namespace host {
+struct Env;
+}
+
+namespace host::ui {
+
+class Form;
+class MessageBoxes;
+
+class HostWindow : public QMainWindow {
+  public:
+    // `boxes` answers every question a box asks (the real boxes, or a test's).
+    HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& forms);
+    ~HostWindow() override;
+
+    host::Env& env() const { return *env_; }
+    QtScreen& screen() const { return *screen_; }
+    MessageBoxes& boxes() const { return *boxes_; }
+    const FormRegistry& forms() const { return *forms_; }
+    QMdiArea* mdi() const { return mdi_; }
+    QLabel* status_label() const { return status_; }
+    QAction* edit_data_action() const { return edit_data_; }
+
+    // Opens the form the path's file name names, in a window inside the host
+    // window, and lets it arrive. nullptr, with the reason in `why`, when the
+    // program carries no such form.
+    Form* open_form(std::string_view path, std::string* why = nullptr);
+    // Opens the form as a modal dialog over the host window.
+    Form* open_dialog(std::string_view path, std::string* why = nullptr);
+    // The form whose window is active in the document area, if any.
+    Form* active_form() const;
+
+    // Opens a window with a view of the table (lazily read). False when the
+    // table cannot be opened.
+    bool open_tableview(const std::filesystem::path& table, std::string_view title);
+
+    // The "Edit data" command: starts or ends edit mode on the active form's record.
+    void toggle_edit_data();
+    // Brings the menu's state up to date (the runtime calls it on changes).
+    void refresh_actions();
+    // The runtime calls this when a form has closed: the form under it comes
+    // to the front.
+    void form_closed(Form* form);
+
+  protected:
+    void closeEvent(QCloseEvent* e) override;
+
+  private:
+    std::unique_ptr<Form> make_form(std::string_view path, std::string* why);
+    void form_activated(QMdiSubWindow* w);
+    std::vector<QPointer<Form>>& open_forms() const;
+
+    host::Env* env_;
+    MessageBoxes* boxes_;
+    const FormRegistry* forms_;
+    QMdiArea* mdi_;
+    QLabel* status_;
+    std::unique_ptr<QtScreen> screen_;
+    QAction* edit_data_ = nullptr;
+    bool activating_ = true;
+    mutable std::vector<QPointer<Form>> open_;
+};
+
+}  // namespace host::ui

@@ -1,0 +1,41 @@
+// The main form cmpmain: page 1, "Enter Directory Names to Compare", and page 2,
+// "Processing Steps Explained"; the form-level methods arrive and setFocus and
+// the procedures validate_directory_name and stage_form.
+#pragma once
+
+#include "host/ui/form.h"
+
+#include <string>
+
+namespace host::ui {
+class FormRegistry;
+class HostWindow;
+}  // namespace host::ui
+
+namespace dircomp {
+
+inline constexpr const char* k_cmpmain_path = ":work:cmpmain.fsl";
+
+class CmpMain : public host::ui::Form {
+  public:
+    explicit CmpMain(host::ui::HostWindow& host);
+
+    void arrive(host::ui::Event& e) override;    // A
+    void setFocus(host::ui::Event& e) override;  // B
+    // Tests the value of the field whose change is being handled; reports a
+    // missing directory with one beep and the "Error" box.
+    bool validate_directory_name();
+    void stage_form(const std::string& form_to_stage);
+
+  private:
+    void build_page1();
+    void build_page2();
+    void directory_changeValue(host::ui::Event& e);  // C
+    void compare_pushButton(host::ui::Event& e);     // the comparison run
+    void exit_pushButton(host::ui::Event& e);        // D
+};
+
+// Adds cmpmain.fsl to the forms the program carries.
+void register_cmpmain(host::ui::FormRegistry& forms);
+
+}  // namespace dircomp

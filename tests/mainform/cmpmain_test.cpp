@@ -1,0 +1,396 @@
+// The main form on real widgets: defaults and the posted pair, compare
+// fields, the directory check, the compare button, Exit, the status line over
+// Exit, the steps page, About and stage_form, and the page's layout.
+#include "mainform/cmpmain.h"
+#include "mainform/exit_picture.h"
+
+#include "host/data/env.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+#include "host/ui/form_objects.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/geometry.h"
+#include "host/ui/host_window.h"
+#include "host/ui/message_boxes.h"
+#include "compare/compare_run.h"
+
+#include "scripted_boxes.h"
+#include "temp_dir.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace host::ui;
+using dircomp::CmpMain;
+using testing_support::ScriptedBoxes;
+using testing_support::TempDir;
+
+namespace {
+
+// Stands in for about.fsl: a form that closes when its button is pressed.
+class StandInForm : public Form {
+  public:
+    explicit StandInForm(HostWindow& h) : Form(h, "about.fsl") {
+        QWidget* p = add_page(2, 1, dark_cyan());
+        auto* b = add_button(p, "Close", {0.1, 0.1, 1, 0.3});
+        on_pushButton(b, [this](Event&) { close(); });
+    }
+};
+
+class MainForm : public testing::Test {
+  protected:
+    void SetUp() override { start(boxes_); }
+    void start(MessageBoxes& boxes) {
+        env_.paths = host::HostPaths(dir_.path());
+        ASSERT_TRUE(host::setup_work_dir(env_.paths));
+        ASSERT_TRUE(dircomp::post_directory_pair(env_, one_.string(), "/no/such/dir"));
+        testing_support::write_file(one_ / "a.txt", "a");
+        dircomp::register_cmpmain(forms_);
+        forms_.add("about.fsl", [](HostWindow& h) { return std::make_unique<StandInForm>(h); });
+        window_ = std::make_unique<HostWindow>(env_, boxes, forms_);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        QApplication::setActiveWindow(window_.get());
+        form_ = static_cast<CmpMain*>(window_->open_form(dircomp::k_cmpmain_path));
+        ASSERT_NE(form_, nullptr);
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    template <class W>
+    W* find(const char* name, int page = 1) {
+        auto* w = form_->page_widget(page)->findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QLineEdit* dir_field(const char* name) { return find<QLineEdit>(name); }
+    host::Row posted() {
+        auto t = host::Table::open(env_.paths.work_dir() / "DIRCOMP.DB").value();
+        return t.rows(0, 1).value()[0];
+    }
+    void click(const char* name, int page = 1) {
+        QTest::mouseClick(find<QPushButton>(name, page), Qt::LeftButton);
+    }
+    // Types a new value into a directory field and leaves it with Tab.
+    void enter(const char* field, const std::string& value) {
+        auto* e = dir_field(field);
+        e->setFocus();
+        e->selectAll();
+        if (value.empty())
+            QTest::keyClick(e, Qt::Key_Delete);
+        else
+            QTest::keyClicks(e, QString::fromStdString(value));
+        QTest::keyClick(e, Qt::Key_Tab);
+    }
+
+    TempDir dir_;
+    std::filesystem::path one_ = dir_ / "one";
+    host::Env env_;
+    ScriptedBoxes boxes_;
+    FormRegistry forms_;
+    std::unique_ptr<HostWindow> window_;
+    CmpMain* form_ = nullptr;
+};
+
+TEST_F(MainForm, OpensMaximizedInEditModeWithTheDefaultsAndThePairLastPosted) {
+    EXPECT_TRUE(form_->ismaximized());
+    EXPECT_TRUE(form_->record()->in_edit_mode());
+    EXPECT_EQ(form_->current_page(), 1);
+    EXPECT_EQ(dir_field("Directory_one")->text().toStdString(), one_.string());
+    EXPECT_EQ(dir_field("Directory_two")->text(), "/no/such/dir");
+    EXPECT_EQ(form_->field("xname")->text(), "Name");
+    EXPECT_EQ(form_->field("xsize")->text(), "Size");
+    EXPECT_TRUE(form_->field("xattributes")->is_blank());
+    EXPECT_EQ(form_->field("xdate")->text(), "Date");
+    EXPECT_EQ(form_->field("xtime")->text(), "Time");
+    EXPECT_EQ(form_->field("sub_dir_option")->text(), "No");
+    EXPECT_TRUE(find<QRadioButton>("sub_dir_option_No")->isChecked());
+    EXPECT_TRUE(boxes_.shown().empty());
+    EXPECT_EQ(QApplication::focusWidget(), dir_field("Directory_one")) << "first in keyboard order";
+}
+
+TEST_F(MainForm, ACompareBoxUncheckedIsBlankAndCheckedAgainIsItsLabelExactly) {
+    for (const char* name : {"xname", "xsize", "xattributes", "xdate", "xtime"}) {
+        auto* box = find<QCheckBox>((std::string(name) + "_box").c_str());
+        const std::string label = box->text().toStdString();
+        if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_EQ(form_->field(name)->text(), label) << name;
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_TRUE(form_->field(name)->is_blank()) << name;
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_EQ(form_->field(name)->text(), label) << name;
+    }
+}
+
+TEST_F(MainForm, ADirectoryChangeIsCheckedAndAMissingOneIsReported) {
+    testing_support::write_file(dir_ / "two" / "b.txt");
+    const std::string two = (dir_ / "two").string();
+    struct Case {
+        const char* name;
+        std::string value;
+        bool found;
+    } cases[] = {
+        {"existing directory", two, true},
+        {"trailing separator", two + "/", true},
+        {"missing path", (dir_ / "gone").string(), false},
+        {"a plain file", (dir_ / "two" / "b.txt").string(), false},
+    };
+    for (const auto& c : cases) {
+        const int beeps = window_->screen().beeps();
+        const auto boxes = boxes_.shown().size();
+        enter("Directory_two", c.value);
+        EXPECT_EQ(form_->field("Directory_two")->text(), c.value) << c.name << ": value kept";
+        if (c.found) {
+            EXPECT_EQ(window_->screen().beeps(), beeps) << c.name;
+            EXPECT_EQ(boxes_.shown().size(), boxes) << c.name;
+            EXPECT_NE(QApplication::focusWidget(), dir_field("Directory_two")) << c.name;
+        } else {
+            EXPECT_EQ(window_->screen().beeps(), beeps + 1) << c.name;
+            ASSERT_EQ(boxes_.shown().size(), boxes + 1) << c.name;
+            EXPECT_EQ(boxes_.shown().back().kind, ScriptedBoxes::Kind::Stop);
+            EXPECT_EQ(boxes_.shown().back().title, "Error");
+            EXPECT_EQ(boxes_.shown().back().text,
+                      "The requested directory couldnot be found...Please correct...");
+            QTRY_COMPARE(QApplication::focusWidget(), dir_field("Directory_two"));
+        }
+    }
+}
+
+TEST_F(MainForm, LeavingADirectoryFieldUnchangedRunsNoCheck) {
+    auto* e = dir_field("Directory_two");  // holds a missing directory
+    e->setFocus();
+    QTest::keyClick(e, Qt::Key_Tab);
+    QTest::keyClick(dir_field("Directory_one"), Qt::Key_Return);
+    EXPECT_EQ(window_->screen().beeps(), 0);
+    EXPECT_TRUE(boxes_.shown().empty());
+}
+
+TEST_F(MainForm, TheDirectoryFieldsTakeEightyCharactersAtMost) {
+    enter("Directory_one", std::string(100, 'x'));
+    EXPECT_EQ(form_->field("Directory_one")->text(), std::string(80, 'x'));
+}
+
+TEST_F(MainForm, CompareRunsTheComparisonPostsThePairAndEndsEditMode) {
+    testing_support::write_file(dir_ / "two" / "a.txt", "a");
+    enter("Directory_two", (dir_ / "two").string());
+    click("compare_button");
+
+    EXPECT_EQ(posted()[1], host::Value((dir_ / "two").string()));
+    EXPECT_EQ(posted()[0], host::Value(one_.string()));
+    EXPECT_FALSE(form_->record()->in_edit_mode());
+    EXPECT_TRUE(dir_field("Directory_one")->isReadOnly());
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "files1.db") ||
+                std::filesystem::exists(dir_ / "FILES1.DB"));
+    const auto& m = window_->screen().messages();
+    ASSERT_GE(m.size(), 4u);
+    EXPECT_EQ(m[0], "Get dir 1 file names...");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the arrow again";
+    EXPECT_EQ(window_->screen().shape(), host::MouseShape::Arrow);
+    if (boxes_.count(ScriptedBoxes::Kind::ErrorShow) == 0) {
+        EXPECT_EQ(window_->screen().status_line(), "");  // the normal end
+        EXPECT_EQ(window_->screen().beeps(), 0);
+    } else {
+        EXPECT_EQ(boxes_.count(ScriptedBoxes::Kind::ErrorShow), 1);  // the failure path
+        EXPECT_EQ(window_->screen().beeps(), 1);
+        EXPECT_EQ(window_->screen().status_line(), m.back());
+        EXPECT_NE(m.back(), "");
+    }
+    // The host's "Edit data" puts the record back into edit mode.
+    window_->edit_data_action()->trigger();
+    EXPECT_TRUE(form_->record()->in_edit_mode());
+}
+
+TEST_F(MainForm, ExitYesPostsAndClosesOtherAnswersChangeNothing) {
+    struct {
+        const char* answer;
+        bool closes;
+    } cases[] = {{"No", false}, {"Cancel", false}, {"Yes", true}};
+    enter("Directory_two", (dir_ / "gone").string());  // refused, and kept
+    for (const auto& c : cases) {
+        boxes_.answer(c.answer);
+        click("Exit");
+        EXPECT_EQ(boxes_.shown().back().title, "System Exit Verification");
+        EXPECT_EQ(boxes_.shown().back().text, "Do you really wish to quit?");
+        if (!c.closes) {
+            EXPECT_TRUE(form_->is_open()) << c.answer;
+            EXPECT_TRUE(form_->record()->in_edit_mode()) << c.answer;
+            EXPECT_EQ(posted()[1], host::Value(std::string("/no/such/dir"))) << c.answer;
+        }
+    }
+    EXPECT_EQ(posted()[1], host::Value((dir_ / "gone").string()));
+    QPointer<Form> f(form_);
+    QTRY_VERIFY(!f);
+}
+
+TEST_F(MainForm, ThePointerOverExitSetsTheStatusLineAndLeavingClearsIt) {
+    auto* exit = find<QPushButton>("Exit");
+    QEnterEvent enter(QPointF(5, 5), exit->mapToGlobal(QPointF(5, 5)),
+                      exit->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(exit, &enter);
+    EXPECT_EQ(window_->screen().status_line(), "Exit Corvane Processing");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(exit, &leave);
+    EXPECT_EQ(window_->screen().status_line(), "");
+}
+
+TEST_F(MainForm, StepsExplainedAndBackKeepsEveryValue) {
+    QTest::mouseClick(find<QCheckBox>("xname_box"), Qt::LeftButton);
+    QTest::mouseClick(find<QCheckBox>("xattributes_box"), Qt::LeftButton);
+    auto* yes = find<QRadioButton>("sub_dir_option_Yes");
+    QTest::mouseClick(yes, Qt::LeftButton, {}, QPoint(8, yes->height() / 2));
+    click("Steps_Explained");
+    EXPECT_EQ(form_->current_page(), 2);
+    click("Return_to_Main_Form", 2);
+    EXPECT_EQ(form_->current_page(), 1);
+    EXPECT_TRUE(form_->field("xname")->is_blank());
+    EXPECT_EQ(form_->field("xattributes")->text(), "Attributes");
+    EXPECT_EQ(form_->field("sub_dir_option")->text(), "Yes");
+    EXPECT_TRUE(form_->record()->in_edit_mode());
+}
+
+TEST_F(MainForm, AboutFromEitherPageReturnsToThatPageMaximizedWithTheOptionsKept) {
+    QTest::mouseClick(find<QCheckBox>("xsize_box"), Qt::LeftButton);
+    for (int page : {1, 2}) {
+        form_->movetopage(page);
+        form_->window()->showNormal();  // stage_form maximizes a caller that is not
+        QTimer::singleShot(0, [&] {
+            Form* about = window_->active_form();
+            ASSERT_NE(about, form_);
+            ASSERT_EQ(about->name(), "about.fsl");
+            QTest::mouseClick(about->page_widget(1)->findChild<QPushButton*>("Close"),
+                              Qt::LeftButton);
+        });
+        click("About", page);
+        EXPECT_EQ(form_->current_page(), page);
+        EXPECT_TRUE(form_->ismaximized()) << page;
+        EXPECT_EQ(window_->active_form(), form_);
+        EXPECT_TRUE(form_->field("xsize")->is_blank()) << "arrive does not run again";
+        EXPECT_EQ(form_->field("xname")->text(), "Name");
+    }
+}
+
+TEST_F(MainForm, AShowButtonForAFormNotCarriedShowsTheHostsReport) {
+    click("show_button_2");  // dirfile1.fsl is not in this test's registry
+    ASSERT_EQ(boxes_.count(ScriptedBoxes::Kind::ErrorShow), 1);
+    EXPECT_NE(boxes_.shown().back().text.find("dirfile1.fsl"), std::string::npos);
+    EXPECT_TRUE(form_->ismaximized());
+}
+
+TEST_F(MainForm, PageObjectsStandWhereTheLayoutPutsThem) {
+    struct {
+        const char* name;
+        InchRect at;
+    } cases[] = {
+        {"title", {1.500, 0.083, 3.292, 0.219}},
+        {"Directory_one", {1.604, 0.438, 5.022, 0.198}},
+        {"Directory_two", {1.604, 0.698, 5.022, 0.198}},
+        {"options_box", {0.594, 0.958, 1.479, 2.042}},
+        {"compare_button", {3.773, 1.083, 1.917, 0.313}},
+        {"show_button_3", {3.156, 2.656, 0.521, 0.313}},
+        {"caption_2", {3.781, 2.276, 2.750, 0.198}},
+        {"sub_directory_box", {0.188, 3.094, 3.208, 0.833}},
+        {"Exit", {5.565, 3.250, 1.073, 0.500}},
+        {"marker_4", {3.073, 0.938, 0.313, 0.344}},
+    };
+    for (const auto& c : cases) {
+        auto* w = find<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), inch_rect(c.at.x, c.at.y, c.at.w, c.at.h)) << c.name;
+    }
+    EXPECT_EQ(form_->page_widget(1)->size(), inch_size(6.667, 4.146));
+    EXPECT_EQ(find<QLabel>("title")->font().pointSizeF(), 14);
+    EXPECT_TRUE(find<QLabel>("title")->font().bold());
+    // Later objects lie above earlier ones, in the page's object order.
+    std::vector<std::string> order;
+    for (auto* o : form_->page_widget(1)->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->objectName().isEmpty())
+            order.push_back(w->objectName().toStdString());
+    const std::vector<std::string> expected = {"Directory_two",
+                                               "label_2",
+                                               "label_1",
+                                               "Directory_one",
+                                               "title",
+                                               "show_button_1",
+                                               "caption_1",
+                                               "caption_2",
+                                               "show_button_2",
+                                               "caption_3",
+                                               "show_button_3",
+                                               "compare_button",
+                                               "Exit",
+                                               "options_box",
+                                               "sub_directory_box",
+                                               "marker_1",
+                                               "line_1",
+                                               "line_2",
+                                               "marker_2",
+                                               "line_3",
+                                               "line_4",
+                                               "marker_3",
+                                               "line_5",
+                                               "marker_4",
+                                               "line_7",
+                                               "line_6",
+                                               "marker_5",
+                                               "Steps_Explained",
+                                               "About"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST(ExitPicture, IsA36By23SixteenColourOpenDoorWithAnArrow) {
+    const QImage img = dircomp::exit_picture();
+    EXPECT_EQ(img.size(), QSize(36, 23));
+    EXPECT_EQ(img.format(), QImage::Format_Indexed8);
+    EXPECT_EQ(img.colorCount(), 16);
+    EXPECT_EQ(img.pixel(0, 0), qRgb(192, 192, 192));   // light grey ground
+    EXPECT_EQ(img.pixel(2, 10), qRgb(255, 255, 255));  // the white frame
+    EXPECT_EQ(img.pixel(6, 12), qRgb(0, 128, 128));    // the dark cyan leaf
+    EXPECT_EQ(img.pixel(17, 11), qRgb(0, 0, 0));       // the arrow's point, at the left
+    EXPECT_EQ(img.pixel(33, 11), qRgb(0, 0, 0));
+}
+
+// A few runs through the real boxes, closed through the active modal widget.
+class MainFormRealBoxes : public MainForm {
+  protected:
+    void SetUp() override { start(real_); }
+    QtMessageBoxes real_;
+};
+
+TEST_F(MainFormRealBoxes, AMissingDirectoryShowsTheRealErrorBox) {
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    enter("Directory_one", (dir_ / "gone").string());
+    EXPECT_EQ(title, "Error");
+    EXPECT_EQ(text, "The requested directory couldnot be found...Please correct...");
+    EXPECT_EQ(window_->screen().beeps(), 1);
+    QTRY_COMPARE(QApplication::focusWidget(), dir_field("Directory_one"));
+}
+
+TEST_F(MainFormRealBoxes, ExitAnsweredYesInTheRealBoxClosesTheForm) {
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "System Exit Verification");
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    QPointer<Form> f(form_);
+    click("Exit");
+    QTRY_VERIFY(!f || !f->is_open());
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// The main of the GUI test programs: an application object on the offscreen
+// platform, the test mode of the standard paths, the host's type faces.
+#include "host/ui/geometry.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QStyleFactory>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    // Also when the test runner lists the tests, outside ctest's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    host::ui::install_font_substitutions();
+    if (auto* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+    return RUN_ALL_TESTS();
+}

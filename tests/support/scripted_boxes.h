@@ -1,0 +1,58 @@
+// Message boxes for tests: questions are answered from a queue of scripted
+// answers, every box shown is recorded, and a question with no answer scripted
+// fails the test (answering "Cancel") instead of blocking.
+#pragma once
+
+#include "host/ui/message_boxes.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class ScriptedBoxes : public host::ui::MessageBoxes {
+  public:
+    enum class Kind { Stop, Info, YesNoCancel, ErrorShow };
+    struct Shown {
+        Kind kind;
+        std::string title, text;
+    };
+
+    void answer(std::string a) { answers_.push_back(std::move(a)); }
+    const std::vector<Shown>& shown() const { return shown_; }
+    int count(Kind k) const {
+        int n = 0;
+        for (const auto& s : shown_) n += s.kind == k;
+        return n;
+    }
+    std::size_t unanswered() const { return answers_.size(); }
+
+    void msgStop(std::string_view title, std::string_view text) override {
+        shown_.push_back({Kind::Stop, std::string(title), std::string(text)});
+    }
+    void msginfo(std::string_view title, std::string_view text) override {
+        shown_.push_back({Kind::Info, std::string(title), std::string(text)});
+    }
+    std::string msgYesNoCancel(std::string_view title, std::string_view q) override {
+        shown_.push_back({Kind::YesNoCancel, std::string(title), std::string(q)});
+        if (answers_.empty()) {
+            ADD_FAILURE() << "a question with no scripted answer: " << title << ": " << q;
+            return "Cancel";
+        }
+        auto a = answers_.front();
+        answers_.pop_front();
+        return a;
+    }
+    void errorshow(std::string_view report) override {
+        shown_.push_back({Kind::ErrorShow, host::ui::k_errorshow_title, std::string(report)});
+    }
+
+  private:
+    std::deque<std::string> answers_;
+    std::vector<Shown> shown_;
+};
+
+}  // namespace testing_support
