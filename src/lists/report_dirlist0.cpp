@@ -4,6 +4,8 @@
 #include "fonts.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <cmath>
 #include <limits>
 
@@ -310,16 +312,27 @@ void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::R
     p.restore();
 }
 
+bool is_dirlist0_path(std::string_view host_path) {
+    const auto cut = host_path.find_last_of("/\\:");
+    const auto name = cut == std::string_view::npos ? host_path : host_path.substr(cut + 1);
+    return host::iequals(name, "dirlist0.rsl");
+}
+
 host::Status print_dirlist0(Dirlist0Report& report, const std::string& printer_setting,
                             const PrintProgress& progress) {
     std::unique_ptr<QPrinter> printer;
     std::string target;
+    // A PDF is written beside its final name and renamed into place once it is
+    // complete, so a failed print never leaves a torn file that looks printed.
+    std::filesystem::path pdf, pdf_temp;
     if (printer_setting.rfind("pdf:", 0) == 0) {
         target = printer_setting.substr(4);
         if (target.empty()) return report_error("the printer setting names no PDF file");
+        pdf = target;
+        pdf_temp = host::temp_path_beside(pdf);
         printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(QString::fromStdString(target));
+        printer->setOutputFileName(QString::fromStdString(pdf_temp.string()));
     } else if (printer_setting.empty()) {
         QPrinterInfo info = QPrinterInfo::defaultPrinter();
         if (info.isNull()) {
@@ -339,7 +352,11 @@ host::Status print_dirlist0(Dirlist0Report& report, const std::string& printer_s
     printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
 
     QPainter p;
-    if (!p.begin(printer.get())) return report_error("cannot print to " + target);
+    if (!p.begin(printer.get())) {
+        std::error_code ignored;
+        if (!pdf_temp.empty()) std::filesystem::remove(pdf_temp, ignored);
+        return report_error("cannot print to " + target);
+    }
     const double sx = printer->logicalDpiX() / 72.0;
     const double sy = printer->logicalDpiY() / 72.0;
     const int pages = report.page_count();
@@ -356,9 +373,20 @@ host::Status print_dirlist0(Dirlist0Report& report, const std::string& printer_s
         return true;
     });
     const bool ended = p.end();
+    const bool failed = !st || page_refused || !ended || printer->printerState() == QPrinter::Error;
+    std::error_code ec;
+    if (!pdf.empty()) {
+        if (!failed) std::filesystem::rename(pdf_temp, pdf, ec);
+        if (failed || ec) {
+            std::error_code ignored;
+            std::filesystem::remove(pdf_temp, ignored);
+        } else {
+            host::sync_file_and_dir(pdf);
+        }
+    }
     if (!st) return st;
-    if (page_refused || !ended || printer->printerState() == QPrinter::Error)
-        return report_error("the printing to " + target + " did not complete");
+    if (failed) return report_error("the printing to " + target + " did not complete");
+    if (ec) return report_error("cannot write " + target + ": " + ec.message());
     return {};
 }
 

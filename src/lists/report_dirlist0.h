@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractScrollArea>
@@ -84,6 +85,10 @@ class Dirlist0Report {
     QPageSize page_size_;
     int rows_per_page_ = 1;
 };
+
+// Whether a host path names this report: its file name is dirlist0.rsl,
+// whatever the letter case and the directory (":work:dirlist0.rsl").
+bool is_dirlist0_path(std::string_view host_path);
 
 // Told page by page how far printing has come (page, pages).
 using PrintProgress = std::function<void(int page, int pages)>;

@@ -127,6 +127,9 @@ TEST(Dirlist0, EmptyFile0PrintsOnePageWithTheHeaderAndNoRecords) {
          {"Records Contained in Both Directories", "Directory 1:", "/home/ann/photos",
           "Directory 2:", "Name", "Size", "Attributes", "Date", "Time", "0 records", "page 1 of 1"})
         EXPECT_NE(text.find(s), std::string::npos) << s;
+    // The PDF was written beside its name and renamed: nothing else is left.
+    for (const auto& e : std::filesystem::directory_iterator(w.dir.path()))
+        EXPECT_TRUE(e.path().filename() == "out.pdf" || e.path().extension() == ".DB") << e.path();
 }
 
 namespace {
