@@ -9,6 +9,7 @@
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "mainform/cmpmain.h"
+#include "scripts/cmpfixed.h"
 
 #include <QApplication>
 
@@ -30,6 +31,7 @@ int cmd_gui(AppContext& ctx) {
     host::ui::QtMessageBoxes boxes;
     host::ui::HostWindow window(ctx.env, boxes, forms);
     boxes.set_parent(&window);
+    window.add_script("cmpfixed", [&window] { cmpfixed_run(window.env(), window.screen()); });
     window.show();
 
     std::string why;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTableView>
@@ -61,6 +62,10 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     edit_data_->setCheckable(true);
     connect(edit_data_, &QAction::triggered, this, [this] { toggle_edit_data(); });
 
+    scripts_ = menuBar()->addMenu("&Scripts");
+    scripts_->setObjectName("scripts_menu");
+    scripts_->menuAction()->setVisible(false);
+
     auto* win = menuBar()->addMenu("&Window");
     connect(win->addAction("&Cascade"), &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
     connect(win->addAction("&Tile"), &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
@@ -69,6 +74,14 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
             [this](QMdiSubWindow* w) { form_activated(w); });
     resize(inch_size(9, 6.5));
     refresh_actions();
+}
+
+QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {
+    auto* a = scripts_->addAction(QString::fromStdString("&Run " + name));
+    a->setObjectName(QString::fromStdString("script_" + name));
+    connect(a, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    scripts_->menuAction()->setVisible(true);
+    return a;
 }
 
 HostWindow::~HostWindow() {

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ class QAction;
 class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
+class QMenu;
 
 namespace host {
 struct Env;
@@ -55,6 +57,10 @@ class HostWindow : public QMainWindow {
     // table cannot be opened.
     bool open_tableview(const std::filesystem::path& table, std::string_view title);
 
+    // Adds "Run NAME" to the Scripts menu: the host calls `run` (the script's
+    // run method) when the user picks it.
+    QAction* add_script(const std::string& name, std::function<void()> run);
+
     // The "Edit data" command: starts or ends edit mode on the active form's record.
     void toggle_edit_data();
     // Brings the menu's state up to date (the runtime calls it on changes).
@@ -78,6 +84,7 @@ class HostWindow : public QMainWindow {
     QLabel* status_;
     std::unique_ptr<QtScreen> screen_;
     QAction* edit_data_ = nullptr;
+    QMenu* scripts_ = nullptr;
     bool activating_ = true;
     mutable std::vector<QPointer<Form>> open_;
 };

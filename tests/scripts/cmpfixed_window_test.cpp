@@ -1,0 +1,45 @@
+// The script from the host window's Scripts menu: its table views open as
+// windows inside the host window and stay open.
+#include "scripts/cmpfixed.h"
+
+#include "fixture_dirs.h"
+#include "host/data/setup.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/host_window.h"
+#include "scripted_boxes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+TEST(CmpfixedWindow, RunsFromTheScriptsMenuAndLeavesTwoTableViewsOpen) {
+    TempDir work, c, t;
+    host::Env env;
+    env.paths = host::HostPaths(work.path(), {{'c', c.path()}, {'t', t.path()}});
+    ASSERT_TRUE(host::setup_work_dir(env.paths, dircomp::cmpfixed_stored_queries()));
+    std::filesystem::create_directories(c / "velkor");
+    make_entries(c / "velkor" / "mardun", {{"a", 1}, {"b", 2}});
+    make_entries(t / "shared" / "dev" / "gen" / "dbdata" / "fenmoor" / "velkor" / "mardun", {{"a", 1}});
+
+    ScriptedBoxes boxes;
+    host::ui::FormRegistry forms;
+    {
+        host::ui::HostWindow window(env, boxes, forms);
+        window.add_script("cmpfixed", [&window] { dircomp::cmpfixed_run(window.env(), window.screen()); });
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto* action = window.findChild<QAction*>("script_cmpfixed");
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        EXPECT_TRUE(boxes.shown().empty()) << boxes.shown().front().text;
+        EXPECT_EQ(window.mdi()->subWindowList().size(), 2);
+        EXPECT_EQ(window.screen().beeps(), 0);
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
