@@ -403,8 +403,12 @@ class Parser {
                                           " stands twice in the header of " + t->name);
             t->fields.push_back({std::string(f.text), {header_line, f.column}});
         }
+        const int header_end = current().column + static_cast<int>(current().text.size());
         ++i_;
-        if (at_end() || current().text.empty())
+        if (at_end())
+            return text_error(header_line, header_end,
+                              "the table " + t->name + " has no row line under its header");
+        if (current().text.empty())
             return text_error(header_line + 1, 1,
                               "the table " + t->name + " has no row line under its header");
         const int row_line = line_no();
