@@ -79,7 +79,7 @@ Status delete_query(const BoundQuery& b, const Plan& plan) {
     const auto& target = b.instances[static_cast<size_t>(b.delete_instance)];
     auto db = sql::Db::open(target.file, sql::Db::Mode::ReadWrite);
     if (!db) return failed(db.error(), target.pos);
-    Status s = db->exec("PRAGMA temp_store=MEMORY");
+    Status s = db->exec("PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536");
     if (s) s = attach_all(*db, plan);
     if (s) s = db->exec("BEGIN IMMEDIATE");
     if (!s) return failed(s.error(), target.pos);
