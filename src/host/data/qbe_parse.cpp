@@ -34,6 +34,13 @@ Span trim(Span s) {
     return {s.text.substr(b, e - b), s.column + static_cast<int>(b)};
 }
 
+// The text in double quotes, for messages.
+std::string quoted(std::string_view t) {
+    std::string s = "\"";
+    s.append(t);
+    return s;
+}
+
 Span drop(Span s, size_t n) { return {s.text.substr(n), s.column + static_cast<int>(n)}; }
 
 // True when `s` is the word `w` (any case), alone or followed by a space.
@@ -89,9 +96,9 @@ Result<std::vector<Cell>> split_cells(Span line, int line_no) {
     }
     Span rest = trim({t.substr(start), line.column + static_cast<int>(start)});
     if (!rest.text.empty())
-        return text_error(line_no, rest.column,
-                          "\"" + std::string(rest.text) +
-                              "\" stands after the last bar; every column ends with a bar |");
+        return text_error(
+            line_no, rest.column,
+            quoted(rest.text) + "\" stands after the last bar; every column ends with a bar |");
     return cells;
 }
 
@@ -220,7 +227,7 @@ class EntryParser {
         for (char c : t.text.substr(1))
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') ok = false;
         if (!ok)
-            return fail(t.column, "\"" + std::string(t.text) +
+            return fail(t.column, quoted(t.text) +
                                       "\" is no example element: an example element is an "
                                       "underscore followed by letters, digits or underscores");
         if (e_.element)
@@ -430,7 +437,7 @@ class Parser {
             t->op = RowOp::Delete;
         } else if (!op.text.empty()) {
             return text_error(row_line, op.column,
-                              "\"" + std::string(op.text) +
+                              quoted(op.text) +
                                   "\" is no row operation: the table-name column of a row holds "
                                   "nothing or delete");
         }

@@ -100,9 +100,10 @@ class Translator {
         } else {
             std::string cols, sel, order;
             for (size_t i = 0; i < q_.checked.size(); ++i) {
-                cols += (i ? ", " : "") + sql::quote_ident(q_.answer_layout[i].name);
-                sel += (i ? ", " : "") + column(q_.checked[i]);
-                order += (i ? ", " : "") + std::to_string(i + 1);
+                const char* sep = i ? ", " : "";
+                cols.append(sep).append(sql::quote_ident(q_.answer_layout[i].name));
+                sel.append(sep).append(column(q_.checked[i]));
+                order.append(sep).append(std::to_string(i + 1));
             }
             std::string from;
             for (int i = 0; i < n_; ++i)
@@ -124,7 +125,8 @@ class Translator {
         for (const auto& inst : q_.instances) {
             auto it = by_file.find(inst.file);
             if (it == by_file.end()) {
-                std::string s = "s" + std::to_string(plan_.attach.size());
+                std::string s = "s";
+                s += std::to_string(plan_.attach.size());
                 plan_.attach.emplace_back(s, inst.file);
                 it = by_file.emplace(inst.file, s).first;
             }
@@ -132,7 +134,11 @@ class Translator {
         }
     }
 
-    static std::string alias(int i) { return "a" + std::to_string(i); }
+    static std::string alias(int i) {
+        std::string s = "a";
+        s += std::to_string(i);
+        return s;
+    }
 
     const Field& field(FieldOcc o) const {
         return q_.instances[static_cast<size_t>(o.instance)].layout[static_cast<size_t>(o.field)];
