@@ -1,7 +1,8 @@
 // Benchmark of the comparison's three queries (duplicates, dir-one-only,
 // dir-two-only) on two listings of N rows that differ in 10% of them, for the
 // default fields, Size alone and no field, beside a baseline in the same run:
-// the same three results computed in memory by sorting and merging.
+// the same three results computed in memory by sorting and merging. Each
+// figure is the best of three runs.
 // Usage: qbe_bench [ROWS...]   (default 100000 1000000)
 #include "compare/query_texts.h"
 #include "host/data/env.h"
@@ -21,6 +22,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int k_repeats = 3;
 
 struct Entry {
     std::string name;
@@ -148,27 +151,32 @@ int main(int argc, char** argv) {
         write(root / "FILES2.DB", two);
         double defaults_set = 0;
         for (const auto& c : choices) {
-            fs::copy_file(root / "FILES1.DB", work / "FILES1.DB",
-                          fs::copy_options::overwrite_existing);
-            fs::copy_file(root / "FILES2.DB", work / "FILES2.DB",
-                          fs::copy_options::overwrite_existing);
             const auto e = dircomp::set_query_options(c.f);
             const std::string texts[] = {dircomp::duplicates_query(e),
                                          dircomp::dir_one_only_query(e),
                                          dircomp::dir_two_only_query(e)};
-            double t[3];
-            for (int q = 0; q < 3; ++q) {
-                auto t0 = std::chrono::steady_clock::now();
-                if (!host::executeqbestring(env, texts[q])) {
-                    std::fprintf(stderr, "query failed: %s\n", env.errors.report().c_str());
-                    return 1;
+            // The best of a few runs, each on fresh copies of the listings.
+            double t[3] = {1e9, 1e9, 1e9};
+            for (int rep = 0; rep < k_repeats; ++rep) {
+                fs::copy_file(root / "FILES1.DB", work / "FILES1.DB",
+                              fs::copy_options::overwrite_existing);
+                fs::copy_file(root / "FILES2.DB", work / "FILES2.DB",
+                              fs::copy_options::overwrite_existing);
+                for (int q = 0; q < 3; ++q) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    if (!host::executeqbestring(env, texts[q])) {
+                        std::fprintf(stderr, "query failed: %s\n", env.errors.report().c_str());
+                        return 1;
+                    }
+                    t[q] = std::min(t[q], seconds_since(t0));
                 }
-                t[q] = seconds_since(t0);
             }
             const double set = t[0] + t[1] + t[2];
             if (c.name == choices[0].name) defaults_set = set;
             size_t mem_rows = 0;
-            const double mem = baseline(one, two, c.f, mem_rows);
+            double mem = 1e9;
+            for (int rep = 0; rep < k_repeats; ++rep)
+                mem = std::min(mem, baseline(one, two, c.f, mem_rows));
             auto file0 = host::Table::open(work / "file0.db").value().count().value();
             if (static_cast<size_t>(file0) != mem_rows) {
                 std::fprintf(stderr, "FILE0.DB holds %lld rows, the baseline %zu\n",

@@ -124,6 +124,9 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         bi.sql_table = t->sql_name();
         bi.layout = t->layout();
         bi.unique_keys = unique_keys_of(*t);
+        bi.primary_key = t->key() ? t->field_index(*t->key()) : -1;
+        bi.without_rowid =
+            !t->db().prepare("SELECT rowid FROM " + sql::quote_ident(t->sql_name()) + " LIMIT 0");
         bi.is_delete = tb.op == RowOp::Delete;
         if (bi.is_delete) {
             if (b.delete_instance >= 0)

@@ -40,6 +40,8 @@ struct BoundInstance {
     Layout layout;
     // Sets of fields (layout indexes) on which the table holds a unique index.
     std::vector<std::vector<int>> unique_keys;
+    bool without_rowid = false;  // stored by its primary key, which is never blank
+    int primary_key = -1;        // the field of a one-field primary key
     bool is_delete = false;
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <optional>
 
 namespace host::qbe {
 
@@ -90,6 +91,8 @@ class Translator {
         std::map<int, std::vector<int>> groups;
         for (int i = 0; i < n_; ++i)
             if (!output[static_cast<size_t>(i)]) groups[find(i)].push_back(i);
+        if (q_.delete_instance >= 0)
+            if (auto plan = driven_delete(groups, links, outer, output)) return std::move(*plan);
         for (auto& [root, members] : groups) outer.push_back(exists(members, links, output));
 
         Sql where = join_and(outer);
@@ -264,6 +267,76 @@ class Translator {
         s.add(join_and(match));
         s.text += ")";
         return s;
+    }
+
+    // A delete whose links to one other table cover the deleted table's own
+    // unique index is driven from that other table: each of its records finds
+    // at most one record to delete through the index, and no copy is built.
+    std::optional<Plan> driven_delete(const std::map<int, std::vector<int>>& groups,
+                                      const std::vector<Link>& links, std::vector<Sql> outer,
+                                      const std::vector<bool>& output) {
+        const int d = q_.delete_instance;
+        const auto& target = q_.instances[static_cast<size_t>(d)];
+        int other = -1;
+        std::vector<Link> corr;  // a in the other table, b in the deleted one
+        for (const auto& [root, members] : groups) {
+            bool linked = false;
+            for (const auto& l : links) {
+                bool a = std::count(members.begin(), members.end(), l.a.instance) > 0;
+                bool b = std::count(members.begin(), members.end(), l.b.instance) > 0;
+                if ((a && l.b.instance == d) || (b && l.a.instance == d)) linked = true;
+                if (a && l.b.instance == d) corr.push_back(l);
+                if (b && l.a.instance == d) corr.push_back({l.b, l.a});
+            }
+            if (!linked) continue;
+            if (other >= 0 || members.size() != 1) return std::nullopt;
+            other = members[0];
+        }
+        if (other < 0) return std::nullopt;
+        bool covered = false;
+        for (const auto& key : target.unique_keys) {
+            bool all = true;
+            for (int f : key) {
+                bool found = false;
+                for (const auto& l : corr) found = found || l.b.field == f;
+                all = all && found;
+            }
+            covered = covered || all;
+        }
+        if (!covered) return std::nullopt;
+
+        // `outer` holds the deleted table's own conditions; the subquery takes
+        // them, with the other table's and the links.
+        std::vector<Sql> inner = std::move(outer);
+        for (const auto& c : q_.conditions)
+            if (c.at.instance == other) inner.push_back(condition(c));
+        for (const auto& l : links) {
+            bool a = l.a.instance == other || l.a.instance == d;
+            bool b = l.b.instance == other || l.b.instance == d;
+            if (a && b) inner.push_back(link(l));
+        }
+        // Records are named by rowid, or by a one-field primary key without rowid.
+        std::string rk = "rowid";
+        if (target.without_rowid) {
+            if (target.primary_key < 0) return std::nullopt;
+            rk = sql::quote_ident(field({d, target.primary_key}).name);
+        }
+        plan_.notes.push_back(q_.instances[static_cast<size_t>(other)].host_name +
+                              ": drives the delete through the deleted table's unique index");
+        Sql where{alias(d) + "." + rk + " IN (SELECT " + alias(d) + "." + rk + " FROM " +
+                      from_item(other) + ", " + from_item(d) + " WHERE ",
+                  {}};
+        where.add(join_and(inner));
+        where.text += ")";
+        for (const auto& [root, members] : groups)
+            if (std::count(members.begin(), members.end(), other) == 0) {
+                where.text += " AND ";
+                where.add(exists(members, links, output));
+            }
+        plan_.main.sql = "DELETE FROM main." + sql::quote_ident(target.sql_table) + " AS " +
+                         alias(d) + " WHERE " + where.text;
+        plan_.main.params = where.params;
+        return std::move(plan_);
     }
 
     bool covered_by_unique_key(int inst, const std::vector<Link>& corr) const {

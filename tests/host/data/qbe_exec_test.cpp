@@ -407,7 +407,11 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"DeleteAgainstAnUnkeyedTable",
                  "Query\nANSWER: a.db\nFILE0.DB | Name | Date |\n | _n | _d |\n\n"
                  "FILES1.DB | Name | Date |\n delete | _n | _d |\nEndQuery",
-                 "FILE0.DB: EXISTS on a temporary index of its distinct Name, Date"}),
+                 "FILE0.DB: drives the delete through the deleted table's unique index"},
+        PlanCase{"DeleteOffTheKey",
+                 "Query\nANSWER: a.db\nFILE0.DB | Size | Date |\n | _s | _d |\n\n"
+                 "FILES1.DB | Size | Date |\n delete | _s | _d |\nEndQuery",
+                 "FILE0.DB: EXISTS on a temporary index of its distinct Size, Date"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
