@@ -33,31 +33,55 @@ host::Row row(const char* name, double size, const char* attr, const char* date,
     return {std::string(name), size, text(attr), text(date), text(time)};
 }
 
+fs::path scratch_root;
+
+void remove_scratch() {
+    std::error_code ec;
+    fs::remove_all(scratch_root, ec);
+}
+
+// The tables every input starts from. The scratch directory is made in the
+// current directory (scripts/fuzz runs in build/fuzz), out of reach of
+// whatever cleans the system's temporary directory.
+void make_pristine(const Scratch& sc) {
+    std::error_code ec;
+    fs::remove_all(sc.pristine, ec);
+    fs::create_directories(sc.pristine);
+    const auto& l = host::file_list_layout();
+    // Names with the wildcard characters of SQL and of GLOB, blanks, equal sizes.
+    host::write_table(
+        sc.pristine / "FILES1.DB", l,
+        {row("a_b", 1, nullptr, "2024-01-01", "10:00:00"),
+         row("a%b", 2, "d", "2024-01-01", "10:00:00"), row("c*d", 2, "rh", nullptr, nullptr),
+         row("sub", 0, "d", "2024-01-02", "11:00:00")},
+        "Name");
+    host::write_table(
+        sc.pristine / "FILES2.DB", l,
+        {row("a_b", 1, nullptr, "2024-01-01", "10:00:00"),
+         row("axb", 2, "d", "2024-01-01", "10:00:00"), row("c*d", 3, "rh", nullptr, nullptr)},
+        "Name");
+    host::write_table(sc.pristine / "FILE0.DB", l,
+                      {row("a_b", 1, nullptr, "2024-01-01", "10:00:00")});
+    std::ofstream(sc.pristine / "NOTATABLE.DB") << "not a table";
+}
+
 Scratch& scratch() {
     static Scratch s = [] {
-        std::string tmpl = (fs::temp_directory_path() / "dircomp-fuzz-XXXXXX").string();
-        fs::path root = ::mkdtemp(tmpl.data());
-        Scratch sc{root / "pristine", root / "work"};
-        fs::create_directories(sc.pristine);
-        const auto& l = host::file_list_layout();
-        // Names with the wildcard characters of SQL and of GLOB, blanks, equal sizes.
-        host::write_table(
-            sc.pristine / "FILES1.DB", l,
-            {row("a_b", 1, nullptr, "2024-01-01", "10:00:00"),
-             row("a%b", 2, "d", "2024-01-01", "10:00:00"), row("c*d", 2, "rh", nullptr, nullptr),
-             row("sub", 0, "d", "2024-01-02", "11:00:00")},
-            "Name");
-        host::write_table(
-            sc.pristine / "FILES2.DB", l,
-            {row("a_b", 1, nullptr, "2024-01-01", "10:00:00"),
-             row("axb", 2, "d", "2024-01-01", "10:00:00"), row("c*d", 3, "rh", nullptr, nullptr)},
-            "Name");
-        host::write_table(sc.pristine / "FILE0.DB", l,
-                          {row("a_b", 1, nullptr, "2024-01-01", "10:00:00")});
-        std::ofstream(sc.pristine / "NOTATABLE.DB") << "not a table";
+        std::string tmpl = (fs::current_path() / "qbe-scratch-XXXXXX").string();
+        scratch_root = ::mkdtemp(tmpl.data());
+        std::atexit(remove_scratch);
+        Scratch sc{scratch_root / "pristine", scratch_root / "work"};
+        make_pristine(sc);
         return sc;
     }();
     return s;
+}
+
+bool fresh_copy(const Scratch& sc) {
+    std::error_code ec;
+    fs::remove_all(sc.work, ec);
+    fs::copy(sc.pristine, sc.work, ec);
+    return !ec;
 }
 
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
@@ -89,10 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)parsed->to_string();
     }
     Scratch& sc = scratch();
-    std::error_code ec;
-    fs::remove_all(sc.work, ec);
-    fs::copy(sc.pristine, sc.work, ec);
-    if (ec) std::abort();
+    if (!fresh_copy(sc)) {  // the scratch directory was disturbed from outside: rebuild it once
+        make_pristine(sc);
+        if (!fresh_copy(sc)) std::abort();
+    }
     const auto before = snapshot(sc.work);
 
     host::Env env;
