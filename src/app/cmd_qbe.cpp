@@ -1,13 +1,25 @@
-// The 'qbe' command.
+// The 'qbe' command: executes query files of the working directory in order,
+// as executeqbefile does, and stops at the first that fails.
 #include "commands.h"
+
+#include "host/data/qbe.h"
 
 #include <iostream>
 
 namespace dircomp {
 
-int cmd_qbe(AppContext&, const Args&) {
-    std::cerr << "dircomp: this command is not available yet\n";
-    return 2;
+int cmd_qbe(AppContext& ctx, const Args& args) {
+    if (args.empty()) {
+        std::cerr << "Usage: dircomp qbe NAME...  (query files in the working directory)\n";
+        return 2;
+    }
+    for (const auto& name : args) {
+        if (!host::executeqbefile(ctx.env, name)) {
+            std::cerr << "dircomp: " << ctx.env.errors.report() << "\n";
+            return 2;
+        }
+    }
+    return 0;
 }
 
 }  // namespace dircomp

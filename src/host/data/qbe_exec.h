@@ -1,0 +1,22 @@
+// The QBE executor below the host's operations: parse, bind, translate and
+// carry out one query text, all or nothing.
+#pragma once
+
+#include "paths.h"
+#include "result.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::qbe {
+
+// Carries out the query. A query without a delete row replaces its answer
+// table in one rename; a query with one deletes in one transaction on that
+// table's file, the only file it writes. On failure nothing has changed.
+// `notes`, when given, receives how each table that only takes part was
+// evaluated (the plan; see docs/qbe.md).
+Status run_query(const HostPaths& paths, std::string_view text,
+                 std::vector<std::string>* notes = nullptr);
+
+}  // namespace host::qbe

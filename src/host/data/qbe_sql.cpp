@@ -1,0 +1,367 @@
+// The QBE translator.
+//
+// The tables that give the answer's fields (or the deleted table) are joined
+// in FROM. Every other table only has to take part in some combination, so it
+// becomes an EXISTS: evaluated once when no example element links it to the
+// joined tables; through its own unique index when the links cover one; and
+// otherwise against a temporary copy of its distinct linked values with an
+// index on them. Each lookup then finds at most one row, whatever the data.
+#include "qbe_sql.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <optional>
+
+namespace host::qbe {
+
+namespace {
+
+struct Sql {
+    std::string text;
+    std::vector<Value> params;
+
+    void add(const Sql& o) {
+        text += o.text;
+        params.insert(params.end(), o.params.begin(), o.params.end());
+    }
+};
+
+Sql join_and(const std::vector<Sql>& parts) {
+    Sql s;
+    if (parts.empty()) {
+        s.text = "1";
+        return s;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) s.text += " AND ";
+        s.add(parts[i]);
+    }
+    return s;
+}
+
+struct Link {
+    FieldOcc a, b;  // a IS b
+};
+
+class Translator {
+  public:
+    explicit Translator(const BoundQuery& q) : q_(q), n_(static_cast<int>(q.instances.size())) {}
+
+    Plan run(const std::string& answer_table) {
+        schemas();
+        std::vector<bool> output(static_cast<size_t>(n_), false);
+        if (q_.delete_instance >= 0) output[static_cast<size_t>(q_.delete_instance)] = true;
+        for (const auto& c : q_.checked) output[static_cast<size_t>(c.instance)] = true;
+
+        // Each element's occurrences are tied to one representative, taken from
+        // the joined tables when the element stands in one of them.
+        std::vector<Link> links;
+        for (const auto& occs : q_.elements) {
+            FieldOcc rep = occs[0];
+            for (const auto& o : occs)
+                if (output[static_cast<size_t>(o.instance)]) {
+                    rep = o;
+                    break;
+                }
+            for (const auto& o : occs)
+                if (!(o == rep)) links.push_back({o, rep});
+        }
+
+        // The other tables fall into groups linked among themselves.
+        std::vector<int> parent(static_cast<size_t>(n_));
+        std::iota(parent.begin(), parent.end(), 0);
+        auto find = [&](int x) {
+            while (parent[static_cast<size_t>(x)] != x) x = parent[static_cast<size_t>(x)];
+            return x;
+        };
+        for (const auto& l : links)
+            if (!output[static_cast<size_t>(l.a.instance)] &&
+                !output[static_cast<size_t>(l.b.instance)])
+                parent[static_cast<size_t>(find(l.a.instance))] = find(l.b.instance);
+
+        std::vector<Sql> outer;
+        for (const auto& c : q_.conditions)
+            if (output[static_cast<size_t>(c.at.instance)]) outer.push_back(condition(c));
+        for (const auto& l : links)
+            if (output[static_cast<size_t>(l.a.instance)] &&
+                output[static_cast<size_t>(l.b.instance)])
+                outer.push_back(link(l));
+
+        std::map<int, std::vector<int>> groups;
+        for (int i = 0; i < n_; ++i)
+            if (!output[static_cast<size_t>(i)]) groups[find(i)].push_back(i);
+        if (q_.delete_instance >= 0)
+            if (auto plan = driven_delete(groups, links, outer, output)) return std::move(*plan);
+        for (auto& [root, members] : groups) outer.push_back(exists(members, links, output));
+
+        Sql where = join_and(outer);
+        if (q_.delete_instance >= 0) {
+            const auto& t = q_.instances[static_cast<size_t>(q_.delete_instance)];
+            plan_.main.sql = "DELETE FROM main." + sql::quote_ident(t.sql_table) + " AS " +
+                             alias(q_.delete_instance) + " WHERE " + where.text;
+        } else {
+            std::string cols, sel, order;
+            for (size_t i = 0; i < q_.checked.size(); ++i) {
+                const char* sep = i ? ", " : "";
+                cols.append(sep).append(sql::quote_ident(q_.answer_layout[i].name));
+                sel.append(sep).append(column(q_.checked[i]));
+                order.append(sep).append(std::to_string(i + 1));
+            }
+            std::string from;
+            for (int i = 0; i < n_; ++i)
+                if (output[static_cast<size_t>(i)])
+                    from += (from.empty() ? "" : ", ") + from_item(i);
+            plan_.main.sql = "INSERT INTO main." + sql::quote_ident(answer_table) + " (" + cols +
+                             ") SELECT DISTINCT " + sel + " FROM " + from + " WHERE " + where.text +
+                             " ORDER BY " + order;
+        }
+        plan_.main.params = where.params;
+        return std::move(plan_);
+    }
+
+  private:
+    void schemas() {
+        std::map<std::filesystem::path, std::string> by_file;
+        if (q_.delete_instance >= 0)
+            by_file[q_.instances[static_cast<size_t>(q_.delete_instance)].file] = "main";
+        for (const auto& inst : q_.instances) {
+            auto it = by_file.find(inst.file);
+            if (it == by_file.end()) {
+                std::string s = "s";
+                s += std::to_string(plan_.attach.size());
+                plan_.attach.emplace_back(s, inst.file);
+                it = by_file.emplace(inst.file, s).first;
+            }
+            schema_.push_back(it->second);
+        }
+    }
+
+    static std::string alias(int i) {
+        std::string s = "a";
+        s += std::to_string(i);
+        return s;
+    }
+
+    const Field& field(FieldOcc o) const {
+        return q_.instances[static_cast<size_t>(o.instance)].layout[static_cast<size_t>(o.field)];
+    }
+
+    std::string column(FieldOcc o) const {
+        return alias(o.instance) + "." + sql::quote_ident(field(o).name);
+    }
+
+    std::string from_item(int i) const {
+        return schema_[static_cast<size_t>(i)] + "." +
+               sql::quote_ident(q_.instances[static_cast<size_t>(i)].sql_table) + " AS " + alias(i);
+    }
+
+    Sql condition(const BoundCondition& c) const {
+        Sql s;
+        const std::string col = column(c.at);
+        switch (c.kind) {
+            case Condition::Kind::Blank:
+                s.text = col + (c.negated ? " IS NOT NULL" : " IS NULL");
+                break;
+            case Condition::Kind::Pattern:
+                // A blank field matches no pattern, so "not" a pattern includes it.
+                s.text = c.negated ? "(" + col + " GLOB ?) IS NOT 1" : col + " GLOB ?";
+                s.params.emplace_back(c.glob);
+                break;
+            case Condition::Kind::Compare: {
+                const char* op = " IS ";
+                if (c.negated || c.op == CompareOp::Ne) {
+                    op = " IS NOT ";
+                } else {
+                    switch (c.op) {
+                        case CompareOp::Lt:
+                            op = " < ";
+                            break;
+                        case CompareOp::Le:
+                            op = " <= ";
+                            break;
+                        case CompareOp::Gt:
+                            op = " > ";
+                            break;
+                        case CompareOp::Ge:
+                            op = " >= ";
+                            break;
+                        default:
+                            break;
+                    }
+                }
+                s.text = col + op + "?";
+                s.params.push_back(c.value);
+                break;
+            }
+        }
+        return s;
+    }
+
+    Sql link(const Link& l) const { return Sql{column(l.a) + " IS " + column(l.b), {}}; }
+
+    Sql exists(const std::vector<int>& members, const std::vector<Link>& links,
+               const std::vector<bool>& output) {
+        auto in_group = [&](int i) {
+            return std::find(members.begin(), members.end(), i) != members.end();
+        };
+        std::vector<Sql> inner;
+        for (const auto& c : q_.conditions)
+            if (in_group(c.at.instance)) inner.push_back(condition(c));
+        std::vector<Link> corr;  // a in the group, b in the joined tables
+        for (const auto& l : links) {
+            bool a = in_group(l.a.instance), b = in_group(l.b.instance);
+            if (a && b) inner.push_back(link(l));
+            if (a && output[static_cast<size_t>(l.b.instance)]) corr.push_back(l);
+            if (b && output[static_cast<size_t>(l.a.instance)]) corr.push_back({l.b, l.a});
+        }
+        std::string from, names;
+        for (int m : members) {
+            from += (from.empty() ? "" : ", ") + from_item(m);
+            names += (names.empty() ? "" : ", ") + q_.instances[static_cast<size_t>(m)].host_name;
+        }
+        Sql s;
+        if (corr.empty()) {
+            plan_.notes.push_back(names + ": EXISTS, evaluated once (no example element links it)");
+            s.text = "EXISTS (SELECT 1 FROM " + from + " WHERE ";
+            s.add(join_and(inner));
+            s.text += ")";
+            return s;
+        }
+        if (members.size() == 1 && covered_by_unique_key(members[0], corr)) {
+            plan_.notes.push_back(names + ": EXISTS through its own unique index");
+            for (const auto& l : corr) inner.push_back(link(l));
+            s.text = "EXISTS (SELECT 1 FROM " + from + " WHERE ";
+            s.add(join_and(inner));
+            s.text += ")";
+            return s;
+        }
+        // A temporary copy of the distinct linked values, with an index on them.
+        std::vector<FieldOcc> kcols;
+        for (const auto& l : corr)
+            if (std::find(kcols.begin(), kcols.end(), l.a) == kcols.end()) kcols.push_back(l.a);
+        const std::string k = "k" + std::to_string(plan_.prepare.size() / 3);
+        std::string decl, sel, idx;
+        std::string fields;
+        for (size_t i = 0; i < kcols.size(); ++i) {
+            const std::string c = "c" + std::to_string(i);
+            decl += (i ? ", " : "") + c + " " + declared_type(field(kcols[i]));
+            sel += (i ? ", " : "") + column(kcols[i]);
+            idx += (i ? ", " : "") + c;
+            fields += (i ? ", " : "") + field(kcols[i]).name;
+        }
+        plan_.notes.push_back(names + ": EXISTS on a temporary index of its distinct " + fields);
+        plan_.prepare.push_back({"CREATE TEMP TABLE " + k + " (" + decl + ")", {}});
+        Sql fill{"INSERT INTO temp." + k + " SELECT DISTINCT " + sel + " FROM " + from + " WHERE ",
+                 {}};
+        fill.add(join_and(inner));
+        plan_.prepare.push_back({fill.text, fill.params});
+        plan_.prepare.push_back({"CREATE INDEX temp." + k + "_i ON " + k + " (" + idx + ")", {}});
+        std::vector<Sql> match;
+        for (const auto& l : corr) {
+            size_t i =
+                static_cast<size_t>(std::find(kcols.begin(), kcols.end(), l.a) - kcols.begin());
+            match.push_back({"temp." + k + ".c" + std::to_string(i) + " IS " + column(l.b), {}});
+        }
+        s.text = "EXISTS (SELECT 1 FROM temp." + k + " WHERE ";
+        s.add(join_and(match));
+        s.text += ")";
+        return s;
+    }
+
+    // A delete whose links to one other table cover the deleted table's own
+    // unique index is driven from that other table: each of its records finds
+    // at most one record to delete through the index, and no copy is built.
+    std::optional<Plan> driven_delete(const std::map<int, std::vector<int>>& groups,
+                                      const std::vector<Link>& links, std::vector<Sql> outer,
+                                      const std::vector<bool>& output) {
+        const int d = q_.delete_instance;
+        const auto& target = q_.instances[static_cast<size_t>(d)];
+        int other = -1;
+        std::vector<Link> corr;  // a in the other table, b in the deleted one
+        for (const auto& [root, members] : groups) {
+            bool linked = false;
+            for (const auto& l : links) {
+                bool a = std::count(members.begin(), members.end(), l.a.instance) > 0;
+                bool b = std::count(members.begin(), members.end(), l.b.instance) > 0;
+                if ((a && l.b.instance == d) || (b && l.a.instance == d)) linked = true;
+                if (a && l.b.instance == d) corr.push_back(l);
+                if (b && l.a.instance == d) corr.push_back({l.b, l.a});
+            }
+            if (!linked) continue;
+            if (other >= 0 || members.size() != 1) return std::nullopt;
+            other = members[0];
+        }
+        if (other < 0) return std::nullopt;
+        bool covered = false;
+        for (const auto& key : target.unique_keys) {
+            bool all = true;
+            for (int f : key) {
+                bool found = false;
+                for (const auto& l : corr) found = found || l.b.field == f;
+                all = all && found;
+            }
+            covered = covered || all;
+        }
+        if (!covered) return std::nullopt;
+
+        // `outer` holds the deleted table's own conditions; the subquery takes
+        // them, with the other table's and the links.
+        std::vector<Sql> inner = std::move(outer);
+        for (const auto& c : q_.conditions)
+            if (c.at.instance == other) inner.push_back(condition(c));
+        for (const auto& l : links) {
+            bool a = l.a.instance == other || l.a.instance == d;
+            bool b = l.b.instance == other || l.b.instance == d;
+            if (a && b) inner.push_back(link(l));
+        }
+        // Records are named by rowid, or by a one-field primary key without rowid.
+        std::string rk = "rowid";
+        if (target.without_rowid) {
+            if (target.primary_key < 0) return std::nullopt;
+            rk = sql::quote_ident(field({d, target.primary_key}).name);
+        }
+        plan_.notes.push_back(q_.instances[static_cast<size_t>(other)].host_name +
+                              ": drives the delete through the deleted table's unique index");
+        Sql where{alias(d) + "." + rk + " IN (SELECT " + alias(d) + "." + rk + " FROM " +
+                      from_item(other) + ", " + from_item(d) + " WHERE ",
+                  {}};
+        where.add(join_and(inner));
+        where.text += ")";
+        for (const auto& [root, members] : groups)
+            if (std::count(members.begin(), members.end(), other) == 0) {
+                where.text += " AND ";
+                where.add(exists(members, links, output));
+            }
+        plan_.main.sql = "DELETE FROM main." + sql::quote_ident(target.sql_table) + " AS " +
+                         alias(d) + " WHERE " + where.text;
+        plan_.main.params = where.params;
+        return std::move(plan_);
+    }
+
+    bool covered_by_unique_key(int inst, const std::vector<Link>& corr) const {
+        for (const auto& key : q_.instances[static_cast<size_t>(inst)].unique_keys) {
+            bool all = true;
+            for (int f : key) {
+                bool found = false;
+                for (const auto& l : corr) found = found || l.a.field == f;
+                all = all && found;
+            }
+            if (all) return true;
+        }
+        return false;
+    }
+
+    const BoundQuery& q_;
+    const int n_;
+    std::vector<std::string> schema_;
+    Plan plan_;
+};
+
+}  // namespace
+
+Plan translate(const BoundQuery& q, const std::string& answer_table) {
+    return Translator(q).run(answer_table);
+}
+
+}  // namespace host::qbe

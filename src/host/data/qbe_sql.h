@@ -1,0 +1,38 @@
+// The QBE translator: a bound query becomes SQL over the attached table files.
+// Every constant is a bound parameter; identifiers are quoted. The plan is
+// chosen from the links and the indexes so that no field choice costs a cross
+// product or a quadratic join (see docs/qbe.md).
+#pragma once
+
+#include "qbe_bind.h"
+#include "table.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace host::qbe {
+
+struct SqlStep {
+    std::string sql;
+    std::vector<Value> params;  // bound to ?1, ?2, ... in order
+};
+
+struct Plan {
+    // Table files to attach, each once, under these schema names. For a delete
+    // query the deleted table's file is the main database and is not listed.
+    std::vector<std::pair<std::string, std::filesystem::path>> attach;
+    // Temporary tables and their indexes, built before the main statement.
+    std::vector<SqlStep> prepare;
+    // INSERT INTO main.<answer> ... SELECT, or DELETE FROM main.<table>.
+    SqlStep main;
+    // One line per table that only has to take part (not in the answer, not
+    // deleted from): how its condition is evaluated.
+    std::vector<std::string> notes;
+};
+
+// `answer_table` is the SQL name of the answer table in the main database
+// (ignored for a delete query).
+Plan translate(const BoundQuery& q, const std::string& answer_table);
+
+}  // namespace host::qbe
