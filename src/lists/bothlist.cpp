@@ -300,7 +300,8 @@ void BothList::build_table_frame(QWidget* page) {
 bool BothList::table_readable(const std::string& table) {
     const std::string name = table.substr(table.find_last_of(':') + 1);
     auto file = env().paths.resolve_file(table);
-    if (!file) {
+    std::error_code ec;
+    if (!file || !std::filesystem::exists(*file, ec)) {
         missing_.push_back(name);
         return false;
     }
