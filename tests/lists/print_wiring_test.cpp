@@ -85,6 +85,8 @@ class PrintThisList : public testing_support::ListFormTest {
 };
 
 TEST_F(PrintThisList, PrinterWritesTheListToThePdfSetting) {
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        GTEST_SKIP() << "pdftotext is missing (poppler-utils)";
     env_.printer = "pdf:" + pdf_.string();
     when_dialog_opens([](QDialog* d) { press(d, "Printer"); });
     print_this_list();
@@ -204,7 +206,10 @@ TEST_F(PrintThisList, AnEmptyListPrintsAndEveryButtonStillWorks) {
     when_dialog_opens([](QDialog* d) { press(d, "Printer"); });
     print_this_list();
     expect_dialog_gone_and_list_open();
-    EXPECT_NE(pdf_text(pdf_).find("0 records"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(pdf_));
+    if (!QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+        EXPECT_NE(pdf_text(pdf_).find("0 records"), std::string::npos);
+    }
     QTimer::singleShot(0, [&] { click(window_->active_form(), "Close"); });
     click(list_, "About");
     EXPECT_EQ(window_->active_form(), list_.data());
