@@ -11,8 +11,8 @@ namespace dircomp {
 
 void register_about_form(host::ui::FormRegistry& forms);
 void register_dirfile_forms(host::ui::FormRegistry& forms);
-// Every form of the program: cmpmain, about, dirfile1, dirfile2, and the
-// forms of the later layers as they are added.
+// Every form of the program: cmpmain, about, dirfile1, dirfile2, bothlist and
+// the dialog OUTPICK.
 void register_program_forms(host::ui::FormRegistry& forms);
 
 }  // namespace dircomp

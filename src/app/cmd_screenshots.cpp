@@ -1,6 +1,7 @@
-// 'dircomp screenshots DIR': every form, page and dialog of the program, and
-// the message boxes it asks with, rendered offscreen to PNG files at design
-// size, over sample data in a scratch working directory.
+// 'dircomp screenshots DIR': every form, page and dialog of the program, the
+// first page of its report and the message boxes it asks with, rendered
+// offscreen to PNG files at design size, over sample data in a scratch
+// working directory.
 #include "app_forms.h"
 #include "commands.h"
 #include "gui_support.h"
@@ -13,6 +14,7 @@
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
+#include "lists/report_dirlist0.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,7 +38,7 @@ class NoBoxes : public host::ui::MessageBoxes {
     void errorshow(std::string_view report) override { std::cerr << "dircomp: " << report << "\n"; }
 };
 
-host::Row file_row(const char* name, double size, const char* attr, const char* date,
+host::Row file_row(const char* name, double size, const char* attr, const std::string& date,
                    const char* time) {
     host::Value a = *attr ? host::Value(std::string(attr)) : host::Value(std::monostate{});
     return {std::string(name), size, a, std::string(date), std::string(time)};
@@ -61,9 +63,25 @@ host::Status write_sample_data(host::Env& env) {
                               "Name");
         !s)
         return s;
-    return host::write_table(w / "FILE0.DB", layout,
-                             {file_row("family.jpg", 3012554, "", "2024-02-11", "12:01:09"),
-                              file_row("index.html", 5120, "", "2024-02-11", "12:05:30")});
+    // Enough entries found in both directories to fill the list form's frame.
+    std::vector<host::Row> both;
+    const char* names[] = {"family.jpg",   "index.html",      "IMG_0412.JPG",    "IMG_0413.JPG",
+                           "IMG_0414.JPG", "IMG_0415.CR2",    "album.pdf",       "captions.txt",
+                           "desktop.ini",  "panorama-01.tif", "panorama-02.tif", "slides",
+                           "thumbs",       "video-0001.mp4",  "video-0002.mp4",  "zz-readme.md"};
+    for (int i = 0; i < 16; ++i) {
+        const bool dir = i == 11 || i == 12;
+        const std::string time = QString("%1:%2:%3")
+                                     .arg(8 + i % 11, 2, 10, QChar('0'))
+                                     .arg(i * 7 % 60, 2, 10, QChar('0'))
+                                     .arg(i * 13 % 60, 2, 10, QChar('0'))
+                                     .toStdString();
+        both.push_back(file_row(names[i], dir ? 0 : 1000.0 * ((i + 3) * 997 % 4096) + 512 * i,
+                                dir ? "d" : (i == 8 ? "h" : ""),
+                                i < 2 ? "2024-02-11" : "2024-03-0" + std::to_string(1 + i % 9),
+                                time.c_str()));
+    }
+    return host::write_table(w / "FILE0.DB", layout, both);
 }
 
 bool save(const QPixmap& pm, const QDir& dir, const QString& name) {
@@ -143,6 +161,14 @@ int cmd_screenshots(AppContext& ctx, const Args& args) {
         }
         f->close();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The first page of the report the list form prints, as the printer gets it.
+    if (auto report = Dirlist0Report::load(env.paths)) {
+        ok = save(QPixmap::fromImage(dirlist0_page_image(*report, 1, 96)), out, "dirlist0.png") &&
+             ok;
+    } else {
+        std::cerr << "dircomp: cannot lay out the report: " << report.error().text() << "\n";
+        ok = false;
     }
     ok = save(grab_box(QMessageBox::Question, "System Exit Verification",
                        "Do you really wish to quit?",

@@ -1,6 +1,7 @@
 // Every form the program carries.
 #include "app_forms.h"
 
+#include "lists/bothlist.h"
 #include "mainform/cmpmain.h"
 
 namespace dircomp {
@@ -9,6 +10,7 @@ void register_program_forms(host::ui::FormRegistry& forms) {
     register_cmpmain(forms);
     register_about_form(forms);
     register_dirfile_forms(forms);
+    register_list_forms(forms);
 }
 
 }  // namespace dircomp

@@ -246,6 +246,9 @@ host::Status FormRecord::datapostrecord() {
 }
 
 host::Status FormRecord::databeginedit() {
+    if (read_only_)
+        return host::Error{"Cannot edit the record of " + path_,
+                           "the form offers it for reading only"};
     edit_ = true;
     apply_mode();
     return {};

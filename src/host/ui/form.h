@@ -160,6 +160,10 @@ class FormRecord {
     // Reads the record into the bound fields.
     host::Status load();
     bool in_edit_mode() const { return edit_; }
+    // A record offered for reading only never enters edit mode: databeginedit
+    // fails and the host's "Edit data" command is off for its form.
+    void set_read_only(bool ro) { read_only_ = ro; }
+    bool read_only() const { return read_only_; }
     host::Status databeginedit();
     // Posts the record, then leaves edit mode; stays in edit mode when the post fails.
     host::Status dataendedit();
@@ -172,6 +176,7 @@ class FormRecord {
     std::vector<std::pair<FieldObject*, std::string>> bound_;
     host::Row loaded_;
     bool edit_ = false;
+    bool read_only_ = false;
 };
 
 // A page of a form: a fixed design size and colour; objects are children of

@@ -38,8 +38,10 @@ QFont host_font(const char* face, double points, bool bold) {
 void install_font_substitutions() {
     QFont::insertSubstitutions("Arial", {"Liberation Sans", "Arimo", "DejaVu Sans"});
     QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo", "DejaVu Sans"});
+    // DejaVu Sans is rounder but too wide: the destination dialog's question
+    // would need three lines where its box has room for two.
     QFont::insertSubstitutions("Arial Rounded MT Bold",
-                               {"DejaVu Sans", "Liberation Sans", "Arimo"});
+                               {"Liberation Sans", "Arimo", "DejaVu Sans"});
 }
 
 }  // namespace host::ui

@@ -26,9 +26,9 @@ QRect inch_rect(double x, double y, double w, double h);
 QFont host_font(const char* face, double points, bool bold);
 
 // Maps the faces the forms name onto faces of this system: Arial to Liberation
-// Sans (same metrics), MS Sans Serif to Liberation Sans, Arial Rounded MT Bold to
-// DejaVu Sans (rounder and wider, as that face is), each with the next as
-// fallback. Called once by whoever creates the application object.
+// Sans (same metrics), MS Sans Serif and Arial Rounded MT Bold to Liberation Sans
+// (the destination dialog's question keeps to the two lines of its box), each
+// with the next as fallback. Called once by whoever creates the application object.
 void install_font_substitutions();
 
 // The colours of the host's forms.

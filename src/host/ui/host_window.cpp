@@ -241,7 +241,7 @@ bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_
 
 void HostWindow::toggle_edit_data() {
     Form* f = active_form();
-    if (!f || !f->record()) {
+    if (!f || !f->record() || f->record()->read_only()) {
         refresh_actions();
         return;
     }
@@ -252,7 +252,7 @@ void HostWindow::toggle_edit_data() {
 void HostWindow::refresh_actions() {
     if (!edit_data_) return;
     Form* f = active_form();
-    const bool has = f && f->record();
+    const bool has = f && f->record() && !f->record()->read_only();
     edit_data_->setEnabled(has);
     edit_data_->setChecked(has && f->record()->in_edit_mode());
 }
