@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace dircomp {
@@ -23,19 +24,6 @@ const ListDef k_lists[] = {
     {"List of files in Directory ONE only", ":work:files1.db", "one_only"},
     {"List of files in Directory TWO only", ":work:files2.db", "two_only"},
 };
-
-std::string text_of(const host::Value& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return *s;
-    if (auto* d = std::get_if<double>(&v)) {
-        char buf[64];
-        if (std::nearbyint(*d) == *d && std::fabs(*d) < 1e18)
-            std::snprintf(buf, sizeof buf, "%.0f", *d);
-        else
-            std::snprintf(buf, sizeof buf, "%.17g", *d);
-        return buf;
-    }
-    return "";
-}
 
 // Bytes of valid UTF-8 starting at s[i], or 0 when s[i] starts no valid sequence.
 size_t utf8_len(std::string_view s, size_t i) {
@@ -141,6 +129,61 @@ std::string json_string(std::string_view s) {
     return o + "\"";
 }
 
+namespace {
+
+// One record's five fields as texts, read straight from the statement (no
+// copy of the record): valid until the next step.
+struct Cells {
+    std::string_view text[5];
+    bool blank[5] = {};
+    bool number[5] = {};
+    char numbuf[5][32] = {};
+};
+
+void number_text(double d, char* buf, std::size_t n) {
+    if (std::nearbyint(d) == d && std::fabs(d) < 1e18)
+        std::snprintf(buf, n, "%.0f", d);
+    else
+        std::snprintf(buf, n, "%.17g", d);
+}
+
+// Calls f for every record of the table, in table order, with its five fields
+// (a field the table lacks is blank).
+host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f) {
+    static const char* names[] = {"Name", "Size", "Attributes", "Date", "Time"};
+    std::string sel;
+    for (int k = 0; k < 5; ++k) {
+        int c = t.field_index(names[k]);
+        sel += k ? ", " : "";
+        sel += c < 0 ? std::string("NULL")
+                     : host::sql::quote_ident(t.layout()[static_cast<std::size_t>(c)].name);
+    }
+    auto st = t.db().prepare("SELECT " + sel + " FROM " + host::sql::quote_ident(t.sql_name()));
+    if (!st) return st.status();
+    Cells cells;
+    for (;;) {
+        auto r = st->step();
+        if (!r) return r.status();
+        if (!r.value()) return {};
+        for (int k = 0; k < 5; ++k) {
+            cells.blank[k] = st->column_is_null(k);
+            cells.number[k] = false;
+            if (cells.blank[k]) {
+                cells.text[k] = {};
+            } else if (k == 1) {
+                number_text(st->column_double(k), cells.numbuf[k], sizeof cells.numbuf[k]);
+                cells.text[k] = cells.numbuf[k];
+                cells.number[k] = true;
+            } else {
+                cells.text[k] = st->column_text_view(k);
+            }
+        }
+        f(cells);
+    }
+}
+
+}  // namespace
+
 host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
                                const std::string& dir1, const std::string& dir2) {
     Buffer b(out);
@@ -151,35 +194,27 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
         b.s() += "{\"directory_one\": " + json_string(dir1) +
                  ", \"directory_two\": " + json_string(dir2);
     }
+    std::string esc;
     for (const auto& list : k_lists) {
         auto file = env.paths.resolve_file(list.table);
         auto t = host::Table::open(*file);
         if (!t) return t.error();
-        std::vector<int> col;
-        for (const char* n : names) col.push_back(t->field_index(n));
-        auto cell = [&](const host::Row& r, int k) {
-            return col[static_cast<size_t>(k)] < 0 ? std::string()
-                                                   : text_of(r[static_cast<size_t>(col[static_cast<size_t>(k)])]);
-        };
         auto count = t->count();
         if (!count) return count.error();
         if (list.table != std::string(":work:file0.db") && count.value() > 0) same = false;
 
         if (format == OutputFormat::Text) {
-            size_t w[5] = {4, 4, 10, 10, 8};
-            auto s = t->for_each([&](const host::Row& r) {
-                for (int k = 0; k < 5; ++k) {
-                    std::string v = cell(r, k);
-                    w[k] = std::max(w[k], k == 0 ? display_width(escape_text(v)) : display_width(v));
-                }
-                return true;
+            std::size_t w[5] = {4, 4, 10, 10, 8};
+            auto s = for_each_cells(*t, [&](Cells& c) {
+                w[0] = std::max(w[0], display_width(escape_text(c.text[0])));
+                for (int k = 1; k < 5; ++k) w[k] = std::max(w[k], display_width(c.text[k]));
             });
             if (!s) return s.error();
             b.s() += std::string(list.caption) + " (" + std::to_string(count.value()) + ")\n";
-            auto line = [&](const std::string (&v)[5]) {
+            auto line = [&](const std::string_view (&v)[5]) {
                 std::string& o = b.s();
                 for (int k = 0; k < 5; ++k) {
-                    size_t dw = display_width(v[k]);
+                    std::size_t dw = display_width(v[k]);
                     if (k == 1) {  // sizes right-aligned
                         pad(o, w[k] - dw);
                         o += v[k];
@@ -193,38 +228,39 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
                 o += '\n';
             };
             line({"Name", "Size", "Attributes", "Date", "Time"});
-            s = t->for_each([&](const host::Row& r) {
-                line({escape_text(cell(r, 0)), cell(r, 1), cell(r, 2), cell(r, 3), cell(r, 4)});
-                return true;
+            s = for_each_cells(*t, [&](Cells& c) {
+                esc = escape_text(c.text[0]);
+                line({esc, c.text[1], c.text[2], c.text[3], c.text[4]});
             });
             if (!s) return s.error();
             b.s() += '\n';
         } else if (format == OutputFormat::Csv) {
-            auto s = t->for_each([&](const host::Row& r) {
+            auto s = for_each_cells(*t, [&](Cells& c) {
                 std::string& o = b.s();
                 o += list.key;
-                for (int k = 0; k < 5; ++k) o += "," + csv_field(cell(r, k));
+                for (int k = 0; k < 5; ++k) {
+                    o += ',';
+                    o += csv_field(c.text[k]);
+                }
                 o += '\n';
-                return true;
             });
             if (!s) return s.error();
         } else {
             b.s() += std::string(", \"") + list.key + "\": [";
             bool first = true;
-            auto s = t->for_each([&](const host::Row& r) {
+            auto s = for_each_cells(*t, [&](Cells& c) {
                 std::string& o = b.s();
                 o += first ? "\n  {" : ",\n  {";
                 first = false;
                 for (int k = 0; k < 5; ++k) {
-                    int c = col[static_cast<size_t>(k)];
-                    o += std::string(k ? ", " : "") + "\"" + names[k] + "\": ";
-                    const host::Value* v = c < 0 ? nullptr : &r[static_cast<size_t>(c)];
-                    if (!v || host::is_blank(*v)) o += "null";
-                    else if (std::holds_alternative<double>(*v)) o += text_of(*v);
-                    else o += json_string(std::get<std::string>(*v));
+                    o += k ? ", \"" : "\"";
+                    o += names[k];
+                    o += "\": ";
+                    if (c.blank[k]) o += "null";
+                    else if (c.number[k]) o += c.text[k];
+                    else o += json_string(c.text[k]);
                 }
-                o += "}";
-                return true;
+                o += '}';
             });
             if (!s) return s.error();
             b.s() += first ? "]" : "\n]";
