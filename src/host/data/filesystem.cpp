@@ -66,35 +66,74 @@ std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     return a;
 }
 
-// Binds one entry to the listing table's INSERT. The texts are bound without
-// a copy: they outlive the step.
-struct EntryWriter {
-    EntryWriter(const os::Listing& listing, sql::Stmt& insert) : l(listing), ins(insert) {}
+// Stores entries into the listing table, k_batch records per INSERT (which
+// costs SQLite less than half as much per record as one INSERT each). Texts
+// are bound without a copy: each record's texts live in its slot until the
+// statement has run.
+class EntryWriter {
+public:
+    static constexpr int k_batch = 32;
 
-    const os::Listing& l;
-    sql::Stmt& ins;
-    std::string attrs;
-    char date[10] = {}, time[8] = {};
-    os::LocalTimeFormatter clock;
+    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l), single_(b.insert()) {
+        std::string sql = "INSERT INTO " + sql::quote_ident(b.sql_name()) + " VALUES (?,?,?,?,?)";
+        for (int i = 1; i < k_batch; ++i) sql += ",(?,?,?,?,?)";
+        auto st = b.db().prepare(sql);
+        if (st) batch_ = std::move(st.value());
+    }
 
-    Status write(const os::EntryInfo& e) {
-        const bool known = e.kind != os::EntryKind::Unknown;
-        Status s = ins.bind_text_nocopy(1, l.name(e));
-        if (s) s = known ? ins.bind_double(2, static_cast<double>(e.size)) : ins.bind_null(2);
-        attrs = known ? attributes_of(l, e) : std::string();
-        if (s) s = attrs.empty() ? ins.bind_null(3) : ins.bind_text_nocopy(3, attrs);
-        if (known && e.has_time()) {
-            clock.format(e.mtime, date, time);
-            if (s) s = ins.bind_text_nocopy(4, std::string_view(date, 10));
-            if (s) s = ins.bind_text_nocopy(5, std::string_view(time, 8));
-        } else {
-            if (s) s = ins.bind_null(4);
-            if (s) s = ins.bind_null(5);
-        }
-        if (s) s = ins.run();
-        if (s) s = ins.reset();
+    Status add(const os::EntryInfo& e) {
+        Slot& slot = slots_[used_++];
+        slot.e = &e;
+        slot.known = e.kind != os::EntryKind::Unknown;
+        slot.attrs = slot.known ? attributes_of(l_, e) : std::string();
+        slot.timed = slot.known && e.has_time();
+        if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
+        if (used_ < k_batch) return {};
+        if (!batch_.valid()) return flush();
+        Status s;
+        for (int i = 0; i < k_batch && s; ++i) s = bind(batch_, 5 * i, slots_[i]);
+        if (s) s = batch_.run();
+        if (s) s = batch_.reset();
+        used_ = 0;
         return s;
     }
+
+    // Stores what is left, one record at a time.
+    Status flush() {
+        Status s;
+        for (int i = 0; i < used_ && s; ++i) {
+            s = bind(single_, 0, slots_[i]);
+            if (s) s = single_.run();
+            if (s) s = single_.reset();
+        }
+        used_ = 0;
+        return s;
+    }
+
+private:
+    struct Slot {
+        const os::EntryInfo* e = nullptr;
+        bool known = false, timed = false;
+        std::string attrs;
+        char date[10] = {}, time[8] = {};
+    };
+
+    Status bind(sql::Stmt& ins, int at, const Slot& slot) {
+        const os::EntryInfo& e = *slot.e;
+        Status s = ins.bind_text_nocopy(at + 1, l_.name(e));
+        if (s) s = slot.known ? ins.bind_double(at + 2, static_cast<double>(e.size)) : ins.bind_null(at + 2);
+        if (s) s = slot.attrs.empty() ? ins.bind_null(at + 3) : ins.bind_text_nocopy(at + 3, slot.attrs);
+        if (s) s = slot.timed ? ins.bind_text_nocopy(at + 4, std::string_view(slot.date, 10)) : ins.bind_null(at + 4);
+        if (s) s = slot.timed ? ins.bind_text_nocopy(at + 5, std::string_view(slot.time, 8)) : ins.bind_null(at + 5);
+        return s;
+    }
+
+    const os::Listing& l_;
+    sql::Stmt& single_;
+    sql::Stmt batch_;
+    Slot slots_[k_batch];
+    int used_ = 0;
+    os::LocalTimeFormatter clock_;
 };
 
 }  // namespace
@@ -140,16 +179,17 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         out->written = b.status();
         return out;
     }
-    EntryWriter writer{entries, b->insert()};
+    EntryWriter writer(entries, b.value());
     auto store = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && out->written; ++i)
-            out->written = writer.write(entries.entries[entries.order[i]]);
+            out->written = writer.add(entries.entries[entries.order[i]]);
         return out->written.is_ok();
     };
     if (dir && out->failure)
         os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
     else
         store(0, entries.size());
+    if (out->written) out->written = writer.flush();
     out->builder.emplace(std::move(b.value()));
     return out;
 }
