@@ -342,12 +342,16 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
         return Error{what, ins.error().why};
     }
     b.insert_ = std::move(ins.value());
+    b.columns_ = static_cast<int>(layout.size());
     return b;
 }
 
 TableBuilder::TableBuilder(TableBuilder&& o) noexcept
     : db_(std::move(o.db_)),
       insert_(std::move(o.insert_)),
+      batch_(std::move(o.batch_)),
+      pending_(std::move(o.pending_)),
+      columns_(o.columns_),
       final_(std::move(o.final_)),
       temp_(std::move(o.temp_)),
       sql_name_(std::move(o.sql_name_)),
@@ -360,6 +364,9 @@ TableBuilder& TableBuilder::operator=(TableBuilder&& o) noexcept {
         discard();
         db_ = std::move(o.db_);
         insert_ = std::move(o.insert_);
+        batch_ = std::move(o.batch_);
+        pending_ = std::move(o.pending_);
+        columns_ = o.columns_;
         final_ = std::move(o.final_);
         temp_ = std::move(o.temp_);
         sql_name_ = std::move(o.sql_name_);
@@ -375,15 +382,66 @@ void TableBuilder::discard() {
     if (done_) return;
     done_ = true;
     insert_ = sql::Stmt();
+    batch_ = sql::Stmt();
+    pending_.clear();
     db_ = sql::Db();
     std::error_code ec;
     fs::remove(temp_, ec);
 }
 
 Status TableBuilder::add(const Row& row) {
-    Status s = bind_row(insert_, row);
-    if (s) s = insert_.run();
-    if (s) s = insert_.reset();
+    pending_.push_back(row);
+    if (pending_.size() < k_batch) return {};
+    return flush_pending();
+}
+
+namespace {
+// Binds without copying: the caller keeps the row alive until the step.
+Status bind_row_nocopy(sql::Stmt& st, const Row& row, int first) {
+    for (size_t i = 0; i < row.size(); ++i) {
+        int p = first + static_cast<int>(i);
+        Status s;
+        if (auto* d = std::get_if<double>(&row[i]))
+            s = st.bind_double(p, *d);
+        else if (auto* t = std::get_if<std::string>(&row[i]))
+            s = st.bind_text_nocopy(p, *t);
+        else
+            s = st.bind_null(p);
+        if (!s) return s;
+    }
+    return {};
+}
+}  // namespace
+
+Status TableBuilder::flush_pending() {
+    Status s;
+    if (pending_.size() == k_batch) {
+        if (!batch_.valid()) {
+            std::string row = "(";
+            for (int i = 0; i < columns_; ++i) row += i ? ",?" : "?";
+            row += ")";
+            std::string sql = "INSERT INTO " + sql::quote_ident(sql_name_) + " VALUES " + row;
+            for (size_t i = 1; i < k_batch; ++i) sql += "," + row;
+            auto st = db_.prepare(sql);
+            if (!st) return Error{"Cannot write the table " + final_.string(), st.error().why};
+            batch_ = std::move(st.value());
+        }
+        for (size_t i = 0; i < pending_.size() && s; ++i) {
+            if (pending_[i].size() != static_cast<size_t>(columns_))
+                s = Error{"", "a record has the wrong number of fields"};
+            else
+                s = bind_row_nocopy(batch_, pending_[i], 1 + columns_ * static_cast<int>(i));
+        }
+        if (s) s = batch_.run();
+        if (s) s = batch_.reset();
+    } else {
+        for (size_t i = 0; i < pending_.size() && s; ++i) {
+            s = bind_row(insert_, pending_[i]);
+            if (s) s = insert_.run();
+            if (s) s = insert_.reset();
+        }
+    }
+    pending_.clear();
     if (!s) return Error{"Cannot write the table " + final_.string(), s.error().why};
     return {};
 }
@@ -391,7 +449,14 @@ Status TableBuilder::add(const Row& row) {
 Status TableBuilder::commit() {
     const std::string what = "Cannot write the table " + final_.string();
     if (done_) return Error{what, "the table was already written"};
+    if (!pending_.empty()) {
+        if (Status f = flush_pending(); !f) {
+            discard();
+            return f;
+        }
+    }
     insert_ = sql::Stmt();
+    batch_ = sql::Stmt();
     Status s = db_.exec("COMMIT");
     if (!s) {
         discard();

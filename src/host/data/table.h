@@ -102,8 +102,12 @@ public:
     TableBuilder& operator=(TableBuilder&&) noexcept;
     ~TableBuilder();
 
+    // Rows are kept and written k_batch at a time (one INSERT for many rows
+    // costs SQLite far less per row), the rest at commit(); so an error such as
+    // a duplicate key may be reported by a later add() or by commit(). Do not
+    // mix add() with writes through insert() or db().
     Status add(const Row& row);
-    // The prepared INSERT, for callers that bind values themselves (bulk loads).
+    // The prepared single-row INSERT, for callers that bind values themselves.
     sql::Stmt& insert() { return insert_; }
     // The database of the new table, named sql_name() in it.
     sql::Db& db() { return db_; }
@@ -115,9 +119,14 @@ public:
 private:
     TableBuilder() = default;
     void discard();
+    Status flush_pending();
 
+    static constexpr size_t k_batch = 32;
     sql::Db db_;
     sql::Stmt insert_;
+    sql::Stmt batch_;
+    std::vector<Row> pending_;
+    int columns_ = 0;
     std::filesystem::path final_;
     std::filesystem::path temp_;
     std::string sql_name_;

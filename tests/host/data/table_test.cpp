@@ -131,3 +131,18 @@ TEST(Table, KeyedTableIsStoredInKeyOrder) {
                              "Name"));
     EXPECT_EQ(names(Table::open(d / "K.DB").value()).size(), 3u);
 }
+
+TEST(Table, ManyRowsKeepTheirOrderAndALateDuplicateFailsTheWhole) {
+    TempDir d;
+    std::vector<Row> rows;
+    for (int i = 0; i < 1000; ++i) rows.push_back(file_row("n" + std::to_string(100000 + i), i));
+    ASSERT_TRUE(write_table(d / "T.DB", file_list_layout(), rows));
+    auto back = Table::open(d / "T.DB")->rows().value();
+    ASSERT_EQ(back.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(back[static_cast<size_t>(i)], rows[static_cast<size_t>(i)]);
+    // A duplicate key among many rows (written in batches) fails, and the old table stays.
+    rows[70] = rows[3];
+    ASSERT_TRUE(write_table(d / "K.DB", file_list_layout(), {file_row("old", 1)}, "Name"));
+    EXPECT_FALSE(write_table(d / "K.DB", file_list_layout(), rows, "Name"));
+    EXPECT_EQ(names(Table::open(d / "K.DB").value()), std::vector<std::string>{"old"});
+}
