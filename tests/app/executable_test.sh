@@ -20,4 +20,9 @@ out=$("$exe" --work "$tmp/file/w" compare a b 2>&1 >/dev/null); rc=$?
 [ $rc -eq 2 ] || fail "exit 2 for an unusable working directory, got $rc"
 [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "one line: $out"
 printf '%s' "$out" | grep -q "$tmp/file/w" || fail "the line names the directory: $out"
+# No command and no display: one line naming the compare command, exit 2.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$exe" --work "$tmp/w" 2>&1 >/dev/null); rc=$?
+[ $rc -eq 2 ] || fail "exit 2 without a display, got $rc"
+[ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "one line without a display: $out"
+printf '%s' "$out" | grep -q "compare" || fail "the line names the compare command: $out"
 echo "executable: all passed"
