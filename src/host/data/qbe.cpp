@@ -4,6 +4,7 @@
 
 #include "posix_fs.h"
 #include "qbe_bind.h"
+#include "qbe_merge.h"
 #include "qbe_exec.h"
 #include "qbe_parse.h"
 #include "qbe_sql.h"
@@ -95,7 +96,8 @@ Status delete_query(const BoundQuery& b, const Plan& plan) {
 
 }  // namespace
 
-Status run_query(const HostPaths& paths, std::string_view text, std::vector<std::string>* notes) {
+Status run_query(const HostPaths& paths, std::string_view text, std::vector<std::string>* notes,
+                 RunOptions options) {
     auto q = parse(text);
     if (!q) return q.error();
     auto b = bind(q.value(), paths);
@@ -103,6 +105,18 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
     const BoundQuery& bq = b.value();
     Plan plan = translate(bq, bq.answer_file ? table_sql_name(*bq.answer_file) : std::string());
     if (notes) *notes = plan.notes;
+    if (plan.merge && options.merge) {
+        const MergeResult r = run_merge(bq, *plan.merge);
+        if (std::holds_alternative<std::monostate>(r)) {
+            if (notes) *notes = {plan.merge_note};
+            return {};
+        }
+        if (const auto* e = std::get_if<Error>(&r))
+            return failed(*e, bq.delete_instance >= 0
+                                  ? bq.instances[static_cast<size_t>(bq.delete_instance)].pos
+                                  : bq.answer_pos);
+        if (notes) notes->push_back("merge given up: " + std::get<MergeGaveUp>(r).why);
+    }
     return bq.delete_instance >= 0 ? delete_query(bq, plan) : answer_query(bq, plan);
 }
 

@@ -16,7 +16,11 @@ namespace host::qbe {
 // table's file, the only file it writes. On failure nothing has changed.
 // `notes`, when given, receives how each table that only takes part was
 // evaluated (the plan; see docs/qbe.md).
+struct RunOptions {
+    // Off: the SQL plans only, even where the merge plan applies (to compare the two).
+    bool merge = true;
+};
 Status run_query(const HostPaths& paths, std::string_view text,
-                 std::vector<std::string>* notes = nullptr);
+                 std::vector<std::string>* notes = nullptr, RunOptions options = {});
 
 }  // namespace host::qbe

@@ -50,6 +50,7 @@ class Translator {
 
     Plan run(const std::string& answer_table) {
         schemas();
+        merge_candidate();
         std::vector<bool> output(static_cast<size_t>(n_), false);
         if (q_.delete_instance >= 0) output[static_cast<size_t>(q_.delete_instance)] = true;
         for (const auto& c : q_.checked) output[static_cast<size_t>(c.instance)] = true;
@@ -337,6 +338,61 @@ class Translator {
                          alias(d) + " WHERE " + where.text;
         plan_.main.params = where.params;
         return std::move(plan_);
+    }
+
+    // The merge applies to two tables of different files, no conditions, and
+    // elements that each link one field of one table to one of the other, of
+    // the same kind (text with text, number with number), one of them the
+    // drive's primary key.
+    void merge_candidate() {
+        if (n_ != 2 || !q_.conditions.empty()) return;
+        const auto& i0 = q_.instances[0];
+        const auto& i1 = q_.instances[1];
+        if (i0.file == i1.file) return;
+        MergePlan m;
+        m.is_delete = q_.delete_instance >= 0;
+        if (m.is_delete) {
+            m.drive = q_.delete_instance;
+        } else {
+            if (q_.checked.empty()) return;
+            m.drive = q_.checked[0].instance;
+            for (const auto& c : q_.checked) {
+                if (c.instance != m.drive) return;
+                m.output.push_back(c.field);
+            }
+        }
+        m.other = 1 - m.drive;
+        const auto& d = q_.instances[static_cast<size_t>(m.drive)];
+        const auto& o = q_.instances[static_cast<size_t>(m.other)];
+        if (!d.without_rowid || d.primary_key < 0) return;
+        // The answer is ordered by its fields: key order only when the key leads.
+        if (!m.is_delete && m.output[0] != d.primary_key) return;
+        auto numeric = [](FieldType t) { return t != FieldType::Alpha; };
+        for (const auto& occs : q_.elements) {
+            if (occs.size() != 2 || occs[0].instance == occs[1].instance) return;
+            const FieldOcc a = occs[0].instance == m.drive ? occs[0] : occs[1];
+            const FieldOcc b = occs[0].instance == m.drive ? occs[1] : occs[0];
+            if (numeric(field(a).type) != numeric(field(b).type)) return;
+            if (a.field == d.primary_key && m.drive_key < 0) {
+                m.drive_key = a.field;
+                m.other_key = b.field;
+            } else {
+                m.checks.emplace_back(a.field, b.field);
+            }
+        }
+        if (m.drive_key < 0) return;
+        if (o.without_rowid) {
+            if (o.primary_key != m.other_key) return;
+        } else {
+            if (!m.is_delete) return;  // the answer's other table is read by its key
+            m.other_by_rowid = true;
+        }
+        const std::string key = field({m.drive, m.drive_key}).name;
+        plan_.merge_note =
+            o.host_name + ": merged with " + d.host_name + " in " + key + " order" +
+            (m.other_by_rowid ? " (read in rowid order, which must be sorted)" : "") +
+            (m.is_delete ? ", the survivors rebuilt" : "");
+        plan_.merge = std::move(m);
     }
 
     bool covered_by_unique_key(int inst, const std::vector<Link>& corr) const {

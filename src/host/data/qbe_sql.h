@@ -5,9 +5,11 @@
 #pragma once
 
 #include "qbe_bind.h"
+#include "qbe_merge.h"
 #include "table.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,11 @@ struct Plan {
     // One line per table that only has to take part (not in the answer, not
     // deleted from): how its condition is evaluated.
     std::vector<std::string> notes;
+    // Set when the query is two tables linked through both keys (or a delete
+    // against a table that can be read in the key's order): the executor tries
+    // the merge first and runs the SQL above only when it gives up.
+    std::optional<MergePlan> merge;
+    std::string merge_note;
 };
 
 // `answer_table` is the SQL name of the answer table in the main database

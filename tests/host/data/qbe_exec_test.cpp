@@ -395,7 +395,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"LinkedOnTheKey",
                  "Query\nANSWER: o.db\nFILES1.DB | Name | Size |\n | Check _n | Check _s |\n\n"
                  "FILES2.DB | Name | Size |\n | _n | _s |\nEndQuery",
+                 "FILES2.DB: merged with FILES1.DB in Name order"},
+        PlanCase{"LinkedOnTheKeyWithACondition",
+                 "Query\nANSWER: o.db\nFILES1.DB | Name | Size |\n | Check _n | Check _s |\n\n"
+                 "FILES2.DB | Name | Size | Attributes |\n | _n | _s | not blank |\nEndQuery",
                  "FILES2.DB: EXISTS through its own unique index"},
+        PlanCase{"DeleteAgainstAnUnkeyedTableWithACondition",
+                 "Query\nANSWER: a.db\nFILE0.DB | Name | Size |\n | _n | >0 |\n\n"
+                 "FILES1.DB | Name |\n delete | _n |\nEndQuery",
+                 "FILE0.DB: drives the delete through the deleted table's unique index"},
         PlanCase{"LinkedOffTheKey",
                  "Query\nANSWER: o.db\nFILES1.DB | Name | Size |\n | Check | Check _s |\n\n"
                  "FILES2.DB | Size | Attributes |\n | _s | not blank |\nEndQuery",
@@ -407,7 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"DeleteAgainstAnUnkeyedTable",
                  "Query\nANSWER: a.db\nFILE0.DB | Name | Date |\n | _n | _d |\n\n"
                  "FILES1.DB | Name | Date |\n delete | _n | _d |\nEndQuery",
-                 "FILE0.DB: drives the delete through the deleted table's unique index"},
+                 "FILE0.DB: merged with FILES1.DB in Name order (read in rowid order, which must "
+                 "be sorted), the survivors rebuilt"},
         PlanCase{"DeleteOffTheKey",
                  "Query\nANSWER: a.db\nFILE0.DB | Size | Date |\n | _s | _d |\n\n"
                  "FILES1.DB | Size | Date |\n delete | _s | _d |\nEndQuery",
