@@ -21,6 +21,35 @@ namespace host::qbe {
 
 namespace {
 
+constexpr std::size_t k_batch = 32;
+
+// Copies of the values of the records waiting to be inserted.
+struct Pending {
+    explicit Pending(std::size_t width) : width(width) {}
+    ~Pending() { clear(); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+    bool add(sqlite3_stmt* from, const std::vector<int>& columns) {
+        for (int c : columns) {
+            sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(from, c));
+            if (!v) return false;
+            values.push_back(v);
+        }
+        ++rows;
+        return true;
+    }
+    void clear() {
+        for (auto* v : values) sqlite3_value_free(v);
+        values.clear();
+        rows = 0;
+    }
+
+    std::size_t width;
+    std::size_t rows = 0;
+    std::vector<sqlite3_value*> values;
+};
+
 // A value of the current row of a statement (pointers valid until its next step).
 struct Val {
     int type = SQLITE_NULL;
@@ -157,13 +186,40 @@ class Merge {
         std::vector<int> out = m_.output;
         if (m_.is_delete)
             for (size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
-        std::string ins = "INSERT INTO main." + sql::quote_ident(builder->sql_name()) + " VALUES (";
-        for (size_t i = 0; i < out.size(); ++i) ins += i ? ",?" : "?";
-        ins += ")";
-        StmtPtr ds, os, is;
+        std::string row = "(";
+        for (size_t i = 0; i < out.size(); ++i) row += i ? ",?" : "?";
+        row += ")";
+        const std::string ins = "INSERT INTO main." + sql::quote_ident(builder->sql_name()) + " VALUES ";
+        std::string batch_sql = ins + row;
+        for (size_t i = 1; i < k_batch; ++i) batch_sql += "," + row;
+        StmtPtr ds, os, is, bs;
         if (auto r = prepare(dsql, ds); !ok(r)) return r;
         if (auto r = prepare(osql, os); !ok(r)) return r;
-        if (auto r = prepare(ins, is); !ok(r)) return r;
+        if (auto r = prepare(ins + row, is); !ok(r)) return r;
+        if (auto r = prepare(batch_sql, bs); !ok(r)) return r;
+        // Kept records wait here (copies of their values) until k_batch of them
+        // go in with one INSERT, which costs SQLite far less per record.
+        Pending pending(out.size());
+        auto flush = [&](bool all) -> MergeResult {
+            bool more = false;
+            if (pending.rows == k_batch) {
+                for (size_t i = 0; i < pending.values.size(); ++i)
+                    sqlite3_bind_value(bs.get(), static_cast<int>(i) + 1, pending.values[i]);
+                if (auto r = step(bs.get(), more); !ok(r)) return r;
+                sqlite3_reset(bs.get());
+                pending.clear();
+            } else if (all) {
+                for (size_t k = 0; k < pending.rows; ++k) {
+                    for (size_t i = 0; i < out.size(); ++i)
+                        sqlite3_bind_value(is.get(), static_cast<int>(i) + 1,
+                                           pending.values[k * out.size() + i]);
+                    if (auto r = step(is.get(), more); !ok(r)) return r;
+                    sqlite3_reset(is.get());
+                }
+                pending.clear();
+            }
+            return {};
+        };
 
         // The columns of SELECT * are the layout's, in order.
         Kept dprev, oprev;
@@ -197,15 +253,14 @@ class Merge {
                 ++dropped;
                 continue;
             }
-            for (size_t i = 0; i < out.size(); ++i)
-                sqlite3_bind_value(is.get(), static_cast<int>(i) + 1,
-                                   sqlite3_column_value(ds.get(), out[i]));
-            if (auto r = step(is.get(), drow); !ok(r)) return r;
-            sqlite3_reset(is.get());
+            if (!pending.add(ds.get(), out)) return Error{"Cannot write the answer", "out of memory"};
+            if (auto r = flush(false); !ok(r)) return r;
         }
+        if (auto r = flush(true); !ok(r)) return r;
         ds.reset();
         os.reset();
         is.reset();
+        bs.reset();
         // A delete that deletes nothing leaves the table's file as it was.
         if (m_.is_delete && dropped == 0) return {};
         if (auto s = builder->commit(); !s) return s.error();
