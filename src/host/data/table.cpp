@@ -65,14 +65,14 @@ const Layout& dircomp_layout() {
     return l;
 }
 
-Status bind_row(sql::Stmt& st, const Row& row, int first) {
+Status bind_row(sql::Stmt& st, const Row& row, int first, bool copy) {
     for (size_t i = 0; i < row.size(); ++i) {
         int p = first + static_cast<int>(i);
         Status s;
         if (auto* d = std::get_if<double>(&row[i]))
             s = st.bind_double(p, *d);
         else if (auto* t = std::get_if<std::string>(&row[i]))
-            s = st.bind_text(p, *t);
+            s = copy ? st.bind_text(p, *t) : st.bind_text_nocopy(p, *t);
         else
             s = st.bind_null(p);
         if (!s) return s;
@@ -395,23 +395,6 @@ Status TableBuilder::add(const Row& row) {
     return flush_pending();
 }
 
-namespace {
-// Binds without copying: the caller keeps the row alive until the step.
-Status bind_row_nocopy(sql::Stmt& st, const Row& row, int first) {
-    for (size_t i = 0; i < row.size(); ++i) {
-        int p = first + static_cast<int>(i);
-        Status s;
-        if (auto* d = std::get_if<double>(&row[i]))
-            s = st.bind_double(p, *d);
-        else if (auto* t = std::get_if<std::string>(&row[i]))
-            s = st.bind_text_nocopy(p, *t);
-        else
-            s = st.bind_null(p);
-        if (!s) return s;
-    }
-    return {};
-}
-}  // namespace
 
 Status TableBuilder::flush_pending() {
     Status s;
@@ -430,7 +413,7 @@ Status TableBuilder::flush_pending() {
             if (pending_[i].size() != static_cast<size_t>(columns_))
                 s = Error{"", "a record has the wrong number of fields"};
             else
-                s = bind_row_nocopy(batch_, pending_[i], 1 + columns_ * static_cast<int>(i));
+                s = bind_row(batch_, pending_[i], 1 + columns_ * static_cast<int>(i), false);
         }
         if (s) s = batch_.run();
         if (s) s = batch_.reset();

@@ -45,8 +45,9 @@ const Layout& file_list_layout();
 // The layout of DIRCOMP.DB.
 const Layout& dircomp_layout();
 
-// Binds a row's values to parameters first..first+n-1 of an INSERT.
-Status bind_row(sql::Stmt& st, const Row& row, int first = 1);
+// Binds a row's values to parameters first..first+n-1 of an INSERT. Without
+// `copy`, texts are bound in place: the row must outlive the step.
+Status bind_row(sql::Stmt& st, const Row& row, int first = 1, bool copy = true);
 // Reads columns 0..n-1 of the current row.
 Row read_row(const sql::Stmt& st, int n);
 
