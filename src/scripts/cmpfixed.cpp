@@ -43,6 +43,26 @@ bool cmpfixed_run(host::Env& env, host::Screen& screen) {
     return true;
 }
 
+namespace {
+
+// Strikes from `table` every entry whose partner stands in file0.db.
+std::string strike_partners(const std::string& table) {
+    return "Query\n"
+           "\n"
+           "ANSWER: :work:answer.db\n"
+           "\n"
+           "c:\\velkor\\file0.db  | Name      | Size      | Attributes | Date      | Time      |\n"
+           "                     | _n        | _s        |            | _d        | _t        |\n"
+           "\n" +
+           table +
+           " | Name      | Size      | Attributes | Date      | Time      |\n"
+           "Delete               | _n        | _s        |            | _d        | _t        |\n"
+           "\n"
+           "EndQuery";
+}
+
+}  // namespace
+
 // The natural comparison of the two fixed tables, on name, size, date and
 // time: the entries in both go to c:\velkor\file0.db beside the tables; then
 // the entries with a partner are struck from each table, which keeps the
@@ -61,30 +81,8 @@ const std::vector<std::pair<std::string, std::string>>& cmpfixed_stored_queries(
          "                     | _n        | _s        |            | _d        | _t        |\n"
          "\n"
          "EndQuery"},
-        {"dircomp1.qbe",
-         "Query\n"
-         "\n"
-         "ANSWER: :work:answer.db\n"
-         "\n"
-         "c:\\velkor\\file0.db  | Name      | Size      | Attributes | Date      | Time      |\n"
-         "                     | _n        | _s        |            | _d        | _t        |\n"
-         "\n"
-         "c:\\velkor\\files1.db | Name      | Size      | Attributes | Date      | Time      |\n"
-         "Delete               | _n        | _s        |            | _d        | _t        |\n"
-         "\n"
-         "EndQuery"},
-        {"dircomp3.qbe",
-         "Query\n"
-         "\n"
-         "ANSWER: :work:answer.db\n"
-         "\n"
-         "c:\\velkor\\file0.db  | Name      | Size      | Attributes | Date      | Time      |\n"
-         "                     | _n        | _s        |            | _d        | _t        |\n"
-         "\n"
-         "c:\\velkor\\files2.db | Name      | Size      | Attributes | Date      | Time      |\n"
-         "Delete               | _n        | _s        |            | _d        | _t        |\n"
-         "\n"
-         "EndQuery"},
+        {"dircomp1.qbe", strike_partners("c:\\velkor\\files1.db")},
+        {"dircomp3.qbe", strike_partners("c:\\velkor\\files2.db")},
     };
     return q;
 }
