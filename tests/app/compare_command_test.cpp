@@ -32,6 +32,21 @@ protected:
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"), read_file(tmp / "err")};
     }
     std::string dir(const char* name) { return (tmp / name).string(); }
+    // Starts `dircomp compare d1 d2` on this test's working directory, output
+    // discarded, without waiting for it.
+    pid_t spawn_compare(const std::string& d1, const std::string& d2) {
+        const std::string work = (tmp / "work").string();
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", work.c_str(), "compare", d1.c_str(),
+                    d2.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
 
     TempDir tmp;
 };
@@ -157,15 +172,7 @@ TEST_F(CompareCommandTest, AKilledRunNeverLeavesATornTable) {
     for (int k = 0; k < 24; ++k) {
         // Restore the earlier state, then kill a run at a point spread over its length.
         ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", (tmp / "work").c_str(), "compare",
-                    dir("a").c_str(), dir("b").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_t pid = spawn_compare(dir("a"), dir("b"));
         std::this_thread::sleep_for(full * k / 24);
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -186,18 +193,7 @@ TEST_F(CompareCommandTest, TwoRunsAtOnceDoNotMixTheirTables) {
     for (int i = 0; i < 3000; ++i) b.push_back({"b" + std::to_string(i), 1});
     make_entries(tmp / "a", a);
     make_entries(tmp / "b", b);
-    auto spawn = [&](const std::string& d) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", (tmp / "work").c_str(), "compare",
-                    d.c_str(), d.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
-    };
+    auto spawn = [&](const std::string& d) { return spawn_compare(d, d); };
     for (int round = 0; round < 3; ++round) {
         pid_t p1 = spawn(dir("a")), p2 = spawn(dir("b"));
         int s1 = 0, s2 = 0;
