@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <variant>
 
 namespace host {
 
@@ -76,7 +77,7 @@ Status answer_query(const BoundQuery& b, const Plan& plan) {
 
 // Deletes in one transaction on the deleted table's own file. The other
 // tables are only read, so the commit of that one file makes the query whole.
-Status delete_query(const BoundQuery& b, const Plan& plan) {
+Status delete_in_place(const BoundQuery& b, const Plan& plan) {
     const auto& target = b.instances[static_cast<size_t>(b.delete_instance)];
     auto db = sql::Db::open(target.file, sql::Db::Mode::ReadWrite);
     if (!db) return failed(db.error(), target.pos);
@@ -92,6 +93,159 @@ Status delete_query(const BoundQuery& b, const Plan& plan) {
         return failed(s.error(), target.pos);
     }
     return {};
+}
+
+// A table of fewer records is always deleted from in place; a larger one is
+// rebuilt when more than a third of its first k_sample records would go.
+constexpr std::int64_t k_small_table = 10000;
+constexpr std::int64_t k_sample = 1000;
+
+Result<std::int64_t> records_up_to(const BoundInstance& t, std::int64_t limit) {
+    auto db = sql::Db::open(t.file, sql::Db::Mode::ReadOnly);
+    if (!db) return db.error();
+    auto st = db->prepare("SELECT count(*) FROM (SELECT 1 FROM main." +
+                          sql::quote_ident(t.sql_table) + " LIMIT ?)");
+    if (!st) return st.error();
+    if (auto s = st->bind_int(1, limit); !s) return s.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    return st->column_int(0);
+}
+
+Result<std::int64_t> count_of(sql::Db& db, const std::string& sql) {
+    auto st = db.prepare(sql);
+    if (!st) return st.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    return st->column_int(0);
+}
+
+// What became of a rebuild: done, declined before anything was written (why;
+// the delete then runs in place), or failed with nothing changed.
+struct Declined {
+    std::string why;
+};
+using RebuildResult = std::variant<std::monostate, Declined, Error>;
+
+// Writes the records the delete keeps (those for which its condition is not
+// TRUE: FALSE or NULL) into a new table beside the deleted one, with its
+// layout, key and name, and renames that over it. With `sample`, first
+// evaluates the condition on the first k_sample records in storage order and
+// declines unless more than a third of them would go.
+RebuildResult rebuild(const BoundQuery& b, bool sample, std::string& how) {
+    const auto& t = b.instances[static_cast<size_t>(b.delete_instance)];
+    const Plan plan = translate(b, std::string(), "md");
+    if (!plan.delete_condition) return Declined{"the delete is driven by another table"};
+    std::optional<std::string> key;
+    std::string rowid;
+    if (t.without_rowid) {
+        if (t.primary_key < 0) return Declined{t.host_name + " has a key of several fields"};
+        key = t.layout[static_cast<size_t>(t.primary_key)].name;
+    } else {
+        // The records keep their rowids (and so their order), as in place.
+        for (const char* r : {"rowid", "_rowid_", "oid"}) {
+            bool hidden = false;
+            for (const auto& f : t.layout) hidden = hidden || iequals(f.name, r);
+            if (!hidden) {
+                rowid = r;
+                break;
+            }
+        }
+        if (rowid.empty()) return Declined{t.host_name + "'s fields hide its rowid"};
+    }
+    auto builder = TableBuilder::create(t.file, t.layout, key);
+    if (!builder) return builder.error();
+    auto& db = builder->db();
+    Status s = db.exec("PRAGMA temp_store=MEMORY");
+    if (s) s = attach_all(db, plan);
+    if (!s) return s.error();
+
+    // The rebuilt table must be the deleted one in all but its records: the
+    // same definition and nothing beside it (no index, no trigger).
+    {
+        auto st = db.prepare(
+            "SELECT (SELECT group_concat(type || ':' || name || ':' || coalesce(sql, ''), '|') "
+            "FROM md.sqlite_schema) IS (SELECT group_concat(type || ':' || name || ':' || "
+            "coalesce(sql, ''), '|') FROM main.sqlite_schema) AND ? = ?");
+        if (!st) return st.error();
+        if (auto r = st->bind_text(1, t.sql_table); !r) return r.error();
+        if (auto r = st->bind_text(2, builder->sql_name()); !r) return r.error();
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!st->column_int(0))
+            return Declined{t.host_name + " is defined otherwise than a rebuilt table would be"};
+    }
+
+    for (const auto& step : plan.prepare)
+        if (auto r = run_step(db, step); !r) return r.error();
+    const SqlStep& cond = *plan.delete_condition;
+    if (sample) {
+        auto st =
+            db.prepare("SELECT count(*), total((" + cond.sql + ") IS 1) FROM (SELECT * FROM " +
+                       plan.delete_table + " LIMIT ?) AS " + plan.delete_alias);
+        if (!st) return st.error();
+        if (auto r = bind_values(*st, cond.params); !r) return r.error();
+        if (auto r = st->bind_int(static_cast<int>(cond.params.size()) + 1, k_sample); !r)
+            return r.error();
+        auto row = st->step();
+        if (!row) return row.error();
+        const std::int64_t n = st->column_int(0), gone = st->column_int(1);
+        how = "(" + std::to_string(gone) + " of " + std::to_string(n) + " sampled records deleted)";
+        if (gone * 3 <= n) return Declined{how};
+    }
+
+    std::string cols, sel;
+    if (!rowid.empty()) {
+        cols = rowid;
+        sel = plan.delete_alias + "." + rowid;
+    }
+    for (const auto& f : t.layout) {
+        cols += (cols.empty() ? "" : ", ") + sql::quote_ident(f.name);
+        sel += (sel.empty() ? "" : ", ") + plan.delete_alias + "." + sql::quote_ident(f.name);
+    }
+    if (auto r =
+            run_step(db, {"INSERT INTO main." + sql::quote_ident(builder->sql_name()) + " (" +
+                              cols + ") SELECT " + sel + " FROM " + plan.delete_table + " AS " +
+                              plan.delete_alias + " WHERE (" + cond.sql + ") IS NOT 1",
+                          cond.params});
+        !r)
+        return r.error();
+    const std::int64_t kept = db.changes();
+    auto all = count_of(db, "SELECT count(*) FROM " + plan.delete_table);
+    if (!all) return all.error();
+    // A delete that deletes nothing leaves the table's file as it was.
+    if (kept == *all) return {};
+    if (auto r = builder->commit(); !r) return r.error();
+    return {};
+}
+
+// A delete under the SQL plan: in place, or by a rebuild when most records go.
+Status delete_query(const BoundQuery& b, const Plan& plan, DeleteWay way,
+                    std::vector<std::string>* notes) {
+    const auto& target = b.instances[static_cast<size_t>(b.delete_instance)];
+    auto note = [&](const std::string& n) {
+        if (notes) notes->push_back(target.host_name + ": " + n);
+    };
+    bool try_rebuild = plan.delete_condition && way == DeleteWay::Rebuild;
+    if (plan.delete_condition && way == DeleteWay::Auto) {
+        auto n = records_up_to(target, k_small_table);
+        if (!n) return failed(n.error(), target.pos);
+        try_rebuild = *n >= k_small_table;
+    }
+    if (try_rebuild) {
+        std::string how;
+        const RebuildResult r = rebuild(b, way == DeleteWay::Auto, how);
+        if (std::holds_alternative<std::monostate>(r)) {
+            note("rebuilt from its survivors" + (how.empty() ? "" : " " + how));
+            return {};
+        }
+        if (const auto* e = std::get_if<Error>(&r)) return failed(*e, target.pos);
+        const std::string& why = std::get<Declined>(r).why;
+        note(why == how ? "deleted in place " + how : "deleted in place, rebuild given up: " + why);
+    } else if (way == DeleteWay::InPlace) {
+        note("deleted in place");
+    }
+    return delete_in_place(b, plan);
 }
 
 }  // namespace
@@ -117,7 +271,8 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
                                   : bq.answer_pos);
         if (notes) notes->push_back("merge given up: " + std::get<MergeGaveUp>(r).why);
     }
-    return bq.delete_instance >= 0 ? delete_query(bq, plan) : answer_query(bq, plan);
+    return bq.delete_instance >= 0 ? delete_query(bq, plan, options.deletes, notes)
+                                   : answer_query(bq, plan);
 }
 
 }  // namespace qbe

@@ -16,9 +16,15 @@ namespace host::qbe {
 // table's file, the only file it writes. On failure nothing has changed.
 // `notes`, when given, receives how each table that only takes part was
 // evaluated (the plan; see docs/qbe.md).
+// How a delete under the SQL plan removes its records: chosen from a sample
+// (Auto), one by one in the table (InPlace), or by rebuilding the table from
+// its survivors (Rebuild, where the table's file allows it). The same records
+// go whichever way; the last two are there to compare the ways.
+enum class DeleteWay { Auto, InPlace, Rebuild };
 struct RunOptions {
     // Off: the SQL plans only, even where the merge plan applies (to compare the two).
     bool merge = true;
+    DeleteWay deletes = DeleteWay::Auto;
 };
 Status run_query(const HostPaths& paths, std::string_view text,
                  std::vector<std::string>* notes = nullptr, RunOptions options = {});

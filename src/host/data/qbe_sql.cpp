@@ -12,6 +12,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 namespace host::qbe {
 
@@ -46,7 +47,10 @@ struct Link {
 
 class Translator {
   public:
-    explicit Translator(const BoundQuery& q) : q_(q), n_(static_cast<int>(q.instances.size())) {}
+    Translator(const BoundQuery& q, std::string delete_schema)
+        : q_(q),
+          n_(static_cast<int>(q.instances.size())),
+          delete_schema_(std::move(delete_schema)) {}
 
     Plan run(const std::string& answer_table) {
         schemas();
@@ -99,8 +103,11 @@ class Translator {
         Sql where = join_and(outer);
         if (q_.delete_instance >= 0) {
             const auto& t = q_.instances[static_cast<size_t>(q_.delete_instance)];
-            plan_.main.sql = "DELETE FROM main." + sql::quote_ident(t.sql_table) + " AS " +
-                             alias(q_.delete_instance) + " WHERE " + where.text;
+            plan_.delete_table = delete_schema_ + "." + sql::quote_ident(t.sql_table);
+            plan_.delete_alias = alias(q_.delete_instance);
+            plan_.delete_condition = SqlStep{where.text, where.params};
+            plan_.main.sql = "DELETE FROM " + plan_.delete_table + " AS " + plan_.delete_alias +
+                             " WHERE " + where.text;
         } else {
             std::string cols, sel, order;
             for (size_t i = 0; i < q_.checked.size(); ++i) {
@@ -124,8 +131,11 @@ class Translator {
   private:
     void schemas() {
         std::map<std::filesystem::path, std::string> by_file;
-        if (q_.delete_instance >= 0)
-            by_file[q_.instances[static_cast<size_t>(q_.delete_instance)].file] = "main";
+        if (q_.delete_instance >= 0) {
+            const auto& file = q_.instances[static_cast<size_t>(q_.delete_instance)].file;
+            by_file[file] = delete_schema_;
+            if (delete_schema_ != "main") plan_.attach.emplace_back(delete_schema_, file);
+        }
         for (const auto& inst : q_.instances) {
             auto it = by_file.find(inst.file);
             if (it == by_file.end()) {
@@ -334,8 +344,9 @@ class Translator {
                 where.text += " AND ";
                 where.add(exists(members, links, output));
             }
-        plan_.main.sql = "DELETE FROM main." + sql::quote_ident(target.sql_table) + " AS " +
-                         alias(d) + " WHERE " + where.text;
+        plan_.main.sql = "DELETE FROM " + delete_schema_ + "." +
+                         sql::quote_ident(target.sql_table) + " AS " + alias(d) + " WHERE " +
+                         where.text;
         plan_.main.params = where.params;
         return std::move(plan_);
     }
@@ -410,14 +421,16 @@ class Translator {
 
     const BoundQuery& q_;
     const int n_;
+    const std::string delete_schema_;
     std::vector<std::string> schema_;
     Plan plan_;
 };
 
 }  // namespace
 
-Plan translate(const BoundQuery& q, const std::string& answer_table) {
-    return Translator(q).run(answer_table);
+Plan translate(const BoundQuery& q, const std::string& answer_table,
+               const std::string& delete_schema) {
+    return Translator(q, delete_schema).run(answer_table);
 }
 
 }  // namespace host::qbe

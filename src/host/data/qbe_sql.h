@@ -36,10 +36,20 @@ struct Plan {
     // the merge first and runs the SQL above only when it gives up.
     std::optional<MergePlan> merge;
     std::string merge_note;
+    // For a delete not driven from another table: the condition a record of
+    // the deleted table (FROM `delete_table` AS `delete_alias`) meets to be
+    // deleted. It is TRUE, FALSE or NULL; only TRUE deletes. The executor may
+    // rebuild the table from the records for which it is not TRUE instead.
+    std::optional<SqlStep> delete_condition;
+    std::string delete_table;
+    std::string delete_alias;
 };
 
 // `answer_table` is the SQL name of the answer table in the main database
-// (ignored for a delete query).
-Plan translate(const BoundQuery& q, const std::string& answer_table);
+// (ignored for a delete query). `delete_schema` is the schema name of the
+// deleted table's file: "main" to delete in place; any other name is listed
+// in `attach` (for a rebuild, whose main database is the new table's file).
+Plan translate(const BoundQuery& q, const std::string& answer_table,
+               const std::string& delete_schema = "main");
 
 }  // namespace host::qbe

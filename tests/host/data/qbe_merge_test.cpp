@@ -3,6 +3,8 @@
 // in case, non-UTF-8 bytes and SQL wildcards give the same tables, value for
 // value and kind for kind; the merge gives up (and the SQL plan runs) when it
 // cannot vouch for the order or the definition; a failing merge changes nothing.
+// Deletes under the SQL plan, in place against rebuilt from the survivors,
+// delete the same records; the choice between the two follows a sample.
 #include "host/data/qbe.h"
 #include "host/data/qbe_exec.h"
 #include "host/data/table.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -51,7 +54,8 @@ void make(const fs::path& file, const Layout& layout, std::optional<std::string>
     ASSERT_TRUE(b->commit());
 }
 
-// The table's definition and its rows in table order, each value with its kind.
+// The table's definition and its rows in table order, each value with its kind
+// (and its rowid, for a table that has one).
 std::string dump(const fs::path& file) {
     std::string out;
     sqlite3* db = nullptr;
@@ -83,7 +87,12 @@ std::string dump(const fs::path& file) {
             table = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         sqlite3_finalize(st);
     }
-    each("SELECT * FROM " + sql::quote_ident(table));
+    sqlite3_stmt* probe = nullptr;
+    const bool rowid =
+        sqlite3_prepare_v2(db, ("SELECT rowid FROM " + sql::quote_ident(table)).c_str(), -1, &probe,
+                           nullptr) == SQLITE_OK;
+    sqlite3_finalize(probe);
+    each("SELECT " + std::string(rowid ? "rowid, " : "") + "* FROM " + sql::quote_ident(table));
     sqlite3_close(db);
     return out;
 }
@@ -315,6 +324,156 @@ TEST(MergeFailure, ChangesNothing) {
             << env.errors.report();
         EXPECT_EQ(snapshot(dir.path()), before) << damaged;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Deletes in place against rebuilt from the survivors.
+
+// FILE0.DB beside the listings: blanks in every field, an integer size where
+// the listings hold a real one and the other way round.
+void with_file0(const fs::path& dir) {
+    listings(dir);
+    make(dir / "FILE0.DB", file_list_layout(), std::nullopt,
+         "('a%b', 1.0, NULL, '2024-01-01', '10:00:00'), ('ABC', 3, 'd', NULL, NULL),"
+         "('blank', NULL, NULL, NULL, NULL), (NULL, 7, 'h', '2024-01-03', '11:00:00'),"
+         "('zz', 2.5, 'r', NULL, '10:00:00'), ('big', 9007199254740992.0, NULL, NULL, NULL)");
+}
+
+std::string delete_query(const std::string& target, const std::string& fields,
+                         const std::string& entries, const std::string& other = "") {
+    return "Query\nANSWER: :work:answer.db\n\n" + other + target + " | " + fields +
+           " |\n delete | " + entries + " |\n\nEndQuery\n";
+}
+
+// Linked off the key (a link on Name drives the delete from FILE0.DB instead).
+const std::string k_file0_four =
+    "FILE0.DB | Size | Attributes | Date | Time |\n | _s | _a | _d | _t |\n\n";
+
+struct WayCase {
+    const char* name;
+    std::string query;
+};
+
+class DeleteWays : public testing::TestWithParam<WayCase> {};
+
+TEST_P(DeleteWays, InPlaceAndRebuiltKeepTheSameRecords) {
+    TempDir in_place, rebuilt;
+    with_file0(in_place.path());
+    with_file0(rebuilt.path());
+    const auto before = snapshot(rebuilt.path());
+    std::vector<std::string> notes_in, notes_re;
+    auto a = qbe::run_query(HostPaths(in_place.path()), GetParam().query, &notes_in,
+                            {.merge = false, .deletes = qbe::DeleteWay::InPlace});
+    auto b = qbe::run_query(HostPaths(rebuilt.path()), GetParam().query, &notes_re,
+                            {.merge = false, .deletes = qbe::DeleteWay::Rebuild});
+    ASSERT_TRUE(a) << a.error().text();
+    ASSERT_TRUE(b) << b.error().text();
+    EXPECT_TRUE(mentions(notes_re, "rebuilt from its survivors")) << notes_re.size();
+    EXPECT_FALSE(mentions(notes_in, "rebuilt")) << GetParam().query;
+    // Same definitions, same records in the same order, same rowids, same kinds.
+    for (const char* t : {"FILE0.DB", "FILES1.DB", "FILES2.DB"})
+        EXPECT_EQ(dump(in_place / t), dump(rebuilt / t)) << t;
+    // Not vacuous: something went, something stayed (or, for the query that
+    // deletes nothing, the file is untouched byte for byte).
+    const auto after = snapshot(rebuilt.path());
+    size_t changed = 0;
+    for (const auto& [name, bytes] : after) changed += before.at(name) != bytes;
+    EXPECT_EQ(changed, std::string(GetParam().name) == "NothingMatches" ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, DeleteWays,
+    testing::Values(
+        WayCase{"SizeAlone",
+                delete_query("FILES1.DB", "Size", "_s", "FILE0.DB | Size |\n | _s |\n\n")},
+        WayCase{"FourFieldsWithBlanks", delete_query("FILES2.DB", "Size | Attributes | Date | Time",
+                                                     "_s | _a | _d | _t", k_file0_four)},
+        WayCase{"SubDirectories", delete_query("FILES1.DB", "Attributes", "..d..")},
+        WayCase{"NoField", delete_query("FILES1.DB", "Name", "", "FILE0.DB | Name |\n | |\n\n")},
+        // Blank sizes make "<5" NULL: those records are not deleted.
+        WayCase{"ComparisonOnBlanks", delete_query("FILES1.DB", "Size | Attributes", "<5 | blank")},
+        WayCase{"NegatedPatternAndConstants",
+                delete_query("FILES2.DB", "Attributes | Size | Time",
+                             "not ..d.. | >= 2.5 | not \"12:00:00\"")},
+        WayCase{"FromARowidTable", delete_query("FILE0.DB", "Size | Date", "_s | _d",
+                                                "FILES2.DB | Size | Date |\n | _s | _d |\n\n")},
+        WayCase{"NothingMatches", delete_query("FILES1.DB", "Size", "< -1")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Numbered records n100000.. with size i % `sizes`, attribute 'd' on every 50th.
+std::string numbered(int count, int sizes) {
+    std::string values;
+    for (int i = 0; i < count; ++i)
+        values += std::string(i ? "," : "") + "('n" + std::to_string(100000 + i) + "', " +
+                  std::to_string(i % sizes) + ", " + (i % 50 ? "NULL" : "'d'") + ", NULL, NULL)";
+    return values;
+}
+
+// Above the small-table size, the sample decides: a delete of most records
+// rebuilds, the sub-directory delete (one record in fifty) deletes in place;
+// a table with a trigger is never rebuilt. Each way the records are right.
+TEST(DeleteChoice, FollowsTheSampleAndTheDefinition) {
+    struct Case {
+        const char* name;
+        std::string query;
+        bool trigger;
+        const char* note;
+        std::int64_t left;
+    };
+    const std::string by_size =
+        delete_query("FILES1.DB", "Size", "_s", "FILE0.DB | Size |\n | _s |\n\n");
+    const Case cases[] = {
+        {"most", by_size, false, "FILES1.DB: rebuilt from its survivors (900 of 1000 sampled",
+         1200},
+        {"few", delete_query("FILES1.DB", "Attributes", "..d.."), false,
+         "FILES1.DB: deleted in place (20 of 1000 sampled", 11760},
+        {"trigger", by_size, true,
+         "FILES1.DB: deleted in place, rebuild given up: FILES1.DB is defined otherwise", 1200},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        make(dir / "FILES1.DB", file_list_layout(), "Name", numbered(12000, 100));
+        make(dir / "FILE0.DB", file_list_layout(), std::nullopt, numbered(90, 90));
+        if (c.trigger)
+            exec(dir / "FILES1.DB", "CREATE TRIGGER t AFTER DELETE ON FILES1 BEGIN SELECT 1; END");
+        std::vector<std::string> notes;
+        auto s = qbe::run_query(HostPaths(dir.path()), c.query, &notes, {.merge = false});
+        ASSERT_TRUE(s) << c.name << ": " << s.error().text();
+        EXPECT_TRUE(mentions(notes, c.note))
+            << c.name << ": " << (notes.empty() ? "" : notes.back());
+        auto t = Table::open(dir / "FILES1.DB");
+        ASSERT_TRUE(t) << c.name;
+        EXPECT_EQ(t->count().value(), c.left) << c.name;
+        // Still keyed, read back in key order.
+        EXPECT_EQ(t->key(), std::optional<std::string>("Name")) << c.name;
+        EXPECT_EQ(t->layout(), file_list_layout()) << c.name;
+        auto rows = t->rows().value();
+        EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const Row& x, const Row& y) {
+            return std::get<std::string>(x[0]) < std::get<std::string>(y[0]);
+        })) << c.name;
+    }
+}
+
+// A rebuild that fails half way (the deleted table is damaged past its first
+// pages) leaves every file as it was, and no temporary file behind.
+TEST(DeleteChoice, ARebuildThatFailsChangesNothing) {
+    TempDir dir;
+    make(dir / "FILES1.DB", file_list_layout(), "Name", numbered(3000, 3000));
+    make(dir / "FILE0.DB", file_list_layout(), std::nullopt, numbered(3000, 3000));
+    std::string bytes = read_file(dir / "FILES1.DB");
+    ASSERT_GT(bytes.size(), 40000u);
+    for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = '\x5a';
+    write_file(dir / "FILES1.DB", bytes);
+    const auto before = snapshot(dir.path());
+    std::vector<std::string> notes;
+    auto s =
+        qbe::run_query(HostPaths(dir.path()),
+                       delete_query("FILES1.DB", "Size", "_s", "FILE0.DB | Size |\n | _s |\n\n"),
+                       &notes, {.merge = false, .deletes = qbe::DeleteWay::Rebuild});
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().text().find("Cannot carry out the query"), std::string::npos)
+        << s.error().text();
+    EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 }  // namespace
