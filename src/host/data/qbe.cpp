@@ -10,6 +10,8 @@
 #include "qbe_sql.h"
 #include "table.h"
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -101,7 +103,8 @@ constexpr std::int64_t k_small_table = 10000;
 constexpr std::int64_t k_sample = 1000;
 
 Result<std::int64_t> records_up_to(const BoundInstance& t, std::int64_t limit) {
-    auto db = sql::Db::open(t.file, sql::Db::Mode::ReadOnly);
+    // Read-write, as in place: a journal left by a crash is rolled back first.
+    auto db = sql::Db::open(t.file, sql::Db::Mode::ReadWrite);
     if (!db) return db.error();
     auto st = db->prepare("SELECT count(*) FROM (SELECT 1 FROM main." +
                           sql::quote_ident(t.sql_table) + " LIMIT ?)");
@@ -159,6 +162,9 @@ RebuildResult rebuild(const BoundQuery& b, bool sample, std::string& how) {
     Status s = db.exec("PRAGMA temp_store=MEMORY");
     if (s) s = attach_all(db, plan);
     if (!s) return s.error();
+    // A table the delete could not change in place is not replaced either.
+    if (sqlite3_db_readonly(db.handle(), "md") != 0)
+        return Declined{t.host_name + " cannot be written"};
 
     // The rebuilt table must be the deleted one in all but its records: the
     // same definition and nothing beside it (no index, no trigger).
