@@ -267,43 +267,23 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-namespace {
-Result<FileLock> take_lock(const fs::path& file, bool wait, int& fd_out) {
+Result<FileLock> FileLock::take(const fs::path& file, bool wait) {
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return Error{"Cannot lock " + file.string(), std::strerror(errno)};
-    for (;;) {
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EINTR) continue;
         int err = errno;
         ::close(fd);
-        if (!wait && err == EWOULDBLOCK) {
-            fd_out = -1;
-            return FileLock();
-        }
+        if (!wait && err == EWOULDBLOCK) return FileLock();  // held elsewhere
         return Error{"Cannot lock " + file.string(), std::strerror(err)};
     }
-    fd_out = fd;
-    return FileLock();
-}
-}  // namespace
-
-Result<FileLock> FileLock::try_lock(const fs::path& file) {
-    int fd = -1;
-    auto r = take_lock(file, false, fd);
-    if (!r) return r;
     FileLock l;
     l.fd_ = fd;
     return l;
 }
 
-Result<FileLock> FileLock::lock(const fs::path& file) {
-    int fd = -1;
-    auto r = take_lock(file, true, fd);
-    if (!r) return r;
-    FileLock l;
-    l.fd_ = fd;
-    return l;
-}
+Result<FileLock> FileLock::try_lock(const fs::path& file) { return take(file, false); }
+Result<FileLock> FileLock::lock(const fs::path& file) { return take(file, true); }
 
 Status rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)

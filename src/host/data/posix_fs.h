@@ -108,6 +108,7 @@ public:
     bool held() const { return fd_ >= 0; }
 
 private:
+    static Result<FileLock> take(const std::filesystem::path& file, bool wait);
     int fd_ = -1;
 };
 
