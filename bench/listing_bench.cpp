@@ -3,7 +3,7 @@
 #include "bench_util.h"
 
 #include "host/data/filesystem.h"
-#include "host/data/posix_fs.h"
+#include "host/data/os.h"
 #include "host/data/table.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // Usage: qbe_bench [ROWS...]   (default 100000 1000000)
 #include "compare/query_texts.h"
 #include "host/data/env.h"
-#include "host/data/qbe.h"
+#include "host/qbe/qbe.h"
 #include "host/data/table.h"
 
 #include <algorithm>

@@ -3,8 +3,7 @@
 
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
-#include "host/data/posix_fs.h"
-#include "host/data/qbe.h"
+#include "host/qbe/qbe.h"
 #include "host/data/table.h"
 
 namespace dircomp {
@@ -22,40 +21,33 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
     return false;
 }
 
-RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
+RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields);
 
 }  // namespace
 
-host::os::FileLock lock_work_dir(host::Env& env, host::Screen& screen) {
-    // Without the lock (a working directory that cannot hold one) the run goes
-    // on: the tables' own failures will then tell.
-    const auto lock_file = env.paths.work_dir() / ".dircomp.lock";
-    auto lock = host::os::FileLock::try_lock(lock_file);
-    if (lock && !lock->held()) {
-        screen.message(k_waiting_message);
-        lock = host::os::FileLock::lock(lock_file);
-    }
-    return lock ? std::move(lock.value()) : host::os::FileLock();
+host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen) {
+    return host::WorkDirLock::take(env.paths, [&] { screen.message(k_waiting_message); });
 }
 
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
     auto lock = lock_work_dir(env, screen);
-    return run_after_pointer(env, screen, page, fields);
+    return list_and_compare(env, screen, page, fields);
 }
 
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
-    return run_after_pointer(env, screen, page, fields);
+    return list_and_compare(env, screen, page, fields);
 }
 
 namespace {
 
-// Steps 2 to 10: everything after the wait pointer is shown.
-RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
+// Everything after the wait pointer is shown: posts the pair, lists and keys
+// both directories, and runs the queries.
+RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields) {
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);

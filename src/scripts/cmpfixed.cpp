@@ -3,7 +3,7 @@
 
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
-#include "host/data/qbe.h"
+#include "host/qbe/qbe.h"
 
 namespace dircomp {
 

@@ -3,13 +3,14 @@
 #include "compare/compare_run.h"
 
 #include "fixture_dirs.h"
-#include "host/data/posix_fs.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
+#include "host/data/work_dir_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -197,8 +198,8 @@ TEST_F(CompareRunTest, AFailingQueryTakesTheFailurePath) {
 }
 
 TEST_F(CompareRunTest, ASecondRunWaitsForTheFirst) {
-    auto held = host::os::FileLock::lock(work / ".dircomp.lock");
-    ASSERT_TRUE(held && held->held());
+    std::optional<host::WorkDirLock> held = host::WorkDirLock::take(env.paths);
+    ASSERT_TRUE(held->held());
     std::atomic<bool> waiting{false};
     screen.on_message = [&](std::string_view text) {
         if (text == k_waiting_message) {
@@ -213,7 +214,7 @@ TEST_F(CompareRunTest, ASecondRunWaitsForTheFirst) {
     });
     waiting.wait(false);
     EXPECT_FALSE(std::filesystem::exists(work / "files1.db"));  // nothing touched while waiting
-    held = host::os::FileLock();
+    held.reset();
     other.join();
     EXPECT_EQ(screen.messages().front(), k_waiting_message);
     EXPECT_TRUE(std::filesystem::exists(work / "files1.db"));

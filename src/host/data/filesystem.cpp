@@ -1,7 +1,7 @@
 // Directory tests and listings.
 #include "filesystem.h"
 
-#include "posix_fs.h"
+#include "os.h"
 #include "table.h"
 
 #include <sqlite3.h>

@@ -3,7 +3,7 @@
 #include "table.h"
 
 #include "paths.h"
-#include "posix_fs.h"
+#include "os.h"
 
 #include <sqlite3.h>
 
