@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "host/data/text.h"
+
 namespace dircomp {
 
 std::string usage_text() {
@@ -76,7 +78,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
                 r.error = "--drive takes X=DIR, for example --drive c=/home/me/c";
                 return r;
             }
-            l.drives[static_cast<char>(std::tolower(static_cast<unsigned char>(v[0])))] =
+            l.drives[host::ascii_lower(v[0])] =
                 v.substr(2);
         } else if (value("--printer", v)) {
             if (!r.error.empty()) return r;

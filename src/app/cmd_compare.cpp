@@ -3,8 +3,10 @@
 #include "commands.h"
 
 #include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/filesystem.h"
 #include "host/data/table.h"
+#include "host/data/text.h"
 #include "output.h"
 
 #include <cctype>
@@ -36,7 +38,7 @@ bool parse_fields(const std::string& list, CompareFields& f) {
     std::string w;
     bool any = false;
     while (std::getline(in, w, ',')) {
-        for (auto& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        w = host::ascii_lower(w);
         if (w == "name") f.xname = "Name";
         else if (w == "size") f.xsize = "Size";
         else if (w == "attributes") f.xattributes = "Attributes";
@@ -53,7 +55,7 @@ class CommandRecord : public PageRecord {
 public:
     CommandRecord(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
-        if (auto s = post_directory_pair(env_, f_.Directory_one, f_.Directory_two); !s)
+        if (auto s = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two); !s)
             std::cerr << "dircomp: " << s.error().text() << "\n";
     }
 

@@ -95,30 +95,4 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
 
 }  // namespace
 
-host::Status post_directory_pair(host::Env& env, const std::string& one, const std::string& two) {
-    auto file = env.paths.resolve_file(":work:DIRCOMP.DB");
-    if (!file) return host::Error{"Cannot post the directory pair", "no working directory"};
-    auto t = host::Table::open(*file, true);
-    if (!t) return t.status();
-    auto text = [](const std::string& s) -> host::Value {
-        if (s.empty()) return std::monostate{};
-        return s;
-    };
-    host::Row row(t->layout().size());
-    int i1 = t->field_index("Directory_one"), i2 = t->field_index("Directory_two");
-    if (i1 < 0 || i2 < 0)
-        return host::Error{"Cannot post the directory pair to " + file->string(),
-                           "the table has no Directory_one or Directory_two field"};
-    auto n = t->count();
-    if (!n) return n.status();
-    if (n.value() > 0) {
-        auto rows = t->rows(0, 1);
-        if (!rows) return rows.status();
-        row = rows.value()[0];
-    }
-    row[static_cast<size_t>(i1)] = text(one);
-    row[static_cast<size_t>(i2)] = text(two);
-    return n.value() > 0 ? t->update_row(0, row) : t->append({row});
-}
-
 }  // namespace dircomp

@@ -57,8 +57,4 @@ host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields);
 
-// Posts the directory pair into the first record of DIRCOMP.DB (the command
-// line's stand-in for the form's record).
-host::Status post_directory_pair(host::Env& env, const std::string& one, const std::string& two);
-
 }  // namespace dircomp

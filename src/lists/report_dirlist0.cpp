@@ -8,6 +8,7 @@
 #include <system_error>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -19,6 +20,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include "host/data/dircomp_pair.h"
+#include "host/data/replace_file.h"
 
 namespace dircomp {
 
@@ -152,20 +156,13 @@ host::Result<Dirlist0Report> Dirlist0Report::load(const host::HostPaths& paths, 
     };
     auto file0 = open(":work:file0.db", "FILE0.DB");
     if (!file0) return file0.error();
-    auto dircomp = open(":work:dircomp.db", "DIRCOMP.DB");
-    if (!dircomp) return dircomp.error();
+    auto pair = host::read_directory_pair(paths);
+    if (!pair) return host::Error{"Cannot read DIRCOMP.DB for the report", pair.error().text(), 0, 0};
 
     Dirlist0Report r(std::move(file0).value(), page_size);
     r.printed_on_ = printed_on;
-    auto first = dircomp->rows(0, 1);
-    if (!first) return first.error();
-    if (!first->empty()) {
-        const auto& rec = first->front();
-        const int one = dircomp->field_index("Directory_one");
-        const int two = dircomp->field_index("Directory_two");
-        if (one >= 0) r.directory_one_ = value_text(rec[one]);
-        if (two >= 0) r.directory_two_ = value_text(rec[two]);
-    }
+    r.directory_one_ = value_text(pair->one);
+    r.directory_two_ = value_text(pair->two);
     auto n = r.file0_.count();
     if (!n) return n.error();
     r.row_count_ = n.value();
@@ -324,15 +321,14 @@ host::Status print_dirlist0(Dirlist0Report& report, const std::string& printer_s
     std::string target;
     // A PDF is written beside its final name and renamed into place once it is
     // complete, so a failed print never leaves a torn file that looks printed.
-    std::filesystem::path pdf, pdf_temp;
+    std::optional<host::FileReplacement> pdf;
     if (printer_setting.rfind("pdf:", 0) == 0) {
         target = printer_setting.substr(4);
         if (target.empty()) return report_error("the printer setting names no PDF file");
-        pdf = target;
-        pdf_temp = host::temp_path_beside(pdf);
+        pdf.emplace(target);
         printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(QString::fromStdString(pdf_temp.string()));
+        printer->setOutputFileName(QString::fromStdString(pdf->temp().string()));
     } else if (printer_setting.empty()) {
         QPrinterInfo info = QPrinterInfo::defaultPrinter();
         if (info.isNull()) {
@@ -352,11 +348,7 @@ host::Status print_dirlist0(Dirlist0Report& report, const std::string& printer_s
     printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
 
     QPainter p;
-    if (!p.begin(printer.get())) {
-        std::error_code ignored;
-        if (!pdf_temp.empty()) std::filesystem::remove(pdf_temp, ignored);
-        return report_error("cannot print to " + target);
-    }
+    if (!p.begin(printer.get())) return report_error("cannot print to " + target);
     const double sx = printer->logicalDpiX() / 72.0;
     const double sy = printer->logicalDpiY() / 72.0;
     const int pages = report.page_count();
@@ -374,19 +366,11 @@ host::Status print_dirlist0(Dirlist0Report& report, const std::string& printer_s
     });
     const bool ended = p.end();
     const bool failed = !st || page_refused || !ended || printer->printerState() == QPrinter::Error;
-    std::error_code ec;
-    if (!pdf.empty()) {
-        if (!failed) std::filesystem::rename(pdf_temp, pdf, ec);
-        if (failed || ec) {
-            std::error_code ignored;
-            std::filesystem::remove(pdf_temp, ignored);
-        } else {
-            host::sync_file_and_dir(pdf);
-        }
-    }
+    // Unless committed, the PDF's temporary file goes with `pdf`.
+    host::Status placed = pdf && !failed ? pdf->commit() : host::Status();
     if (!st) return st;
     if (failed) return report_error("the printing to " + target + " did not complete");
-    if (ec) return report_error("cannot write " + target + ": " + ec.message());
+    if (!placed) return report_error("cannot write " + target + ": " + placed.error().why);
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "compare/compare_run.h"
 
 #include "fixture_dirs.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
 #include "host/data/work_dir_lock.h"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace dircomp;
 using namespace testing_support;
@@ -26,7 +28,8 @@ public:
     Record(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
         ++calls;
-        post_directory_pair(env_, f_.Directory_one, f_.Directory_two);
+        // Ignored as the form ignores it: a failure shows in the tables.
+        std::ignore = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two);
     }
     int calls = 0;
 

@@ -3,11 +3,11 @@
 
 #include "os.h"
 #include "table.h"
+#include "text.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -24,10 +24,9 @@ EntryPattern split_pattern(std::string_view pattern) {
 
 bool wildcard_match(std::string_view p, std::string_view s) {
     if (p == "*.*" || p == "*") return true;
-    auto low = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || low(p[pi]) == low(s[si]))) {
+        if (pi < p.size() && (p[pi] == '?' || ascii_lower(p[pi]) == ascii_lower(s[si]))) {
             ++pi;
             ++si;
         } else if (pi < p.size() && p[pi] == '*') {

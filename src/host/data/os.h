@@ -115,6 +115,8 @@ private:
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 void sync_file(const std::filesystem::path& file);
 void sync_dir(const std::filesystem::path& dir);
-void sync_file_and_dir(const std::filesystem::path& file);
+
+// True when this process may write `file` (the test the system itself makes).
+bool can_write(const std::filesystem::path& file);
 
 }  // namespace host::os

@@ -301,9 +301,6 @@ void sync_dir(const fs::path& dir) {
     if (fd.fd >= 0) ::fsync(fd.fd);
 }
 
-void sync_file_and_dir(const fs::path& file) {
-    sync_file(file);
-    sync_dir(file.parent_path());
-}
+bool can_write(const fs::path& file) { return ::access(file.c_str(), W_OK) == 0; }
 
 }  // namespace host::os

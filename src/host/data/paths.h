@@ -3,6 +3,7 @@
 #pragma once
 
 #include "result.h"
+#include "text.h"
 
 #include <filesystem>
 #include <map>
@@ -44,7 +45,5 @@ private:
 // exact match; nullopt when there is none.
 std::optional<std::filesystem::path> find_case_insensitive(const std::filesystem::path& dir,
                                                            std::string_view name);
-
-bool iequals(std::string_view a, std::string_view b);
 
 }  // namespace host

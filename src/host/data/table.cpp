@@ -7,12 +7,9 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cctype>
 #include <string>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace host {
 
@@ -99,15 +96,6 @@ std::string table_sql_name(const fs::path& file) {
     return stem.empty() ? std::string("table") : stem;
 }
 
-fs::path temp_path_beside(const fs::path& file) {
-    static std::atomic<unsigned> counter{0};
-    auto name = "." + file.filename().string() + ".tmp-" + std::to_string(os::process_id()) + "-" +
-                std::to_string(counter++);
-    return file.parent_path() / name;
-}
-
-void sync_file_and_dir(const fs::path& file) { os::sync_file_and_dir(file); }
-
 namespace {
 
 std::string select_list(const Layout& l) {
@@ -125,7 +113,7 @@ Result<Table> Table::open(const fs::path& file, bool writable) {
     if (fs::is_directory(file, ec)) return Error{what, "it is a directory, not a table"};
     // Opened for writing whenever the file allows it, so that a journal left by
     // an interrupted change is rolled back instead of making the table unreadable.
-    const bool can_write = writable || ::access(file.c_str(), W_OK) == 0;
+    const bool can_write = writable || os::can_write(file);
     auto db = sql::Db::open(file, can_write ? sql::Db::Mode::ReadWrite : sql::Db::Mode::ReadOnly);
     if (!db) return Error{what, db.error().why};
     Table t;
@@ -306,11 +294,11 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
         return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
     TableBuilder b;
     b.final_ = file;
-    b.temp_ = temp_path_beside(file);
+    b.out_.emplace(file);
     b.sql_name_ = table_sql_name(file);
-    auto db = sql::Db::open(b.temp_, sql::Db::Mode::Create);
+    auto db = sql::Db::open(b.out_->temp(), sql::Db::Mode::Create);
     if (!db) {
-        fs::remove(b.temp_, ec);
+        b.out_->abandon();
         return Error{what, db.error().why};
     }
     b.db_ = std::move(db.value());
@@ -353,7 +341,7 @@ TableBuilder::TableBuilder(TableBuilder&& o) noexcept
       pending_(std::move(o.pending_)),
       columns_(o.columns_),
       final_(std::move(o.final_)),
-      temp_(std::move(o.temp_)),
+      out_(std::move(o.out_)),
       sql_name_(std::move(o.sql_name_)),
       done_(o.done_) {
     o.done_ = true;
@@ -368,7 +356,7 @@ TableBuilder& TableBuilder::operator=(TableBuilder&& o) noexcept {
         pending_ = std::move(o.pending_);
         columns_ = o.columns_;
         final_ = std::move(o.final_);
-        temp_ = std::move(o.temp_);
+        out_ = std::move(o.out_);
         sql_name_ = std::move(o.sql_name_);
         done_ = o.done_;
         o.done_ = true;
@@ -385,8 +373,7 @@ void TableBuilder::discard() {
     batch_ = sql::Stmt();
     pending_.clear();
     db_ = sql::Db();
-    std::error_code ec;
-    fs::remove(temp_, ec);
+    if (out_) out_->abandon();
 }
 
 Status TableBuilder::add(const Row& row) {
@@ -446,7 +433,6 @@ Status TableBuilder::commit() {
         return Error{what, s.error().why};
     }
     db_ = sql::Db();
-    os::sync_file(temp_);
     // A journal left by a crash during an in-place change belongs to the old
     // file; let SQLite roll it back there before the new file takes the name.
     std::error_code ec;
@@ -454,11 +440,10 @@ Status TableBuilder::commit() {
         auto old = sql::Db::open(final_, sql::Db::Mode::ReadWrite);
         if (old) old->exec("SELECT count(*) FROM sqlite_schema");
     }
-    if (auto r = os::rename_over(temp_, final_); !r) {
+    if (auto r = out_->commit(); !r) {
         discard();
         return Error{what, r.error().why};
     }
-    os::sync_dir(final_.parent_path());
     done_ = true;
     return {};
 }

@@ -4,6 +4,7 @@
 // text affinity and any SQLite tool reads the layout back.
 #pragma once
 
+#include "replace_file.h"
 #include "result.h"
 #include "sqlite_db.h"
 
@@ -113,7 +114,6 @@ public:
     // The database of the new table, named sql_name() in it.
     sql::Db& db() { return db_; }
     const std::string& sql_name() const { return sql_name_; }
-    const std::filesystem::path& temp_file() const { return temp_; }
 
     Status commit();
 
@@ -129,7 +129,7 @@ private:
     std::vector<Row> pending_;
     int columns_ = 0;
     std::filesystem::path final_;
-    std::filesystem::path temp_;
+    std::optional<FileReplacement> out_;
     std::string sql_name_;
     bool done_ = false;
 };
@@ -141,11 +141,5 @@ Status write_table(const std::filesystem::path& file, const Layout& layout,
 // The SQL name used for the table inside a table file: the file name without
 // its extension.
 std::string table_sql_name(const std::filesystem::path& file);
-
-// A temporary file name beside `file`, unique within this process and host.
-std::filesystem::path temp_path_beside(const std::filesystem::path& file);
-
-// Flushes a file, and then its directory, to the disk.
-void sync_file_and_dir(const std::filesystem::path& file);
 
 }  // namespace host

@@ -3,8 +3,8 @@
 
 #include "qbe_exec.h"
 
-#include "host/data/os.h"
-#include "host/data/table.h"
+#include "host/data/paths.h"
+#include "host/data/replace_file.h"
 
 #include <fstream>
 #include <iterator>
@@ -74,22 +74,12 @@ bool writeqbe(Env& env, std::string_view text, std::string_view name) {
     // An existing file of that name in another letter case is the one replaced.
     fs::path file =
         find_case_insensitive(env.paths.work_dir(), n).value_or(env.paths.work_dir() / n);
-    const fs::path temp = temp_path_beside(file);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(temp, ec);
-            env.errors.set(Error{what, "cannot write in " + file.parent_path().string()});
-            return false;
-        }
+    FileReplacement out(file);
+    if (!write_whole_file(out.temp(), text)) {
+        env.errors.set(Error{what, "cannot write in " + file.parent_path().string()});
+        return false;
     }
-    os::sync_file(temp);
-    if (auto s = os::rename_over(temp, file); !s) {
-        std::error_code ec;
-        fs::remove(temp, ec);
+    if (auto s = out.commit(); !s) {
         env.errors.set(Error{what, s.error().text()});
         return false;
     }

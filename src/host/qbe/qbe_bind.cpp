@@ -1,23 +1,18 @@
 // The QBE binder.
 #include "qbe_bind.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <system_error>
+
+#include "host/data/text.h"
 
 namespace host::qbe {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 Error at(Pos p, std::string what, std::string why) {
     return Error{std::move(what), std::move(why), p.line, p.column};
@@ -149,7 +144,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
                 if (!first_check) first_check = &e.check_pos;
             }
             if (e.element) {
-                std::string key = lower(e.element->name);
+                std::string key = ascii_lower(e.element->name);
                 if (!elements.count(key)) element_order.push_back(key);
                 elements[key].push_back(occ);
             }
@@ -224,7 +219,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         std::string base = f.name;
         for (int n = 2;; ++n) {
             bool clash = false;
-            for (const auto& g : b.answer_layout) clash = clash || lower(g.name) == lower(f.name);
+            for (const auto& g : b.answer_layout) clash = clash || ascii_lower(g.name) == ascii_lower(f.name);
             if (!clash) break;
             f.name = base + "_" + std::to_string(n);
         }

@@ -3,21 +3,16 @@
 // with its line and column instead of being guessed at.
 #include "qbe_parse.h"
 
-#include <cctype>
 #include <string>
 #include <vector>
+
+#include "host/data/text.h"
 
 namespace host::qbe {
 
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // A piece of a line together with the column of its first character.
 struct Span {
@@ -45,7 +40,7 @@ Span drop(Span s, size_t n) { return {s.text.substr(n), s.column + static_cast<i
 
 // True when `s` is the word `w` (any case), alone or followed by a space.
 bool starts_with_word(std::string_view s, std::string_view w) {
-    if (s.size() < w.size() || lower(s.substr(0, w.size())) != w) return false;
+    if (s.size() < w.size() || ascii_lower(s.substr(0, w.size())) != w) return false;
     return s.size() == w.size() || is_space(s[w.size()]);
 }
 
@@ -153,7 +148,7 @@ class EntryParser {
     }
 
     Status parse_item(Span item) {
-        std::string low = lower(item.text);
+        std::string low = ascii_lower(item.text);
         if (starts_with_word(low, "check")) {
             if (e_.check) return fail(item.column, "Check stands twice in the entry");
             e_.check = true;
@@ -170,7 +165,7 @@ class EntryParser {
     }
 
     Status parse_term(Span t) {
-        std::string low = lower(t.text);
+        std::string low = ascii_lower(t.text);
         if (t.text[0] == '_') return parse_element(t);
         if (auto n = op_length(t.text)) {
             auto cond = std::make_unique<Condition>();
@@ -202,10 +197,10 @@ class EntryParser {
             cond->pos = {line_, t.column};
             if (rest.text.empty())
                 return fail(t.column, "not needs a value, a pattern or blank after it");
-            if (lower(rest.text) == "blank") {
+            if (ascii_lower(rest.text) == "blank") {
                 cond->kind = Condition::Kind::Blank;
             } else if (rest.text[0] == '_' || op_length(rest.text) ||
-                       starts_with_word(lower(rest.text), "not")) {
+                       starts_with_word(ascii_lower(rest.text), "not")) {
                 return fail(rest.column, "not takes a value, a pattern or blank after it, not \"" +
                                              std::string(rest.text) + "\"");
             } else {
@@ -253,8 +248,8 @@ class EntryParser {
     }
 
     Status constant_after(Span rest, const std::string& who, Literal& out) {
-        if (rest.text[0] == '_' || op_length(rest.text) || lower(rest.text) == "blank" ||
-            starts_with_word(lower(rest.text), "not"))
+        if (rest.text[0] == '_' || op_length(rest.text) || ascii_lower(rest.text) == "blank" ||
+            starts_with_word(ascii_lower(rest.text), "not"))
             return fail(rest.column,
                         who + " takes a constant after it, not \"" + std::string(rest.text) + "\"");
         Condition c;
@@ -334,14 +329,14 @@ class Parser {
         if (at_end())
             return text_error(1, 1, "the text is empty; a query begins with the word Query");
         Span l = current();
-        if (lower(l.text) != "query")
+        if (ascii_lower(l.text) != "query")
             return text_error(
                 line_no(), l.column,
                 "a query begins with the word Query, not \"" + std::string(l.text) + "\"");
         q.query_pos = {line_no(), l.column};
         ++i_;
         skip_blank();
-        if (!at_end() && lower(current().text).rfind("answer:", 0) == 0) {
+        if (!at_end() && ascii_lower(current().text).rfind("answer:", 0) == 0) {
             Span a = current();
             Span path = trim(drop(a, 7));
             if (path.text.empty())
@@ -358,7 +353,7 @@ class Parser {
                                   "the query does not end with EndQuery");
             }
             Span l = current();
-            if (lower(l.text) == "endquery") {
+            if (ascii_lower(l.text) == "endquery") {
                 ++i_;
                 skip_blank();
                 if (!at_end())
@@ -367,7 +362,7 @@ class Parser {
                         "text after EndQuery: \"" + std::string(current().text) + "\"");
                 return q;
             }
-            if (lower(l.text).rfind("answer:", 0) == 0)
+            if (ascii_lower(l.text).rfind("answer:", 0) == 0)
                 return text_error(line_no(), l.column,
                                   "ANSWER: stands once, after Query and before the tables");
             if (!has_bar(l.text))
@@ -404,7 +399,7 @@ class Parser {
                 return text_error(header_line, f.column,
                                   "a column of the header of " + t->name + " names no field");
             for (const auto& earlier : t->fields)
-                if (lower(earlier.name) == lower(f.text))
+                if (ascii_lower(earlier.name) == ascii_lower(f.text))
                     return text_error(header_line, f.column,
                                       "the field " + std::string(f.text) +
                                           " stands twice in the header of " + t->name);
@@ -420,7 +415,7 @@ class Parser {
                               "the table " + t->name + " has no row line under its header");
         const int row_line = line_no();
         Span row_span = current();
-        if (lower(row_span.text) == "endquery" || !has_bar(row_span.text))
+        if (ascii_lower(row_span.text) == "endquery" || !has_bar(row_span.text))
             return text_error(row_line, row_span.column,
                               "the table " + t->name + " has no row line under its header");
         auto row = split_cells(row_span, row_line);
@@ -433,7 +428,7 @@ class Parser {
         t->row_line = row_line;
         Span op = trim(rc[0].raw);
         t->op_pos = {row_line, op.column};
-        if (lower(op.text) == "delete") {
+        if (ascii_lower(op.text) == "delete") {
             t->op = RowOp::Delete;
         } else if (!op.text.empty()) {
             return text_error(row_line, op.column,
@@ -448,7 +443,7 @@ class Parser {
             t->entries.push_back(std::move(e));
         }
         ++i_;
-        if (!at_end() && !current().text.empty() && lower(current().text) != "endquery")
+        if (!at_end() && !current().text.empty() && ascii_lower(current().text) != "endquery")
             return text_error(line_no(), current().column,
                               "a table has one row line; leave a blank line before the next table");
         return t;
