@@ -100,7 +100,7 @@ RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const 
                    const dircomp::CompareFields& fields) {
     host::Env env;
     env.paths = host::HostPaths(work);
-    host::setup_work_dir(env.paths);
+    if (!host::setup_work_dir(env.paths)) std::abort();
     dircomp::PageFields page{a.string(), b.string(), fields, "No"};
     host::RecordingScreen screen;
     RunTimes rt;

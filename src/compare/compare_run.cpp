@@ -1,10 +1,11 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <tuple>
+
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/qbe/qbe.h"
-#include "host/data/table.h"
 
 namespace dircomp {
 
@@ -61,13 +62,16 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     const std::string dir2x = ":work:files2.db";
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
+    // The results of listing and keying are ignored, as the button method
+    // ignores them: a table that could not be written stays as it was, and the
+    // queries below then report what they find.
     fs.prefetch(dir2, dir2x);
-    fs.enumfilelist(dir1, dir1x);
-    host::index_primary(env.paths, dir1x, "name");
+    std::ignore = fs.enumfilelist(dir1, dir1x);
+    std::ignore = host::index_primary(env.paths, dir1x, "name");
 
     screen.message("Get dir 2 file names...");
-    fs.enumfilelist(dir2, dir2x);
-    host::index_primary(env.paths, dir2x, "name");
+    std::ignore = fs.enumfilelist(dir2, dir2x);
+    std::ignore = host::index_primary(env.paths, dir2x, "name");
 
     screen.message("set query options...");
     const ExampleElements e = set_query_options(fields.compare);

@@ -1,6 +1,8 @@
 // The script cmpfixed and its stored queries.
 #include "cmpfixed.h"
 
+#include <tuple>
+
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/qbe/qbe.h"
@@ -14,8 +16,10 @@ namespace {
 void list_fixed(host::Env& env, host::Screen& screen, host::Filesystem& fs, const std::string& dir,
                 const std::string& table, const std::string& index) {
     if (!fs.findfirst(dir)) return;
-    fs.enumfilelist(dir, table);
-    host::index_primary(env.paths, table, "name", index);
+    // As the script has always done, a listing or key that fails is passed
+    // over: the table view then shows what the table holds.
+    std::ignore = fs.enumfilelist(dir, table);
+    std::ignore = host::index_primary(env.paths, table, "name", index);
     if (auto file = env.paths.resolve_file(table)) screen.open_tableview(*file, table);
 }
 

@@ -65,22 +65,23 @@ std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     return a;
 }
 
-// Stores entries into the listing table, k_batch records per INSERT (which
-// costs SQLite less than half as much per record as one INSERT each). Texts
-// are bound without a copy: each record's texts live in its slot until the
+// Stores entries into the listing table through a BatchInsert. Texts are
+// bound without a copy: each record's texts live in its slot until the
 // statement has run.
 class EntryWriter {
 public:
-    static constexpr int k_batch = 32;
+    static constexpr std::size_t k_batch = BatchInsert::k_batch;
 
-    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l), single_(b.insert()) {
-        std::string sql = "INSERT INTO " + sql::quote_ident(b.sql_name()) + " VALUES (?,?,?,?,?)";
-        for (int i = 1; i < k_batch; ++i) sql += ",(?,?,?,?,?)";
-        auto st = b.db().prepare(sql);
-        if (st) batch_ = std::move(st.value());
+    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l) {
+        auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), 5);
+        if (ins)
+            insert_ = std::move(ins.value());
+        else
+            broken_ = ins.status();
     }
 
     Status add(const os::EntryInfo& e) {
+        if (!broken_) return broken_;
         Slot& slot = slots_[used_++];
         slot.e = &e;
         slot.known = e.kind != os::EntryKind::Unknown;
@@ -88,23 +89,15 @@ public:
         slot.timed = slot.known && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
         if (used_ < k_batch) return {};
-        if (!batch_.valid()) return flush();
-        Status s;
-        for (int i = 0; i < k_batch && s; ++i) s = bind(batch_, 5 * i, slots_[i]);
-        if (s) s = batch_.run();
-        if (s) s = batch_.reset();
-        used_ = 0;
-        return s;
+        return flush();
     }
 
-    // Stores what is left, one record at a time.
+    // Stores what is waiting.
     Status flush() {
-        Status s;
-        for (int i = 0; i < used_ && s; ++i) {
-            s = bind(single_, 0, slots_[i]);
-            if (s) s = single_.run();
-            if (s) s = single_.reset();
-        }
+        if (!broken_) return broken_;
+        Status s = insert_.insert(used_, [&](sql::Stmt& st, std::size_t k, int first) {
+            return bind(st, first - 1, slots_[k]);
+        });
         used_ = 0;
         return s;
     }
@@ -128,10 +121,10 @@ private:
     }
 
     const os::Listing& l_;
-    sql::Stmt& single_;
-    sql::Stmt batch_;
+    BatchInsert insert_;
+    Status broken_;
     Slot slots_[k_batch];
-    int used_ = 0;
+    std::size_t used_ = 0;
     os::LocalTimeFormatter clock_;
 };
 

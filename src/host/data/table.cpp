@@ -10,6 +10,7 @@
 #include <cctype>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 namespace host {
 
@@ -106,6 +107,53 @@ std::string select_list(const Layout& l) {
 
 }  // namespace
 
+Result<BatchInsert> BatchInsert::prepare(sql::Db& db, const std::string& table, int columns) {
+    std::string row = "(";
+    for (int i = 0; i < columns; ++i) row += i ? ",?" : "?";
+    row += ")";
+    const std::string ins = "INSERT INTO " + table + " VALUES ";
+    BatchInsert b;
+    b.columns_ = columns;
+    auto single = db.prepare(ins + row);
+    if (!single) return single.error();
+    b.single_ = std::move(single.value());
+    std::string many = ins + row;
+    for (size_t i = 1; i < k_batch; ++i) many += "," + row;
+    // Without the batch (too many parameters for SQLite), records go one by one.
+    if (auto batch = db.prepare(many)) b.batch_ = std::move(batch.value());
+    return b;
+}
+
+Status BatchInsert::insert(std::size_t records, const Binder& bind) {
+    Status s;
+    if (records == k_batch && batch_.valid()) {
+        for (size_t i = 0; i < records && s; ++i) s = bind(batch_, i, 1 + columns_ * static_cast<int>(i));
+        if (s) s = batch_.run();
+        if (auto r = batch_.reset(); s) s = r;
+        return s;
+    }
+    for (size_t i = 0; i < records && s; ++i) {
+        s = bind(single_, i, 1);
+        if (s) s = single_.run();
+        if (auto r = single_.reset(); s) s = r;
+    }
+    return s;
+}
+
+Result<bool> defined_alike(sql::Db& db, const std::string& schema, const std::string& table,
+                           const std::string& main_table) {
+    const std::string definitions =
+        "(SELECT group_concat(type || ':' || name || ':' || coalesce(sql, ''), '|') FROM ";
+    auto st = db.prepare("SELECT " + definitions + sql::quote_ident(schema) +
+                         ".sqlite_schema) IS " + definitions + "main.sqlite_schema) AND ? = ?");
+    if (!st) return st.error();
+    if (auto r = st->bind_text(1, table); !r) return r.error();
+    if (auto r = st->bind_text(2, main_table); !r) return r.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    return st->column_int(0) != 0;
+}
+
 Result<Table> Table::open(const fs::path& file, bool writable) {
     const std::string what = "Cannot open the table " + file.string();
     std::error_code ec;
@@ -136,7 +184,7 @@ Result<Table> Table::open(const fs::path& file, bool writable) {
     t.sql_name_ = names[0];
     auto info = t.db_.prepare("SELECT name, type, pk FROM pragma_table_info(?)");
     if (!info) return Error{what, info.error().why};
-    info->bind_text(1, t.sql_name_);
+    if (auto s = info->bind_text(1, t.sql_name_); !s) return Error{what, s.error().why};
     int pk_count = 0;
     std::string pk_name;
     for (;;) {
@@ -172,8 +220,8 @@ Result<std::vector<Row>> Table::rows(std::int64_t offset, std::int64_t limit) {
     auto st = db_.prepare("SELECT " + select_list(layout_) + " FROM " +
                           sql::quote_ident(sql_name_) + " LIMIT ? OFFSET ?");
     if (!st) return st.error();
-    st->bind_int(1, limit);
-    st->bind_int(2, offset);
+    if (auto s = st->bind_int(1, limit); !s) return s.error();
+    if (auto s = st->bind_int(2, offset); !s) return s.error();
     const int n = static_cast<int>(layout_.size());
     for (;;) {
         auto r = st->step();
@@ -199,16 +247,13 @@ Status Table::for_each(const std::function<bool(const Row&)>& f) {
 Status Table::append(const std::vector<Row>& rows) {
     std::string ph;
     for (size_t i = 0; i < layout_.size(); ++i) ph += i ? ",?" : "?";
-    if (auto s = db_.exec("BEGIN IMMEDIATE"); !s) return s;
+    auto tx = sql::Transaction::begin(db_);
+    if (!tx) return tx.status();
     auto st = db_.prepare("INSERT INTO " + sql::quote_ident(sql_name_) + " (" +
                           select_list(layout_) + ") VALUES (" + ph + ")");
-    if (!st) {
-        db_.exec("ROLLBACK");
-        return st.error();
-    }
+    if (!st) return st.error();
     for (const auto& row : rows) {
         if (row.size() != layout_.size()) {
-            db_.exec("ROLLBACK");
             return Error{"Cannot add a record to " + file_.string(),
                          "the record has " + std::to_string(row.size()) + " fields, the table " +
                              std::to_string(layout_.size())};
@@ -216,12 +261,9 @@ Status Table::append(const std::vector<Row>& rows) {
         Status s = bind_row(*st, row);
         if (s) s = st->run();
         if (s) s = st->reset();
-        if (!s) {
-            db_.exec("ROLLBACK");
-            return s;
-        }
+        if (!s) return s;
     }
-    return db_.exec("COMMIT");
+    return tx->commit();
 }
 
 Result<std::string> Table::row_locator(std::int64_t index, std::vector<Value>& keyvals) {
@@ -229,7 +271,7 @@ Result<std::string> Table::row_locator(std::int64_t index, std::vector<Value>& k
     auto st = db_.prepare("SELECT " + col + " FROM " + sql::quote_ident(sql_name_) +
                           " LIMIT 1 OFFSET ?");
     if (!st) return st.error();
-    st->bind_int(1, index);
+    if (auto s = st->bind_int(1, index); !s) return s.error();
     auto r = st->step();
     if (!r) return r.error();
     if (!r.value())
@@ -252,13 +294,13 @@ Status Table::update_row(std::int64_t index, const Row& row) {
     auto st = db_.prepare("UPDATE " + sql::quote_ident(sql_name_) + " SET " + set + " WHERE " +
                           col.value() + "=?");
     if (!st) return st.error();
-    if (auto s = bind_row(*st, row); !s) return s;
-    if (!key_)
-        st->bind_int(static_cast<int>(row.size()) + 1,
-                     static_cast<std::int64_t>(std::get<double>(keyvals[0])));
-    else if (auto s = bind_row(*st, keyvals, static_cast<int>(row.size()) + 1); !s)
-        return s;
-    return st->run();
+    Status s = bind_row(*st, row);
+    if (s)
+        s = key_ ? bind_row(*st, keyvals, static_cast<int>(row.size()) + 1)
+                 : st->bind_int(static_cast<int>(row.size()) + 1,
+                                static_cast<std::int64_t>(std::get<double>(keyvals[0])));
+    if (s) s = st->run();
+    return s;
 }
 
 Status Table::delete_row(std::int64_t index) {
@@ -268,11 +310,10 @@ Status Table::delete_row(std::int64_t index) {
     auto st = db_.prepare("DELETE FROM " + sql::quote_ident(sql_name_) + " WHERE " + col.value() +
                           "=?");
     if (!st) return st.error();
-    if (!key_)
-        st->bind_int(1, static_cast<std::int64_t>(std::get<double>(keyvals[0])));
-    else if (auto s = bind_row(*st, keyvals); !s)
-        return s;
-    return st->run();
+    Status s = key_ ? bind_row(*st, keyvals)
+                    : st->bind_int(1, static_cast<std::int64_t>(std::get<double>(keyvals[0])));
+    if (s) s = st->run();
+    return s;
 }
 
 Status Table::delete_all() { return db_.exec("DELETE FROM " + sql::quote_ident(sql_name_)); }
@@ -317,14 +358,8 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
         b.discard();
         return Error{what, s.error().why};
     }
-    std::string ph;
-    std::string names;
-    for (size_t i = 0; i < layout.size(); ++i) {
-        ph += i ? ",?" : "?";
-        names += (i ? "," : "") + sql::quote_ident(layout[i].name);
-    }
-    auto ins = b.db_.prepare("INSERT INTO " + sql::quote_ident(b.sql_name_) + " (" + names +
-                             ") VALUES (" + ph + ")");
+    auto ins = BatchInsert::prepare(b.db_, sql::quote_ident(b.sql_name_),
+                                    static_cast<int>(layout.size()));
     if (!ins) {
         b.discard();
         return Error{what, ins.error().why};
@@ -337,7 +372,6 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
 TableBuilder::TableBuilder(TableBuilder&& o) noexcept
     : db_(std::move(o.db_)),
       insert_(std::move(o.insert_)),
-      batch_(std::move(o.batch_)),
       pending_(std::move(o.pending_)),
       columns_(o.columns_),
       final_(std::move(o.final_)),
@@ -352,7 +386,6 @@ TableBuilder& TableBuilder::operator=(TableBuilder&& o) noexcept {
         discard();
         db_ = std::move(o.db_);
         insert_ = std::move(o.insert_);
-        batch_ = std::move(o.batch_);
         pending_ = std::move(o.pending_);
         columns_ = o.columns_;
         final_ = std::move(o.final_);
@@ -369,8 +402,7 @@ TableBuilder::~TableBuilder() { discard(); }
 void TableBuilder::discard() {
     if (done_) return;
     done_ = true;
-    insert_ = sql::Stmt();
-    batch_ = sql::Stmt();
+    insert_ = BatchInsert();
     pending_.clear();
     db_ = sql::Db();
     if (out_) out_->abandon();
@@ -378,39 +410,19 @@ void TableBuilder::discard() {
 
 Status TableBuilder::add(const Row& row) {
     pending_.push_back(row);
-    if (pending_.size() < k_batch) return {};
+    if (pending_.size() < BatchInsert::k_batch) return {};
     return flush_pending();
 }
 
-
 Status TableBuilder::flush_pending() {
     Status s;
-    if (pending_.size() == k_batch) {
-        if (!batch_.valid()) {
-            std::string row = "(";
-            for (int i = 0; i < columns_; ++i) row += i ? ",?" : "?";
-            row += ")";
-            std::string sql = "INSERT INTO " + sql::quote_ident(sql_name_) + " VALUES " + row;
-            for (size_t i = 1; i < k_batch; ++i) sql += "," + row;
-            auto st = db_.prepare(sql);
-            if (!st) return Error{"Cannot write the table " + final_.string(), st.error().why};
-            batch_ = std::move(st.value());
-        }
-        for (size_t i = 0; i < pending_.size() && s; ++i) {
-            if (pending_[i].size() != static_cast<size_t>(columns_))
-                s = Error{"", "a record has the wrong number of fields"};
-            else
-                s = bind_row(batch_, pending_[i], 1 + columns_ * static_cast<int>(i), false);
-        }
-        if (s) s = batch_.run();
-        if (s) s = batch_.reset();
-    } else {
-        for (size_t i = 0; i < pending_.size() && s; ++i) {
-            s = bind_row(insert_, pending_[i]);
-            if (s) s = insert_.run();
-            if (s) s = insert_.reset();
-        }
-    }
+    for (const auto& row : pending_)
+        if (row.size() != static_cast<size_t>(columns_)) s = Error{"", "a record has the wrong number of fields"};
+    // The rows stay in pending_ until the insert has run, so they are bound in place.
+    if (s)
+        s = insert_.insert(pending_.size(), [&](sql::Stmt& st, std::size_t k, int first) {
+            return bind_row(st, pending_[k], first, false);
+        });
     pending_.clear();
     if (!s) return Error{"Cannot write the table " + final_.string(), s.error().why};
     return {};
@@ -425,8 +437,7 @@ Status TableBuilder::commit() {
             return f;
         }
     }
-    insert_ = sql::Stmt();
-    batch_ = sql::Stmt();
+    insert_ = BatchInsert();
     Status s = db_.exec("COMMIT");
     if (!s) {
         discard();
@@ -438,7 +449,9 @@ Status TableBuilder::commit() {
     std::error_code ec;
     if (fs::exists(final_.string() + "-journal", ec)) {
         auto old = sql::Db::open(final_, sql::Db::Mode::ReadWrite);
-        if (old) old->exec("SELECT count(*) FROM sqlite_schema");
+        // Reading it is what rolls the journal back; should that fail, the
+        // journal is left to a later reader of the new file, as before the rename.
+        if (old) std::ignore = old->exec("SELECT count(*) FROM sqlite_schema");
     }
     if (auto r = out_->commit(); !r) {
         discard();

@@ -37,15 +37,13 @@ std::vector<std::vector<int>> unique_keys_of(Table& t) {
     std::vector<std::vector<int>> keys;
     if (t.key()) keys.push_back({t.field_index(*t.key())});
     auto list = t.db().prepare("SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1");
-    if (!list) return keys;
-    list->bind_text(1, t.sql_name());
+    if (!list || !list->bind_text(1, t.sql_name())) return keys;
     std::vector<std::string> names;
     for (auto r = list->step(); r && r.value(); r = list->step())
         names.push_back(list->column_text(0));
     for (const auto& n : names) {
         auto info = t.db().prepare("SELECT name FROM pragma_index_info(?)");
-        if (!info) continue;
-        info->bind_text(1, n);
+        if (!info || !info->bind_text(1, n)) continue;
         std::vector<int> cols;
         bool ok = true;
         for (auto r = info->step(); r && r.value(); r = info->step()) {

@@ -10,33 +10,16 @@
 
 #include "host/data/table.h"
 
-#include <sqlite3.h>
-
 #include <variant>
 
 namespace host::qbe {
 
 namespace {
 
-Status bind_values(sql::Stmt& st, const std::vector<Value>& params) {
-    for (size_t i = 0; i < params.size(); ++i) {
-        const int p = static_cast<int>(i) + 1;
-        Status s;
-        if (auto* d = std::get_if<double>(&params[i]))
-            s = st.bind_double(p, *d);
-        else if (auto* t = std::get_if<std::string>(&params[i]))
-            s = st.bind_text(p, *t);
-        else
-            s = st.bind_null(p);
-        if (!s) return s;
-    }
-    return {};
-}
-
 Status run_step(sql::Db& db, const SqlStep& step) {
     auto st = db.prepare(step.sql);
     if (!st) return st.status();
-    if (auto s = bind_values(*st, step.params); !s) return s;
+    if (auto s = bind_row(*st, step.params); !s) return s;
     return st->run();
 }
 
@@ -78,15 +61,13 @@ Status delete_in_place(const BoundQuery& b, const Plan& plan) {
     if (!db) return failed(db.error(), target.pos);
     Status s = db->exec("PRAGMA temp_store=MEMORY; PRAGMA cache_size=-65536");
     if (s) s = attach_all(*db, plan);
-    if (s) s = db->exec("BEGIN IMMEDIATE");
     if (!s) return failed(s.error(), target.pos);
+    auto tx = sql::Transaction::begin(*db);
+    if (!tx) return failed(tx.error(), target.pos);
     for (size_t i = 0; s && i < plan.prepare.size(); ++i) s = run_step(*db, plan.prepare[i]);
     if (s) s = run_step(*db, plan.main);
-    if (s) s = db->exec("COMMIT");
-    if (!s) {
-        db->exec("ROLLBACK");
-        return failed(s.error(), target.pos);
-    }
+    if (s) s = tx->commit();
+    if (!s) return failed(s.error(), target.pos);
     return {};
 }
 
@@ -149,24 +130,13 @@ Outcome rebuild(const BoundQuery& b, bool sample, std::string& how) {
     if (s) s = attach_all(db, plan);
     if (!s) return s.error();
     // A table the delete could not change in place is not replaced either.
-    if (sqlite3_db_readonly(db.handle(), "md") != 0)
+    if (db.read_only("md"))
         return GaveUp{t.host_name + " cannot be written"};
 
-    // The rebuilt table must be the deleted one in all but its records: the
-    // same definition and nothing beside it (no index, no trigger).
-    {
-        auto st = db.prepare(
-            "SELECT (SELECT group_concat(type || ':' || name || ':' || coalesce(sql, ''), '|') "
-            "FROM md.sqlite_schema) IS (SELECT group_concat(type || ':' || name || ':' || "
-            "coalesce(sql, ''), '|') FROM main.sqlite_schema) AND ? = ?");
-        if (!st) return st.error();
-        if (auto r = st->bind_text(1, t.sql_table); !r) return r.error();
-        if (auto r = st->bind_text(2, builder->sql_name()); !r) return r.error();
-        auto row = st->step();
-        if (!row) return row.error();
-        if (!st->column_int(0))
-            return GaveUp{t.host_name + " is defined otherwise than a rebuilt table would be"};
-    }
+    // The rebuilt table must be the deleted one in all but its records.
+    auto alike = defined_alike(db, "md", t.sql_table, builder->sql_name());
+    if (!alike) return alike.error();
+    if (!*alike) return GaveUp{t.host_name + " is defined otherwise than a rebuilt table would be"};
 
     for (const auto& step : plan.prepare)
         if (auto r = run_step(db, step); !r) return r.error();
@@ -176,7 +146,7 @@ Outcome rebuild(const BoundQuery& b, bool sample, std::string& how) {
             db.prepare("SELECT count(*), total((" + cond.sql + ") IS 1) FROM (SELECT * FROM " +
                        plan.delete_table + " LIMIT ?) AS " + plan.delete_alias);
         if (!st) return st.error();
-        if (auto r = bind_values(*st, cond.params); !r) return r.error();
+        if (auto r = bind_row(*st, cond.params); !r) return r.error();
         if (auto r = st->bind_int(static_cast<int>(cond.params.size()) + 1, k_sample); !r)
             return r.error();
         auto row = st->step();

@@ -11,86 +11,75 @@
 
 #include "host/data/sqlite_db.h"
 #include "host/data/table.h"
-
-#include <sqlite3.h>
+#include "host/data/text.h"
 
 #include <cstring>
-#include <memory>
+#include <string>
+#include <vector>
 
 namespace host::qbe {
 
 namespace {
 
-constexpr std::size_t k_batch = 32;
+using sql::Cell;
+using sql::Type;
+
+// A value kept past the next step of its statement: a copy of its bytes.
+struct Kept {
+    Cell v;
+    std::string bytes;
+    bool set = false;
+
+    void keep(const Cell& x) {
+        v = x;
+        if (x.type == Type::Text || x.type == Type::Blob) {
+            bytes.assign(x.bytes);
+            v.bytes = bytes;
+        }
+        set = true;
+    }
+    Kept() = default;
+    Kept(const Kept& o) : bytes(o.bytes), set(o.set) { rebind(o.v); }
+    Kept& operator=(const Kept& o) {
+        bytes = o.bytes;
+        set = o.set;
+        rebind(o.v);
+        return *this;
+    }
+
+private:
+    void rebind(const Cell& c) {
+        v = c;
+        if (c.type == Type::Text || c.type == Type::Blob) v.bytes = bytes;
+    }
+};
 
 // Copies of the values of the records waiting to be inserted.
 struct Pending {
     explicit Pending(std::size_t width) : width(width) {}
-    ~Pending() { clear(); }
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
 
-    bool add(sqlite3_stmt* from, const std::vector<int>& columns) {
-        for (int c : columns) {
-            sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(from, c));
-            if (!v) return false;
-            values.push_back(v);
-        }
+    void add(const sql::Stmt& from, const std::vector<int>& columns) {
+        for (int c : columns) values.emplace_back().keep(from.column(c));
         ++rows;
-        return true;
     }
     void clear() {
-        for (auto* v : values) sqlite3_value_free(v);
         values.clear();
         rows = 0;
     }
 
     std::size_t width;
     std::size_t rows = 0;
-    std::vector<sqlite3_value*> values;
+    std::vector<Kept> values;
 };
 
-// A value of the current row of a statement (pointers valid until its next step).
-struct Val {
-    int type = SQLITE_NULL;
-    std::int64_t i = 0;
-    double d = 0;
-    const void* p = nullptr;
-    int n = 0;
-};
-
-Val column(sqlite3_stmt* st, int c) {
-    Val v;
-    v.type = sqlite3_column_type(st, c);
-    switch (v.type) {
-        case SQLITE_INTEGER:
-            v.i = sqlite3_column_int64(st, c);
-            break;
-        case SQLITE_FLOAT:
-            v.d = sqlite3_column_double(st, c);
-            break;
-        case SQLITE_TEXT:
-            v.p = sqlite3_column_text(st, c);
-            v.n = sqlite3_column_bytes(st, c);
-            break;
-        case SQLITE_BLOB:
-            v.p = sqlite3_column_blob(st, c);
-            v.n = sqlite3_column_bytes(st, c);
-            break;
-        default:
-            break;
-    }
-    return v;
-}
-
-int rank(int type) {
+int rank(Type type) {
     switch (type) {
-        case SQLITE_NULL:
+        case Type::Null:
             return 0;
-        case SQLITE_INTEGER:
-        case SQLITE_FLOAT:
+        case Type::Integer:
+        case Type::Real:
             return 1;
-        case SQLITE_TEXT:
+        case Type::Text:
             return 2;
         default:
             return 3;
@@ -113,46 +102,28 @@ int int_real(std::int64_t i, double r) {
 }
 
 // SQLite's order of values: blank, numbers, text, blobs; BINARY collation.
-int compare(const Val& a, const Val& b) {
+int compare(const Cell& a, const Cell& b) {
     const int ra = rank(a.type), rb = rank(b.type);
     if (ra != rb) return three_way(ra, rb);
     switch (ra) {
         case 0:
             return 0;
         case 1:
-            if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER) return three_way(a.i, b.i);
-            if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT) return three_way(a.d, b.d);
-            if (a.type == SQLITE_INTEGER) return int_real(a.i, b.d);
+            if (a.type == Type::Integer && b.type == Type::Integer) return three_way(a.i, b.i);
+            if (a.type == Type::Real && b.type == Type::Real) return three_way(a.d, b.d);
+            if (a.type == Type::Integer) return int_real(a.i, b.d);
             return -int_real(b.i, a.d);
         default: {
-            const int n = std::min(a.n, b.n);
+            const std::size_t n = std::min(a.bytes.size(), b.bytes.size());
             if (n > 0)
-                if (int c = std::memcmp(a.p, b.p, static_cast<size_t>(n))) return c < 0 ? -1 : 1;
-            return three_way(a.n, b.n);
+                if (int c = std::memcmp(a.bytes.data(), b.bytes.data(), n)) return c < 0 ? -1 : 1;
+            return three_way(a.bytes.size(), b.bytes.size());
         }
     }
 }
 
-// A value kept past the next step: the previous key of a stream.
-struct Kept {
-    Val v;
-    std::string bytes;
-    bool set = false;
-
-    void keep(const Val& x) {
-        v = x;
-        if (x.type == SQLITE_TEXT || x.type == SQLITE_BLOB) {
-            bytes.assign(static_cast<const char*>(x.p), static_cast<size_t>(x.n));
-            v.p = bytes.data();
-        }
-        set = true;
-    }
-};
-
-struct Finalize {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, Finalize>;
+// A failure of SQLite while the merge reads or writes, with SQLite's reason.
+Error reading(const Error& e) { return Error{"Cannot read the tables", e.why, 0, 0, e.code}; }
 
 class Merge {
   public:
@@ -164,11 +135,14 @@ class Merge {
                                                            d.layout[size_t(d.primary_key)].name)
                                     : TableBuilder::create(*q_.answer_file, q_.answer_layout);
         if (!builder) return builder.error();
-        db_ = builder->db().handle();
+        db_ = &builder->db();
         if (auto r = attach("md", m_.drive); !ok(r)) return r;
         if (auto r = attach("mo", m_.other); !ok(r)) return r;
-        if (m_.is_delete)
-            if (auto r = same_schema(builder->sql_name()); !ok(r)) return r;
+        if (m_.is_delete) {
+            auto alike = defined_alike(*db_, "md", d.sql_table, builder->sql_name());
+            if (!alike) return reading(alike.error());
+            if (!*alike) return GaveUp{d.host_name + " is defined otherwise than a rebuilt table would be"};
+        }
         for (const auto& [a, b] : m_.checks) {
             if (auto r = binary("md", m_.drive, a); !ok(r)) return r;
             if (auto r = binary("mo", m_.other, b); !ok(r)) return r;
@@ -186,64 +160,53 @@ class Merge {
         std::vector<int> out = m_.output;
         if (m_.is_delete)
             for (size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
-        std::string row = "(";
-        for (size_t i = 0; i < out.size(); ++i) row += i ? ",?" : "?";
-        row += ")";
-        const std::string ins = "INSERT INTO main." + sql::quote_ident(builder->sql_name()) + " VALUES ";
-        std::string batch_sql = ins + row;
-        for (size_t i = 1; i < k_batch; ++i) batch_sql += "," + row;
-        StmtPtr ds, os, is, bs;
-        if (auto r = prepare(dsql, ds); !ok(r)) return r;
-        if (auto r = prepare(osql, os); !ok(r)) return r;
-        if (auto r = prepare(ins + row, is); !ok(r)) return r;
-        if (auto r = prepare(batch_sql, bs); !ok(r)) return r;
-        // Kept records wait here (copies of their values) until k_batch of them
-        // go in with one INSERT, which costs SQLite far less per record.
+        auto ds = db_->prepare(dsql);
+        if (!ds) return reading(ds.error());
+        auto os = db_->prepare(osql);
+        if (!os) return reading(os.error());
+        auto ins = BatchInsert::prepare(*db_, "main." + sql::quote_ident(builder->sql_name()),
+                                        static_cast<int>(out.size()));
+        if (!ins) return reading(ins.error());
+        // Kept records wait here (copies of their values) until a whole batch
+        // of them can go in.
         Pending pending(out.size());
         auto flush = [&](bool all) -> Outcome {
-            bool more = false;
-            if (pending.rows == k_batch) {
-                for (size_t i = 0; i < pending.values.size(); ++i)
-                    sqlite3_bind_value(bs.get(), static_cast<int>(i) + 1, pending.values[i]);
-                if (auto r = step(bs.get(), more); !ok(r)) return r;
-                sqlite3_reset(bs.get());
-                pending.clear();
-            } else if (all) {
-                for (size_t k = 0; k < pending.rows; ++k) {
-                    for (size_t i = 0; i < out.size(); ++i)
-                        sqlite3_bind_value(is.get(), static_cast<int>(i) + 1,
-                                           pending.values[k * out.size() + i]);
-                    if (auto r = step(is.get(), more); !ok(r)) return r;
-                    sqlite3_reset(is.get());
-                }
-                pending.clear();
-            }
+            if (pending.rows < BatchInsert::k_batch && !all) return {};
+            Status s = ins->insert(pending.rows, [&](sql::Stmt& st, std::size_t k, int first) {
+                Status b;
+                for (size_t i = 0; i < out.size() && b; ++i)
+                    b = st.bind_cell(first + static_cast<int>(i), pending.values[k * out.size() + i].v,
+                                     false);
+                return b;
+            });
+            pending.clear();
+            if (!s) return reading(s.error());
             return {};
         };
 
         // The columns of SELECT * are the layout's, in order.
         Kept dprev, oprev;
         bool orow = false;
-        if (auto r = step(os.get(), orow); !ok(r)) return r;
-        if (orow) oprev.keep(column(os.get(), m_.other_key));
+        if (auto r = step(*os, orow); !ok(r)) return r;
+        if (orow) oprev.keep(os->column(m_.other_key));
         std::int64_t dropped = 0;
         for (;;) {
             bool drow = false;
-            if (auto r = step(ds.get(), drow); !ok(r)) return r;
+            if (auto r = step(*ds, drow); !ok(r)) return r;
             if (!drow) break;
-            const Val k = column(ds.get(), m_.drive_key);
+            const Cell k = ds->column(m_.drive_key);
             if (dprev.set && compare(dprev.v, k) >= 0)
                 return GaveUp{d.host_name + " is not read in strictly increasing " +
                                    field(m_.drive, m_.drive_key) + " order"};
             dprev.keep(k);
             bool matched = false;
             while (orow) {
-                const int c = compare(column(os.get(), m_.other_key), k);
+                const int c = compare(os->column(m_.other_key), k);
                 if (c > 0) break;
-                if (c == 0 && !matched) matched = agree(ds.get(), os.get());
-                if (auto r = step(os.get(), orow); !ok(r)) return r;
+                if (c == 0 && !matched) matched = agree(*ds, *os);
+                if (auto r = step(*os, orow); !ok(r)) return r;
                 if (!orow) break;
-                const Val next = column(os.get(), m_.other_key);
+                const Cell next = os->column(m_.other_key);
                 if (compare(oprev.v, next) > 0)
                     return GaveUp{o.host_name + " is not in " + field(m_.other, m_.other_key) +
                                        " order"};
@@ -253,14 +216,13 @@ class Merge {
                 ++dropped;
                 continue;
             }
-            if (!pending.add(ds.get(), out)) return Error{"Cannot write the answer", "out of memory"};
+            pending.add(*ds, out);
             if (auto r = flush(false); !ok(r)) return r;
         }
         if (auto r = flush(true); !ok(r)) return r;
-        ds.reset();
-        os.reset();
-        is.reset();
-        bs.reset();
+        *ds = sql::Stmt();
+        *os = sql::Stmt();
+        *ins = BatchInsert();
         // A delete that deletes nothing leaves the table's file as it was.
         if (m_.is_delete && dropped == 0) return {};
         if (auto s = builder->commit(); !s) return s.error();
@@ -275,78 +237,40 @@ class Merge {
         return inst(i).layout[static_cast<size_t>(f)].name;
     }
 
-    Error sqlite_error(const std::string& what) const { return Error{what, sqlite3_errmsg(db_)}; }
-
-    Outcome prepare(const std::string& sql, StmtPtr& out) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(st);
-            return sqlite_error("Cannot read the tables");
-        }
-        out.reset(st);
+    static Outcome step(sql::Stmt& st, bool& row) {
+        auto r = st.step();
+        if (!r) return reading(r.error());
+        row = r.value();
         return {};
     }
 
-    Outcome step(sqlite3_stmt* st, bool& row) {
-        const int rc = sqlite3_step(st);
-        row = rc == SQLITE_ROW;
-        if (rc == SQLITE_ROW || rc == SQLITE_DONE) return {};
-        return sqlite_error("Cannot read the tables");
-    }
-
     Outcome attach(const char* schema, int i) {
-        StmtPtr st;
-        if (auto r = prepare(std::string("ATTACH ? AS ") + schema, st); !ok(r)) return r;
+        auto st = db_->prepare(std::string("ATTACH ? AS ") + schema);
+        if (!st) return reading(st.error());
         const std::string file = inst(i).file.string();
-        sqlite3_bind_text(st.get(), 1, file.c_str(), static_cast<int>(file.size()),
-                          SQLITE_TRANSIENT);
-        if (sqlite3_step(st.get()) != SQLITE_DONE)
-            return Error{"Cannot open the table " + file, sqlite3_errmsg(db_)};
+        Status s = st->bind_text(1, file);
+        if (s) s = st->run();
+        if (!s) return Error{"Cannot open the table " + file, s.error().why, 0, 0, s.error().code};
         return {};
     }
 
     // The linked fields compare byte for byte only under the BINARY collation.
     Outcome binary(const char* schema, int i, int f) {
-        const char* coll = nullptr;
-        if (sqlite3_table_column_metadata(db_, schema, inst(i).sql_table.c_str(),
-                                          field(i, f).c_str(), nullptr, &coll, nullptr, nullptr,
-                                          nullptr) != SQLITE_OK ||
-            !coll || sqlite3_stricmp(coll, "BINARY") != 0)
+        auto coll = db_->collation(schema, inst(i).sql_table, field(i, f));
+        if (!coll || !iequals(*coll, "BINARY"))
             return GaveUp{inst(i).host_name + "." + field(i, f) + " has another collation"};
         return {};
     }
 
-    // The rebuilt table must be the deleted one in all but its records: the
-    // same definition and nothing beside it (no index, no trigger).
-    Outcome same_schema(const std::string& name) {
-        StmtPtr st;
-        if (auto r =
-                prepare("SELECT (SELECT group_concat(type || ':' || name || ':' || "
-                        "coalesce(sql, ''), '|') FROM md.sqlite_schema) IS "
-                        "(SELECT group_concat(type || ':' || name || ':' || coalesce(sql, ''), "
-                        "'|') FROM main.sqlite_schema), ? = ?",
-                        st);
-            !ok(r))
-            return r;
-        const std::string& own = inst(m_.drive).sql_table;
-        sqlite3_bind_text(st.get(), 1, own.c_str(), static_cast<int>(own.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st.get(), 2, name.c_str(), static_cast<int>(name.size()), SQLITE_STATIC);
-        if (sqlite3_step(st.get()) != SQLITE_ROW) return sqlite_error("Cannot read the tables");
-        if (!sqlite3_column_int(st.get(), 0) || !sqlite3_column_int(st.get(), 1))
-            return GaveUp{inst(m_.drive).host_name +
-                               " is defined otherwise than a rebuilt table would be"};
-        return {};
-    }
-
-    bool agree(sqlite3_stmt* ds, sqlite3_stmt* os) const {
+    bool agree(const sql::Stmt& ds, const sql::Stmt& os) const {
         for (const auto& [a, b] : m_.checks)
-            if (compare(column(ds, a), column(os, b)) != 0) return false;
+            if (compare(ds.column(a), os.column(b)) != 0) return false;
         return true;
     }
 
     const BoundQuery& q_;
     const MergePlan& m_;
-    sqlite3* db_ = nullptr;
+    sql::Db* db_ = nullptr;
 };
 
 }  // namespace

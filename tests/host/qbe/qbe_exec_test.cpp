@@ -147,8 +147,8 @@ TEST_F(Fixture, ElementsLinkTablesAndBlankAgreesWithBlank) {
 }
 
 TEST_F(Fixture, OneElementTwiceInOneRowComparesTwoFieldsOfARecord) {
-    write_table(dir / "T.DB", {{"A", FieldType::Alpha, 5}, {"B", FieldType::Alpha, 5}},
-                {{text("x"), text("x")}, {text("x"), text("y")}, {blank, blank}});
+    ASSERT_TRUE(write_table(dir / "T.DB", {{"A", FieldType::Alpha, 5}, {"B", FieldType::Alpha, 5}},
+                {{text("x"), text("x")}, {text("x"), text("y")}, {blank, blank}}));
     ASSERT_TRUE(run("Query\nANSWER: out.db\nT.DB | A | B |\n | Check _e | Check _e |\nEndQuery"))
         << error();
     EXPECT_EQ(rows_of(dir / "out.db"), (Names{"- -", "x x"}));
@@ -238,7 +238,7 @@ TEST_F(Fixture, DeleteRowWithoutConditionsDeletesAllWhenTheOtherTableHasRecords)
     ASSERT_TRUE(Table::open(dir / "FILES2.DB", true).value().delete_all());
     ASSERT_TRUE(run(q)) << error();
     EXPECT_EQ(names_of(dir / "FILES1.DB").size(), 6u);
-    write_table(dir / "FILES2.DB", file_list_layout(), {entry("z", num(1), nullptr)}, "Name");
+    ASSERT_TRUE(write_table(dir / "FILES2.DB", file_list_layout(), {entry("z", num(1), nullptr)}, "Name"));
     ASSERT_TRUE(run(q)) << error();
     EXPECT_TRUE(names_of(dir / "FILES1.DB").empty());
 }
@@ -307,7 +307,7 @@ class Errors : public Fixture, public testing::WithParamInterface<ErrorCase> {};
 TEST_P(Errors, FailWithAMessageAndChangeNothing) {
     const auto& c = GetParam();
     write_file(dir / "NOTE.DB", "just some notes\n");
-    write_table(dir / "out.db", {{"X", FieldType::Alpha, 3}}, {{text("old")}});
+    ASSERT_TRUE(write_table(dir / "out.db", {{"X", FieldType::Alpha, 3}}, {{text("old")}}));
     const auto before = snapshot(dir.path());
     EXPECT_FALSE(run(c.text));
     ASSERT_TRUE(env.errors.has_error());
@@ -382,7 +382,7 @@ struct PlanCase {
 class Plans : public Fixture, public testing::WithParamInterface<PlanCase> {};
 
 TEST_P(Plans, AvoidCrossProductsAndUnindexedLookups) {
-    write_table(dir / "FILE0.DB", file_list_layout(), {entry("a_b", num(1), nullptr)});
+    ASSERT_TRUE(write_table(dir / "FILE0.DB", file_list_layout(), {entry("a_b", num(1), nullptr)}));
     std::vector<std::string> notes;
     ASSERT_TRUE(qbe::run_query(env.paths, GetParam().text, &notes));
     ASSERT_EQ(notes.size(), 1u);
