@@ -51,8 +51,6 @@ constexpr double k_min_squeeze = 0.65;  // narrowest horizontal squeeze before e
 
 // Name takes what the other four leave.
 constexpr double k_col_w[5] = {0, 66, 54, 60, 48};
-const char* const k_col_header[5] = {"Name", "Size", "Attributes", "Date", "Time"};
-const char* const k_col_field[5] = {"Name", "Size", "Attributes", "Date", "Time"};
 constexpr int k_size_col = 1;
 
 // Fonts sized in pixels of the page's point grid, so that they scale with
@@ -131,7 +129,7 @@ host::Error report_error(const std::string& why) { return {"Cannot print the rep
 
 Dirlist0Report::Dirlist0Report(host::Table file0, QPageSize page_size)
     : file0_(std::move(file0)), page_size_(std::move(page_size)) {
-    for (int c = 0; c < 5; ++c) columns_[c] = file0_.field_index(k_col_field[c]);
+    for (int c = 0; c < 5; ++c) columns_[c] = file0_.field_index(host::file_list_layout()[static_cast<size_t>(c)].name);
     const double h = page_points().height();
     const double rows_bottom = h - k_margin_bottom - k_footer_h - k_count_h;
     rows_per_page_ = std::max(1, static_cast<int>((rows_bottom - k_rows_y) / k_row_h));
@@ -270,7 +268,7 @@ void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::R
     p.setFont(page_font(9, true));
     for (int c = 0; c < 5; ++c)
         p.drawText(QRectF(col_x[c], k_head_y, col_w[c], k_head_h), align(c) | Qt::AlignVCenter,
-                   QString::fromUtf8(k_col_header[c]));
+                   QString::fromStdString(host::file_list_layout()[static_cast<size_t>(c)].name));
     p.setPen(QPen(Qt::black, 0.75));
     p.drawLine(QPointF(left, k_head_y + k_head_h + 2),
                QPointF(left + width, k_head_y + k_head_h + 2));

@@ -134,8 +134,8 @@ private:
 struct Filesystem::Prepared {
     std::string pattern;
     std::filesystem::path table;
-    Status failure;                     // the directory could not be read
-    Status written = Status::ok();      // the table could not be built
+    Status listed;                      // ok, or why the directory could not be read
+    Status written = Status::ok();      // ok, or why the table could not be built
     std::optional<TableBuilder> builder;
 };
 
@@ -154,12 +154,12 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     auto dir = paths_->resolve(pat.directory);
     os::Listing entries;
     if (!dir) {
-        out->failure = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
+        out->listed = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
     } else {
         auto read = os::read_directory(
             *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
         if (!read)
-            out->failure = Error{"Cannot list " + std::string(pattern), read.error().why};
+            out->listed = Error{"Cannot list " + std::string(pattern), read.error().why};
         else
             entries = std::move(read.value());
     }
@@ -177,7 +177,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
             out->written = writer.add(entries.entries[entries.order[i]]);
         return out->written.is_ok();
     };
-    if (dir && out->failure)
+    if (dir && out->listed)
         os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
     else
         store(0, entries.size());
@@ -214,7 +214,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     if (written) written = p->builder->commit();
     if (progress_) progress_(0);
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
-    return p->failure;
+    return p->listed;
 }
 
 }  // namespace host

@@ -77,9 +77,12 @@ void stat_entries(const std::filesystem::path& dir, Listing& l, int threads,
 int stat_threads_for(std::size_t n);
 
 // Formats times as local YYYY-MM-DD and HH:MM:SS. Converting to local time is
-// the costly part; within one quarter hour the offset from UTC cannot change
-// (every zone's offsets and transitions fall on quarter hours), so one
-// conversion serves a whole quarter hour. One formatter per thread.
+// the costly part, so one conversion at the start of a quarter hour serves the
+// whole of it. Offsets and transitions do not all fall on quarter hours
+// (Monrovia kept -0:44:30 until 1972, Amsterdam +0:19:32 until 1937): that is
+// why the quarter hour's end is converted too, and a quarter hour whose end is
+// not 899 seconds after its start on the same day is converted second by
+// second. One formatter per thread.
 class LocalTimeFormatter {
 public:
     void format(std::int64_t seconds, char date[10], char time[8]);

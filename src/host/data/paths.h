@@ -19,7 +19,6 @@ public:
     HostPaths(std::filesystem::path work_dir, std::map<char, std::filesystem::path> drives = {});
 
     const std::filesystem::path& work_dir() const { return work_dir_; }
-    const std::map<char, std::filesystem::path>& drives() const { return drives_; }
     // Maps drive letter X (any case) to a directory; replaces an earlier mapping.
     void map_drive(char letter, std::filesystem::path dir);
 

@@ -33,6 +33,7 @@ Span trim(Span s) {
 std::string quoted(std::string_view t) {
     std::string s = "\"";
     s.append(t);
+    s += '"';
     return s;
 }
 
@@ -93,7 +94,7 @@ Result<std::vector<Cell>> split_cells(Span line, int line_no) {
     if (!rest.text.empty())
         return text_error(
             line_no, rest.column,
-            quoted(rest.text) + "\" stands after the last bar; every column ends with a bar |");
+            quoted(rest.text) + " stands after the last bar; every column ends with a bar |");
     return cells;
 }
 
@@ -223,7 +224,7 @@ class EntryParser {
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') ok = false;
         if (!ok)
             return fail(t.column, quoted(t.text) +
-                                      "\" is no example element: an example element is an "
+                                      " is no example element: an example element is an "
                                       "underscore followed by letters, digits or underscores");
         if (e_.element)
             return fail(t.column, "an entry holds one example element; " + e_.element->name +
@@ -433,7 +434,7 @@ class Parser {
         } else if (!op.text.empty()) {
             return text_error(row_line, op.column,
                               quoted(op.text) +
-                                  "\" is no row operation: the table-name column of a row holds "
+                                  " is no row operation: the table-name column of a row holds "
                                   "nothing or delete");
         }
         for (size_t c = 1; c < rc.size(); ++c) {
