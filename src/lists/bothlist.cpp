@@ -11,8 +11,8 @@
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
+#include "host/ui/stage_form.h"
 #include "host/ui/table_model.h"
-#include "mainform/stage_form.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -338,7 +338,7 @@ void BothList::setFocus(Event& e) {
 }
 
 void BothList::stage_form(const std::string& form_to_stage) {
-    dircomp::stage_form(*this, form_to_stage);
+    host::ui::stage_form(*this, form_to_stage);
 }
 
 void BothList::printdest(const std::string& report_file_name) {

@@ -121,8 +121,6 @@ void EditField::set_value(const host::Value& v) {
 
 void EditField::set_read_only(bool ro) { edit_->setReadOnly(ro); }
 
-std::string EditField::shown_text() const { return edit_->text().toStdString(); }
-
 void EditField::complete_directories() {
     auto* model = new QFileSystemModel(edit_);
     model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -398,14 +396,19 @@ void Form::bringtotop() {
     }
 }
 
-void Form::close() {
-    if (!open_ || closing_) return;
+bool Form::begin_close() {
     closing_ = true;
     if (record_ && record_->in_edit_mode() && !action(Action::DataEndEdit)) {
         // The record could not be posted: the form stays open, nothing is lost.
         closing_ = false;
-        return;
+        return false;
     }
+    return true;
+}
+
+void Form::close() {
+    if (!open_ || closing_) return;
+    if (!begin_close()) return;
     if (window_) window_->close();
     if (open_) finish_close();
 }
@@ -531,13 +534,9 @@ void Form::deliver_setFocus() {
 bool Form::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.data()) {
         if (event->type() == QEvent::Close && open_) {
-            if (!closing_) {
-                closing_ = true;
-                if (record_ && record_->in_edit_mode() && !action(Action::DataEndEdit)) {
-                    closing_ = false;
-                    event->ignore();
-                    return true;
-                }
+            if (!closing_ && !begin_close()) {
+                event->ignore();
+                return true;
             }
             finish_close();
         } else if (event->type() == QEvent::WindowActivate && dialog_) {

@@ -107,13 +107,10 @@ class EditField : public FieldObject {
     host::Value value() const override { return value_; }
     void set_value(const host::Value& v) override;
     void set_read_only(bool ro) override;
-    // The text shown, which differs from value() while the user types.
-    std::string shown_text() const;
     // Completes directory names as they are typed.
     void complete_directories();
 
   private:
-    friend class Form;
     QLineEdit* edit_;
     host::Value value_;
 };
@@ -278,6 +275,9 @@ class Form : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Posts a record in edit mode before the form closes; false (and the
+    // form stays open) when the post fails.
+    bool begin_close();
     void finish_close();
     void release_if_done();
     void watch_children();
