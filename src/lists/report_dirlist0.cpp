@@ -1,7 +1,7 @@
 // The report dirlist0.rsl: loading, pagination, painting, printing, preview.
 #include "report_dirlist0.h"
 
-#include "fonts.h"
+#include "host/ui/geometry.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -54,7 +54,7 @@ constexpr int k_size_col = 1;
 // Fonts sized in pixels of the page's point grid, so that they scale with
 // whatever transform puts the page on the device.
 QFont page_font(int points, bool bold) {
-    install_font_fallbacks();
+    host::ui::install_font_substitutions();
     QFont f("Arial");
     f.setPixelSize(points);
     f.setBold(bold);
