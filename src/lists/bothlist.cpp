@@ -22,7 +22,6 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
-#include <cmath>
 
 namespace dircomp {
 
@@ -149,10 +148,7 @@ int BothListModel::rowCount(const QModelIndex& parent) const {
 int BothListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
 
 QString BothListModel::cell_text(const host::Value& v, bool whole_number) {
-    if (whole_number)
-        if (auto* d = std::get_if<double>(&v); d && std::isfinite(*d) && std::fabs(*d) < 1e18)
-            return QString::number(std::llround(*d));
-    return LazyTableModel::display(v);
+    return LazyTableModel::display(v, {.whole_number = whole_number});
 }
 
 QVariant BothListModel::data(const QModelIndex& index, int role) const {

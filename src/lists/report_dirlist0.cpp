@@ -2,6 +2,7 @@
 #include "report_dirlist0.h"
 
 #include "host/ui/geometry.h"
+#include "host/ui/table_model.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -116,10 +117,7 @@ void draw_two_lines(QPainter& p, const QRectF& r, const QString& text) {
     draw_fitted(p, line2, text.mid(cut), Qt::AlignLeft);
 }
 
-QString value_text(const host::Value& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return QString::fromUtf8(s->data(), s->size());
-    return {};
-}
+QString value_text(const host::Value& v) { return host::ui::LazyTableModel::display(v); }
 
 host::Error report_error(const std::string& why) { return {"Cannot print the report", why, 0, 0}; }
 
@@ -225,15 +223,7 @@ host::Status Dirlist0Report::for_each_page(
 }
 
 QString Dirlist0Report::cell_text(const host::Value& v, bool whole_number) {
-    if (auto* s = std::get_if<std::string>(&v)) return QString::fromUtf8(s->data(), s->size());
-    if (auto* d = std::get_if<double>(&v)) {
-        const double x = *d;
-        const bool whole = whole_number || x == std::floor(x);
-        if (!std::isfinite(x) || !whole) return QString::number(x, 'g', 15);
-        if (std::fabs(x) < 9e18) return QString::number(static_cast<qint64>(std::llround(x)));
-        return QString::number(x, 'f', 0);
-    }
-    return {};
+    return host::ui::LazyTableModel::display(v, {.whole_number = whole_number});
 }
 
 void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::Row>& rows,
@@ -292,8 +282,7 @@ void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::R
     }
 
     if (page == page_count()) {
-        const QString count = row_count_ == 1 ? QStringLiteral("1 record")
-                                              : QStringLiteral("%1 records").arg(row_count_);
+        const QString count = host::ui::record_count_text(row_count_);
         p.setFont(page_font(9, true));
         const double cy = (note.isEmpty() ? y : k_rows_y + 3 * k_row_h) + 4;
         p.drawText(QRectF(left, cy, width, k_row_h), Qt::AlignLeft | Qt::AlignVCenter, count);

@@ -6,6 +6,7 @@
 #include "message_boxes.h"
 
 #include "host/data/env.h"
+#include "host/data/field_text.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -41,11 +42,7 @@ host::Value text_value(const QString& s) {
     return s.toStdString();
 }
 
-std::string value_text(const host::Value& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return *s;
-    if (auto* d = std::get_if<double>(&v)) return QString::number(*d, 'g', 15).toStdString();
-    return {};
-}
+std::string value_text(const host::Value& v) { return host::field_text(v); }
 
 // An entry line that takes a folder (or file) dropped on it as its new text.
 class DropLineEdit : public QLineEdit {
