@@ -30,6 +30,7 @@ int cmd_gui(AppContext& ctx) {
     register_program_forms(forms);
     host::ui::QtMessageBoxes boxes;
     host::ui::HostWindow window(ctx.env, boxes, forms);
+    register_program_reports(window.reports());
     boxes.set_parent(&window);
     window.add_script("cmpfixed", [&window] { cmpfixed_run(window.env(), window.screen()); });
     window.show();

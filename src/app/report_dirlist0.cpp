@@ -1,25 +1,16 @@
-// The report dirlist0.rsl: loading, pagination, painting, printing, preview.
+// The report dirlist0.rsl: its tables, its pages and how they are painted.
 #include "report_dirlist0.h"
 
 #include "host/ui/geometry.h"
+#include "host/ui/report_registry.h"
 #include "host/ui/table_model.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
-#include <cmath>
 #include <limits>
 
 #include <QFontMetricsF>
-#include <QKeyEvent>
 #include <QLocale>
-#include <QPaintEvent>
 #include <QPainter>
-#include <QPrinter>
-#include <QPrinterInfo>
-#include <QScrollBar>
-#include <QVBoxLayout>
-#include <QWheelEvent>
 
 namespace dircomp {
 
@@ -118,8 +109,6 @@ void draw_two_lines(QPainter& p, const QRectF& r, const QString& text) {
 }
 
 QString value_text(const host::Value& v) { return host::ui::LazyTableModel::display(v); }
-
-host::Error report_error(const std::string& why) { return {"Cannot print the report", why, 0, 0}; }
 
 }  // namespace
 
@@ -301,276 +290,13 @@ void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::R
     p.restore();
 }
 
-bool is_dirlist0_path(std::string_view host_path) {
-    const auto cut = host_path.find_last_of("/\\:");
-    const auto name = cut == std::string_view::npos ? host_path : host_path.substr(cut + 1);
-    return host::iequals(name, "dirlist0.rsl");
-}
-
-host::Status print_dirlist0(Dirlist0Report& report, const std::string& printer_setting,
-                            const PrintProgress& progress) {
-    std::unique_ptr<QPrinter> printer;
-    std::string target;
-    // A PDF is written beside its final name and renamed into place once it is
-    // complete, so a failed print never leaves a torn file that looks printed.
-    std::filesystem::path pdf, pdf_temp;
-    if (printer_setting.rfind("pdf:", 0) == 0) {
-        target = printer_setting.substr(4);
-        if (target.empty()) return report_error("the printer setting names no PDF file");
-        pdf = target;
-        pdf_temp = host::temp_path_beside(pdf);
-        printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-        printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(QString::fromStdString(pdf_temp.string()));
-    } else if (printer_setting.empty()) {
-        QPrinterInfo info = QPrinterInfo::defaultPrinter();
-        if (info.isNull()) {
-            const auto all = QPrinterInfo::availablePrinters();
-            if (all.isEmpty()) return report_error("no printer is set up on this system");
-            info = all.first();
-        }
-        target = info.printerName().toStdString();
-        printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-    } else {
-        return report_error("the printer setting \"" + printer_setting + "\" is not pdf:FILE");
-    }
-    printer->setDocName(QStringLiteral("dirlist0"));
-    printer->setCreator(QStringLiteral("dircomp"));
-    printer->setFullPage(true);
-    printer->setPageSize(report.page_size());
-    printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
-
-    QPainter p;
-    if (!p.begin(printer.get())) {
-        std::error_code ignored;
-        if (!pdf_temp.empty()) std::filesystem::remove(pdf_temp, ignored);
-        return report_error("cannot print to " + target);
-    }
-    const double sx = printer->logicalDpiX() / 72.0;
-    const double sy = printer->logicalDpiY() / 72.0;
-    const int pages = report.page_count();
-    bool page_refused = false;
-    auto st = report.for_each_page([&](int page, const std::vector<host::Row>& rows) {
-        if (page > 1 && !printer->newPage()) {
-            page_refused = true;
-            return false;
-        }
-        p.resetTransform();
-        p.scale(sx, sy);
-        report.paint_page(p, page, rows);
-        if (progress) progress(page, pages);
-        return true;
+void register_dirlist0_report(host::ui::ReportRegistry& reports) {
+    reports.add(k_dirlist0_file, [](host::Env& env) -> host::Result<std::unique_ptr<host::ui::Report>> {
+        auto report = Dirlist0Report::load(env.paths);
+        if (!report) return report.error();
+        return std::unique_ptr<host::ui::Report>(
+            std::make_unique<Dirlist0Report>(std::move(report).value()));
     });
-    const bool ended = p.end();
-    const bool failed = !st || page_refused || !ended || printer->printerState() == QPrinter::Error;
-    std::error_code ec;
-    if (!pdf.empty()) {
-        if (!failed) std::filesystem::rename(pdf_temp, pdf, ec);
-        if (failed || ec) {
-            std::error_code ignored;
-            std::filesystem::remove(pdf_temp, ignored);
-        } else {
-            host::sync_file_and_dir(pdf);
-        }
-    }
-    if (!st) return st;
-    if (failed) return report_error("the printing to " + target + " did not complete");
-    if (ec) return report_error("cannot write " + target + ": " + ec.message());
-    return {};
-}
-
-bool print_dirlist0(host::Env& env, const PrintProgress& progress) {
-    auto report = Dirlist0Report::load(env.paths);
-    host::Status st = report ? print_dirlist0(*report, env.printer, progress) : report.status();
-    if (!st) {
-        env.errors.set(st.error());
-        return false;
-    }
-    return true;
-}
-
-QImage dirlist0_page_image(Dirlist0Report& report, int page, double dpi) {
-    const QSizeF pts = report.page_points();
-    QImage img(qRound(pts.width() * dpi / 72), qRound(pts.height() * dpi / 72),
-               QImage::Format_RGB32);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.scale(dpi / 72, dpi / 72);
-    auto rows = report.page_rows(page);
-    if (rows)
-        report.paint_page(p, page, *rows);
-    else
-        report.paint_page(p, page, {}, QString::fromStdString(rows.error().text()));
-    return img;
-}
-
-// --- the preview ---------------------------------------------------------
-
-namespace {
-constexpr int k_gap = 16;  // pixels around and between pages
-constexpr std::size_t k_cached_pages = 8;
-}  // namespace
-
-Dirlist0View::Dirlist0View(std::unique_ptr<Dirlist0Report> report, QWidget* parent)
-    : QAbstractScrollArea(parent), report_(std::move(report)) {
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setFocusPolicy(Qt::StrongFocus);
-    viewport()->setAutoFillBackground(false);
-    update_scroll_bars();
-}
-
-QSize Dirlist0View::page_pixels() const {
-    const QSizeF pts = report_->page_points();
-    return {std::max(1, qRound(pts.width() / 72 * logicalDpiX() * zoom_)),
-            std::max(1, qRound(pts.height() / 72 * logicalDpiY() * zoom_))};
-}
-
-int Dirlist0View::page_stride() const { return page_pixels().height() + k_gap; }
-
-void Dirlist0View::update_scroll_bars() {
-    const QSize page = page_pixels();
-    const QSize view = viewport()->size();
-    const std::int64_t content_h =
-        static_cast<std::int64_t>(report_->page_count()) * page_stride() + k_gap;
-    const std::int64_t max_v =
-        std::clamp<std::int64_t>(content_h - view.height(), 0, std::numeric_limits<int>::max());
-    verticalScrollBar()->setRange(0, static_cast<int>(max_v));
-    verticalScrollBar()->setPageStep(std::max(1, view.height()));
-    verticalScrollBar()->setSingleStep(std::max(1, page.height() / 20));
-    horizontalScrollBar()->setRange(0, std::max(0, page.width() + 2 * k_gap - view.width()));
-    horizontalScrollBar()->setPageStep(std::max(1, view.width()));
-    horizontalScrollBar()->setSingleStep(std::max(1, page.width() / 20));
-}
-
-void Dirlist0View::set_zoom(double zoom) {
-    zoom = std::clamp(zoom, 0.25, 4.0);
-    if (zoom == zoom_) return;
-    const double at = verticalScrollBar()->maximum() > 0
-                          ? double(verticalScrollBar()->value()) / verticalScrollBar()->maximum()
-                          : 0;
-    zoom_ = zoom;
-    update_scroll_bars();
-    verticalScrollBar()->setValue(qRound(at * verticalScrollBar()->maximum()));
-    viewport()->update();
-}
-
-void Dirlist0View::show_page(int page) {
-    page = std::clamp(page, 1, report_->page_count());
-    verticalScrollBar()->setValue(static_cast<int>(std::min<std::int64_t>(
-        static_cast<std::int64_t>(page - 1) * page_stride(), verticalScrollBar()->maximum())));
-}
-
-const std::vector<host::Row>* Dirlist0View::rows_for(int page, QString& note) {
-    if (auto it = cache_.find(page); it != cache_.end()) return &it->second;
-    auto rows = report_->page_rows(page);
-    if (!rows) {
-        note = QStringLiteral("The rows of this page cannot be read: %1")
-                   .arg(QString::fromStdString(rows.error().text()));
-        return nullptr;
-    }
-    while (cache_.size() >= k_cached_pages) {
-        // Forget the cached page farthest from this one.
-        auto far = std::max_element(cache_.begin(), cache_.end(), [&](auto& a, auto& b) {
-            return std::abs(a.first - page) < std::abs(b.first - page);
-        });
-        cache_.erase(far);
-    }
-    return &cache_.emplace(page, std::move(rows).value()).first->second;
-}
-
-void Dirlist0View::paintEvent(QPaintEvent* e) {
-    QPainter p(viewport());
-    p.fillRect(e->rect(), QColor(128, 128, 128));
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-
-    const QSize page = page_pixels();
-    const int stride = page_stride();
-    const int view_w = viewport()->width();
-    const int x = page.width() + 2 * k_gap <= view_w ? (view_w - page.width()) / 2
-                                                     : k_gap - horizontalScrollBar()->value();
-    const std::int64_t top = verticalScrollBar()->value();
-    const std::int64_t bottom = top + viewport()->height();
-    const int first = static_cast<int>(std::max<std::int64_t>(0, (top - k_gap) / stride)) + 1;
-    const double sx = page.width() / report_->page_points().width();
-    const double sy = page.height() / report_->page_points().height();
-
-    for (int n = first; n <= report_->page_count(); ++n) {
-        const std::int64_t page_top = k_gap + static_cast<std::int64_t>(n - 1) * stride;
-        if (page_top >= bottom) break;
-        const QRect r(x, static_cast<int>(page_top - top), page.width(), page.height());
-        if (!r.intersects(e->rect())) continue;
-        p.fillRect(r.translated(3, 3), QColor(80, 80, 80));
-        p.fillRect(r, Qt::white);
-        QString note;
-        const auto* rows = rows_for(n, note);
-        p.save();
-        p.setClipRect(r);
-        p.translate(r.topLeft());
-        p.scale(sx, sy);
-        report_->paint_page(p, n, rows ? *rows : std::vector<host::Row>{}, note);
-        p.restore();
-        painted_.push_back(n);
-    }
-}
-
-void Dirlist0View::resizeEvent(QResizeEvent* e) {
-    QAbstractScrollArea::resizeEvent(e);
-    update_scroll_bars();
-}
-
-void Dirlist0View::scrollContentsBy(int, int) { viewport()->update(); }
-
-void Dirlist0View::wheelEvent(QWheelEvent* e) {
-    if (e->modifiers() & Qt::ControlModifier) {
-        const int steps = e->angleDelta().y() / 120;
-        if (steps != 0) set_zoom(zoom_ * std::pow(1.25, steps));
-        e->accept();
-        return;
-    }
-    QAbstractScrollArea::wheelEvent(e);
-}
-
-void Dirlist0View::keyPressEvent(QKeyEvent* e) {
-    const bool ctrl = e->modifiers() & Qt::ControlModifier;
-    if (ctrl && (e->key() == Qt::Key_Plus || e->key() == Qt::Key_Equal)) {
-        set_zoom(zoom_ * 1.25);
-    } else if (ctrl && e->key() == Qt::Key_Minus) {
-        set_zoom(zoom_ / 1.25);
-    } else if (ctrl && e->key() == Qt::Key_0) {
-        set_zoom(1.0);
-    } else if (e->key() == Qt::Key_Home) {
-        verticalScrollBar()->setValue(0);
-    } else if (e->key() == Qt::Key_End) {
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    } else {
-        QAbstractScrollArea::keyPressEvent(e);
-        return;
-    }
-    e->accept();
-}
-
-Dirlist0Window::Dirlist0Window(std::unique_ptr<Dirlist0Report> report, QWidget* parent)
-    : QWidget(parent), view_(new Dirlist0View(std::move(report), this)) {
-    setObjectName(QStringLiteral("dirlist0"));
-    setWindowTitle(QString::fromUtf8(k_dirlist0_title));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view_);
-    setFocusProxy(view_);
-}
-
-Dirlist0Window* open_dirlist0(host::Env& env, QWidget* parent, std::string* error) {
-    auto report = Dirlist0Report::load(env.paths);
-    if (!report) {
-        env.errors.set(report.error());
-        if (error) *error = report.error().text();
-        return nullptr;
-    }
-    return new Dirlist0Window(std::make_unique<Dirlist0Report>(std::move(report).value()), parent);
 }
 
 }  // namespace dircomp
