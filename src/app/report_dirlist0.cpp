@@ -291,12 +291,13 @@ void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::R
 }
 
 void register_dirlist0_report(host::ui::ReportRegistry& reports) {
-    reports.add(k_dirlist0_file, [](host::Env& env) -> host::Result<std::unique_ptr<host::ui::Report>> {
-        auto report = Dirlist0Report::load(env.paths);
-        if (!report) return report.error();
-        return std::unique_ptr<host::ui::Report>(
-            std::make_unique<Dirlist0Report>(std::move(report).value()));
-    });
+    reports.add(k_dirlist0_file,
+                [](host::Env& env) -> host::Result<std::unique_ptr<host::ui::Report>> {
+                    auto report = Dirlist0Report::load(env.paths);
+                    if (!report) return report.error();
+                    return std::unique_ptr<host::ui::Report>(
+                        std::make_unique<Dirlist0Report>(std::move(report).value()));
+                });
 }
 
 }  // namespace dircomp

@@ -2,7 +2,6 @@
 #include "printdest_host.h"
 
 #include "host/data/env.h"
-#include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "host/ui/report_registry.h"

@@ -42,9 +42,9 @@ host::Result<std::unique_ptr<Report>> ReportRegistry::load(host::Env& env,
                                                            std::string_view path) const {
     const Factory* make = find(path);
     if (!make)
-        return host::Error{"Cannot open the report " + std::string(path),
-                           "the program carries no report named " +
-                               FormRegistry::file_name_of(path)};
+        return host::Error{
+            "Cannot open the report " + std::string(path),
+            "the program carries no report named " + FormRegistry::file_name_of(path)};
     return (*make)(env);
 }
 

@@ -29,8 +29,7 @@ TEST(ReportRegistry, NamesTheReportByItsFileNameInAnyCase) {
         {":work:", false},
         {"", false},
     };
-    for (const auto& [path, named] : cases)
-        EXPECT_EQ(reports.find(path) != nullptr, named) << path;
+    for (const auto& [path, named] : cases) EXPECT_EQ(reports.find(path) != nullptr, named) << path;
     EXPECT_EQ(reports.name_of(":work:DIRLIST0.RSL"), "dirlist0.rsl");
 }
 
