@@ -5,8 +5,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The dircomp developers")
 set(CPACK_PACKAGE_CONTACT "The dircomp developers <dircomp@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compare the file lists of two directories")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "compare the file lists of two directories
-dircomp compares what two directories hold. You name the two directories
+# The extended description; CPack puts the summary above it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "dircomp compares what two directories hold. You name the two directories
 and choose which properties of an entry (name, size, attributes, date,
 time) must agree for it to count as the same entry in both; dircomp then
 lists the entries found in both directories, those only in the first and
