@@ -8,6 +8,9 @@ export LC_ALL=C
 script=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Shells keep state in the home directory; never the developer's.
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share
+mkdir -p "$HOME"
 failures=0
 
 # A fixture where a directory and a file share a prefix, so that directory
@@ -62,6 +65,8 @@ check "no third directory" "" dircomp compare tree tree tr
 check "commands or directories with no command" "screenshots${nl}shots" dircomp s
 check "the script name" "cmpfixed" dircomp run c
 check "query files of the named working directory" "DIRCOMP.QBE${nl}q1.qbe" dircomp --work work qbe ""
+mkdir -p "$XDG_DATA_HOME/dircomp" && touch "$XDG_DATA_HOME/dircomp/default.qbe"
+check "query files of the default working directory" "default.qbe" dircomp qbe d
 check "a drive's directory" "c=tree/sub one${nl}c=tree/sub2" dircomp --drive c=tree/sub
 
 if [ $failures -ne 0 ]; then
