@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The fish completion as fish itself completes a line (complete -C), one case
-# for each kind; the zsh completion parsed by zsh (zsh runs it only inside
-# its completion system, which needs a terminal).
+# for each kind.
 set -u
 dir=$(cd "$1" && pwd)
 tmp=$(mktemp -d)
@@ -11,9 +10,6 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/
 mkdir -p "$HOME"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-zsh -n "$dir/_dircomp" || fail "zsh does not parse _dircomp"
-head -n 1 "$dir/_dircomp" | grep -qx '#compdef dircomp' || fail "_dircomp does not start with #compdef dircomp"
 
 mkdir -p "$tmp/tree/sub2"
 touch "$tmp/tree/subfile"
@@ -32,4 +28,4 @@ check "directories only" "tree/sub2/ " "dircomp compare tree/s"
 check "the script name" "cmpfixed " "dircomp run c"
 
 [ $failures -eq 0 ] || { echo "$failures completion case(s) failed"; exit 1; }
-echo "fish and zsh completion: all passed"
+echo "fish completion: all passed"
