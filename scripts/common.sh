@@ -21,6 +21,17 @@ dircomp_packages=(
   "poppler-utils:/usr/bin/pdftotext"
   "clang:/usr/bin/clang++"
   "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+  # The man page, the package and the checks of what it installs.
+  "scdoc:/usr/bin/scdoc"
+  "man-db:/usr/bin/man"
+  "dpkg-dev:/usr/bin/dpkg-shlibdeps"
+  "file:/usr/bin/file"
+  "desktop-file-utils:/usr/bin/desktop-file-validate"
+  "appstream:/usr/bin/appstreamcli"
+  "lintian:/usr/bin/lintian"
+  "bash-completion:/usr/share/bash-completion/bash_completion"
+  "zsh:/usr/bin/zsh"
+  "fish:/usr/bin/fish"
 )
 
 dircomp_install() {
