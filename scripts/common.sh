@@ -47,6 +47,17 @@ dircomp_packages=(
   "fonts-liberation:/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"
   "poppler-utils:/usr/bin/pdftotext"
   "clang:/usr/bin/clang++"
+  # The man page, the package and the checks of what it installs.
+  "scdoc:/usr/bin/scdoc"
+  "man-db:/usr/bin/man"
+  "dpkg-dev:/usr/bin/dpkg-shlibdeps"
+  "file:/usr/bin/file"
+  "desktop-file-utils:/usr/bin/desktop-file-validate"
+  "appstream:/usr/bin/appstreamcli"
+  "lintian:/usr/bin/lintian"
+  "bash-completion:/usr/share/bash-completion/bash_completion"
+  "zsh:/usr/bin/zsh"
+  "fish:/usr/bin/fish"
 )
 
 # Prints the packages of the entries given whose files are missing.

@@ -1,5 +1,6 @@
 // The 'compare' command: the comparison run of the main form's button, without
 // a window, printing the three lists.
+#include "cli.h"
 #include "commands.h"
 
 #include "compare/compare_run.h"
@@ -63,15 +64,6 @@ private:
     host::Env& env_;
     const PageFields& f_;
 };
-
-std::string command_line_directory(const std::string& d) {
-    const bool drive = d.size() >= 2 && d[1] == ':' && std::isalpha(static_cast<unsigned char>(d[0]));
-    const bool alias = d.size() >= 6 && host::iequals(d.substr(0, 6), ":work:");
-    if (d.empty() || d[0] == '/' || d[0] == '\\' || drive || alias) return d;
-    auto abs = std::filesystem::absolute(d).lexically_normal().string();
-    while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
-    return abs;
-}
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 // Result lists for the command line.
 #include "output.h"
 
+#include "host/data/field_text.h"
 #include "host/data/table.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -69,23 +69,7 @@ void pad(std::string& s, size_t n) { s.append(n, ' '); }
 
 }  // namespace
 
-std::string escape_text(std::string_view s) {
-    std::string o;
-    for (unsigned char c : s) {
-        if (c == '\\') o += "\\\\";
-        else if (c == '\n') o += "\\n";
-        else if (c == '\t') o += "\\t";
-        else if (c == '\r') o += "\\r";
-        else if (c < 0x20 || c == 0x7f) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o;
-}
+std::string escape_text(std::string_view s) { return host::escape_controls(s); }
 
 std::string csv_field(std::string_view s) {
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
@@ -140,12 +124,9 @@ struct Cells {
     char numbuf[5][32] = {};
 };
 
-void number_text(double d, char* buf, std::size_t n) {
-    if (std::nearbyint(d) == d && std::fabs(d) < 1e18)
-        std::snprintf(buf, n, "%.0f", d);
-    else
-        std::snprintf(buf, n, "%.17g", d);
-}
+// Sizes with every digit, so that a program reading the list gets the very
+// number the table holds.
+constexpr host::FieldTextOptions k_exact{.digits = 17};
 
 // Calls f for every record of the table, in table order, with its five fields
 // (a field the table lacks is blank).
@@ -171,8 +152,7 @@ host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f
             if (cells.blank[k]) {
                 cells.text[k] = {};
             } else if (k == 1) {
-                number_text(st->column_double(k), cells.numbuf[k], sizeof cells.numbuf[k]);
-                cells.text[k] = cells.numbuf[k];
+                cells.text[k] = host::number_text(st->column_double(k), cells.numbuf[k], k_exact);
                 cells.number[k] = true;
             } else {
                 cells.text[k] = st->column_text_view(k);

@@ -1,6 +1,9 @@
 // The script cmpfixed and its stored queries.
 #include "cmpfixed.h"
 
+#include <fstream>
+#include <iterator>
+#include <system_error>
 #include <tuple>
 
 #include "host/data/filesystem.h"
@@ -88,6 +91,21 @@ const std::vector<std::pair<std::string, std::string>>& cmpfixed_stored_queries(
         {"dircomp1.qbe", strike_partners("c:\\velkor\\files1.db")},
         {"dircomp3.qbe", strike_partners("c:\\velkor\\files2.db")},
     };
+    return q;
+}
+
+std::vector<std::pair<std::string, std::string>> cmpfixed_stored_queries(
+    const std::filesystem::path& shipped_dir) {
+    auto q = cmpfixed_stored_queries();
+    if (shipped_dir.empty()) return q;
+    for (auto& [name, text] : q) {
+        std::error_code ec;
+        const auto file = shipped_dir / name;
+        if (!std::filesystem::is_regular_file(file, ec)) continue;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return q;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lists/bothlist.h"
 
+#include "app/app_forms.h"
 #include "compare/compare_run.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
@@ -67,6 +68,7 @@ class ListFormTest : public testing::Test {
                 return std::make_unique<StandInForm>(h, name);
             });
         window_ = std::make_unique<host::ui::HostWindow>(env_, boxes(), forms_);
+        dircomp::register_program_reports(window_->reports());
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         QApplication::setActiveWindow(window_.get());

@@ -6,12 +6,10 @@
 #include <string>
 
 namespace host::ui {
-class Form;
-}
 
-namespace dircomp {
+class Form;
 
 // Tests no result and reports nothing; `self` is the form whose method calls it.
-void stage_form(host::ui::Form& self, const std::string& form_to_stage);
+void stage_form(Form& self, const std::string& form_to_stage);
 
-}  // namespace dircomp
+}  // namespace host::ui

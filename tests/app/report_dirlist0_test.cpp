@@ -1,9 +1,11 @@
 // The report dirlist0.rsl: what the PDF says (read back with pdftotext), an
 // empty list, missing tables, no printer, and a long preview that paints only
 // the pages in view.
-#include "lists/report_dirlist0.h"
+#include "report_dirlist0.h"
 
 #include "host/data/table.h"
+#include "host/ui/report_registry.h"
+#include "host/ui/report_view.h"
 #include "temp_dir.h"
 
 #include <cstdio>
@@ -21,9 +23,30 @@
 #include <gtest/gtest.h>
 
 using namespace dircomp;
+using host::ui::ReportView;
+using host::ui::ReportWindow;
 using testing_support::TempDir;
 
 namespace {
+
+// The report as the host reaches it: by path, through the program's registry.
+const host::ui::ReportRegistry& program_reports() {
+    static const host::ui::ReportRegistry reports = [] {
+        host::ui::ReportRegistry r;
+        register_dirlist0_report(r);
+        return r;
+    }();
+    return reports;
+}
+
+bool print_dirlist0(host::Env& env) {
+    return host::ui::report_print(env, program_reports(), ":work:dirlist0.rsl");
+}
+
+ReportWindow* open_dirlist0(host::Env& env, QWidget* parent = nullptr,
+                            std::string* error = nullptr) {
+    return host::ui::report_open(env, program_reports(), ":work:dirlist0.rsl", parent, error);
+}
 
 host::Row file_row(const std::string& name, host::Value size, host::Value attrs = {}) {
     return {name, size, attrs, std::string("2024-03-05"), std::string("14:07:09")};
@@ -188,9 +211,9 @@ TEST(Dirlist0Preview, TenThousandRowsShowTheFirstPageWithoutLayingOutTheRest) {
     for (int i = 0; i < 10000; ++i) rows.push_back(file_row("f" + std::to_string(i), double(i)));
     WorkDir w(rows);
 
-    std::unique_ptr<Dirlist0Window> window(open_dirlist0(w.env));
+    std::unique_ptr<ReportWindow> window(open_dirlist0(w.env));
     ASSERT_NE(window, nullptr) << w.env.errors.report();
-    Dirlist0View* view = window->view();
+    ReportView* view = window->view();
     const int pages = view->report().page_count();
     ASSERT_GT(pages, 100);
     EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
