@@ -101,7 +101,7 @@ RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const 
     host::Env env;
     env.paths = host::HostPaths(work);
     if (!host::setup_work_dir(env.paths)) std::abort();
-    dircomp::PageFields page{a.string(), b.string(), fields, "No"};
+    dircomp::PageFields page{a.string(), b.string(), fields, "No", {}};
     host::RecordingScreen screen;
     RunTimes rt;
     std::string current = "start";

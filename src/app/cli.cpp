@@ -35,9 +35,11 @@ struct CommandHelp {
 const CommandHelp k_commands[] = {
     {"compare",
      "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
-     "[--verbose] DIR1 DIR2\n"
+     "[--verbose] [--ssh COMMAND] [--remote-dircomp PROGRAM] SIDE1 SIDE2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
-     "directory one only and in directory two only.\n"
+     "directory one only and in directory two only. Either side can be a directory,\n"
+     "a snapshot file, - for a snapshot on standard input, or [USER@]HOST:PATH for a\n"
+     "directory on another machine, reached through ssh.\n"
      "\n"
      "  --fields LIST        the properties that must agree: a comma-separated subset of\n"
      "                       name,size,attributes,date,time, or none\n"
@@ -45,6 +47,10 @@ const CommandHelp k_commands[] = {
      "  --omit-subdirs       strike sub-directory entries from both lists first\n"
      "  --format FORMAT      text (default), csv or json\n"
      "  --verbose            show each status-line text on standard error\n"
+     "  --ssh COMMAND        the command that reaches another machine (default ssh)\n"
+     "  --remote-dircomp PROGRAM\n"
+     "                       the dircomp to run there (default dircomp); without it\n"
+     "                       the listing is made by find\n"
      "\n"
      "Exit status: 0 when both directories hold the same entries, 1 when they differ,\n"
      "2 on trouble.\n"},
@@ -55,6 +61,12 @@ const CommandHelp k_commands[] = {
     {"run",
      "Usage: dircomp run cmpfixed\n"
      "Runs the fixed-path comparison script; map its drives c: and t: with --drive.\n"},
+    {"snapshot",
+     "Usage: dircomp snapshot DIR -o FILE|-\n"
+     "Saves the listing of DIR as a snapshot, to compare later or elsewhere: an SQLite\n"
+     "file, or JSON Lines on standard output with -o -.\n"
+     "\n"
+     "  -o, --output FILE    the snapshot file to write, or - for standard output\n"},
     {"screenshots",
      "Usage: dircomp screenshots DIR\n"
      "Renders every form, page and dialog to PNG files in DIR.\n"},
@@ -73,11 +85,13 @@ std::string usage_text() {
                "\n"
                "Commands:\n"
                "  compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
-               "[--verbose] DIR1 DIR2\n"
+               "[--verbose] [--ssh COMMAND] [--remote-dircomp PROGRAM] SIDE1 SIDE2\n"
                "                       compare two directories without a window\n"
                "  qbe NAME...          execute query files of the working directory, "
                "in order\n"
                "  run cmpfixed         run the fixed-path comparison script\n"
+               "  snapshot DIR -o FILE|-\n"
+               "                       save a directory's listing as a snapshot\n"
                "  screenshots DIR      render every form and dialog to PNG files in "
                "DIR\n"
                "\n"
@@ -108,7 +122,8 @@ bool host_path(const std::string& d) {
 }
 
 bool reads_as_directory(const std::string& word) {
-    if (word.find_first_of("/\\") != std::string::npos || host_path(word)) return true;
+    // A colon: a host path, or HOST:PATH on another machine.
+    if (word.find_first_of("/\\:") != std::string::npos || host_path(word)) return true;
     std::error_code ec;
     return std::filesystem::exists(word, ec);
 }

@@ -24,8 +24,10 @@ namespace {
 
 const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] "
-    "DIR1 DIR2\n"
-    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n";
+    "[--ssh COMMAND] [--remote-dircomp PROGRAM] SIDE1 SIDE2\n"
+    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n"
+    "  SIDE: a directory, a snapshot file, - for a snapshot on standard input, or "
+    "[USER@]HOST:PATH\n";
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -99,6 +101,11 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             else return refuse("unknown format: " + v);
         } else if (a == "--verbose" || a == "-v") {
             verbose = true;
+        } else if (value("--ssh", v)) {
+            if (auto words = split_command(v); !words) return refuse(words.error().text());
+            page.remote.ssh = v;
+        } else if (value("--remote-dircomp", v)) {
+            page.remote.remote_dircomp = v;
         } else if (a == "--") {
             dirs.insert(dirs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -109,16 +116,26 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         }
     }
     if (dirs.size() != 2) return refuse("needs two directories");
-    // A directory typed on the command line is relative to the current
-    // directory, not to the working directory as a bare host name would be.
-    for (auto& d : dirs) d = command_line_directory(d);
+    if (dirs[0] == "-" && dirs[1] == "-") return refuse("only one side can be read from standard input");
+    host::Env& env = ctx.env;
+    // A directory or snapshot typed on the command line is relative to the
+    // current directory, not to the working directory as a bare host name
+    // would be. A remote side and standard input stay as typed.
+    for (auto& d : dirs) {
+        const SideKind kind = classify_side(d, env.paths).kind;
+        std::error_code ec;
+        if (kind == SideKind::StandardInput ||
+            (kind == SideKind::Remote && !std::filesystem::exists(command_line_directory(d), ec)))
+            continue;
+        d = command_line_directory(d);
+    }
     page.Directory_one = dirs[0];
     page.Directory_two = dirs[1];
 
-    host::Env& env = ctx.env;
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
-        if (!fs.findfirst(d + "\\*.*")) {
+        const Side side = classify_side(d, env.paths);
+        if (side.kind == SideKind::Directory && !fs.findfirst(d + "\\*.*")) {
             std::cerr << "dircomp: " << d
                       << ": The requested directory couldnot be found...Please correct...\n";
             return 2;

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     if (cmd == "compare") return dircomp::cmd_compare(ctx, line.args);
     if (cmd == "qbe") return dircomp::cmd_qbe(ctx, line.args);
     if (cmd == "run") return dircomp::cmd_run(ctx, line.args);
+    if (cmd == "snapshot") return dircomp::cmd_snapshot(ctx, line.args);
     if (cmd == "screenshots") return dircomp::cmd_screenshots(ctx, line.args);
     std::cerr << "dircomp: unknown command " << cmd << "\n"
               << "Try 'dircomp --help'.\n";

@@ -1,6 +1,7 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <optional>
 #include <tuple>
 
 #include "host/data/filesystem.h"
@@ -55,22 +56,76 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
 
     page.dataendedit();
 
-    screen.message("Get dir 1 file names...");
-    const std::string dir1 = fields.Directory_one + "\\*.*";
     const std::string dir1x = ":work:files1.db";
-    const std::string dir2 = fields.Directory_two + "\\*.*";
     const std::string dir2x = ":work:files2.db";
+    const Side side1 = classify_side(fields.Directory_one, env.paths);
+    const Side side2 = classify_side(fields.Directory_two, env.paths);
+
+    const std::string dir1 = fields.Directory_one + "\\*.*";
+    const std::string dir2 = fields.Directory_two + "\\*.*";
+
+    // Snapshots and other machines first: a listing that cannot be had whole
+    // ends the run before any table is replaced. A local directory beside one
+    // is listed meanwhile.
+    if (side1.kind == SideKind::Directory && side2.kind != SideKind::Directory)
+        fs.prefetch(dir1, dir1x);
+    if (side2.kind == SideKind::Directory && side1.kind != SideKind::Directory)
+        fs.prefetch(dir2, dir2x);
+    std::optional<host::TableBuilder> read1, read2;
+    auto read_side = [&](const Side& side, const std::string& table, const char* step,
+                         std::optional<host::TableBuilder>& out) {
+        if (side.kind == SideKind::Directory) return true;
+        screen.message(step);
+        auto file = env.paths.resolve_file(table);
+        host::Result<host::TableBuilder> b =
+            file ? build_side_table(env, side, *file, fields.remote, SideNeeds{},
+                                    [&](const std::string& t) { screen.message(t); })
+                 : host::Result<host::TableBuilder>(
+                       host::Error{"Cannot write the table " + table, "its drive is not mapped"});
+        if (!b) {
+            env.errors.set(b.error());
+            screen.beep();
+            screen.errorshow(env.errors);
+            screen.setmouseshape(host::MouseShape::Arrow);
+            return false;
+        }
+        out.emplace(std::move(b.value()));
+        return true;
+    };
+    if (!read_side(side1, dir1x, "Get dir 1 file names...", read1) ||
+        !read_side(side2, dir2x, "Get dir 2 file names...", read2))
+        return RunOutcome::SideFailed;
+    // A table read from a snapshot is put in place at its side's step; it was
+    // built whole, so only a failing disk can stop it there.
+    auto commit = [&](std::optional<host::TableBuilder>& b) {
+        if (auto s = b->commit(); s) return true;
+        else env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        screen.setmouseshape(host::MouseShape::Arrow);
+        return false;
+    };
+
+    if (!read1) screen.message("Get dir 1 file names...");
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
     // The results of listing and keying are ignored, as the button method
     // ignores them: a table that could not be written stays as it was, and the
     // queries below then report what they find.
-    fs.prefetch(dir2, dir2x);
-    std::ignore = fs.enumfilelist(dir1, dir1x);
+    if (!read2) fs.prefetch(dir2, dir2x);
+    if (read1) {
+        if (!commit(read1)) return RunOutcome::SideFailed;
+    } else {
+        std::ignore = fs.enumfilelist(dir1, dir1x);
+    }
     std::ignore = host::index_primary(env.paths, dir1x, "name");
 
-    screen.message("Get dir 2 file names...");
-    std::ignore = fs.enumfilelist(dir2, dir2x);
+    if (!read2) screen.message("Get dir 2 file names...");
+    if (read2) {
+        if (!commit(read2)) return RunOutcome::SideFailed;
+    } else {
+        std::ignore = fs.enumfilelist(dir2, dir2x);
+    }
     std::ignore = host::index_primary(env.paths, dir2x, "name");
 
     screen.message("set query options...");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "query_texts.h"
+#include "side.h"
 
 #include "host/data/env.h"
 #include "host/data/screen.h"
@@ -19,6 +20,8 @@ struct PageFields {
     std::string Directory_two;
     CompareFields compare;       // label text when ticked, "" when not
     std::string sub_dir_option;  // "Yes" deletes sub-directory entries; anything else keeps them
+    // Host settings for directories that are on another machine.
+    RemoteOptions remote;
 };
 
 // The page's record, as the run drives it.
@@ -35,10 +38,14 @@ public:
 inline constexpr const char* k_waiting_message =
     "waiting for another comparison in this working directory...";
 
-enum class RunOutcome { Completed, QueryFailed };
+// SideFailed: a snapshot or another machine's listing could not be had whole;
+// no table was replaced.
+enum class RunOutcome { Completed, QueryFailed, SideFailed };
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
-// FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries
+// FILES1.DB and FILES2.DB (a side that is a snapshot or on another machine is
+// read first, and a failure there beeps, shows the error and ends the run
+// before any table is replaced) and keys them on Name, strikes sub-directory entries
 // when asked, and runs the three queries that write FILE0.DB, FILE1.DB and
 // FILE2.DB, saying each step on the status line. A query that fails beeps,
 // shows the error and ends the run with the arrow pointer. The run holds a lock

@@ -53,9 +53,7 @@ bool Filesystem::findfirst(std::string_view pattern) const {
     return entries && entries->size() > 0;
 }
 
-namespace {
-
-std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
+std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e) {
     std::string a;
     if (e.kind == os::EntryKind::Directory) a += 'd';
     if (e.read_only()) a += 'r';
@@ -64,6 +62,8 @@ std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     if (e.is_link()) a += 'l';
     return a;
 }
+
+namespace {
 
 // Stores entries into the listing table through a BatchInsert. Texts are
 // bound without a copy: each record's texts live in its slot until the
@@ -85,7 +85,7 @@ public:
         Slot& slot = slots_[used_++];
         slot.e = &e;
         slot.known = e.kind != os::EntryKind::Unknown;
-        slot.attrs = slot.known ? attributes_of(l_, e) : std::string();
+        slot.attrs = slot.known ? entry_attributes(l_, e) : std::string();
         slot.timed = slot.known && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
         if (used_ < k_batch) return {};

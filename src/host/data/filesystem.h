@@ -2,6 +2,7 @@
 // listings into file-list tables (enumfilelist).
 #pragma once
 
+#include "os.h"
 #include "paths.h"
 #include "result.h"
 
@@ -28,6 +29,11 @@ EntryPattern split_pattern(std::string_view pattern);
 // "*.*" matches every name; otherwise '*' is any run and '?' one character,
 // over the whole name, letters matching whatever their case.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// The Attributes text of an examined entry: d (directory), r (read-only),
+// h (hidden: the name starts with a dot), s (special, or a dangling link),
+// l (a link), in that order.
+std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e);
 
 class Filesystem {
 public:

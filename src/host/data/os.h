@@ -18,12 +18,13 @@ namespace host::os {
 
 enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Unknown };
 
-// One directory entry as the listing sees it, kept small (24 bytes) so that a
+// One directory entry as the listing sees it, kept small (32 bytes) so that a
 // listing of millions of entries stays within a few tens of megabytes. The
 // name lives in the listing's name store.
 struct EntryInfo {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;     // seconds since the epoch
+    std::uint32_t mtime_nsec = 0;  // and nanoseconds within that second
     std::uint32_t name = 0;     // offset of the name in Listing::names
     std::uint16_t name_len = 0;
     EntryKind kind = EntryKind::Unknown;

@@ -1,0 +1,535 @@
+// The sides of a comparison.
+#include "side.h"
+
+#include "host/data/os.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dircomp {
+
+namespace {
+
+using host::Error;
+using host::Result;
+using host::Status;
+
+// The listing on the other machine, run by its POSIX shell with the path as
+// $1 and the program to look for as $2. Nothing the user typed is part of
+// this text: names reach the remote shell only as quoted arguments.
+const char* k_remote_script = R"(p=$1 dc=$2
+case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
+if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
+if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
+if [ -n "$dc" ] && command -v "$dc" >/dev/null 2>&1 && "$dc" snapshot --help >/dev/null 2>&1; then
+  exec "$dc" snapshot -o - -- "$p"
+fi
+printf 'dircomp-find 1\n'
+find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf '%y\0%s\0%T@\0%m\0%P\0'
+rc=$?
+printf '\0%s\0' "$rc"
+)";
+
+const char* k_check_script = R"(p=$1
+case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
+if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
+if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
+)";
+
+const char* k_find_marker = "dircomp-find 1\n";
+
+// A child process with its standard output and error read through pipes.
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
+
+Result<Child> spawn(const std::vector<std::string>& argv) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return Error{"Cannot start " + argv[0], std::strerror(errno)};
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return Error{"Cannot start " + argv[0], std::strerror(errno)};
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    // ssh must not read what was meant for this process (a snapshot on
+    // standard input); a password prompt goes to the terminal, not through it.
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    Child c;
+    int rc = ::posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return Error{"Cannot start " + argv[0], std::strerror(rc)};
+    }
+    c.out = out[0];
+    c.err = err[0];
+    return c;
+}
+
+struct Finished {
+    int status = -1;            // the exit status, or -1 when killed by a signal
+    std::string err;            // what it wrote on standard error (its end, when long)
+    Status consumed;            // the consumer's first failure
+};
+
+// Reads the child's output into `consume` until both pipes close, then waits
+// for it. When `consume` fails the child is ended.
+Finished run_child(Child c, const std::function<Status(std::string_view)>& consume) {
+    Finished f;
+    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+    int open = 2;
+    char buf[1 << 16];
+    while (open > 0) {
+        int r = ::poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+                continue;
+            }
+            std::string_view chunk(buf, static_cast<size_t>(n));
+            if (k == 1) {
+                f.err.append(chunk);
+                if (f.err.size() > 8192) f.err.erase(0, f.err.size() - 8192);
+            } else if (f.consumed) {
+                f.consumed = consume(chunk);
+                if (!f.consumed) {
+                    ::kill(c.pid, SIGTERM);
+                    ::close(fds[0].fd);
+                    fds[0].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    for (auto& p : fds)
+        if (p.fd >= 0) ::close(p.fd);
+    int status = 0;
+    while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return f;
+}
+
+// ssh's or the remote side's message: its last line that says something.
+std::string last_message(std::string err) {
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' '))
+        err.pop_back();
+    auto nl = err.find_last_of('\n');
+    std::string line = nl == std::string::npos ? err : err.substr(nl + 1);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// The records of the listing by find: five fields each, every one ending in a
+// zero byte; a record whose first field is empty closes the stream with
+// find's exit status.
+class FindReader {
+public:
+    FindReader(std::string shown, const Side& side, const SnapshotSink& sink)
+        : shown_(std::move(shown)), side_(side), sink_(sink) {}
+
+    Status feed(std::string_view chunk) {
+        for (char c : chunk) {
+            if (c != '\0') {
+                field_ += c;
+                continue;
+            }
+            if (Status s = field(); !s) return s;
+            field_.clear();
+        }
+        return {};
+    }
+
+    Status finish() {
+        if (!closed_)
+            return Error{"Cannot list " + shown_,
+                         "the connection was lost after " + std::to_string(entries_.size()) +
+                             " entries"};
+        if (find_status_ != "0")
+            return Error{"Cannot list " + shown_,
+                         "find on the other machine reported errors (status " + find_status_ +
+                             "), so the listing is incomplete"};
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.name < b.name; });
+        SnapshotHeader h;
+        h.path = side_.remote_path;
+        h.host = side_.destination.substr(side_.destination.find('@') + 1);
+        h.producer = "find";
+        if (Status s = sink_.header(h); !s) return s;
+        for (const auto& e : entries_)
+            if (Status s = sink_.entry(e); !s) return s;
+        return {};
+    }
+
+private:
+    Status field() {
+        if (closed_) return bad("data after the end of the listing");
+        if (fields_.empty() && field_.empty()) {
+            trailer_ = true;
+            fields_.push_back({});
+            return {};
+        }
+        if (trailer_) {
+            find_status_ = field_;
+            closed_ = true;
+            return {};
+        }
+        fields_.push_back(field_);
+        if (fields_.size() < 5) return {};
+        Status s = record();
+        fields_.clear();
+        return s;
+    }
+
+    Status bad(const std::string& why) {
+        return Error{"Cannot list " + shown_, "the listing by find cannot be read: " + why};
+    }
+
+    Status record() {
+        const std::string& type = fields_[0];
+        if (type.size() != 2) return bad("an entry's type is not known");
+        SnapshotEntry e;
+        e.name = fields_[4];
+        e.known = true;
+        const bool link = type[0] == 'l';
+        const char kind = type[1];  // as find -L sees it: 'l' only for a dangling link
+        std::uint64_t size = 0;
+        auto r = std::from_chars(fields_[1].data(), fields_[1].data() + fields_[1].size(), size);
+        if (r.ec != std::errc()) return bad("an entry's size is not a number");
+        e.size = kind == 'd' ? 0 : size;
+        unsigned mode = 0;
+        r = std::from_chars(fields_[3].data(), fields_[3].data() + fields_[3].size(), mode, 8);
+        if (r.ec != std::errc()) return bad("an entry's mode is not a number");
+        if (!parse_time(fields_[2], e.mtime_ns)) return bad("an entry's time is not a number");
+        e.timed = true;
+        if (kind == 'd') e.attributes += 'd';
+        if ((mode & 0200) == 0) e.attributes += 'r';
+        if (!e.name.empty() && e.name[0] == '.') e.attributes += 'h';
+        if (kind != 'd' && kind != 'f') e.attributes += 's';
+        if (link) e.attributes += 'l';
+        entries_.push_back(std::move(e));
+        return {};
+    }
+
+    // find's %T@: seconds, a point, and the fraction (ten digits).
+    static bool parse_time(const std::string& t, std::int64_t& ns) {
+        bool negative = !t.empty() && t[0] == '-';
+        std::string_view s(t);
+        if (negative) s.remove_prefix(1);
+        auto dot = s.find('.');
+        std::string_view whole = s.substr(0, dot);
+        std::string frac = dot == std::string_view::npos ? "" : std::string(s.substr(dot + 1));
+        std::int64_t secs = 0;
+        auto r = std::from_chars(whole.data(), whole.data() + whole.size(), secs);
+        if (r.ec != std::errc() || r.ptr != whole.data() + whole.size()) return false;
+        frac = (frac + "000000000").substr(0, 9);
+        std::int64_t nanos = 0;
+        r = std::from_chars(frac.data(), frac.data() + frac.size(), nanos);
+        if (r.ec != std::errc()) return false;
+        ns = secs * 1000000000 + nanos;
+        if (negative) ns = -ns;
+        return true;
+    }
+
+    std::string shown_;
+    const Side& side_;
+    const SnapshotSink& sink_;
+    std::string field_;
+    std::vector<std::string> fields_;
+    std::vector<SnapshotEntry> entries_;
+    bool trailer_ = false, closed_ = false;
+    std::string find_status_;
+};
+
+bool host_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+           c == '@' || c == '%' || c == '+';
+}
+
+}  // namespace
+
+Side classify_side(const std::string& text, const host::HostPaths& paths) {
+    Side s;
+    s.text = text;
+    if (text == "-") {
+        s.kind = SideKind::StandardInput;
+        return s;
+    }
+    std::error_code ec;
+    auto local = paths.resolve(text);
+    const bool exists_here = local && std::filesystem::exists(*local, ec);
+    // [USER@]HOST:PATH, or [USER@][ADDRESS]:PATH for an IPv6 address.
+    std::string destination;
+    size_t colon = std::string::npos;
+    const size_t at = text.find('@');
+    const size_t open = at == std::string::npos ? 0 : at + 1;
+    if (text.size() > open && text[open] == '[') {
+        auto close = text.find(']', open);
+        if (close != std::string::npos && close + 1 < text.size() + 1 && text[close + 1] == ':') {
+            destination = text.substr(0, open) + text.substr(open + 1, close - open - 1);
+            colon = close + 1;
+        }
+    } else {
+        colon = text.find(':');
+        if (colon != std::string::npos) {
+            destination = text.substr(0, colon);
+            bool plain = colon >= 2 && destination[0] != '-';
+            for (char c : destination) plain = plain && host_char(c);
+            if (!plain || destination.back() == '@') colon = std::string::npos;
+        }
+    }
+    if (colon != std::string::npos && !exists_here) {
+        s.kind = SideKind::Remote;
+        s.destination = destination;
+        s.remote_path = text.substr(colon + 1);
+        if (s.remote_path.empty()) s.remote_path = ".";
+        return s;
+    }
+    if (local && std::filesystem::is_regular_file(*local, ec)) s.kind = SideKind::SnapshotFile;
+    return s;
+}
+
+host::Status check_snapshot_fits(const SnapshotHeader& h, const SideNeeds& needs,
+                                 const std::string& shown) {
+    const std::string what = "Cannot compare with " + shown;
+    if (h.recursive && !needs.recursive)
+        return Error{what, "it holds a whole tree, and this comparison lists one level"};
+    if (!h.recursive && needs.recursive)
+        return Error{what, "it holds one level, and this comparison lists the whole tree"};
+    if (!needs.exclude.empty() && needs.exclude != h.exclude)
+        return Error{what, "it was taken with other exclusions than this comparison's"};
+    if (needs.exclude.empty() && !h.exclude.empty())
+        return Error{what,
+                     "it was taken with exclusions, which this comparison cannot apply to the "
+                     "other side"};
+    if (needs.content && h.content.empty())
+        return Error{what, "it holds no content hashes, and this comparison compares contents"};
+    return {};
+}
+
+host::Result<std::vector<std::string>> split_command(const std::string& command) {
+    std::vector<std::string> words;
+    std::string w;
+    bool in_word = false;
+    char quote = 0;
+    for (size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+            else w += c;
+        } else if (quote == '"') {
+            if (c == '"') quote = 0;
+            else if (c == '\\' && i + 1 < command.size() &&
+                     std::strchr("\"\\$`", command[i + 1]))
+                w += command[++i];
+            else w += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+        } else if (c == '\\') {
+            if (i + 1 < command.size()) w += command[++i];
+            in_word = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word) words.push_back(std::move(w));
+            w.clear();
+            in_word = false;
+        } else {
+            w += c;
+            in_word = true;
+        }
+    }
+    if (quote) return Error{"Cannot use the ssh command " + command, "a quote is not closed"};
+    if (in_word) words.push_back(std::move(w));
+    if (words.empty()) return Error{"Cannot use the ssh command", "it is empty"};
+    return words;
+}
+
+std::string shell_quote(const std::string& word) {
+    std::string o = "'";
+    for (char c : word) {
+        if (c == '\'') o += "'\\''";
+        else o += c;
+    }
+    return o + "'";
+}
+
+std::vector<std::string> remote_listing_command(const std::vector<std::string>& ssh,
+                                                const Side& side,
+                                                const RemoteOptions& options) {
+    std::vector<std::string> argv = ssh;
+    argv.push_back(side.destination);
+    argv.push_back("sh -c " + shell_quote(k_remote_script) + " dircomp-listing " +
+                   shell_quote(side.remote_path) + " " + shell_quote(options.remote_dircomp));
+    return argv;
+}
+
+host::Status read_remote(const Side& side, const RemoteOptions& options,
+                         const SnapshotSink& sink,
+                         const std::function<void(const std::string&)>& route) {
+    const std::string shown = side.text;
+    auto ssh = split_command(options.ssh);
+    if (!ssh) return ssh.status();
+    auto child = spawn(remote_listing_command(ssh.value(), side, options));
+    if (!child) return child.status();
+
+    enum class Route { Unknown, Dircomp, Find } taken = Route::Unknown;
+    std::string start;
+    JsonLinesReader json(shown, sink);
+    FindReader find(shown, side, sink);
+    auto consume = [&](std::string_view chunk) -> Status {
+        if (taken == Route::Unknown) {
+            start.append(chunk);
+            if (start[0] == '{') {
+                taken = Route::Dircomp;
+                if (route) route(shown + ": listed by dircomp on the other machine");
+                return json.feed(start);
+            }
+            auto nl = start.find('\n');
+            if (nl == std::string::npos) {
+                if (start.size() < 64) return {};
+                return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
+            }
+            if (start.substr(0, nl + 1) != k_find_marker)
+                return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
+            taken = Route::Find;
+            if (route) route(shown + ": listed by find on the other machine (no dircomp there)");
+            return find.feed(std::string_view(start).substr(nl + 1));
+        }
+        return taken == Route::Dircomp ? json.feed(chunk) : find.feed(chunk);
+    };
+    Finished f = run_child(child.value(), consume);
+    if (!f.consumed) return f.consumed;
+    const std::string message = last_message(f.err);
+    if (f.status != 0) {
+        std::string why = message;
+        if (why.empty())
+            why = f.status < 0 ? "ssh was ended by a signal"
+                               : "ssh exited with status " + std::to_string(f.status);
+        if (taken != Route::Unknown) {
+            std::uint64_t got = taken == Route::Dircomp ? json.entries() : 0;
+            why = "the connection was lost" +
+                  (taken == Route::Dircomp ? " after " + std::to_string(got) + " entries"
+                                           : std::string()) +
+                  ": " + why;
+        }
+        return Error{"Cannot list " + shown, why};
+    }
+    if (taken == Route::Unknown)
+        return Error{"Cannot list " + shown,
+                     message.empty() ? "the other machine sent no listing" : message};
+    return taken == Route::Dircomp ? json.finish() : find.finish();
+}
+
+bool remote_directory_reachable(const Side& side, const RemoteOptions& options,
+                                std::string& why) {
+    auto ssh = split_command(options.ssh);
+    if (!ssh) {
+        why = ssh.error().text();
+        return false;
+    }
+    std::vector<std::string> argv = ssh.value();
+    argv.insert(argv.end(), options.check_options.begin(), options.check_options.end());
+    argv.push_back(side.destination);
+    argv.push_back("sh -c " + shell_quote(k_check_script) + " dircomp-check " +
+                   shell_quote(side.remote_path));
+    auto child = spawn(argv);
+    if (!child) {
+        why = child.error().text();
+        return false;
+    }
+    Finished f = run_child(child.value(), [](std::string_view) { return Status(); });
+    if (f.status == 0) return true;
+    why = last_message(f.err);
+    if (why.empty()) why = "ssh exited with status " + std::to_string(f.status);
+    return false;
+}
+
+host::Result<host::TableBuilder> build_side_table(
+    host::Env& env, const Side& side, const std::filesystem::path& table,
+    const RemoteOptions& options, const SideNeeds& needs,
+    const std::function<void(const std::string&)>& say) {
+    auto b = host::TableBuilder::create(table, host::file_list_layout(), std::string("Name"));
+    if (!b) return b.status();
+    host::TableBuilder builder = std::move(b.value());
+    host::os::LocalTimeFormatter clock;
+    host::Row row(5);
+    std::uint64_t count = 0;
+    SnapshotSink sink;
+    sink.header = [&](const SnapshotHeader& h) { return check_snapshot_fits(h, needs, side.text); };
+    sink.entry = [&](const SnapshotEntry& e) -> Status {
+        row[0] = e.name;
+        row[1] = e.known ? host::Value(static_cast<double>(e.size)) : host::Value();
+        row[2] = e.known && !e.attributes.empty() ? host::Value(e.attributes) : host::Value();
+        if (e.timed) {
+            char date[10], time[8];
+            const std::int64_t ns = e.mtime_ns;
+            const std::int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+            clock.format(secs, date, time);
+            row[3] = std::string(date, 10);
+            row[4] = std::string(time, 8);
+        } else {
+            row[3] = row[4] = host::Value();
+        }
+        ++count;
+        if (env.listing_progress && count % 4096 == 0) env.listing_progress(count);
+        return builder.add(row);
+    };
+    Status s;
+    switch (side.kind) {
+    case SideKind::SnapshotFile: {
+        auto file = env.paths.resolve(side.text);
+        if (!file) return Error{"Cannot open " + side.text, "its drive is not mapped"};
+        s = read_snapshot_file(*file, side.text, sink);
+        break;
+    }
+    case SideKind::StandardInput:
+        s = read_snapshot_fd(0, "standard input", env.paths.work_dir(), sink);
+        break;
+    case SideKind::Remote:
+        s = read_remote(side, options, sink, say);
+        break;
+    case SideKind::Directory:
+        return Error{"Cannot read " + side.text + " as a snapshot", "it is a directory"};
+    }
+    if (env.listing_progress) env.listing_progress(0);
+    if (!s) {
+        // A duplicate name shows as a failed insert: the snapshot is damaged.
+        if (s.error().code != 0)
+            return Error{side.text + ": not a usable snapshot", s.error().why};
+        return s.error();
+    }
+    return builder;
+}
+
+}  // namespace dircomp

@@ -1,0 +1,773 @@
+// Snapshots in their two forms.
+#include "snapshot.h"
+
+#include "host/data/filesystem.h"
+#include "host/data/os.h"
+#include "host/data/replace_file.h"
+#include "host/data/sqlite_db.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace dircomp {
+
+namespace {
+
+using host::Error;
+using host::Result;
+using host::Status;
+
+const char k_sqlite_magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+// The SQLite file's application id: "DCSN".
+constexpr std::int64_t k_application_id = 0x4443534e;
+
+std::string machine_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+    return buf;
+}
+
+// ---- JSON: what the snapshot's objects need and nothing more ----
+
+size_t utf8_len(std::string_view s, size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    if (n == 2 && c < 0xC2) return 0;
+    return n;
+}
+
+void put_utf8(std::string& o, std::uint32_t cp) {
+    if (cp < 0x80) {
+        o += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        o += static_cast<char>(0xC0 | (cp >> 6));
+        o += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        o += static_cast<char>(0xE0 | (cp >> 12));
+        o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        o += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        o += static_cast<char>(0xF0 | (cp >> 18));
+        o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        o += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+struct Null {};
+struct Number {
+    std::string text;  // as written: the integers are read from it exactly
+};
+using Strings = std::vector<std::string>;
+using JValue = std::variant<Null, bool, Number, std::string, Strings>;
+using JObject = std::map<std::string, JValue, std::less<>>;
+
+// One JSON object on one line; arrays may hold strings only. Returns the
+// reason when the text is not such an object.
+class ObjectParser {
+public:
+    explicit ObjectParser(std::string_view s) : s_(s) {}
+
+    std::optional<JObject> parse(std::string& why) {
+        JObject o;
+        ws();
+        if (!eat('{')) return fail(why, "not a JSON object");
+        ws();
+        if (eat('}')) return end(o, why);
+        for (;;) {
+            ws();
+            std::string key;
+            if (!string(key)) return fail(why, "a key is not a string");
+            ws();
+            if (!eat(':')) return fail(why, "':' missing");
+            ws();
+            JValue v;
+            if (!value(v)) return fail(why, "a value cannot be read");
+            o[key] = std::move(v);
+            ws();
+            if (eat(',')) continue;
+            if (eat('}')) return end(o, why);
+            return fail(why, "',' or '}' missing");
+        }
+    }
+
+private:
+    std::optional<JObject> fail(std::string& why, const char* w) {
+        why = w;
+        return std::nullopt;
+    }
+    std::optional<JObject> end(JObject& o, std::string& why) {
+        ws();
+        if (i_ != s_.size()) return fail(why, "text after the object");
+        return std::move(o);
+    }
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    }
+    bool eat(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool literal(std::string_view w) {
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return true;
+    }
+    bool hex4(std::uint32_t& v) {
+        if (i_ + 4 > s_.size()) return false;
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = s_[i_++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else return false;
+        }
+        return true;
+    }
+    bool string(std::string& out) {
+        if (!eat('"')) return false;
+        while (i_ < s_.size()) {
+            char c = s_[i_++];
+            if (c == '"') return true;
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i_ >= s_.size()) return false;
+            char e = s_[i_++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                std::uint32_t cp;
+                if (!hex4(cp)) return false;
+                if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                    out += static_cast<char>(cp - 0xDC00);  // a byte that is not UTF-8
+                } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    std::uint32_t lo;
+                    if (!literal("\\u") || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+                    put_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return false;
+                } else {
+                    put_utf8(out, cp);
+                }
+                break;
+            }
+            default: return false;
+            }
+        }
+        return false;
+    }
+    bool value(JValue& v) {
+        if (i_ >= s_.size()) return false;
+        char c = s_[i_];
+        if (c == '"') {
+            std::string s;
+            if (!string(s)) return false;
+            v = std::move(s);
+            return true;
+        }
+        if (c == '[') {
+            ++i_;
+            Strings a;
+            ws();
+            if (eat(']')) {
+                v = std::move(a);
+                return true;
+            }
+            for (;;) {
+                ws();
+                std::string s;
+                if (!string(s)) return false;
+                a.push_back(std::move(s));
+                ws();
+                if (eat(',')) continue;
+                if (eat(']')) break;
+                return false;
+            }
+            v = std::move(a);
+            return true;
+        }
+        if (literal("null")) {
+            v = Null{};
+            return true;
+        }
+        if (literal("true")) {
+            v = true;
+            return true;
+        }
+        if (literal("false")) {
+            v = false;
+            return true;
+        }
+        size_t start = i_;
+        if (i_ < s_.size() && s_[i_] == '-') ++i_;
+        while (i_ < s_.size() && ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '.' ||
+                                  s_[i_] == 'e' || s_[i_] == 'E' || s_[i_] == '+' ||
+                                  s_[i_] == '-'))
+            ++i_;
+        if (i_ == start) return false;
+        v = Number{std::string(s_.substr(start, i_ - start))};
+        return true;
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+template <class T>
+std::optional<T> integer(const JValue* v) {
+    if (!v) return std::nullopt;
+    const auto* n = std::get_if<Number>(v);
+    if (!n) return std::nullopt;
+    T out{};
+    auto r = std::from_chars(n->text.data(), n->text.data() + n->text.size(), out);
+    if (r.ec != std::errc() || r.ptr != n->text.data() + n->text.size()) return std::nullopt;
+    return out;
+}
+
+const JValue* member(const JObject& o, std::string_view key) {
+    auto it = o.find(key);
+    return it == o.end() ? nullptr : &it->second;
+}
+
+bool is_null(const JValue* v) { return !v || std::holds_alternative<Null>(*v); }
+
+const std::string* text(const JValue* v) { return v ? std::get_if<std::string>(v) : nullptr; }
+
+// ---- the header, common to both forms ----
+
+std::string header_json(const SnapshotHeader& h, std::uint64_t entries, bool with_count) {
+    std::string o = "{\"snapshot\":\"dircomp\",\"version\":" + std::to_string(h.version);
+    o += ",\"path\":" + snapshot_json_string(h.path);
+    o += ",\"host\":" + snapshot_json_string(h.host);
+    o += ",\"taken_ns\":" + std::to_string(h.taken_ns);
+    o += ",\"producer\":" + snapshot_json_string(h.producer);
+    o += ",\"times\":\"ns\"";
+    o += std::string(",\"recursive\":") + (h.recursive ? "true" : "false");
+    o += ",\"exclude\":[";
+    for (size_t k = 0; k < h.exclude.size(); ++k)
+        o += (k ? "," : "") + snapshot_json_string(h.exclude[k]);
+    o += "],\"content\":";
+    o += h.content.empty() ? std::string("null") : snapshot_json_string(h.content);
+    if (with_count) o += ",\"entries\":" + std::to_string(entries);
+    return o + "}";
+}
+
+// Reads the header object; `why` says what is wrong with it.
+std::optional<SnapshotHeader> header_from(const JObject& o, std::string& why) {
+    const std::string* kind = text(member(o, "snapshot"));
+    if (!kind || *kind != "dircomp") {
+        why = "it does not start with a snapshot header";
+        return std::nullopt;
+    }
+    SnapshotHeader h;
+    auto version = integer<int>(member(o, "version"));
+    if (!version || *version < 1) {
+        why = "its header has no valid version";
+        return std::nullopt;
+    }
+    h.version = *version;
+    if (h.version > k_snapshot_version) {
+        why = "it is of format version " + std::to_string(h.version) +
+              ", newer than this dircomp reads (" + std::to_string(k_snapshot_version) +
+              "); use a newer dircomp";
+        return std::nullopt;
+    }
+    const std::string* path = text(member(o, "path"));
+    auto taken = integer<std::int64_t>(member(o, "taken_ns"));
+    if (!path || !taken) {
+        why = "its header lacks the path or the time it was taken";
+        return std::nullopt;
+    }
+    h.path = *path;
+    h.taken_ns = *taken;
+    if (const auto* s = text(member(o, "host"))) h.host = *s;
+    if (const auto* s = text(member(o, "producer"))) h.producer = *s;
+    if (const auto* r = member(o, "recursive"); r && std::holds_alternative<bool>(*r))
+        h.recursive = std::get<bool>(*r);
+    if (const auto* e = member(o, "exclude"); e && std::holds_alternative<Strings>(*e))
+        h.exclude = std::get<Strings>(*e);
+    if (const auto* c = text(member(o, "content"))) h.content = *c;
+    return h;
+}
+
+// ---- the SQLite form ----
+
+class SqliteWriter : public SnapshotWriter {
+public:
+    explicit SqliteWriter(const std::filesystem::path& file) : out_(file) {}
+
+    Status open() {
+        auto db = host::sql::Db::open(out_.temp(), host::sql::Db::Mode::Create);
+        if (!db) return db.status();
+        db_ = std::move(db.value());
+        Status s = db_.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                            "PRAGMA application_id=" +
+                            std::to_string(k_application_id) +
+                            "; PRAGMA user_version=" + std::to_string(k_snapshot_version));
+        if (s)
+            s = db_.exec(
+                "CREATE TABLE snapshot (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size DOUBLE,"
+                " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
+                " Mtime_ns INTEGER, Hash TEXT) WITHOUT ROWID;"
+                "BEGIN");
+        if (!s) return s;
+        auto ins = db_.prepare("INSERT INTO entries VALUES (?,?,?,?,?,?,?)");
+        if (!ins) return ins.status();
+        insert_ = std::move(ins.value());
+        return {};
+    }
+
+    Status begin(const SnapshotHeader& h) override {
+        header_ = h;
+        return {};
+    }
+
+    Status add(const SnapshotEntry& e) override {
+        Status s = insert_.bind_text(1, e.name);
+        if (s) s = e.known ? insert_.bind_double(2, static_cast<double>(e.size)) : insert_.bind_null(2);
+        if (s)
+            s = e.known && !e.attributes.empty() ? insert_.bind_text(3, e.attributes)
+                                                 : insert_.bind_null(3);
+        if (s && e.timed) {
+            char date[10], time[8];
+            std::int64_t secs = e.mtime_ns >= 0 ? e.mtime_ns / 1000000000
+                                                : -((-e.mtime_ns + 999999999) / 1000000000);
+            clock_.format(secs, date, time);
+            s = insert_.bind_text(4, std::string_view(date, 10));
+            if (s) s = insert_.bind_text(5, std::string_view(time, 8));
+            if (s) s = insert_.bind_int(6, e.mtime_ns);
+        } else if (s) {
+            s = insert_.bind_null(4);
+            if (s) s = insert_.bind_null(5);
+            if (s) s = insert_.bind_null(6);
+        }
+        if (s) s = e.hash.empty() ? insert_.bind_null(7) : insert_.bind_text(7, e.hash);
+        if (s) s = insert_.run();
+        if (s) s = insert_.reset();
+        if (s) ++count_;
+        return s;
+    }
+
+    Status finish() override {
+        auto put = db_.prepare("INSERT INTO snapshot VALUES (?, ?)");
+        if (!put) return put.status();
+        auto row = [&](const char* key, auto value) -> Status {
+            Status s = put->bind_text(1, key);
+            if constexpr (std::is_same_v<decltype(value), std::int64_t>) {
+                if (s) s = put->bind_int(2, value);
+            } else {
+                if (s) s = put->bind_text(2, value);
+            }
+            if (s) s = put->run();
+            if (s) s = put->reset();
+            return s;
+        };
+        Status s = row("header", header_json(header_, count_, true));
+        if (s) s = row("version", std::int64_t{header_.version});
+        if (s) s = row("entries", static_cast<std::int64_t>(count_));
+        insert_ = {};
+        put.value() = {};
+        if (s) s = db_.exec("COMMIT");
+        db_ = {};
+        if (!s) return s;
+        return out_.commit();
+    }
+
+private:
+    host::FileReplacement out_;
+    host::sql::Db db_;
+    host::sql::Stmt insert_;
+    SnapshotHeader header_;
+    std::uint64_t count_ = 0;
+    host::os::LocalTimeFormatter clock_;
+};
+
+Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
+                   const SnapshotSink& sink) {
+    auto damaged = [&](const std::string& why) {
+        return Error{shown + ": not a usable snapshot", why};
+    };
+    auto db = host::sql::Db::open(file, host::sql::Db::Mode::ReadOnly);
+    if (!db) return damaged(db.error().why);
+    auto check = db->prepare("PRAGMA quick_check");
+    if (!check) return damaged(check.error().why);
+    auto step = check->step();
+    if (!step || !step.value() || check->column_text(0) != "ok")
+        return damaged("the file is damaged or cut short");
+    check.value() = {};
+    auto q = db->prepare("SELECT key, value FROM snapshot");
+    if (!q) return damaged("it holds no snapshot header");
+    std::string header_text;
+    std::optional<std::int64_t> count;
+    for (;;) {
+        auto r = q->step();
+        if (!r) return damaged(r.error().why);
+        if (!r.value()) break;
+        std::string key = q->column_text(0);
+        if (key == "header") header_text = q->column_text(1);
+        if (key == "entries") count = q->column_int(1);
+    }
+    q.value() = {};
+    std::string why;
+    auto o = ObjectParser(header_text).parse(why);
+    if (!o) return damaged("its header cannot be read: " + why);
+    auto h = header_from(*o, why);
+    if (!h) return damaged(why);
+    if (!count) return damaged("its header lacks the entry count");
+    if (Status s = sink.header(*h); !s) return s;
+    auto rows = db->prepare(
+        "SELECT Name, Size, Attributes, Mtime_ns, Hash FROM entries ORDER BY Name");
+    if (!rows) return damaged(rows.error().why);
+    std::int64_t n = 0;
+    SnapshotEntry e;
+    for (;;) {
+        auto r = rows->step();
+        if (!r) return damaged(r.error().why);
+        if (!r.value()) break;
+        ++n;
+        e.name = rows->column_text(0);
+        e.known = !rows->column_is_null(1);
+        e.size = e.known ? static_cast<std::uint64_t>(rows->column_double(1)) : 0;
+        e.attributes = rows->column_is_null(2) ? "" : rows->column_text(2);
+        e.timed = !rows->column_is_null(3);
+        e.mtime_ns = e.timed ? rows->column_int(3) : 0;
+        e.hash = rows->column_is_null(4) ? "" : rows->column_text(4);
+        if (Status s = sink.entry(e); !s) return s;
+    }
+    if (n != *count)
+        return damaged("it holds " + std::to_string(n) + " entries where its header says " +
+                       std::to_string(*count));
+    return {};
+}
+
+// ---- the JSON Lines form ----
+
+bool write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        ssize_t w = ::write(fd, s.data(), s.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        s.remove_prefix(static_cast<size_t>(w));
+    }
+    return true;
+}
+
+class JsonLinesWriter : public SnapshotWriter {
+public:
+    explicit JsonLinesWriter(int fd) : fd_(fd) {}
+
+    Status begin(const SnapshotHeader& h) override {
+        buf_ = header_json(h, 0, false) + "\n";
+        return flush(false);
+    }
+    Status add(const SnapshotEntry& e) override {
+        buf_ += "{\"name\":" + snapshot_json_string(e.name);
+        if (e.known) {
+            buf_ += ",\"size\":" + std::to_string(e.size);
+            buf_ += ",\"attributes\":" + snapshot_json_string(e.attributes);
+        } else {
+            buf_ += ",\"size\":null,\"attributes\":null";
+        }
+        buf_ += ",\"mtime_ns\":" + (e.timed ? std::to_string(e.mtime_ns) : std::string("null"));
+        if (!e.hash.empty()) buf_ += ",\"hash\":" + snapshot_json_string(e.hash);
+        buf_ += "}\n";
+        ++count_;
+        return flush(false);
+    }
+    Status finish() override {
+        buf_ += "{\"end\":true,\"entries\":" + std::to_string(count_) + "}\n";
+        return flush(true);
+    }
+
+private:
+    Status flush(bool all) {
+        if (!all && buf_.size() < (1 << 16)) return {};
+        if (!write_all(fd_, buf_))
+            return Error{"Cannot write the snapshot", std::strerror(errno)};
+        buf_.clear();
+        return {};
+    }
+
+    int fd_;
+    std::string buf_;
+    std::uint64_t count_ = 0;
+};
+
+bool starts_with_sqlite(std::string_view first) {
+    return first.size() >= sizeof k_sqlite_magic &&
+           std::memcmp(first.data(), k_sqlite_magic, sizeof k_sqlite_magic) == 0;
+}
+
+Status read_fd_into(int fd, const std::function<Status(std::string_view)>& f,
+                    const std::string& shown) {
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error{"Cannot read " + shown, std::strerror(errno)};
+        if (n == 0) return {};
+        if (Status s = f(std::string_view(buf, static_cast<size_t>(n))); !s) return s;
+    }
+}
+
+}  // namespace
+
+std::string snapshot_json_string(std::string_view s) {
+    std::string o = "\"";
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = utf8_len(s, i);
+        char b[16];
+        if (n == 0) {
+            std::snprintf(b, sizeof b, "\\udc%02x", c);
+            o += b;
+            ++i;
+            continue;
+        }
+        if (n == 1) {
+            if (c == '"') o += "\\\"";
+            else if (c == '\\') o += "\\\\";
+            else if (c == '\n') o += "\\n";
+            else if (c == '\t') o += "\\t";
+            else if (c == '\r') o += "\\r";
+            else if (c < 0x20 || c == 0x7f) {
+                std::snprintf(b, sizeof b, "\\u%04x", c);
+                o += b;
+            } else {
+                o += static_cast<char>(c);
+            }
+        } else {
+            o.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    return o + "\"";
+}
+
+host::Error JsonLinesReader::damaged(const std::string& why) const {
+    return Error{shown_ + ": not a usable snapshot",
+                 why + " (line " + std::to_string(line_no_) + ")"};
+}
+
+host::Status JsonLinesReader::feed(std::string_view chunk) {
+    size_t start = 0;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        if (chunk[i] != '\n') continue;
+        Status s;
+        if (pending_.empty()) {
+            s = line(chunk.substr(start, i - start));
+        } else {
+            pending_.append(chunk.substr(start, i - start));
+            s = line(pending_);
+            pending_.clear();
+        }
+        if (!s) return s;
+        start = i + 1;
+    }
+    pending_.append(chunk.substr(start));
+    return {};
+}
+
+host::Status JsonLinesReader::line(std::string_view t) {
+    ++line_no_;
+    if (closed_) return damaged("text after the closing object");
+    std::string why;
+    auto o = ObjectParser(t).parse(why);
+    if (!o) return damaged(why);
+    if (!header_) {
+        auto h = header_from(*o, why);
+        if (!h) return damaged(why);
+        header_ = true;
+        return sink_.header(*h);
+    }
+    if (member(*o, "end")) {
+        auto n = integer<std::uint64_t>(member(*o, "entries"));
+        if (!n) return damaged("the closing object has no entry count");
+        if (*n != entries_)
+            return damaged("the closing object counts " + std::to_string(*n) +
+                           " entries where the stream holds " + std::to_string(entries_));
+        closed_ = true;
+        return {};
+    }
+    SnapshotEntry e;
+    const std::string* name = text(member(*o, "name"));
+    if (!name || name->empty()) return damaged("an entry has no name");
+    e.name = *name;
+    if (entries_ > 0 && !(last_name_ < e.name))
+        return damaged("the entries are not in name order");
+    const JValue* size = member(*o, "size");
+    if (!is_null(size)) {
+        auto n = integer<std::uint64_t>(size);
+        if (!n) return damaged("an entry's size is not a whole number");
+        e.known = true;
+        e.size = *n;
+        if (const auto* a = text(member(*o, "attributes"))) e.attributes = *a;
+    }
+    const JValue* mtime = member(*o, "mtime_ns");
+    if (!is_null(mtime)) {
+        auto n = integer<std::int64_t>(mtime);
+        if (!n) return damaged("an entry's time is not a whole number");
+        e.timed = true;
+        e.mtime_ns = *n;
+    }
+    if (const auto* h = text(member(*o, "hash"))) e.hash = *h;
+    ++entries_;
+    last_name_ = e.name;
+    return sink_.entry(e);
+}
+
+host::Status JsonLinesReader::finish() {
+    if (!pending_.empty()) {
+        std::string rest = std::move(pending_);
+        pending_.clear();
+        if (Status s = line(rest); !s) return s;
+    }
+    if (!header_) return Error{shown_ + ": not a usable snapshot", "it is empty"};
+    if (!closed_)
+        return Error{shown_ + ": not a usable snapshot",
+                     "it is cut short after " + std::to_string(entries_) +
+                         " entries (no closing object)"};
+    return {};
+}
+
+host::Result<std::unique_ptr<SnapshotWriter>> sqlite_snapshot_writer(
+    const std::filesystem::path& file) {
+    auto w = std::make_unique<SqliteWriter>(file);
+    if (Status s = w->open(); !s)
+        return Error{"Cannot write the snapshot " + file.string(), s.error().why};
+    return std::unique_ptr<SnapshotWriter>(std::move(w));
+}
+
+std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(int fd) {
+    return std::make_unique<JsonLinesWriter>(fd);
+}
+
+host::Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
+                           const std::string& producer) {
+    namespace os = host::os;
+    auto read = os::read_directory(dir, [](std::string_view) { return true; });
+    if (!read) return Error{"Cannot list " + dir.string(), read.error().why};
+    os::Listing l = std::move(read.value());
+    os::sort_by_name(l);
+    SnapshotHeader h;
+    h.path = dir.string();
+    h.host = machine_name();
+    h.producer = producer;
+    h.taken_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    if (Status s = out.begin(h); !s) return s;
+    Status written;
+    SnapshotEntry e;
+    auto store = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && written; ++i) {
+            const os::EntryInfo& info = l.entries[l.order[i]];
+            e.name = std::string(l.name(info));
+            e.known = info.kind != os::EntryKind::Unknown;
+            e.size = e.known ? info.size : 0;
+            e.attributes = e.known ? host::entry_attributes(l, info) : std::string();
+            e.timed = e.known && info.has_time();
+            e.mtime_ns = e.timed ? info.mtime * 1000000000 + info.mtime_nsec : 0;
+            written = out.add(e);
+        }
+        return written.is_ok();
+    };
+    os::stat_entries(dir, l, os::stat_threads_for(l.size()), {}, store);
+    if (!written) return written;
+    return out.finish();
+}
+
+bool looks_like_snapshot(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char first[32];
+    ssize_t n = ::read(fd, first, sizeof first);
+    ::close(fd);
+    if (n <= 0) return false;
+    std::string_view s(first, static_cast<size_t>(n));
+    return starts_with_sqlite(s) || s.rfind("{\"snapshot\":", 0) == 0;
+}
+
+host::Status read_snapshot_file(const std::filesystem::path& file, const std::string& shown,
+                                const SnapshotSink& sink) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{"Cannot open " + shown, std::strerror(errno)};
+    char first[16];
+    ssize_t n = ::read(fd, first, sizeof first);
+    if (n >= 0 && starts_with_sqlite(std::string_view(first, static_cast<size_t>(n)))) {
+        ::close(fd);
+        return read_sqlite(file, shown, sink);
+    }
+    JsonLinesReader r(shown, sink);
+    Status s = n < 0 ? Status(Error{"Cannot read " + shown, std::strerror(errno)})
+                     : r.feed(std::string_view(first, static_cast<size_t>(n)));
+    if (s) s = read_fd_into(fd, [&](std::string_view c) { return r.feed(c); }, shown);
+    ::close(fd);
+    if (s) s = r.finish();
+    return s;
+}
+
+host::Status read_snapshot_fd(int fd, const std::string& shown,
+                              const std::filesystem::path& spool_dir, const SnapshotSink& sink) {
+    std::string first;
+    char buf[16];
+    while (first.size() < sizeof buf) {
+        ssize_t n = ::read(fd, buf, sizeof buf - first.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error{"Cannot read " + shown, std::strerror(errno)};
+        if (n == 0) break;
+        first.append(buf, static_cast<size_t>(n));
+    }
+    if (!starts_with_sqlite(first)) {
+        JsonLinesReader r(shown, sink);
+        Status s = r.feed(first);
+        if (s) s = read_fd_into(fd, [&](std::string_view c) { return r.feed(c); }, shown);
+        if (s) s = r.finish();
+        return s;
+    }
+    // SQLite needs a file it can seek in.
+    host::FileReplacement spool(spool_dir / "stdin-snapshot.db");
+    int out = ::open(spool.temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return Error{"Cannot keep " + shown, std::strerror(errno)};
+    bool ok = write_all(out, first);
+    Status s = read_fd_into(fd, [&](std::string_view c) -> Status {
+        if (ok && !write_all(out, c)) ok = false;
+        return {};
+    }, shown);
+    ::close(out);
+    if (s && !ok) s = Error{"Cannot keep " + shown, "the temporary copy could not be written"};
+    if (s) s = read_sqlite(spool.temp(), shown, sink);
+    spool.abandon();
+    return s;
+}
+
+}  // namespace dircomp
