@@ -416,10 +416,13 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
     auto damaged = [&](const std::string& why) {
         return Error{shown + ": not a usable snapshot", why};
     };
+    auto broken = [&](const std::string& why) {
+        return damaged("the file is damaged or cut short (" + why + ")");
+    };
     auto db = host::sql::Db::open(file, host::sql::Db::Mode::ReadOnly);
-    if (!db) return damaged(db.error().why);
+    if (!db) return broken(db.error().why);
     auto check = db->prepare("PRAGMA quick_check");
-    if (!check) return damaged(check.error().why);
+    if (!check) return broken(check.error().why);
     auto step = check->step();
     if (!step || !step.value() || check->column_text(0) != "ok")
         return damaged("the file is damaged or cut short");
@@ -430,7 +433,7 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
     std::optional<std::int64_t> count;
     for (;;) {
         auto r = q->step();
-        if (!r) return damaged(r.error().why);
+        if (!r) return broken(r.error().why);
         if (!r.value()) break;
         std::string key = q->column_text(0);
         if (key == "header") header_text = q->column_text(1);
@@ -446,12 +449,12 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
     if (Status s = sink.header(*h); !s) return s;
     auto rows = db->prepare(
         "SELECT Name, Size, Attributes, Mtime_ns, Hash FROM entries ORDER BY Name");
-    if (!rows) return damaged(rows.error().why);
+    if (!rows) return broken(rows.error().why);
     std::int64_t n = 0;
     SnapshotEntry e;
     for (;;) {
         auto r = rows->step();
-        if (!r) return damaged(r.error().why);
+        if (!r) return broken(r.error().why);
         if (!r.value()) break;
         ++n;
         e.name = rows->column_text(0);
@@ -649,7 +652,12 @@ host::Status JsonLinesReader::finish() {
     if (!pending_.empty()) {
         std::string rest = std::move(pending_);
         pending_.clear();
-        if (Status s = line(rest); !s) return s;
+        // The last line may lack its newline; a last line that does not read
+        // is where the stream was cut.
+        if (Status s = line(rest); !s)
+            return Error{shown_ + ": not a usable snapshot",
+                         "it is cut short after " + std::to_string(entries_) +
+                             " entries (in line " + std::to_string(line_no_) + ")"};
     }
     if (!header_) return Error{shown_ + ": not a usable snapshot", "it is empty"};
     if (!closed_)
