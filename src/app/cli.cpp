@@ -22,6 +22,10 @@ const char* k_global_options =
     "  --work DIR           the working directory (the :work: alias)\n"
     "  --drive X=DIR        map drive letter X: to DIR (repeatable)\n"
     "  --printer pdf:FILE   print reports to a PDF file instead of the default printer\n"
+    "  --ssh COMMAND        the command that reaches another machine (default ssh)\n"
+    "  --remote-dircomp PROGRAM\n"
+    "                       the dircomp to run there (default dircomp); where there\n"
+    "                       is none, the listing is made by find\n"
     "  --help               show this help\n"
     "  --version            show the version\n";
 
@@ -35,7 +39,7 @@ struct CommandHelp {
 const CommandHelp k_commands[] = {
     {"compare",
      "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
-     "[--verbose] [--ssh COMMAND] [--remote-dircomp PROGRAM] SIDE1 SIDE2\n"
+     "[--verbose] SIDE1 SIDE2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
      "directory one only and in directory two only. Either side can be a directory,\n"
      "a snapshot file, - for a snapshot on standard input, or [USER@]HOST:PATH for a\n"
@@ -46,11 +50,8 @@ const CommandHelp k_commands[] = {
      "                       (default name,size,date,time)\n"
      "  --omit-subdirs       strike sub-directory entries from both lists first\n"
      "  --format FORMAT      text (default), csv or json\n"
-     "  --verbose            show each status-line text on standard error\n"
-     "  --ssh COMMAND        the command that reaches another machine (default ssh)\n"
-     "  --remote-dircomp PROGRAM\n"
-     "                       the dircomp to run there (default dircomp); without it\n"
-     "                       the listing is made by find\n"
+     "  --verbose            show each status-line text on standard error, and\n"
+     "                       how another machine's directory was listed\n"
      "\n"
      "Exit status: 0 when both directories hold the same entries, 1 when they differ,\n"
      "2 on trouble.\n"},
@@ -85,7 +86,7 @@ std::string usage_text() {
                "\n"
                "Commands:\n"
                "  compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
-               "[--verbose] [--ssh COMMAND] [--remote-dircomp PROGRAM] SIDE1 SIDE2\n"
+               "[--verbose] SIDE1 SIDE2\n"
                "                       compare two directories without a window\n"
                "  qbe NAME...          execute query files of the working directory, "
                "in order\n"
@@ -188,6 +189,16 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
             }
             l.drives[host::ascii_lower(v[0])] =
                 v.substr(2);
+        } else if (value("--ssh", v)) {
+            if (!r.error.empty()) return r;
+            if (v.find_first_not_of(" \t") == std::string::npos) {
+                r.error = "--ssh needs a command, for example --ssh 'ssh -F FILE'";
+                return r;
+            }
+            l.ssh = v;
+        } else if (value("--remote-dircomp", v)) {
+            if (!r.error.empty()) return r;
+            l.remote_dircomp = v;
         } else if (value("--printer", v)) {
             if (!r.error.empty()) return r;
             if (v.rfind("pdf:", 0) != 0 || v.size() <= 4) {

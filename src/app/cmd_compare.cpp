@@ -24,7 +24,7 @@ namespace {
 
 const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] "
-    "[--ssh COMMAND] [--remote-dircomp PROGRAM] SIDE1 SIDE2\n"
+    "SIDE1 SIDE2\n"
     "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n"
     "  SIDE: a directory, a snapshot file, - for a snapshot on standard input, or "
     "[USER@]HOST:PATH\n";
@@ -101,11 +101,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             else return refuse("unknown format: " + v);
         } else if (a == "--verbose" || a == "-v") {
             verbose = true;
-        } else if (value("--ssh", v)) {
-            if (auto words = split_command(v); !words) return refuse(words.error().text());
-            page.remote.ssh = v;
-        } else if (value("--remote-dircomp", v)) {
-            page.remote.remote_dircomp = v;
+
         } else if (a == "--") {
             dirs.insert(dirs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -131,6 +127,9 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     }
     page.Directory_one = dirs[0];
     page.Directory_two = dirs[1];
+    page.remote.ssh = env.ssh;
+    page.remote.remote_dircomp = env.remote_dircomp;
+    if (auto words = split_command(env.ssh); !words) return refuse(words.error().text());
 
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {

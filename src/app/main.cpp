@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     env.paths =
         host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(), line.drives);
     env.printer = line.printer;
+    env.ssh = line.ssh;
+    env.remote_dircomp = line.remote_dircomp;
     dircomp::AppContext ctx{env, argc, argv};
     const auto& cmd = line.command;
     // A snapshot reads a directory and writes one file: it makes no working
