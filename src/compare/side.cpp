@@ -2,6 +2,7 @@
 #include "side.h"
 
 #include "host/data/os.h"
+#include "host/data/sqlite_db.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -277,6 +278,67 @@ bool host_char(char c) {
            c == '@' || c == '%' || c == '+';
 }
 
+// Stores snapshot entries into a file-list table, BatchInsert::k_batch at a
+// time, each record's texts bound in place from its slot.
+class SideWriter {
+public:
+    explicit SideWriter(host::TableBuilder& b) {
+        auto ins = host::BatchInsert::prepare(b.db(), host::sql::quote_ident(b.sql_name()), 5);
+        if (ins)
+            insert_ = std::move(ins.value());
+        else
+            broken_ = ins.status();
+    }
+
+    Status add(const SnapshotEntry& e) {
+        if (!broken_) return broken_;
+        Slot& slot = slots_[used_++];
+        slot.name = e.name;
+        slot.known = e.known;
+        slot.size = e.size;
+        slot.attributes = e.known ? e.attributes : std::string();
+        slot.timed = e.timed;
+        if (e.timed) {
+            const std::int64_t ns = e.mtime_ns;
+            const std::int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+            clock_.format(secs, slot.date, slot.time);
+        }
+        if (used_ < host::BatchInsert::k_batch) return {};
+        return flush();
+    }
+
+    Status flush() {
+        if (!broken_) return broken_;
+        if (used_ == 0) return {};
+        Status s = insert_.insert(used_, [&](host::sql::Stmt& st, std::size_t k, int first) {
+            const Slot& slot = slots_[k];
+            const int at = first - 1;
+            Status r = st.bind_text_nocopy(at + 1, slot.name);
+            if (r) r = slot.known ? st.bind_double(at + 2, static_cast<double>(slot.size)) : st.bind_null(at + 2);
+            if (r) r = slot.attributes.empty() ? st.bind_null(at + 3) : st.bind_text_nocopy(at + 3, slot.attributes);
+            if (r) r = slot.timed ? st.bind_text_nocopy(at + 4, std::string_view(slot.date, 10)) : st.bind_null(at + 4);
+            if (r) r = slot.timed ? st.bind_text_nocopy(at + 5, std::string_view(slot.time, 8)) : st.bind_null(at + 5);
+            return r;
+        });
+        used_ = 0;
+        if (!s) broken_ = s;
+        return s;
+    }
+
+private:
+    struct Slot {
+        std::string name, attributes;
+        bool known = false, timed = false;
+        std::uint64_t size = 0;
+        char date[10] = {}, time[8] = {};
+    };
+    host::BatchInsert insert_;
+    Status broken_;
+    Slot slots_[host::BatchInsert::k_batch];
+    std::size_t used_ = 0;
+    host::os::LocalTimeFormatter clock_;
+};
+
 }  // namespace
 
 Side classify_side(const std::string& text, const host::HostPaths& paths) {
@@ -482,28 +544,14 @@ host::Result<host::TableBuilder> build_side_table(
     auto b = host::TableBuilder::create(table, host::file_list_layout(), std::string("Name"));
     if (!b) return b.status();
     host::TableBuilder builder = std::move(b.value());
-    host::os::LocalTimeFormatter clock;
-    host::Row row(5);
+    SideWriter writer(builder);
     std::uint64_t count = 0;
     SnapshotSink sink;
     sink.header = [&](const SnapshotHeader& h) { return check_snapshot_fits(h, needs, side.text); };
     sink.entry = [&](const SnapshotEntry& e) -> Status {
-        row[0] = e.name;
-        row[1] = e.known ? host::Value(static_cast<double>(e.size)) : host::Value();
-        row[2] = e.known && !e.attributes.empty() ? host::Value(e.attributes) : host::Value();
-        if (e.timed) {
-            char date[10], time[8];
-            const std::int64_t ns = e.mtime_ns;
-            const std::int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
-            clock.format(secs, date, time);
-            row[3] = std::string(date, 10);
-            row[4] = std::string(time, 8);
-        } else {
-            row[3] = row[4] = host::Value();
-        }
         ++count;
         if (env.listing_progress && count % 4096 == 0) env.listing_progress(count);
-        return builder.add(row);
+        return writer.add(e);
     };
     Status s;
     switch (side.kind) {
@@ -523,6 +571,7 @@ host::Result<host::TableBuilder> build_side_table(
         return Error{"Cannot read " + side.text + " as a snapshot", "it is a directory"};
     }
     if (env.listing_progress) env.listing_progress(0);
+    if (s) s = writer.flush();
     if (!s) {
         // A duplicate name shows as a failed insert: the snapshot is damaged.
         if (s.error().code != 0)

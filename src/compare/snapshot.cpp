@@ -81,6 +81,21 @@ class ObjectParser {
 public:
     explicit ObjectParser(std::string_view s) : s_(s) {}
 
+    // One string, or one value, starting at `at`; `at` moves past it.
+    bool string_at(size_t& at, std::string& out) {
+        i_ = at;
+        out.clear();
+        bool ok = string(out);
+        at = i_;
+        return ok;
+    }
+    bool value_at(size_t& at, JValue& v) {
+        i_ = at;
+        bool ok = value(v);
+        at = i_;
+        return ok;
+    }
+
     std::optional<JObject> parse(std::string& why) {
         JObject o;
         ws();
@@ -241,6 +256,144 @@ private:
     size_t i_ = 0;
 };
 
+// An entry line, read in place: the snapshot holds one per entry, so this
+// path makes no map and no value it does not keep. Keys it does not know are
+// skipped. Returns the reason when the line is not an entry object.
+class EntryScanner {
+public:
+    // `end` is set when the line is the closing object, with its count.
+    bool scan(std::string_view s, SnapshotEntry& e, bool& end, std::uint64_t& count,
+              std::string& why) {
+        s_ = s;
+        i_ = 0;
+        end = false;
+        e.name.clear();
+        e.known = false;
+        e.size = 0;
+        e.attributes.clear();
+        e.timed = false;
+        e.mtime_ns = 0;
+        e.hash.clear();
+        bool has_name = false, has_count = false;
+        ws();
+        if (!eat('{')) return fail(why, "not a JSON object");
+        ws();
+        if (eat('}')) return fail(why, "an entry has no name");
+        for (;;) {
+            ws();
+            std::string_view key;
+            if (!plain_key(key)) return fail(why, "a key is not a string");
+            ws();
+            if (!eat(':')) return fail(why, "':' missing");
+            ws();
+            if (key == "name") {
+                if (!text(e.name)) return fail(why, "an entry's name is not a string");
+                has_name = true;
+            } else if (key == "size") {
+                if (!null()) {
+                    if (!whole(e.size)) return fail(why, "an entry's size is not a whole number");
+                    e.known = true;
+                }
+            } else if (key == "attributes") {
+                if (!null() && !text(e.attributes))
+                    return fail(why, "an entry's attributes are not a string");
+            } else if (key == "mtime_ns") {
+                if (!null()) {
+                    if (!whole(e.mtime_ns)) return fail(why, "an entry's time is not a whole number");
+                    e.timed = true;
+                }
+            } else if (key == "hash") {
+                if (!null() && !text(e.hash)) return fail(why, "an entry's hash is not a string");
+            } else if (key == "end") {
+                end = true;
+                if (!skip()) return fail(why, "a value cannot be read");
+            } else if (key == "entries") {
+                if (!whole(count)) return fail(why, "the closing object has no entry count");
+                has_count = true;
+            } else if (!skip()) {
+                return fail(why, "a value cannot be read");
+            }
+            ws();
+            if (eat(',')) continue;
+            if (eat('}')) break;
+            return fail(why, "',' or '}' missing");
+        }
+        ws();
+        if (i_ != s_.size()) return fail(why, "text after the object");
+        if (end) {
+            if (!has_count) return fail(why, "the closing object has no entry count");
+            return true;
+        }
+        if (!has_name || e.name.empty()) return fail(why, "an entry has no name");
+        if (!e.known) e.attributes.clear();
+        return true;
+    }
+
+private:
+    bool fail(std::string& why, const char* w) {
+        why = w;
+        return false;
+    }
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    }
+    bool eat(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool null() {
+        if (s_.substr(i_, 4) != "null") return false;
+        i_ += 4;
+        return true;
+    }
+    bool plain_key(std::string_view& key) {
+        if (!eat('"')) return false;
+        size_t start = i_;
+        while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\') ++i_;
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        key = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
+    }
+    // A string value; one with escapes goes through the full parser.
+    bool text(std::string& out) {
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        size_t start = i_ + 1, j = start;
+        while (j < s_.size() && s_[j] != '"' && s_[j] != '\\' &&
+               static_cast<unsigned char>(s_[j]) >= 0x20)
+            ++j;
+        if (j < s_.size() && s_[j] == '"') {
+            out.assign(s_.substr(start, j - start));
+            i_ = j + 1;
+            return true;
+        }
+        return full_string(out);
+    }
+    bool full_string(std::string& out);
+    template <class T>
+    bool whole(T& v) {
+        size_t start = i_;
+        if (i_ < s_.size() && s_[i_] == '-') ++i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        auto r = std::from_chars(s_.data() + start, s_.data() + i_, v);
+        return r.ec == std::errc() && r.ptr == s_.data() + i_ && i_ > start;
+    }
+    bool skip();
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+bool EntryScanner::full_string(std::string& out) { return ObjectParser(s_).string_at(i_, out); }
+
+bool EntryScanner::skip() {
+    JValue v;
+    return ObjectParser(s_).value_at(i_, v);
+}
+
 template <class T>
 std::optional<T> integer(const JValue* v) {
     if (!v) return std::nullopt;
@@ -256,8 +409,6 @@ const JValue* member(const JObject& o, std::string_view key) {
     auto it = o.find(key);
     return it == o.end() ? nullptr : &it->second;
 }
-
-bool is_null(const JValue* v) { return !v || std::holds_alternative<Null>(*v); }
 
 const std::string* text(const JValue* v) { return v ? std::get_if<std::string>(v) : nullptr; }
 
@@ -584,7 +735,9 @@ host::Error JsonLinesReader::damaged(const std::string& why) const {
 host::Status JsonLinesReader::feed(std::string_view chunk) {
     size_t start = 0;
     for (size_t i = 0; i < chunk.size(); ++i) {
-        if (chunk[i] != '\n') continue;
+        const void* nl = std::memchr(chunk.data() + i, '\n', chunk.size() - i);
+        if (!nl) break;
+        i = static_cast<size_t>(static_cast<const char*>(nl) - chunk.data());
         Status s;
         if (pending_.empty()) {
             s = line(chunk.substr(start, i - start));
@@ -603,49 +756,33 @@ host::Status JsonLinesReader::feed(std::string_view chunk) {
 host::Status JsonLinesReader::line(std::string_view t) {
     ++line_no_;
     if (closed_) return damaged("text after the closing object");
+    if (header_) return entry_line(t);
     std::string why;
     auto o = ObjectParser(t).parse(why);
     if (!o) return damaged(why);
-    if (!header_) {
-        auto h = header_from(*o, why);
-        if (!h) return damaged(why);
-        header_ = true;
-        return sink_.header(*h);
-    }
-    if (member(*o, "end")) {
-        auto n = integer<std::uint64_t>(member(*o, "entries"));
-        if (!n) return damaged("the closing object has no entry count");
-        if (*n != entries_)
-            return damaged("the closing object counts " + std::to_string(*n) +
+    auto h = header_from(*o, why);
+    if (!h) return damaged(why);
+    header_ = true;
+    return sink_.header(*h);
+}
+
+host::Status JsonLinesReader::entry_line(std::string_view t) {
+    std::string why;
+    bool end = false;
+    std::uint64_t n = 0;
+    if (!EntryScanner().scan(t, entry_, end, n, why)) return damaged(why);
+    if (end) {
+        if (n != entries_)
+            return damaged("the closing object counts " + std::to_string(n) +
                            " entries where the stream holds " + std::to_string(entries_));
         closed_ = true;
         return {};
     }
-    SnapshotEntry e;
-    const std::string* name = text(member(*o, "name"));
-    if (!name || name->empty()) return damaged("an entry has no name");
-    e.name = *name;
-    if (entries_ > 0 && !(last_name_ < e.name))
+    if (entries_ > 0 && !(last_name_ < entry_.name))
         return damaged("the entries are not in name order");
-    const JValue* size = member(*o, "size");
-    if (!is_null(size)) {
-        auto n = integer<std::uint64_t>(size);
-        if (!n) return damaged("an entry's size is not a whole number");
-        e.known = true;
-        e.size = *n;
-        if (const auto* a = text(member(*o, "attributes"))) e.attributes = *a;
-    }
-    const JValue* mtime = member(*o, "mtime_ns");
-    if (!is_null(mtime)) {
-        auto n = integer<std::int64_t>(mtime);
-        if (!n) return damaged("an entry's time is not a whole number");
-        e.timed = true;
-        e.mtime_ns = *n;
-    }
-    if (const auto* h = text(member(*o, "hash"))) e.hash = *h;
     ++entries_;
-    last_name_ = e.name;
-    return sink_.entry(e);
+    last_name_ = entry_.name;
+    return sink_.entry(entry_);
 }
 
 host::Status JsonLinesReader::finish() {

@@ -94,6 +94,7 @@ public:
 
 private:
     host::Status line(std::string_view text);
+    host::Status entry_line(std::string_view text);
     host::Error damaged(const std::string& why) const;
 
     std::string shown_;
@@ -103,6 +104,7 @@ private:
     std::uint64_t entries_ = 0;
     bool header_ = false, closed_ = false;
     std::string last_name_;
+    SnapshotEntry entry_;
 };
 
 // A JSON string as the snapshot writes it: bytes that are not UTF-8 as \udcXX.
