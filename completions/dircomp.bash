@@ -1,10 +1,11 @@
 # bash completion for dircomp: its commands, options, the values of --fields
 # (comma lists) and --format, directories where a command takes them, and the
-# query files of the working directory for 'qbe'.
+# query files of the working directory for 'qbe', files for a snapshot's -o.
 
-_dircomp_commands="compare qbe run screenshots"
-_dircomp_global_options="--work --drive --printer --help --version"
+_dircomp_commands="compare qbe run screenshots snapshot"
+_dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
 _dircomp_compare_options="--fields --omit-subdirs --format --verbose"
+_dircomp_snapshot_options="-o --output"
 _dircomp_field_names="name size attributes date time"
 
 # Directories beginning with $1, each prefixed with $2.
@@ -51,6 +52,11 @@ _dircomp_value() {
             compopt -o nospace 2>/dev/null
             ;;
         --fields) _dircomp_fields "$cur" "$prefix" ;;
+        --remote-dircomp) COMPREPLY+=("${prefix}dircomp") ;;
+        -o | --output)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY+=($(compgen -f -- "$cur"))
+            ;;
         --format)
             local f
             for f in text csv json; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
@@ -89,10 +95,11 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format)
+        --work | --drive | --printer | --fields | --format | --remote-dircomp | -o | --output)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
+        --ssh) return 0 ;;
     esac
 
     # The command word: the first word that is no option nor an option's value.
@@ -102,7 +109,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format)
+                --work | --drive | --printer | --fields | --format | --ssh | --remote-dircomp | -o | --output)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue
@@ -121,6 +128,7 @@ _dircomp() {
     if [[ $cur == -* && -z $verbatim ]]; then
         local options=$_dircomp_global_options
         [[ $command == compare ]] && options+=" $_dircomp_compare_options"
+        [[ $command == snapshot ]] && options+=" $_dircomp_snapshot_options"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return 0
     fi
@@ -133,7 +141,7 @@ _dircomp() {
             [[ $positional -lt 2 ]] && _dircomp_dirs "$cur" ""
             ;;
         compare) [[ $positional -lt 2 ]] && _dircomp_dirs "$cur" "" ;;
-        screenshots) [[ $positional -lt 1 ]] && _dircomp_dirs "$cur" "" ;;
+        screenshots | snapshot) [[ $positional -lt 1 ]] && _dircomp_dirs "$cur" "" ;;
         run) [[ $positional -lt 1 ]] && COMPREPLY=($(compgen -W "cmpfixed" -- "$cur")) ;;
         qbe)
             local work f
