@@ -92,9 +92,9 @@ Result<Child> spawn(const std::vector<std::string>& argv) {
 }
 
 struct Finished {
-    int status = -1;            // the exit status, or -1 when killed by a signal
-    std::string err;            // what it wrote on standard error (its end, when long)
-    Status consumed;            // the consumer's first failure
+    int status = -1;  // the exit status, or -1 when killed by a signal
+    std::string err;  // what it wrote on standard error (its end, when long)
+    Status consumed;  // the consumer's first failure
 };
 
 // Reads the child's output into `consume` until both pipes close, then waits
@@ -156,7 +156,7 @@ std::string last_message(std::string err) {
 // zero byte; a record whose first field is empty closes the stream with
 // find's exit status.
 class FindReader {
-public:
+  public:
     FindReader(std::string shown, const Side& side, const SnapshotSink& sink)
         : shown_(std::move(shown)), side_(side), sink_(sink) {}
 
@@ -174,9 +174,8 @@ public:
 
     Status finish() {
         if (!closed_)
-            return Error{"Cannot list " + shown_,
-                         "the connection was lost after " + std::to_string(entries_.size()) +
-                             " entries"};
+            return Error{"Cannot list " + shown_, "the connection was lost after " +
+                                                      std::to_string(entries_.size()) + " entries"};
         if (find_status_ != "0")
             return Error{"Cannot list " + shown_,
                          "find on the other machine reported errors (status " + find_status_ +
@@ -193,7 +192,7 @@ public:
         return {};
     }
 
-private:
+  private:
     Status field() {
         if (closed_) return bad("data after the end of the listing");
         if (fields_.empty() && field_.empty()) {
@@ -281,7 +280,7 @@ bool host_char(char c) {
 // Stores snapshot entries into a file-list table, BatchInsert::k_batch at a
 // time, each record's texts bound in place from its slot.
 class SideWriter {
-public:
+  public:
     explicit SideWriter(host::TableBuilder& b) {
         auto ins = host::BatchInsert::prepare(b.db(), host::sql::quote_ident(b.sql_name()), 5);
         if (ins)
@@ -314,10 +313,18 @@ public:
             const Slot& slot = slots_[k];
             const int at = first - 1;
             Status r = st.bind_text_nocopy(at + 1, slot.name);
-            if (r) r = slot.known ? st.bind_double(at + 2, static_cast<double>(slot.size)) : st.bind_null(at + 2);
-            if (r) r = slot.attributes.empty() ? st.bind_null(at + 3) : st.bind_text_nocopy(at + 3, slot.attributes);
-            if (r) r = slot.timed ? st.bind_text_nocopy(at + 4, std::string_view(slot.date, 10)) : st.bind_null(at + 4);
-            if (r) r = slot.timed ? st.bind_text_nocopy(at + 5, std::string_view(slot.time, 8)) : st.bind_null(at + 5);
+            if (r)
+                r = slot.known ? st.bind_double(at + 2, static_cast<double>(slot.size))
+                               : st.bind_null(at + 2);
+            if (r)
+                r = slot.attributes.empty() ? st.bind_null(at + 3)
+                                            : st.bind_text_nocopy(at + 3, slot.attributes);
+            if (r)
+                r = slot.timed ? st.bind_text_nocopy(at + 4, std::string_view(slot.date, 10))
+                               : st.bind_null(at + 4);
+            if (r)
+                r = slot.timed ? st.bind_text_nocopy(at + 5, std::string_view(slot.time, 8))
+                               : st.bind_null(at + 5);
             return r;
         });
         used_ = 0;
@@ -325,7 +332,7 @@ public:
         return s;
     }
 
-private:
+  private:
     struct Slot {
         std::string name, attributes;
         bool known = false, timed = false;
@@ -358,7 +365,7 @@ Side classify_side(const std::string& text, const host::HostPaths& paths) {
     const size_t open = at == std::string::npos ? 0 : at + 1;
     if (text.size() > open && text[open] == '[') {
         auto close = text.find(']', open);
-        if (close != std::string::npos && close + 1 < text.size() + 1 && text[close + 1] == ':') {
+        if (close != std::string::npos && close + 1 < text.size() && text[close + 1] == ':') {
             destination = text.substr(0, open) + text.substr(open + 1, close - open - 1);
             colon = close + 1;
         }
@@ -408,14 +415,17 @@ host::Result<std::vector<std::string>> split_command(const std::string& command)
     for (size_t i = 0; i < command.size(); ++i) {
         char c = command[i];
         if (quote == '\'') {
-            if (c == '\'') quote = 0;
-            else w += c;
+            if (c == '\'')
+                quote = 0;
+            else
+                w += c;
         } else if (quote == '"') {
-            if (c == '"') quote = 0;
-            else if (c == '\\' && i + 1 < command.size() &&
-                     std::strchr("\"\\$`", command[i + 1]))
+            if (c == '"')
+                quote = 0;
+            else if (c == '\\' && i + 1 < command.size() && std::strchr("\"\\$`", command[i + 1]))
                 w += command[++i];
-            else w += c;
+            else
+                w += c;
         } else if (c == '\'' || c == '"') {
             quote = c;
             in_word = true;
@@ -440,15 +450,16 @@ host::Result<std::vector<std::string>> split_command(const std::string& command)
 std::string shell_quote(const std::string& word) {
     std::string o = "'";
     for (char c : word) {
-        if (c == '\'') o += "'\\''";
-        else o += c;
+        if (c == '\'')
+            o += "'\\''";
+        else
+            o += c;
     }
     return o + "'";
 }
 
 std::vector<std::string> remote_listing_command(const std::vector<std::string>& ssh,
-                                                const Side& side,
-                                                const RemoteOptions& options) {
+                                                const Side& side, const RemoteOptions& options) {
     std::vector<std::string> argv = ssh;
     argv.push_back(side.destination);
     argv.push_back("sh -c " + shell_quote(k_remote_script) + " dircomp-listing " +
@@ -456,8 +467,7 @@ std::vector<std::string> remote_listing_command(const std::vector<std::string>& 
     return argv;
 }
 
-host::Status read_remote(const Side& side, const RemoteOptions& options,
-                         const SnapshotSink& sink,
+host::Status read_remote(const Side& side, const RemoteOptions& options, const SnapshotSink& sink,
                          const std::function<void(const std::string&)>& route) {
     const std::string shown = side.text;
     auto ssh = split_command(options.ssh);
@@ -513,8 +523,7 @@ host::Status read_remote(const Side& side, const RemoteOptions& options,
     return taken == Route::Dircomp ? json.finish() : find.finish();
 }
 
-bool remote_directory_reachable(const Side& side, const RemoteOptions& options,
-                                std::string& why) {
+bool remote_directory_reachable(const Side& side, const RemoteOptions& options, std::string& why) {
     auto ssh = split_command(options.ssh);
     if (!ssh) {
         why = ssh.error().text();
@@ -555,27 +564,26 @@ host::Result<host::TableBuilder> build_side_table(
     };
     Status s;
     switch (side.kind) {
-    case SideKind::SnapshotFile: {
-        auto file = env.paths.resolve(side.text);
-        if (!file) return Error{"Cannot open " + side.text, "its drive is not mapped"};
-        s = read_snapshot_file(*file, side.text, sink);
-        break;
-    }
-    case SideKind::StandardInput:
-        s = read_snapshot_fd(0, "standard input", env.paths.work_dir(), sink);
-        break;
-    case SideKind::Remote:
-        s = read_remote(side, options, sink, say);
-        break;
-    case SideKind::Directory:
-        return Error{"Cannot read " + side.text + " as a snapshot", "it is a directory"};
+        case SideKind::SnapshotFile: {
+            auto file = env.paths.resolve(side.text);
+            if (!file) return Error{"Cannot open " + side.text, "its drive is not mapped"};
+            s = read_snapshot_file(*file, side.text, sink);
+            break;
+        }
+        case SideKind::StandardInput:
+            s = read_snapshot_fd(0, "standard input", env.paths.work_dir(), sink);
+            break;
+        case SideKind::Remote:
+            s = read_remote(side, options, sink, say);
+            break;
+        case SideKind::Directory:
+            return Error{"Cannot read " + side.text + " as a snapshot", "it is a directory"};
     }
     if (env.listing_progress) env.listing_progress(0);
     if (s) s = writer.flush();
     if (!s) {
         // A duplicate name shows as a failed insert: the snapshot is damaged.
-        if (s.error().code != 0)
-            return Error{side.text + ": not a usable snapshot", s.error().why};
+        if (s.error().code != 0) return Error{side.text + ": not a usable snapshot", s.error().why};
         return s.error();
     }
     return builder;

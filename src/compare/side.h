@@ -36,7 +36,7 @@ Side classify_side(const std::string& text, const host::HostPaths& paths);
 
 // What reaching another machine takes.
 struct RemoteOptions {
-    std::string ssh = "ssh";              // the command, split into words as a shell would
+    std::string ssh = "ssh";                 // the command, split into words as a shell would
     std::string remote_dircomp = "dircomp";  // the program to look for there
     // Extra ssh words for a quick reachability check (the window's), or none.
     std::vector<std::string> check_options;
@@ -65,28 +65,24 @@ std::string shell_quote(const std::string& word);
 // The words that run the listing of `path` on the other machine: the ssh
 // command's, the destination, and one quoted remote command.
 std::vector<std::string> remote_listing_command(const std::vector<std::string>& ssh,
-                                                const Side& side,
-                                                const RemoteOptions& options);
+                                                const Side& side, const RemoteOptions& options);
 
 // Lists a remote side into the sink: through dircomp on the other machine
 // when it is there, otherwise through find. `route` is told which.
-host::Status read_remote(const Side& side, const RemoteOptions& options,
-                         const SnapshotSink& sink,
+host::Status read_remote(const Side& side, const RemoteOptions& options, const SnapshotSink& sink,
                          const std::function<void(const std::string&)>& route = {});
 
 // True when the remote directory can be reached and read, with ssh's message
 // in `why` otherwise.
-bool remote_directory_reachable(const Side& side, const RemoteOptions& options,
-                                std::string& why);
+bool remote_directory_reachable(const Side& side, const RemoteOptions& options, std::string& why);
 
 // Builds the file-list table of a side that is not a local directory, keyed on
 // Name, with the Date and Time texts made here, in this machine's zone. The
 // table is not in place until the builder is committed, so a failure leaves
 // the old one whole.
-host::Result<host::TableBuilder> build_side_table(host::Env& env, const Side& side,
-                                                  const std::filesystem::path& table,
-                                                  const RemoteOptions& options,
-                                                  const SideNeeds& needs,
-                                                  const std::function<void(const std::string&)>& say);
+host::Result<host::TableBuilder> build_side_table(
+    host::Env& env, const Side& side, const std::filesystem::path& table,
+    const RemoteOptions& options, const SideNeeds& needs,
+    const std::function<void(const std::string&)>& say);
 
 }  // namespace dircomp

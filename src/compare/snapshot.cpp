@@ -78,7 +78,7 @@ using JObject = std::map<std::string, JValue, std::less<>>;
 // One JSON object on one line; arrays may hold strings only. Returns the
 // reason when the text is not such an object.
 class ObjectParser {
-public:
+  public:
     explicit ObjectParser(std::string_view s) : s_(s) {}
 
     // One string, or one value, starting at `at`; `at` moves past it.
@@ -119,7 +119,7 @@ public:
         }
     }
 
-private:
+  private:
     std::optional<JObject> fail(std::string& why, const char* w) {
         why = w;
         return std::nullopt;
@@ -150,10 +150,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             char c = s_[i_++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return false;
         }
         return true;
     }
@@ -170,31 +174,49 @@ private:
             if (i_ >= s_.size()) return false;
             char e = s_[i_++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                std::uint32_t cp;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xDC80 && cp <= 0xDCFF) {
-                    out += static_cast<char>(cp - 0xDC00);  // a byte that is not UTF-8
-                } else if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    std::uint32_t lo;
-                    if (!literal("\\u") || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-                    put_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return false;
-                } else {
-                    put_utf8(out, cp);
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    std::uint32_t cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC80 && cp <= 0xDCFF) {
+                        out += static_cast<char>(cp - 0xDC00);  // a byte that is not UTF-8
+                    } else if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        std::uint32_t lo;
+                        if (!literal("\\u") || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF)
+                            return false;
+                        put_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return false;
+                    } else {
+                        put_utf8(out, cp);
+                    }
+                    break;
                 }
-                break;
-            }
-            default: return false;
+                default:
+                    return false;
             }
         }
         return false;
@@ -244,8 +266,7 @@ private:
         size_t start = i_;
         if (i_ < s_.size() && s_[i_] == '-') ++i_;
         while (i_ < s_.size() && ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '.' ||
-                                  s_[i_] == 'e' || s_[i_] == 'E' || s_[i_] == '+' ||
-                                  s_[i_] == '-'))
+                                  s_[i_] == 'e' || s_[i_] == 'E' || s_[i_] == '+' || s_[i_] == '-'))
             ++i_;
         if (i_ == start) return false;
         v = Number{std::string(s_.substr(start, i_ - start))};
@@ -260,7 +281,7 @@ private:
 // path makes no map and no value it does not keep. Keys it does not know are
 // skipped. Returns the reason when the line is not an entry object.
 class EntryScanner {
-public:
+  public:
     // `end` is set when the line is the closing object, with its count.
     bool scan(std::string_view s, SnapshotEntry& e, bool& end, std::uint64_t& count,
               std::string& why) {
@@ -299,7 +320,8 @@ public:
                     return fail(why, "an entry's attributes are not a string");
             } else if (key == "mtime_ns") {
                 if (!null()) {
-                    if (!whole(e.mtime_ns)) return fail(why, "an entry's time is not a whole number");
+                    if (!whole(e.mtime_ns))
+                        return fail(why, "an entry's time is not a whole number");
                     e.timed = true;
                 }
             } else if (key == "hash") {
@@ -329,7 +351,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool fail(std::string& why, const char* w) {
         why = w;
         return false;
@@ -472,17 +494,18 @@ std::optional<SnapshotHeader> header_from(const JObject& o, std::string& why) {
 // ---- the SQLite form ----
 
 class SqliteWriter : public SnapshotWriter {
-public:
+  public:
     explicit SqliteWriter(const std::filesystem::path& file) : out_(file) {}
 
     Status open() {
         auto db = host::sql::Db::open(out_.temp(), host::sql::Db::Mode::Create);
         if (!db) return db.status();
         db_ = std::move(db.value());
-        Status s = db_.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
-                            "PRAGMA application_id=" +
-                            std::to_string(k_application_id) +
-                            "; PRAGMA user_version=" + std::to_string(k_snapshot_version));
+        Status s = db_.exec(
+            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+            "PRAGMA application_id=" +
+            std::to_string(k_application_id) +
+            "; PRAGMA user_version=" + std::to_string(k_snapshot_version));
         if (s)
             s = db_.exec(
                 "CREATE TABLE snapshot (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
@@ -504,7 +527,9 @@ public:
 
     Status add(const SnapshotEntry& e) override {
         Status s = insert_.bind_text(1, e.name);
-        if (s) s = e.known ? insert_.bind_double(2, static_cast<double>(e.size)) : insert_.bind_null(2);
+        if (s)
+            s = e.known ? insert_.bind_double(2, static_cast<double>(e.size))
+                        : insert_.bind_null(2);
         if (s)
             s = e.known && !e.attributes.empty() ? insert_.bind_text(3, e.attributes)
                                                  : insert_.bind_null(3);
@@ -553,7 +578,7 @@ public:
         return out_.commit();
     }
 
-private:
+  private:
     host::FileReplacement out_;
     host::sql::Db db_;
     host::sql::Stmt insert_;
@@ -598,8 +623,8 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
     if (!h) return damaged(why);
     if (!count) return damaged("its header lacks the entry count");
     if (Status s = sink.header(*h); !s) return s;
-    auto rows = db->prepare(
-        "SELECT Name, Size, Attributes, Mtime_ns, Hash FROM entries ORDER BY Name");
+    auto rows =
+        db->prepare("SELECT Name, Size, Attributes, Mtime_ns, Hash FROM entries ORDER BY Name");
     if (!rows) return broken(rows.error().why);
     std::int64_t n = 0;
     SnapshotEntry e;
@@ -636,7 +661,7 @@ bool write_all(int fd, std::string_view s) {
 }
 
 class JsonLinesWriter : public SnapshotWriter {
-public:
+  public:
     explicit JsonLinesWriter(int fd) : fd_(fd) {}
 
     Status begin(const SnapshotHeader& h) override {
@@ -662,11 +687,10 @@ public:
         return flush(true);
     }
 
-private:
+  private:
     Status flush(bool all) {
         if (!all && buf_.size() < (1 << 16)) return {};
-        if (!write_all(fd_, buf_))
-            return Error{"Cannot write the snapshot", std::strerror(errno)};
+        if (!write_all(fd_, buf_)) return Error{"Cannot write the snapshot", std::strerror(errno)};
         buf_.clear();
         return {};
     }
@@ -708,11 +732,16 @@ std::string snapshot_json_string(std::string_view s) {
             continue;
         }
         if (n == 1) {
-            if (c == '"') o += "\\\"";
-            else if (c == '\\') o += "\\\\";
-            else if (c == '\n') o += "\\n";
-            else if (c == '\t') o += "\\t";
-            else if (c == '\r') o += "\\r";
+            if (c == '"')
+                o += "\\\"";
+            else if (c == '\\')
+                o += "\\\\";
+            else if (c == '\n')
+                o += "\\n";
+            else if (c == '\t')
+                o += "\\t";
+            else if (c == '\r')
+                o += "\\r";
             else if (c < 0x20 || c == 0x7f) {
                 std::snprintf(b, sizeof b, "\\u%04x", c);
                 o += b;
@@ -798,9 +827,9 @@ host::Status JsonLinesReader::finish() {
     }
     if (!header_) return Error{shown_ + ": not a usable snapshot", "it is empty"};
     if (!closed_)
-        return Error{shown_ + ": not a usable snapshot",
-                     "it is cut short after " + std::to_string(entries_) +
-                         " entries (no closing object)"};
+        return Error{
+            shown_ + ": not a usable snapshot",
+            "it is cut short after " + std::to_string(entries_) + " entries (no closing object)"};
     return {};
 }
 
@@ -875,7 +904,9 @@ host::Status read_snapshot_file(const std::filesystem::path& file, const std::st
     JsonLinesReader r(shown, sink);
     Status s = n < 0 ? Status(Error{"Cannot read " + shown, std::strerror(errno)})
                      : r.feed(std::string_view(first, static_cast<size_t>(n)));
-    if (s) s = read_fd_into(fd, [&](std::string_view c) { return r.feed(c); }, shown);
+    if (s)
+        s = read_fd_into(
+            fd, [&](std::string_view c) { return r.feed(c); }, shown);
     ::close(fd);
     if (s) s = r.finish();
     return s;
@@ -895,7 +926,9 @@ host::Status read_snapshot_fd(int fd, const std::string& shown,
     if (!starts_with_sqlite(first)) {
         JsonLinesReader r(shown, sink);
         Status s = r.feed(first);
-        if (s) s = read_fd_into(fd, [&](std::string_view c) { return r.feed(c); }, shown);
+        if (s)
+            s = read_fd_into(
+                fd, [&](std::string_view c) { return r.feed(c); }, shown);
         if (s) s = r.finish();
         return s;
     }
@@ -904,10 +937,13 @@ host::Status read_snapshot_fd(int fd, const std::string& shown,
     int out = ::open(spool.temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return Error{"Cannot keep " + shown, std::strerror(errno)};
     bool ok = write_all(out, first);
-    Status s = read_fd_into(fd, [&](std::string_view c) -> Status {
-        if (ok && !write_all(out, c)) ok = false;
-        return {};
-    }, shown);
+    Status s = read_fd_into(
+        fd,
+        [&](std::string_view c) -> Status {
+            if (ok && !write_all(out, c)) ok = false;
+            return {};
+        },
+        shown);
     ::close(out);
     if (s && !ok) s = Error{"Cannot keep " + shown, "the temporary copy could not be written"};
     if (s) s = read_sqlite(spool.temp(), shown, sink);

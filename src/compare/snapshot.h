@@ -22,10 +22,10 @@ inline constexpr int k_snapshot_version = 1;
 
 struct SnapshotHeader {
     int version = k_snapshot_version;
-    std::string path;          // the directory's absolute path where it was taken
-    std::string host;          // the name of the machine it was taken on
-    std::int64_t taken_ns = 0; // when, in nanoseconds since the epoch
-    std::string producer;      // "dircomp VERSION", or "find" for the listing by find
+    std::string path;           // the directory's absolute path where it was taken
+    std::string host;           // the name of the machine it was taken on
+    std::int64_t taken_ns = 0;  // when, in nanoseconds since the epoch
+    std::string producer;       // "dircomp VERSION", or "find" for the listing by find
     // The options it was taken with.
     bool recursive = false;            // the whole tree, names relative to `path`
     std::vector<std::string> exclude;  // exclusion patterns applied
@@ -34,12 +34,12 @@ struct SnapshotHeader {
 
 struct SnapshotEntry {
     std::string name;
-    bool known = false;          // false: the entry could not be examined
+    bool known = false;  // false: the entry could not be examined
     std::uint64_t size = 0;
-    std::string attributes;      // as in the file-list layout: d, r, h, s, l
+    std::string attributes;  // as in the file-list layout: d, r, h, s, l
     bool timed = false;
-    std::int64_t mtime_ns = 0;   // modification time, nanoseconds since the epoch
-    std::string hash;            // hex digest, when the header names an algorithm
+    std::int64_t mtime_ns = 0;  // modification time, nanoseconds since the epoch
+    std::string hash;           // hex digest, when the header names an algorithm
 };
 
 // Receives a snapshot as it is read: the header first, then the entries in
@@ -51,7 +51,7 @@ struct SnapshotSink {
 
 // Writes a snapshot in one of the two forms.
 class SnapshotWriter {
-public:
+  public:
     virtual ~SnapshotWriter() = default;
     virtual host::Status begin(const SnapshotHeader& h) = 0;
     virtual host::Status add(const SnapshotEntry& e) = 0;
@@ -84,7 +84,7 @@ bool looks_like_snapshot(const std::filesystem::path& file);
 
 // The JSON Lines form, fed in chunks of any size as it arrives (from a pipe).
 class JsonLinesReader {
-public:
+  public:
     JsonLinesReader(std::string shown, const SnapshotSink& sink)
         : shown_(std::move(shown)), sink_(sink) {}
     host::Status feed(std::string_view chunk);
@@ -92,7 +92,7 @@ public:
     host::Status finish();
     std::uint64_t entries() const { return entries_; }
 
-private:
+  private:
     host::Status line(std::string_view text);
     host::Status entry_line(std::string_view text);
     host::Error damaged(const std::string& why) const;

@@ -51,7 +51,7 @@ std::string why(const host::Status& s) { return s ? std::string("ok") : s.error(
 // A directory of every kind of entry a listing tells apart, with times that
 // have nanoseconds.
 class SnapshotForms : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = tmp / "dir";
         write_file(dir / "plain", "12345");
@@ -171,7 +171,8 @@ TEST_F(SnapshotForms, DamagedOrNewerSqliteSnapshotsAreRefused) {
                  " WHERE key = 'header'"));
          },
          "format version 2, newer"},
-        {"no header", [](const std::filesystem::path& f) {
+        {"no header",
+         [](const std::filesystem::path& f) {
              auto db = host::sql::Db::open(f, host::sql::Db::Mode::ReadWrite);
              ASSERT_TRUE(db.value().exec("DROP TABLE snapshot"));
          },
@@ -183,7 +184,8 @@ TEST_F(SnapshotForms, DamagedOrNewerSqliteSnapshotsAreRefused) {
         c.spoil(f);
         Read r = read_file_snapshot(f);
         ASSERT_FALSE(r.status) << c.name;
-        EXPECT_NE(why(r.status).find(c.reason), std::string::npos) << c.name << ": " << why(r.status);
+        EXPECT_NE(why(r.status).find(c.reason), std::string::npos)
+            << c.name << ": " << why(r.status);
         EXPECT_NE(why(r.status).find("spoilt.db"), std::string::npos) << c.name;
     }
 }
@@ -236,12 +238,18 @@ TEST(JsonLinesSnapshot, DamagedCutOrNewerStreamsAreRefused) {
 }
 
 TEST(JsonLinesSnapshot, NamesSurviveTheJsonEncoding) {
-    const std::string names[] = {"plain", "bad\xff\xfe", "tab\there", "quote\"back\\slash",
-                                 "\xc3\xa9t\xc3\xa9", "emoji \xf0\x9f\x98\x80", "ctl\x01\x7f"};
+    const std::string names[] = {"plain",
+                                 "bad\xff\xfe",
+                                 "tab\there",
+                                 "quote\"back\\slash",
+                                 "\xc3\xa9t\xc3\xa9",
+                                 "emoji \xf0\x9f\x98\x80",
+                                 "ctl\x01\x7f"};
     for (const auto& n : names) {
-        std::string text = "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/\",\"taken_ns\":0}\n"
-                           "{\"name\":" +
-                           snapshot_json_string(n) + ",\"size\":1}\n{\"end\":true,\"entries\":1}\n";
+        std::string text =
+            "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/\",\"taken_ns\":0}\n"
+            "{\"name\":" +
+            snapshot_json_string(n) + ",\"size\":1}\n{\"end\":true,\"entries\":1}\n";
         Read r;
         SnapshotSink sink = collect(r);
         JsonLinesReader reader("s", sink);
@@ -290,9 +298,10 @@ TEST(SideText, ReadsAsDriveHostSnapshotOrDirectory) {
 }
 
 TEST(SideText, QuotedWordsReachTheShellUnchanged) {
-    const std::string words[] = {"plain", "two words", "semi;colon", "$(touch /tmp/x)",
-                                 "`id`", "it's", "\"double\"", "back\\slash", "new\nline",
-                                 "*", "~", "-n", ""};
+    const std::string words[] = {"plain",     "two words", "semi;colon", "$(touch /tmp/x)",
+                                 "`id`",      "it's",      "\"double\"", "back\\slash",
+                                 "new\nline", "*",         "~",          "-n",
+                                 ""};
     for (const auto& w : words) {
         std::string cmd = "printf '%s' " + shell_quote(w);
         FILE* p = ::popen(cmd.c_str(), "r");
@@ -335,8 +344,8 @@ TEST(SnapshotSide, DateAndTimeAreMadeInThisMachinesZone) {
                "{\"end\":true,\"entries\":1}\n");
     const char* old_tz = std::getenv("TZ");
     const std::string saved = old_tz ? old_tz : "";
-    const std::array<std::array<const char*, 3>, 2> zones = {{{"UTC", "2023-11-14", "22:13:20"},
-                                                             {"Asia/Tokyo", "2023-11-15", "07:13:20"}}};
+    const std::array<std::array<const char*, 3>, 2> zones = {
+        {{"UTC", "2023-11-14", "22:13:20"}, {"Asia/Tokyo", "2023-11-15", "07:13:20"}}};
     host::Env env;
     env.paths = host::HostPaths(tmp.path());
     for (const auto& z : zones) {
