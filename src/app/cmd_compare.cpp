@@ -129,6 +129,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.Directory_two = dirs[1];
     page.remote.ssh = env.ssh;
     page.remote.remote_dircomp = env.remote_dircomp;
+    page.standard_input = true;
     if (auto words = split_command(env.ssh); !words) return refuse(words.error().text());
 
     host::Filesystem fs(env.paths);

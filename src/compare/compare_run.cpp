@@ -1,7 +1,11 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <functional>
+#include <future>
 #include <optional>
+#include <string>
+#include <vector>
 #include <tuple>
 
 #include "host/data/filesystem.h"
@@ -58,8 +62,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
 
     const std::string dir1x = ":work:files1.db";
     const std::string dir2x = ":work:files2.db";
-    const Side side1 = classify_side(fields.Directory_one, env.paths);
-    const Side side2 = classify_side(fields.Directory_two, env.paths);
+    auto side_of = [&](const std::string& text) {
+        Side s = classify_side(text, env.paths);
+        if (s.kind == SideKind::StandardInput && !fields.standard_input) s.kind = SideKind::Directory;
+        return s;
+    };
+    const Side side1 = side_of(fields.Directory_one);
+    const Side side2 = side_of(fields.Directory_two);
 
     const std::string dir1 = fields.Directory_one + "\\*.*";
     const std::string dir2 = fields.Directory_two + "\\*.*";
@@ -71,17 +80,35 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         fs.prefetch(dir1, dir1x);
     if (side2.kind == SideKind::Directory && side1.kind != SideKind::Directory)
         fs.prefetch(dir2, dir2x);
+    auto build = [&](host::Env& e, const Side& side, const std::string& table,
+                     const std::function<void(const std::string&)>& say) {
+        auto file = e.paths.resolve_file(table);
+        if (!file)
+            return host::Result<host::TableBuilder>(
+                host::Error{"Cannot write the table " + table, "its drive is not mapped"});
+        return build_side_table(e, side, *file, fields.remote, SideNeeds{}, say);
+    };
+    // Two sides that are both read as snapshots are read at once: the second
+    // on its own thread, with no progress, its texts said after the first's.
+    std::vector<std::string> said2;
+    std::future<host::Result<host::TableBuilder>> second;
+    host::Env quiet = env;
+    quiet.listing_progress = nullptr;
+    if (side1.kind != SideKind::Directory && side2.kind != SideKind::Directory)
+        second = std::async(std::launch::async, [&] {
+            return build(quiet, side2, dir2x, [&](const std::string& t) { said2.push_back(t); });
+        });
     std::optional<host::TableBuilder> read1, read2;
     auto read_side = [&](const Side& side, const std::string& table, const char* step,
-                         std::optional<host::TableBuilder>& out) {
+                         std::optional<host::TableBuilder>& out,
+                         std::future<host::Result<host::TableBuilder>>* pending) {
         if (side.kind == SideKind::Directory) return true;
         screen.message(step);
-        auto file = env.paths.resolve_file(table);
         host::Result<host::TableBuilder> b =
-            file ? build_side_table(env, side, *file, fields.remote, SideNeeds{},
-                                    [&](const std::string& t) { screen.message(t); })
-                 : host::Result<host::TableBuilder>(
-                       host::Error{"Cannot write the table " + table, "its drive is not mapped"});
+            pending ? pending->get()
+                    : build(env, side, table, [&](const std::string& t) { screen.message(t); });
+        if (pending)
+            for (const auto& t : said2) screen.message(t);
         if (!b) {
             env.errors.set(b.error());
             screen.beep();
@@ -92,8 +119,9 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         out.emplace(std::move(b.value()));
         return true;
     };
-    if (!read_side(side1, dir1x, "Get dir 1 file names...", read1) ||
-        !read_side(side2, dir2x, "Get dir 2 file names...", read2))
+    if (!read_side(side1, dir1x, "Get dir 1 file names...", read1, nullptr) ||
+        !read_side(side2, dir2x, "Get dir 2 file names...", read2,
+                   second.valid() ? &second : nullptr))
         return RunOutcome::SideFailed;
     // A table read from a snapshot is put in place at its side's step; it was
     // built whole, so only a failing disk can stop it there.

@@ -22,6 +22,9 @@ struct PageFields {
     std::string sub_dir_option;  // "Yes" deletes sub-directory entries; anything else keeps them
     // Host settings for directories that are on another machine.
     RemoteOptions remote;
+    // Whether "-" is a snapshot on standard input (the command line's), or
+    // just a name (the window's).
+    bool standard_input = false;
 };
 
 // The page's record, as the run drives it.
