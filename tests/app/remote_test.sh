@@ -94,7 +94,7 @@ echo later >"$a/later"
 out=$(run compare --format csv "$tmp/a.db" "$a"); rc=$?
 [ $rc -eq 1 ] || fail "old snapshot against the live folder: exit $rc"
 printf '%s\n' "$out" | grep -q '^two_only,later,' || fail "the new file: $out"
-printf '%s\n' "$out" | grep -q '^one_only,changed,.*,2001-02-03\|^one_only,changed,' || fail "the touched file: $out"
+printf '%s\n' "$out" | grep -q '^one_only,changed,' || fail "the touched file: $out"
 printf '%s\n' "$out" | grep -q '^two_only,changed,.*,2030-01-01,' || fail "its new time: $out"
 rm "$a/later"
 
