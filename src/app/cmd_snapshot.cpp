@@ -3,12 +3,11 @@
 #include "cli.h"
 #include "commands.h"
 
-#include "compare/snapshot.h"
 #include "host/data/os.h"
+#include "host/data/snapshot.h"
 
+#include <cstdio>
 #include <iostream>
-
-#include <unistd.h>
 
 #ifndef DIRCOMP_VERSION
 #define DIRCOMP_VERSION "0.0.0"
@@ -57,19 +56,19 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << dirs[0] << ": no such directory, or it cannot be read\n";
         return 2;
     }
-    std::unique_ptr<SnapshotWriter> writer;
+    std::unique_ptr<host::SnapshotWriter> writer;
     if (out == "-") {
-        writer = json_lines_snapshot_writer(STDOUT_FILENO);
+        writer = host::json_lines_snapshot_writer(stdout);
     } else {
-        auto w = sqlite_snapshot_writer(command_line_directory(out));
+        auto w = host::sqlite_snapshot_writer(command_line_directory(out));
         if (!w) {
             std::cerr << "dircomp: " << w.error().text() << "\n";
             return 2;
         }
         writer = std::move(w.value());
     }
-    auto s = take_snapshot(std::filesystem::absolute(*dir).lexically_normal(), *writer,
-                           "dircomp " DIRCOMP_VERSION);
+    auto s = host::take_snapshot(std::filesystem::absolute(*dir).lexically_normal(), *writer,
+                                 "dircomp " DIRCOMP_VERSION);
     if (!s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;

@@ -6,19 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <system_error>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace dircomp {
 
@@ -51,96 +42,6 @@ if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n'
 )";
 
 const char* k_find_marker = "dircomp-find 1\n";
-
-// A child process with its standard output and error read through pipes.
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-};
-
-Result<Child> spawn(const std::vector<std::string>& argv) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return Error{"Cannot start " + argv[0], std::strerror(errno)};
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        return Error{"Cannot start " + argv[0], std::strerror(errno)};
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    // ssh must not read what was meant for this process (a snapshot on
-    // standard input); a password prompt goes to the terminal, not through it.
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    Child c;
-    int rc = ::posix_spawnp(&c.pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return Error{"Cannot start " + argv[0], std::strerror(rc)};
-    }
-    c.out = out[0];
-    c.err = err[0];
-    return c;
-}
-
-struct Finished {
-    int status = -1;  // the exit status, or -1 when killed by a signal
-    std::string err;  // what it wrote on standard error (its end, when long)
-    Status consumed;  // the consumer's first failure
-};
-
-// Reads the child's output into `consume` until both pipes close, then waits
-// for it. When `consume` fails the child is ended.
-Finished run_child(Child c, const std::function<Status(std::string_view)>& consume) {
-    Finished f;
-    pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
-    int open = 2;
-    char buf[1 << 16];
-    while (open > 0) {
-        int r = ::poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
-                --open;
-                continue;
-            }
-            std::string_view chunk(buf, static_cast<size_t>(n));
-            if (k == 1) {
-                f.err.append(chunk);
-                if (f.err.size() > 8192) f.err.erase(0, f.err.size() - 8192);
-            } else if (f.consumed) {
-                f.consumed = consume(chunk);
-                if (!f.consumed) {
-                    ::kill(c.pid, SIGTERM);
-                    ::close(fds[0].fd);
-                    fds[0].fd = -1;
-                    --open;
-                }
-            }
-        }
-    }
-    for (auto& p : fds)
-        if (p.fd >= 0) ::close(p.fd);
-    int status = 0;
-    while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return f;
-}
 
 // ssh's or the remote side's message: its last line that says something.
 std::string last_message(std::string err) {
@@ -472,12 +373,10 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
     const std::string shown = side.text;
     auto ssh = split_command(options.ssh);
     if (!ssh) return ssh.status();
-    auto child = spawn(remote_listing_command(ssh.value(), side, options));
-    if (!child) return child.status();
 
     enum class Route { Unknown, Dircomp, Find } taken = Route::Unknown;
     std::string start;
-    JsonLinesReader json(shown, sink);
+    host::JsonLinesReader json(shown, sink);
     FindReader find(shown, side, sink);
     auto consume = [&](std::string_view chunk) -> Status {
         if (taken == Route::Unknown) {
@@ -500,7 +399,9 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
         }
         return taken == Route::Dircomp ? json.feed(chunk) : find.feed(chunk);
     };
-    Finished f = run_child(child.value(), consume);
+    auto run = host::os::run_process(remote_listing_command(ssh.value(), side, options), consume);
+    if (!run) return run.status();
+    const host::os::ProcessEnd& f = run.value();
     if (!f.consumed) return f.consumed;
     const std::string message = last_message(f.err);
     if (f.status != 0) {
@@ -534,12 +435,12 @@ bool remote_directory_reachable(const Side& side, const RemoteOptions& options, 
     argv.push_back(side.destination);
     argv.push_back("sh -c " + shell_quote(k_check_script) + " dircomp-check " +
                    shell_quote(side.remote_path));
-    auto child = spawn(argv);
-    if (!child) {
-        why = child.error().text();
+    auto run = host::os::run_process(argv, [](std::string_view) { return Status(); });
+    if (!run) {
+        why = run.error().text();
         return false;
     }
-    Finished f = run_child(child.value(), [](std::string_view) { return Status(); });
+    const host::os::ProcessEnd& f = run.value();
     if (f.status == 0) return true;
     why = last_message(f.err);
     if (why.empty()) why = "ssh exited with status " + std::to_string(f.status);
@@ -567,11 +468,11 @@ host::Result<host::TableBuilder> build_side_table(
         case SideKind::SnapshotFile: {
             auto file = env.paths.resolve(side.text);
             if (!file) return Error{"Cannot open " + side.text, "its drive is not mapped"};
-            s = read_snapshot_file(*file, side.text, sink);
+            s = host::read_snapshot_file(*file, side.text, sink);
             break;
         }
         case SideKind::StandardInput:
-            s = read_snapshot_fd(0, "standard input", env.paths.work_dir(), sink);
+            s = host::read_snapshot_stream(stdin, "standard input", env.paths.work_dir(), sink);
             break;
         case SideKind::Remote:
             s = read_remote(side, options, sink, say);

@@ -4,11 +4,10 @@
 // reached through ssh) are read as snapshots.
 #pragma once
 
-#include "snapshot.h"
-
 #include "host/data/env.h"
 #include "host/data/paths.h"
 #include "host/data/result.h"
+#include "host/data/snapshot.h"
 #include "host/data/table.h"
 
 #include <functional>
@@ -17,6 +16,10 @@
 #include <vector>
 
 namespace dircomp {
+
+using host::SnapshotEntry;
+using host::SnapshotHeader;
+using host::SnapshotSink;
 
 enum class SideKind { Directory, SnapshotFile, StandardInput, Remote };
 

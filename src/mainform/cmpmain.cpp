@@ -257,7 +257,7 @@ bool CmpMain::validate_directory_name() {
     const std::string pattern = text + "\\*.*";
     if (side.kind == SideKind::SnapshotFile) {
         auto file = env().paths.resolve(text);
-        if (file && looks_like_snapshot(*file)) return true;
+        if (file && host::looks_like_snapshot(*file)) return true;
     } else if (side.kind == SideKind::Directory && fs.findfirst(pattern)) {
         return true;
     }

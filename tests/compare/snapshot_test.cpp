@@ -1,6 +1,7 @@
 // Snapshots in both forms, damaged and newer ones, and how side texts read.
 #include "compare/side.h"
-#include "compare/snapshot.h"
+
+#include "host/data/snapshot.h"
 
 #include "host/data/sqlite_db.h"
 #include "temp_dir.h"
@@ -17,6 +18,8 @@
 
 namespace dircomp {
 namespace {
+
+using namespace host;
 
 using testing_support::read_file;
 using testing_support::TempDir;
@@ -74,10 +77,10 @@ class SnapshotForms : public ::testing::Test {
             EXPECT_TRUE(w) << why(w.status());
             EXPECT_TRUE(take_snapshot(dir, *w.value(), "dircomp test"));
         } else {
-            int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            auto w = json_lines_snapshot_writer(fd);
+            std::FILE* out = std::fopen(file.c_str(), "wb");
+            auto w = json_lines_snapshot_writer(out);
             EXPECT_TRUE(take_snapshot(dir, *w, "dircomp test"));
-            ::close(fd);
+            std::fclose(out);
         }
         return read_file_snapshot(file);
     }
@@ -132,11 +135,11 @@ TEST_F(SnapshotForms, StandardInputTakesEitherForm) {
     take_and_read(true);
     take_and_read(false);
     for (const char* f : {"snap.db", "snap.jsonl"}) {
-        int fd = ::open((tmp / f).c_str(), O_RDONLY);
+        std::FILE* in = std::fopen((tmp / f).c_str(), "rb");
         Read r;
         SnapshotSink sink = collect(r);
-        r.status = read_snapshot_fd(fd, "standard input", tmp.path(), sink);
-        ::close(fd);
+        r.status = read_snapshot_stream(in, "standard input", tmp.path(), sink);
+        std::fclose(in);
         EXPECT_TRUE(r.status) << f << ": " << why(r.status);
         EXPECT_EQ(r.entries.size(), 8u) << f;
     }

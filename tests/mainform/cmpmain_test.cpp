@@ -14,7 +14,7 @@
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "compare/compare_run.h"
-#include "compare/snapshot.h"
+#include "host/data/snapshot.h"
 
 #include "scripted_boxes.h"
 #include "temp_dir.h"
@@ -190,9 +190,9 @@ TEST_F(MainForm, ARemoteDirectoryOrASnapshotIsCheckedAndCompared) {
     const std::string two = (dir_ / "two").string();
     const auto snap = dir_ / "two.snapshot";
     {
-        auto w = dircomp::sqlite_snapshot_writer(snap);
+        auto w = host::sqlite_snapshot_writer(snap);
         ASSERT_TRUE(w);
-        ASSERT_TRUE(dircomp::take_snapshot(dir_ / "two", *w.value(), "test"));
+        ASSERT_TRUE(host::take_snapshot(dir_ / "two", *w.value(), "test"));
     }
     testing_support::write_file(dir_ / "plain.txt", "not a snapshot");
     struct Case {

@@ -123,4 +123,21 @@ void sync_dir(const std::filesystem::path& dir);
 // True when this process may write `file` (the test the system itself makes).
 bool can_write(const std::filesystem::path& file);
 
+// The name of this machine, as it calls itself; "" when it cannot tell.
+std::string host_name();
+
+// How a program run by run_process ended.
+struct ProcessEnd {
+    int status = -1;   // its exit status; -1 when a signal ended it
+    std::string err;   // what it wrote on standard error (the end of it, when long)
+    Status consumed;   // the first failure of the reader of its output
+};
+
+// Runs a program (looked for on PATH) with its standard input from nothing,
+// so that it cannot take what was meant for this process, and hands its
+// standard output to `out` as it comes. When `out` fails the program is
+// ended. Fails only when the program cannot be started.
+Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
+                               const std::function<Status(std::string_view)>& out);
+
 }  // namespace host::os

@@ -4,10 +4,10 @@
 // entry count). docs/snapshots.md describes both.
 #pragma once
 
-#include "host/data/paths.h"
-#include "host/data/result.h"
+#include "result.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dircomp {
+namespace host {
 
 // The version this build writes, and the newest it reads.
 inline constexpr int k_snapshot_version = 1;
@@ -45,39 +45,38 @@ struct SnapshotEntry {
 // Receives a snapshot as it is read: the header first, then the entries in
 // name order. A failed status stops the reading with that error.
 struct SnapshotSink {
-    std::function<host::Status(const SnapshotHeader&)> header;
-    std::function<host::Status(const SnapshotEntry&)> entry;
+    std::function<Status(const SnapshotHeader&)> header;
+    std::function<Status(const SnapshotEntry&)> entry;
 };
 
 // Writes a snapshot in one of the two forms.
 class SnapshotWriter {
   public:
     virtual ~SnapshotWriter() = default;
-    virtual host::Status begin(const SnapshotHeader& h) = 0;
-    virtual host::Status add(const SnapshotEntry& e) = 0;
+    virtual Status begin(const SnapshotHeader& h) = 0;
+    virtual Status add(const SnapshotEntry& e) = 0;
     // Closes the snapshot: the closing object, or the file put in place.
-    virtual host::Status finish() = 0;
+    virtual Status finish() = 0;
 };
 
 // The SQLite form, written beside `file` and put in place by finish().
-host::Result<std::unique_ptr<SnapshotWriter>> sqlite_snapshot_writer(
-    const std::filesystem::path& file);
-// The JSON Lines form, written to the descriptor (standard output).
-std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(int fd);
+Result<std::unique_ptr<SnapshotWriter>> sqlite_snapshot_writer(const std::filesystem::path& file);
+// The JSON Lines form, written to the stream (standard output).
+std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(std::FILE* out);
 
 // Lists the directory (one level, "." and ".." left out) into the writer.
-host::Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
-                           const std::string& producer);
+Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
+                     const std::string& producer);
 
 // Reads a snapshot of either form from a file, told apart by its first bytes.
 // A damaged or truncated snapshot, or one of a newer version, is an error
 // naming `shown` (the name the user gave).
-host::Status read_snapshot_file(const std::filesystem::path& file, const std::string& shown,
-                                const SnapshotSink& sink);
-// Reads a snapshot of either form from a descriptor (standard input). An
-// SQLite snapshot is copied to a temporary file in `spool_dir` first.
-host::Status read_snapshot_fd(int fd, const std::string& shown,
-                              const std::filesystem::path& spool_dir, const SnapshotSink& sink);
+Status read_snapshot_file(const std::filesystem::path& file, const std::string& shown,
+                          const SnapshotSink& sink);
+// Reads a snapshot of either form from a stream (standard input). An SQLite
+// snapshot is copied to a temporary file in `spool_dir` first.
+Status read_snapshot_stream(std::FILE* in, const std::string& shown,
+                            const std::filesystem::path& spool_dir, const SnapshotSink& sink);
 
 // True when the file's first bytes are those of either form of snapshot.
 bool looks_like_snapshot(const std::filesystem::path& file);
@@ -87,15 +86,15 @@ class JsonLinesReader {
   public:
     JsonLinesReader(std::string shown, const SnapshotSink& sink)
         : shown_(std::move(shown)), sink_(sink) {}
-    host::Status feed(std::string_view chunk);
+    Status feed(std::string_view chunk);
     // The end of the stream: fails unless the closing object was read.
-    host::Status finish();
+    Status finish();
     std::uint64_t entries() const { return entries_; }
 
   private:
-    host::Status line(std::string_view text);
-    host::Status entry_line(std::string_view text);
-    host::Error damaged(const std::string& why) const;
+    Status line(std::string_view text);
+    Status entry_line(std::string_view text);
+    Error damaged(const std::string& why) const;
 
     std::string shown_;
     const SnapshotSink& sink_;
@@ -110,4 +109,4 @@ class JsonLinesReader {
 // A JSON string as the snapshot writes it: bytes that are not UTF-8 as \udcXX.
 std::string snapshot_json_string(std::string_view s);
 
-}  // namespace dircomp
+}  // namespace host

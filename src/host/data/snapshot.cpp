@@ -1,10 +1,10 @@
 // Snapshots in their two forms.
 #include "snapshot.h"
 
-#include "host/data/filesystem.h"
-#include "host/data/os.h"
-#include "host/data/replace_file.h"
-#include "host/data/sqlite_db.h"
+#include "filesystem.h"
+#include "os.h"
+#include "replace_file.h"
+#include "sqlite_db.h"
 
 #include <cerrno>
 #include <charconv>
@@ -15,27 +15,14 @@
 #include <optional>
 #include <variant>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace dircomp {
+namespace host {
 
 namespace {
-
-using host::Error;
-using host::Result;
-using host::Status;
 
 const char k_sqlite_magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                  'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 // The SQLite file's application id: "DCSN".
 constexpr std::int64_t k_application_id = 0x4443534e;
-
-std::string machine_name() {
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-    return buf;
-}
 
 // ---- JSON: what the snapshot's objects need and nothing more ----
 
@@ -498,7 +485,7 @@ class SqliteWriter : public SnapshotWriter {
     explicit SqliteWriter(const std::filesystem::path& file) : out_(file) {}
 
     Status open() {
-        auto db = host::sql::Db::open(out_.temp(), host::sql::Db::Mode::Create);
+        auto db = sql::Db::open(out_.temp(), sql::Db::Mode::Create);
         if (!db) return db.status();
         db_ = std::move(db.value());
         Status s = db_.exec(
@@ -579,12 +566,12 @@ class SqliteWriter : public SnapshotWriter {
     }
 
   private:
-    host::FileReplacement out_;
-    host::sql::Db db_;
-    host::sql::Stmt insert_;
+    FileReplacement out_;
+    sql::Db db_;
+    sql::Stmt insert_;
     SnapshotHeader header_;
     std::uint64_t count_ = 0;
-    host::os::LocalTimeFormatter clock_;
+    os::LocalTimeFormatter clock_;
 };
 
 Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
@@ -595,7 +582,7 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
     auto broken = [&](const std::string& why) {
         return damaged("the file is damaged or cut short (" + why + ")");
     };
-    auto db = host::sql::Db::open(file, host::sql::Db::Mode::ReadOnly);
+    auto db = sql::Db::open(file, sql::Db::Mode::ReadOnly);
     if (!db) return broken(db.error().why);
     auto check = db->prepare("PRAGMA quick_check");
     if (!check) return broken(check.error().why);
@@ -650,19 +637,13 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
 
 // ---- the JSON Lines form ----
 
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t w = ::write(fd, s.data(), s.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        s.remove_prefix(static_cast<size_t>(w));
-    }
-    return true;
+bool write_all(std::FILE* out, std::string_view s) {
+    return std::fwrite(s.data(), 1, s.size(), out) == s.size();
 }
 
 class JsonLinesWriter : public SnapshotWriter {
   public:
-    explicit JsonLinesWriter(int fd) : fd_(fd) {}
+    explicit JsonLinesWriter(std::FILE* out) : out_(out) {}
 
     Status begin(const SnapshotHeader& h) override {
         buf_ = header_json(h, 0, false) + "\n";
@@ -690,12 +671,13 @@ class JsonLinesWriter : public SnapshotWriter {
   private:
     Status flush(bool all) {
         if (!all && buf_.size() < (1 << 16)) return {};
-        if (!write_all(fd_, buf_)) return Error{"Cannot write the snapshot", std::strerror(errno)};
+        if (!write_all(out_, buf_) || (all && std::fflush(out_) != 0))
+            return Error{"Cannot write the snapshot", std::strerror(errno)};
         buf_.clear();
         return {};
     }
 
-    int fd_;
+    std::FILE* out_;
     std::string buf_;
     std::uint64_t count_ = 0;
 };
@@ -705,16 +687,25 @@ bool starts_with_sqlite(std::string_view first) {
            std::memcmp(first.data(), k_sqlite_magic, sizeof k_sqlite_magic) == 0;
 }
 
-Status read_fd_into(int fd, const std::function<Status(std::string_view)>& f,
-                    const std::string& shown) {
+Status read_stream_into(std::FILE* in, const std::function<Status(std::string_view)>& f,
+                        const std::string& shown) {
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error{"Cannot read " + shown, std::strerror(errno)};
-        if (n == 0) return {};
-        if (Status s = f(std::string_view(buf, static_cast<size_t>(n))); !s) return s;
+        size_t n = std::fread(buf, 1, sizeof buf, in);
+        if (n > 0)
+            if (Status s = f(std::string_view(buf, n)); !s) return s;
+        if (n < sizeof buf) {
+            if (std::ferror(in)) return Error{"Cannot read " + shown, std::strerror(errno)};
+            return {};
+        }
     }
+}
+
+// The first bytes of a stream, as many as tell the two forms apart.
+std::string first_bytes(std::FILE* in) {
+    char buf[sizeof k_sqlite_magic];
+    size_t n = std::fread(buf, 1, sizeof buf, in);
+    return std::string(buf, n);
 }
 
 }  // namespace
@@ -756,12 +747,12 @@ std::string snapshot_json_string(std::string_view s) {
     return o + "\"";
 }
 
-host::Error JsonLinesReader::damaged(const std::string& why) const {
+Error JsonLinesReader::damaged(const std::string& why) const {
     return Error{shown_ + ": not a usable snapshot",
                  why + " (line " + std::to_string(line_no_) + ")"};
 }
 
-host::Status JsonLinesReader::feed(std::string_view chunk) {
+Status JsonLinesReader::feed(std::string_view chunk) {
     size_t start = 0;
     for (size_t i = 0; i < chunk.size(); ++i) {
         const void* nl = std::memchr(chunk.data() + i, '\n', chunk.size() - i);
@@ -782,7 +773,7 @@ host::Status JsonLinesReader::feed(std::string_view chunk) {
     return {};
 }
 
-host::Status JsonLinesReader::line(std::string_view t) {
+Status JsonLinesReader::line(std::string_view t) {
     ++line_no_;
     if (closed_) return damaged("text after the closing object");
     if (header_) return entry_line(t);
@@ -795,7 +786,7 @@ host::Status JsonLinesReader::line(std::string_view t) {
     return sink_.header(*h);
 }
 
-host::Status JsonLinesReader::entry_line(std::string_view t) {
+Status JsonLinesReader::entry_line(std::string_view t) {
     std::string why;
     bool end = false;
     std::uint64_t n = 0;
@@ -814,7 +805,7 @@ host::Status JsonLinesReader::entry_line(std::string_view t) {
     return sink_.entry(entry_);
 }
 
-host::Status JsonLinesReader::finish() {
+Status JsonLinesReader::finish() {
     if (!pending_.empty()) {
         std::string rest = std::move(pending_);
         pending_.clear();
@@ -833,28 +824,26 @@ host::Status JsonLinesReader::finish() {
     return {};
 }
 
-host::Result<std::unique_ptr<SnapshotWriter>> sqlite_snapshot_writer(
-    const std::filesystem::path& file) {
+Result<std::unique_ptr<SnapshotWriter>> sqlite_snapshot_writer(const std::filesystem::path& file) {
     auto w = std::make_unique<SqliteWriter>(file);
     if (Status s = w->open(); !s)
         return Error{"Cannot write the snapshot " + file.string(), s.error().why};
     return std::unique_ptr<SnapshotWriter>(std::move(w));
 }
 
-std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(int fd) {
-    return std::make_unique<JsonLinesWriter>(fd);
+std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(std::FILE* out) {
+    return std::make_unique<JsonLinesWriter>(out);
 }
 
-host::Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
-                           const std::string& producer) {
-    namespace os = host::os;
+Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
+                     const std::string& producer) {
     auto read = os::read_directory(dir, [](std::string_view) { return true; });
     if (!read) return Error{"Cannot list " + dir.string(), read.error().why};
     os::Listing l = std::move(read.value());
     os::sort_by_name(l);
     SnapshotHeader h;
     h.path = dir.string();
-    h.host = machine_name();
+    h.host = os::host_name();
     h.producer = producer;
     h.taken_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
@@ -868,7 +857,7 @@ host::Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out
             e.name = std::string(l.name(info));
             e.known = info.kind != os::EntryKind::Unknown;
             e.size = e.known ? info.size : 0;
-            e.attributes = e.known ? host::entry_attributes(l, info) : std::string();
+            e.attributes = e.known ? entry_attributes(l, info) : std::string();
             e.timed = e.known && info.has_time();
             e.mtime_ns = e.timed ? info.mtime * 1000000000 + info.mtime_nsec : 0;
             written = out.add(e);
@@ -881,74 +870,66 @@ host::Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out
 }
 
 bool looks_like_snapshot(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char first[32];
-    ssize_t n = ::read(fd, first, sizeof first);
-    ::close(fd);
-    if (n <= 0) return false;
-    std::string_view s(first, static_cast<size_t>(n));
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) return false;
+    char first[16];
+    size_t n = std::fread(first, 1, sizeof first, in);
+    std::fclose(in);
+    std::string_view s(first, n);
     return starts_with_sqlite(s) || s.rfind("{\"snapshot\":", 0) == 0;
 }
 
-host::Status read_snapshot_file(const std::filesystem::path& file, const std::string& shown,
-                                const SnapshotSink& sink) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{"Cannot open " + shown, std::strerror(errno)};
-    char first[16];
-    ssize_t n = ::read(fd, first, sizeof first);
-    if (n >= 0 && starts_with_sqlite(std::string_view(first, static_cast<size_t>(n)))) {
-        ::close(fd);
-        return read_sqlite(file, shown, sink);
-    }
+namespace {
+
+// The JSON Lines form from the rest of the stream, after its first bytes.
+Status read_json_lines(std::FILE* in, const std::string& first, const std::string& shown,
+                       const SnapshotSink& sink) {
     JsonLinesReader r(shown, sink);
-    Status s = n < 0 ? Status(Error{"Cannot read " + shown, std::strerror(errno)})
-                     : r.feed(std::string_view(first, static_cast<size_t>(n)));
+    Status s = r.feed(first);
     if (s)
-        s = read_fd_into(
-            fd, [&](std::string_view c) { return r.feed(c); }, shown);
-    ::close(fd);
+        s = read_stream_into(
+            in, [&](std::string_view c) { return r.feed(c); }, shown);
     if (s) s = r.finish();
     return s;
 }
 
-host::Status read_snapshot_fd(int fd, const std::string& shown,
-                              const std::filesystem::path& spool_dir, const SnapshotSink& sink) {
-    std::string first;
-    char buf[16];
-    while (first.size() < sizeof buf) {
-        ssize_t n = ::read(fd, buf, sizeof buf - first.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error{"Cannot read " + shown, std::strerror(errno)};
-        if (n == 0) break;
-        first.append(buf, static_cast<size_t>(n));
+}  // namespace
+
+Status read_snapshot_file(const std::filesystem::path& file, const std::string& shown,
+                          const SnapshotSink& sink) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) return Error{"Cannot open " + shown, std::strerror(errno)};
+    const std::string first = first_bytes(in);
+    if (starts_with_sqlite(first)) {
+        std::fclose(in);
+        return read_sqlite(file, shown, sink);
     }
-    if (!starts_with_sqlite(first)) {
-        JsonLinesReader r(shown, sink);
-        Status s = r.feed(first);
-        if (s)
-            s = read_fd_into(
-                fd, [&](std::string_view c) { return r.feed(c); }, shown);
-        if (s) s = r.finish();
-        return s;
-    }
+    Status s = read_json_lines(in, first, shown, sink);
+    std::fclose(in);
+    return s;
+}
+
+Status read_snapshot_stream(std::FILE* in, const std::string& shown,
+                            const std::filesystem::path& spool_dir, const SnapshotSink& sink) {
+    const std::string first = first_bytes(in);
+    if (!starts_with_sqlite(first)) return read_json_lines(in, first, shown, sink);
     // SQLite needs a file it can seek in.
-    host::FileReplacement spool(spool_dir / "stdin-snapshot.db");
-    int out = ::open(spool.temp().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0) return Error{"Cannot keep " + shown, std::strerror(errno)};
+    FileReplacement spool(spool_dir / "stdin-snapshot.db");
+    std::FILE* out = std::fopen(spool.temp().c_str(), "wb");
+    if (!out) return Error{"Cannot keep " + shown, std::strerror(errno)};
     bool ok = write_all(out, first);
-    Status s = read_fd_into(
-        fd,
+    Status s = read_stream_into(
+        in,
         [&](std::string_view c) -> Status {
             if (ok && !write_all(out, c)) ok = false;
             return {};
         },
         shown);
-    ::close(out);
+    if (std::fclose(out) != 0) ok = false;
     if (s && !ok) s = Error{"Cannot keep " + shown, "the temporary copy could not be written"};
     if (s) s = read_sqlite(spool.temp(), shown, sink);
     spool.abandon();
     return s;
 }
 
-}  // namespace dircomp
+}  // namespace host
