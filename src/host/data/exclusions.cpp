@@ -23,7 +23,8 @@ Result<ExcludeGlob> ExcludeGlob::parse(std::string_view text) {
         g.on_path_ = true;
         p.remove_prefix(1);
     }
-    if (p.empty()) return Error{"Cannot use the exclusion \"" + g.text_ + "\"", "it matches nothing"};
+    if (p.empty())
+        return Error{"Cannot use the exclusion \"" + g.text_ + "\"", "it matches nothing"};
     for (std::size_t i = 0; i < p.size(); ++i) {
         char c = p[i];
         if (c == '\\' && i + 1 < p.size()) {
@@ -109,10 +110,18 @@ bool ExcludeGlob::match(std::string_view s) const {
             const Token& t = tokens_[i];
             bool stay = false, advance = false;
             switch (t.op) {
-                case Op::Char: advance = c == t.c; break;
-                case Op::One: advance = c != '/'; break;
-                case Op::Star: stay = c != '/'; break;
-                case Op::Globstar: stay = true; break;
+                case Op::Char:
+                    advance = c == t.c;
+                    break;
+                case Op::One:
+                    advance = c != '/';
+                    break;
+                case Op::Star:
+                    stay = c != '/';
+                    break;
+                case Op::Globstar:
+                    stay = true;
+                    break;
                 case Op::Class: {
                     if (c == '/') break;
                     auto u = static_cast<unsigned char>(c);
@@ -182,7 +191,8 @@ Result<std::vector<std::string>> read_exclude_file(const std::filesystem::path& 
     std::ifstream in(file, std::ios::binary);
     if (!in) return Error{"Cannot read the exclusion file " + file.string(), std::strerror(errno)};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Error{"Cannot read the exclusion file " + file.string(), std::strerror(errno)};
+    if (in.bad())
+        return Error{"Cannot read the exclusion file " + file.string(), std::strerror(errno)};
     return parse_exclude_lines(text);
 }
 

@@ -20,7 +20,7 @@ namespace host {
 // across levels ("a/**/b" matches "a/b" and "a/x/y/b"). A backslash takes the
 // next character literally. Letters match only in their own case.
 class ExcludeGlob {
-public:
+  public:
     // Fails for a glob that could never match (empty, or only '/').
     static Result<ExcludeGlob> parse(std::string_view text);
 
@@ -30,15 +30,15 @@ public:
     const std::string& text() const { return text_; }
     bool on_path() const { return on_path_; }
 
-private:
+  private:
     enum class Op : std::uint8_t { Char, One, Class, Star, Globstar };
     struct Token {
         Token(Op o, char ch = 0) : op(o), c(ch) {}
         Op op;
-        char c = 0;            // Char
+        char c = 0;               // Char
         bool skip_slash = false;  // Globstar followed by '/': "**/" may match nothing
-        bool negate = false;   // Class
-        std::string set;       // Class: pairs of bytes, each a range lo..hi
+        bool negate = false;      // Class
+        std::string set;          // Class: pairs of bytes, each a range lo..hi
     };
     bool match(std::string_view s) const;
 
@@ -50,7 +50,7 @@ private:
 
 // The exclusions of a listing: an entry is excluded when any glob matches it.
 class Exclusions {
-public:
+  public:
     Status add(std::string_view glob);
     bool empty() const { return globs_.empty(); }
     // True when some glob needs the whole relative path (not only the name).
@@ -58,7 +58,7 @@ public:
     bool excludes(std::string_view path, bool is_dir) const;
     std::vector<std::string> texts() const;
 
-private:
+  private:
     std::vector<ExcludeGlob> globs_;
     bool needs_path_ = false;
 };

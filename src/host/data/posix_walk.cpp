@@ -34,7 +34,7 @@ constexpr std::uint8_t k_dt_unknown = 0x10;  // getdents64 did not tell the type
 constexpr std::uint8_t k_dt_dir = 0x20;      // getdents64 said directory
 constexpr std::uint8_t k_private = k_drop | k_dt_unknown | k_dt_dir;
 
-constexpr std::size_t k_chunk = 256;           // entries examined per task
+constexpr std::size_t k_chunk = 256;            // entries examined per task
 constexpr std::size_t k_read_buffer = 1 << 18;  // bytes per getdents64 call
 constexpr std::size_t k_progress_step = 8192;
 
@@ -56,18 +56,18 @@ struct Batch {
 
 struct Dir {
     Dir* parent = nullptr;
-    std::string name;          // its own name ("" for the top)
-    std::size_t path_len = 0;  // length of its relative path ("" for the top)
+    std::string name;             // its own name ("" for the top)
+    std::size_t path_len = 0;     // length of its relative path ("" for the top)
     EntryInfo* record = nullptr;  // its entry in the parent's listing
     dev_t dev = 0;
     ino_t ino = 0;
 
     // Guarded by Walk::fds_.
     int fd = -1;
-    int pins = 0;          // tasks using fd
-    int unopened = 0;      // sub-directories still to be opened relative to fd
-    bool reading = true;   // its own read task has not finished
-    bool idle = false;     // open and unused: in Walk::idle_
+    int pins = 0;         // tasks using fd
+    int unopened = 0;     // sub-directories still to be opened relative to fd
+    bool reading = true;  // its own read task has not finished
+    bool idle = false;    // open and unused: in Walk::idle_
     std::list<Dir*>::iterator idle_at;
 
     // Written by its read task only; read once the walk is done.
@@ -141,7 +141,7 @@ int examine(int dirfd, const char* name, EntryInfo& e, dev_t& dev) {
 }
 
 class Walk {
-public:
+  public:
     Walk(const WalkOptions& o, WorkPool& pool) : o_(o), pool_(pool) {}
     ~Walk() {
         for (auto& d : dirs_)
@@ -150,7 +150,7 @@ public:
 
     Result<Listing> run(const fs::path& dir);
 
-private:
+  private:
     void submit(std::function<void()> f);
     void read_dir(Dir* d);
     bool open_dir(Dir* d);
@@ -365,8 +365,10 @@ bool Walk::open_dir(Dir* d) {
     {
         std::lock_guard lock(fds_);
         --p->unopened;
-        if (pfd >= 0) unpin(p);
-        else settle(p);
+        if (pfd >= 0)
+            unpin(p);
+        else
+            settle(p);
     }
     if (pfd < 0) {
         tell(path_of(d), why);
@@ -378,7 +380,7 @@ bool Walk::open_dir(Dir* d) {
             return false;
         }
         tell(path_of(d), err == ELOOP || err == ENOTDIR ? "it was replaced during the walk"
-                                                         : std::strerror(err));
+                                                        : std::strerror(err));
         return false;
     }
     struct stat st {};
@@ -434,8 +436,10 @@ void Walk::read_dir(Dir* d) {
         long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (top) top_error_ = std::strerror(errno);
-            else tell(path_of(d), std::strerror(errno));
+            if (top)
+                top_error_ = std::strerror(errno);
+            else
+                tell(path_of(d), std::strerror(errno));
             break;
         }
         if (n == 0) break;

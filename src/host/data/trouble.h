@@ -28,7 +28,7 @@ const char* side_name(int side);
 
 // Safe to add to from several threads at once.
 class TroubleList {
-public:
+  public:
     TroubleList() = default;
     TroubleList(const TroubleList& o) : items_(o.items()) {}
     TroubleList& operator=(const TroubleList& o) {
@@ -47,7 +47,7 @@ public:
     // The names of the sub-trees of `side` that were not compared.
     std::vector<std::string> subtrees(int side) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Trouble> items_;
 };

@@ -14,7 +14,7 @@
 namespace host {
 
 class WorkPool {
-public:
+  public:
     using Task = std::function<void()>;
 
     // `threads` workers; 0 for default_threads().
@@ -41,7 +41,7 @@ public:
     // Wakes the threads in help_until to check their conditions again.
     void wake();
 
-private:
+  private:
     bool run_one(std::unique_lock<std::mutex>& lock);
     void work();
 

@@ -51,8 +51,8 @@ const GlobCase k_cases[] = {
     {"a whole path", "photos/2024/", "photos/2024", true, true},
     {"bytes that are not UTF-8", "*\xff", "d/a\xff", false, true},
     {"a name with a newline", "new*line", "d/new\nline", false, true},
-    {"many stars on a long path cost no backtracking", "**a*a*a*a*a*b",
-     std::string(20000, 'a'), false, false},
+    {"many stars on a long path cost no backtracking", "**a*a*a*a*a*b", std::string(20000, 'a'),
+     false, false},
 };
 
 }  // namespace

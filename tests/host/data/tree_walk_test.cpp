@@ -49,7 +49,7 @@ std::vector<std::string> names_in_order(const os::Listing& l) {
 }
 
 class WalkTest : public ::testing::Test {
-protected:
+  protected:
     Result<os::Listing> walk(const fs::path& dir, bool recursive = true) {
         opts.recursive = recursive;
         opts.trouble = &trouble;
@@ -98,10 +98,24 @@ TEST_F(WalkTest, EveryDepthInByteOrderOfTheRelativeNames) {
     std::sort(sorted.begin(), sorted.end());  // std::string compares bytes as unsigned
     EXPECT_EQ(names, sorted);
     auto e = entries_of(l.value());
-    const std::set<std::string> expected = {
-        "a", "a/x", "a/y", "a/y/deep", "a/y/deep/z.txt", "a-b", "a.c", "a0", "b", "b/c", "b/c/d",
-        "b/c/d/e", "b/c/d/e/f", "top", "empty", "a/y/new\nline", "a/y/bad\xff\xfe",
-        "a/y/" + std::string(255, 'n')};
+    const std::set<std::string> expected = {"a",
+                                            "a/x",
+                                            "a/y",
+                                            "a/y/deep",
+                                            "a/y/deep/z.txt",
+                                            "a-b",
+                                            "a.c",
+                                            "a0",
+                                            "b",
+                                            "b/c",
+                                            "b/c/d",
+                                            "b/c/d/e",
+                                            "b/c/d/e/f",
+                                            "top",
+                                            "empty",
+                                            "a/y/new\nline",
+                                            "a/y/bad\xff\xfe",
+                                            "a/y/" + std::string(255, 'n')};
     std::set<std::string> got;
     for (auto& [n, s] : e) got.insert(n);
     EXPECT_EQ(got, expected);
@@ -250,7 +264,9 @@ TEST_F(WalkTest, TenThousandLevelsWithFewDescriptorsAndNoRecursion) {
     const std::size_t before = open_descriptors();
     int rc = as_nobody([&] {
         // So few descriptors that only a bounded walk gets through.
-        struct rlimit lim {64, 64};
+        struct rlimit lim {
+            64, 64
+        };
         if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return 10;
         WorkPool pool(4);
         TroubleList trouble;
