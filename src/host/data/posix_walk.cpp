@@ -140,6 +140,8 @@ int examine(int dirfd, const char* name, EntryInfo& e, dev_t& dev) {
     return 0;
 }
 
+}  // namespace
+
 class Walk {
   public:
     Walk(const WalkOptions& o, WorkPool& pool) : o_(o), pool_(pool) {}
@@ -148,15 +150,17 @@ class Walk {
             if (d.fd >= 0) ::close(d.fd);
     }
 
-    Result<Listing> run(const fs::path& dir);
+    Status run(const fs::path& dir);
+    Status drain(Listing& into, std::size_t chunk, const std::function<bool()>& f);
 
   private:
     void submit(std::function<void()> f);
     void read_dir(Dir* d);
+    Dir* read_one(Dir* d);
     bool open_dir(Dir* d);
-    void stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t end);
+    void stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t end,
+                    Dir** keep = nullptr);
     void sort_dir(Dir* d);
-    Listing emit(Dir* top);
 
     // Descriptors: all under fds_.
     int acquire(Dir* d, std::string& why);
@@ -169,12 +173,14 @@ class Walk {
     std::string path_of(const Dir* d) const;
     void tell(std::string name, std::string reason);
 
-    const WalkOptions& o_;
+    const WalkOptions o_;
     WorkPool& pool_;
     std::atomic<std::size_t> pending_{0};
     std::atomic<std::size_t> examined_{0};
     std::atomic<std::uint64_t> name_bytes_{0};
     std::string top_error_;  // written by the top's read task only
+    fs::path top_path_;
+    Dir* top_ = nullptr;
     dev_t top_dev_ = 0;
 
     std::mutex dirs_mutex_;
@@ -200,7 +206,8 @@ void Walk::submit(std::function<void()> f) {
     });
 }
 
-Result<Listing> Walk::run(const fs::path& dir) {
+Status Walk::run(const fs::path& dir) {
+    top_path_ = dir;
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
     struct stat st {};
@@ -209,7 +216,7 @@ Result<Listing> Walk::run(const fs::path& dir) {
         ::close(fd);
         return Error{"Cannot read the directory " + dir.string(), std::strerror(err)};
     }
-    Dir* top = &dirs_.emplace_back();
+    Dir* top = top_ = &dirs_.emplace_back();
     top->dev = st.st_dev;
     top->ino = st.st_ino;
     top_dev_ = st.st_dev;
@@ -235,9 +242,7 @@ Result<Listing> Walk::run(const fs::path& dir) {
         unpin(top);
     }
     if (!top_error_.empty()) return Error{"Cannot read the directory " + dir.string(), top_error_};
-    if (name_bytes_.load() > UINT32_MAX)
-        return Error{"Cannot read the directory " + dir.string(), "it holds too many names"};
-    return emit(top);
+    return {};
 }
 
 std::string Walk::path_of(const Dir* d) const {
@@ -403,12 +408,19 @@ bool Walk::open_dir(Dir* d) {
     return true;
 }
 
+// Reads a directory and then, in the same task, one of the sub-directories it
+// found: a deep chain of directories goes down on one thread instead of
+// passing from thread to thread at every level.
 void Walk::read_dir(Dir* d) {
+    while (d) d = read_one(d);
+}
+
+Dir* Walk::read_one(Dir* d) {
     if (d->parent) {
         if (!open_dir(d)) {
             std::lock_guard lock(fds_);
             d->reading = false;
-            return;
+            return nullptr;
         }
     } else {
         std::lock_guard lock(fds_);
@@ -443,22 +455,30 @@ void Walk::read_dir(Dir* d) {
             break;
         }
         if (n == 0) break;
-        auto b = std::make_unique<Batch>();
+        // Gathered in this thread's scratch space, then kept in blocks of
+        // just the right size: a tree of millions of entries is mostly small
+        // directories, where growth by doubling would waste a third.
+        thread_local Batch scratch;
+        scratch.names.clear();
+        scratch.entries.clear();
         for (long off = 0; off < n;) {
             auto* de = reinterpret_cast<LinuxDirent64*>(buf.data() + off);
             off += de->d_reclen;
             std::string_view name(de->d_name);
             if (name == "." || name == "..") continue;
             if (top && o_.keep_top && !o_.keep_top(name)) continue;
-            EntryInfo& e = b->entries.emplace_back();
-            e.name = static_cast<std::uint32_t>(b->names.size());
+            EntryInfo& e = scratch.entries.emplace_back();
+            e.name = static_cast<std::uint32_t>(scratch.names.size());
             e.name_len = static_cast<std::uint16_t>(name.size());
             if (de->d_type == DT_LNK) e.flags |= EntryInfo::k_link;
             if (de->d_type == DT_UNKNOWN) e.flags |= k_dt_unknown;
             if (de->d_type == DT_DIR) e.flags |= k_dt_dir;
-            b->names.insert(b->names.end(), name.begin(), name.end());
-            b->names.push_back('\0');
+            scratch.names.insert(scratch.names.end(), name.begin(), name.end());
+            scratch.names.push_back('\0');
         }
+        auto b = std::make_unique<Batch>();
+        b->names.assign(scratch.names.begin(), scratch.names.end());
+        b->entries.assign(scratch.entries.begin(), scratch.entries.end());
         if (b->entries.empty()) continue;
         if (d->batches.size() >= UINT32_MAX) {
             tell(path_of(d), "it holds too many names");
@@ -475,10 +495,12 @@ void Walk::read_dir(Dir* d) {
     }
     // Sorted while the pool still examines the entries.
     sort_dir(d);
-    if (deferred.b) stat_chunk(d, fd, deferred.b, deferred.begin, deferred.end);
+    Dir* next = nullptr;
+    if (deferred.b) stat_chunk(d, fd, deferred.b, deferred.begin, deferred.end, &next);
     std::lock_guard lock(fds_);
     d->reading = false;
     unpin(d);
+    return next;
 }
 
 void Walk::sort_dir(Dir* d) {
@@ -509,7 +531,7 @@ void Walk::sort_dir(Dir* d) {
     for (std::size_t i = 0; i < keys.size(); ++i) d->order[i] = keys[i].ref;
 }
 
-void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t end) {
+void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t end, Dir** keep) {
     const Exclusions* ex = o_.exclusions && !o_.exclusions->empty() ? o_.exclusions : nullptr;
     std::string dir_path;
     bool have_path = false;
@@ -575,7 +597,10 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
             std::lock_guard lock(fds_);
             ++d->unopened;
         }
-        submit([this, kid] { read_dir(kid); });
+        if (keep && !*keep)
+            *keep = kid;  // read next by the calling task
+        else
+            submit([this, kid] { read_dir(kid); });
     }
     examined_.fetch_add(kept, std::memory_order_relaxed);
     name_bytes_.fetch_add(bytes, std::memory_order_relaxed);
@@ -584,9 +609,10 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
 // Joins the directories into one listing in the byte order of the relative
 // names: within a directory its entries by name, with the sub-tree of each
 // sub-directory "x" placed where "x/" sorts among them.
-Listing Walk::emit(Dir* top) {
-    Listing out;
-    out.names.reserve(static_cast<std::size_t>(name_bytes_.load()));
+Status Walk::drain(Listing& out, std::size_t chunk, const std::function<bool()>& f) {
+    if (name_bytes_.load() > UINT32_MAX)
+        return Error{"Cannot read the directory " + top_path_.string(), "it holds too many names"};
+    if (!top_) return {};
     struct Frame {
         Dir* d;
         std::vector<Dir*> kids;
@@ -599,25 +625,36 @@ Listing Walk::emit(Dir* top) {
                   [](const Dir* a, const Dir* b) { return subtree_less(a->name, b->name); });
         return f;
     };
+    auto start = [&] {
+        out.names.clear();
+        out.entries.clear();
+        out.order.clear();
+    };
+    auto hand_over = [&] {
+        out.order.resize(out.entries.size());
+        for (std::uint32_t i = 0; i < out.order.size(); ++i) out.order[i] = i;
+        return f();
+    };
     std::string path;  // the current directory's relative path with a '/' after it
     std::vector<Frame> stack;
-    stack.push_back(frame_of(top, 0));
+    stack.push_back(frame_of(top_, 0));
+    top_ = nullptr;
+    start();
     while (!stack.empty()) {
-        Frame& f = stack.back();
-        Dir* d = f.d;
-        while (f.ei < d->order.size() && (d->entry(d->order[f.ei]).flags & k_drop)) ++f.ei;
-        const bool has_entry = f.ei < d->order.size(), has_kid = f.ki < f.kids.size();
+        Frame& fr = stack.back();
+        Dir* d = fr.d;
+        while (fr.ei < d->order.size() && (d->entry(d->order[fr.ei]).flags & k_drop)) ++fr.ei;
+        const bool has_entry = fr.ei < d->order.size(), has_kid = fr.ki < fr.kids.size();
         if (!has_entry && !has_kid) {
-            path.resize(f.path_before);
-            // Given back as the listing grows.
+            path.resize(fr.path_before);
             std::vector<std::unique_ptr<Batch>>().swap(d->batches);
             std::vector<Dir::Ref>().swap(d->order);
             stack.pop_back();
             continue;
         }
         if (has_entry &&
-            (!has_kid || before_subtree(d->entry_name(d->order[f.ei]), f.kids[f.ki]->name))) {
-            const Dir::Ref r = d->order[f.ei++];
+            (!has_kid || before_subtree(d->entry_name(d->order[fr.ei]), fr.kids[fr.ki]->name))) {
+            const Dir::Ref r = d->order[fr.ei++];
             EntryInfo e = d->entry(r);
             std::string_view name = d->entry_name(r);
             const std::size_t len = path.size() + name.size();
@@ -628,24 +665,58 @@ Listing Walk::emit(Dir* top) {
             out.names.insert(out.names.end(), name.begin(), name.end());
             out.names.push_back('\0');
             out.entries.push_back(e);
+            if (out.entries.size() >= chunk) {
+                if (!hand_over()) return {};
+                start();
+            }
         } else {
-            Dir* kid = f.kids[f.ki++];
+            Dir* kid = fr.kids[fr.ki++];
             const std::size_t before = path.size();
             path += kid->name;
             path += '/';
-            stack.push_back(frame_of(kid, before));  // f is not used after this
+            stack.push_back(frame_of(kid, before));  // fr is not used after this
         }
     }
-    out.order.resize(out.entries.size());
-    for (std::uint32_t i = 0; i < out.order.size(); ++i) out.order[i] = i;
-    return out;
+    if (!out.entries.empty()) hand_over();
+    return {};
 }
 
-}  // namespace
+TreeListing::TreeListing(std::unique_ptr<Walk> w) : walk_(std::move(w)) {}
+TreeListing::TreeListing(TreeListing&&) noexcept = default;
+TreeListing& TreeListing::operator=(TreeListing&&) noexcept = default;
+TreeListing::~TreeListing() = default;
+
+Status TreeListing::drain(Listing& into, std::size_t chunk, const std::function<bool()>& f) {
+    if (!walk_) return {};
+    Status s = walk_->drain(into, std::max<std::size_t>(chunk, 1), f);
+    walk_.reset();
+    return s;
+}
+
+Result<TreeListing> walk_tree(const fs::path& dir, const WalkOptions& options, WorkPool& pool) {
+    auto w = std::make_unique<Walk>(options, pool);
+    if (Status s = w->run(dir); !s) return s.error();
+    return TreeListing(std::move(w));
+}
 
 Result<Listing> walk(const fs::path& dir, const WalkOptions& options, WorkPool& pool) {
-    Walk w(options, pool);
-    return w.run(dir);
+    auto tree = walk_tree(dir, options, pool);
+    if (!tree) return tree.error();
+    Listing all, part;
+    Status s = tree->drain(part, 1 << 16, [&] {
+        for (const auto& e : part.entries) {
+            EntryInfo c = e;
+            c.name = static_cast<std::uint32_t>(all.names.size());
+            all.names.insert(all.names.end(), part.names.begin() + e.name,
+                             part.names.begin() + e.name + e.name_len + 1);
+            all.entries.push_back(c);
+        }
+        return true;
+    });
+    if (!s) return s.error();
+    all.order.resize(all.entries.size());
+    for (std::uint32_t i = 0; i < all.order.size(); ++i) all.order[i] = i;
+    return all;
 }
 
 }  // namespace host::os
