@@ -26,6 +26,10 @@ struct Trouble {
 // "one", "two", or "" for side 0.
 const char* side_name(int side);
 
+// A few lines for a box after a run: the count, then the first `few`
+// entries as "one: photos/private (Permission denied)", then how many more.
+std::string trouble_summary(const std::vector<Trouble>& items, std::size_t few = 5);
+
 // Safe to add to from several threads at once.
 class TroubleList {
   public:
