@@ -37,7 +37,8 @@ inline void make_tree(const fs::path& top, std::size_t n, bool second) {
         for (;;) {
             std::size_t c = next.fetch_add(1);
             if (c >= dirs_c) return;
-            std::snprintf(p, sizeof p, "%s/a%zu/b%zu/c%zu", top.c_str(), c / 100, c / 10 % 10, c % 10);
+            std::snprintf(p, sizeof p, "%s/a%zu/b%zu/c%zu", top.c_str(), c / 100, c / 10 % 10,
+                          c % 10);
             fs::create_directories(p);
             std::size_t i = c * per_c_dir;  // global file number
             auto file = [&](const char* dir, std::size_t k) {
@@ -77,7 +78,8 @@ inline void make_tree(const fs::path& top, std::size_t n, bool second) {
     for (auto& t : pool) t.join();
     // Directory times as the files left them differ between the trees; the
     // same for every directory, so only the files differ.
-    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+         ++it) {
         if (!it->is_directory()) continue;
         struct timespec ts[2] = {{1700000000, 0}, {1700000000, 0}};
         ::utimensat(AT_FDCWD, it->path().c_str(), ts, 0);
