@@ -5,6 +5,7 @@
 #include "host/data/index.h"
 #include "host/data/posix_fs.h"
 #include "host/data/qbe.h"
+#include "host/data/subtrees.h"
 #include "host/data/table.h"
 
 namespace dircomp {
@@ -24,6 +25,23 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
 
 RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields);
+
+// What lies beneath a directory that one side could not read is taken from
+// the other side's list too, so that it does not pass for entries only that
+// side has; the trouble list names the sub-tree instead.
+void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
+    const std::pair<int, const char*> other[] = {{1, ":work:files2.db"}, {2, ":work:files1.db"}};
+    for (const auto& [side, table] : other) {
+        auto names = env.trouble.subtrees(side);
+        if (names.empty()) continue;
+        auto file = env.paths.resolve_file(table);
+        if (!file) continue;
+        if (host::Status s = host::strike_subtrees(*file, names); !s) {
+            env.errors.set(s.error());
+            screen.errorshow(env.errors);
+        }
+    }
+}
 
 }  // namespace
 
@@ -59,23 +77,28 @@ RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& p
                              const PageFields& fields) {
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
+    env.trouble.clear();
+    // Globs were checked where they were typed; one that is not counts as none.
+    fs.set_options(env.listing, &env.trouble);
+    const bool trees = env.listing.whole_trees;
 
     page.dataendedit();
 
-    screen.message("Get dir 1 file names...");
+    screen.message(trees ? "Get dir 1 file names, whole tree..." : "Get dir 1 file names...");
     const std::string dir1 = fields.Directory_one + "\\*.*";
     const std::string dir1x = ":work:files1.db";
     const std::string dir2 = fields.Directory_two + "\\*.*";
     const std::string dir2x = ":work:files2.db";
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
-    fs.prefetch(dir2, dir2x);
-    fs.enumfilelist(dir1, dir1x);
+    fs.prefetch(dir2, dir2x, 2);
+    fs.enumfilelist(dir1, dir1x, 1);
     host::index_primary(env.paths, dir1x, "name");
 
-    screen.message("Get dir 2 file names...");
-    fs.enumfilelist(dir2, dir2x);
+    screen.message(trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...");
+    fs.enumfilelist(dir2, dir2x, 2);
     host::index_primary(env.paths, dir2x, "name");
+    strike_unread_subtrees(env, screen);
 
     screen.message("set query options...");
     const ExampleElements e = set_query_options(fields.compare);

@@ -3,6 +3,7 @@
 
 #include "posix_fs.h"
 #include "table.h"
+#include "tree_walk.h"
 
 #include <sqlite3.h>
 
@@ -60,7 +61,11 @@ std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     std::string a;
     if (e.kind == os::EntryKind::Directory) a += 'd';
     if (e.read_only()) a += 'r';
-    if (e.name_len > 0 && l.names[e.name] == '.') a += 'h';
+    // Hidden by its own name, also deep in a tree ("2024/.thumbs").
+    const std::string_view name = l.name(e);
+    const auto slash = name.rfind('/');
+    const std::size_t own = slash == std::string_view::npos ? 0 : slash + 1;
+    if (own < name.size() && name[own] == '.') a += 'h';
     if (e.kind == os::EntryKind::Special || e.kind == os::EntryKind::DanglingLink) a += 's';
     if (e.is_link()) a += 'l';
     return a;
@@ -152,60 +157,92 @@ Filesystem::~Filesystem() {
         if (p.second.valid()) p.second.wait();
 }
 
+WorkPool& Filesystem::pool() {
+    if (!pool_) pool_ = std::make_unique<WorkPool>();
+    return *pool_;
+}
+
+Status Filesystem::set_options(const ListingOptions& options, TroubleList* trouble) {
+    Exclusions ex;
+    for (const auto& g : options.exclusions)
+        if (Status s = ex.add(g); !s) return s;
+    options_ = options;
+    exclusions_ = std::move(ex);
+    trouble_ = trouble;
+    return {};
+}
+
 std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     std::string_view pattern, const std::filesystem::path& table,
-    const std::function<void(std::size_t)>& progress) const {
+    const std::function<void(std::size_t)>& progress, int side, WorkPool& pool) const {
     auto out = std::make_unique<Prepared>();
     out->pattern = std::string(pattern);
     out->table = table;
     auto pat = split_pattern(pattern);
     auto dir = paths_->resolve(pat.directory);
-    os::Listing entries;
+    std::optional<os::TreeListing> tree;
     if (!dir) {
         out->failure = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
     } else {
-        auto read = os::read_directory(
-            *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
-        if (!read)
-            out->failure = Error{"Cannot list " + std::string(pattern), read.error().why};
+        os::WalkOptions o;
+        o.recursive = options_.whole_trees;
+        o.one_file_system = options_.one_file_system;
+        o.exclusions = &exclusions_;
+        if (pat.names != "*.*" && pat.names != "*")
+            o.keep_top = [names = pat.names](std::string_view n) { return wildcard_match(names, n); };
+        o.trouble = trouble_;
+        o.side = side;
+        o.progress = progress;
+        // The entries are examined as their names arrive, on the shared pool,
+        // and sorted while the pool still examines them.
+        auto walked = os::walk_tree(*dir, o, pool);
+        if (!walked)
+            out->failure = Error{"Cannot list " + std::string(pattern), walked.error().why};
         else
-            entries = std::move(read.value());
+            tree.emplace(std::move(walked.value()));
     }
-    // Names are sorted first, so that the entries can be stored in key order
-    // while the threads are still examining the later ones.
-    os::sort_by_name(entries);
     auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
     if (!b) {
         out->written = b.status();
         return out;
     }
-    EntryWriter writer(entries, b.value());
-    auto store = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end && out->written; ++i)
-            out->written = writer.add(entries.entries[entries.order[i]]);
-        return out->written.is_ok();
-    };
-    if (dir && out->failure)
-        os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
-    else
-        store(0, entries.size());
-    if (out->written) out->written = writer.flush();
+    if (tree) {
+        // Stored in key order a chunk at a time; each chunk is stored whole
+        // (the writer keeps nothing of it) before the next one refills it.
+        os::Listing chunk;
+        EntryWriter writer(chunk, b.value());
+        Status drained = tree->drain(chunk, 4096, [&] {
+            for (auto i : chunk.order)
+                if (out->written) out->written = writer.add(chunk.entries[i]);
+            if (out->written) out->written = writer.flush();
+            return out->written.is_ok();
+        });
+        if (!drained) {
+            out->failure = Error{"Cannot list " + std::string(pattern), drained.error().why};
+            b = TableBuilder::create(table, file_list_layout(), std::string("Name"));  // empty
+            if (!b) {
+                out->written = b.status();
+                return out;
+            }
+        }
+    }
     out->builder.emplace(std::move(b.value()));
     return out;
 }
 
-void Filesystem::prefetch(std::string_view pattern, std::string_view table_path) {
+void Filesystem::prefetch(std::string_view pattern, std::string_view table_path, int side) {
     auto table = paths_->resolve_file(table_path);
     if (!table) return;
     std::string key = std::string(pattern) + '\0' + table->string();
     if (prefetched_.count(key)) return;
-    prefetched_[key] = std::async(std::launch::async,
-                                  [this, p = std::string(pattern), t = *table] {
-                                      return prepare(p, t, {});
-                                  });
+    WorkPool& shared = pool();
+    prefetched_[key] =
+        std::async(std::launch::async, [this, p = std::string(pattern), t = *table, side, &shared] {
+            return prepare(p, t, {}, side, shared);
+        });
 }
 
-Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table_path) {
+Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table_path, int side) {
     auto table = paths_->resolve_file(table_path);
     if (!table)
         return Error{"Cannot write the table " + std::string(table_path),
@@ -216,7 +253,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         p = it->second.get();
         prefetched_.erase(it);
     } else {
-        p = prepare(pattern, *table, progress_);
+        p = prepare(pattern, *table, progress_, side, pool());
     }
     Status written = p->written;
     if (written) written = p->builder->commit();

@@ -25,11 +25,13 @@ struct EntryInfo {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;     // seconds since the epoch
     std::uint32_t name = 0;     // offset of the name in Listing::names
-    std::uint16_t name_len = 0;
+    std::uint16_t name_len = 0;  // k_long_name: longer, up to its terminating zero
     EntryKind kind = EntryKind::Unknown;
     std::uint8_t flags = 0;
 
     static constexpr std::uint8_t k_link = 1, k_read_only = 2, k_has_time = 4;
+    // A relative name deep in a tree can be longer than 16 bits can tell.
+    static constexpr std::uint16_t k_long_name = UINT16_MAX;
     bool is_link() const { return flags & k_link; }
     bool read_only() const { return flags & k_read_only; }
     bool has_time() const { return flags & k_has_time; }
@@ -43,7 +45,10 @@ struct Listing {
     std::deque<EntryInfo> entries;
     std::vector<std::uint32_t> order;  // indexes into entries, byte order of the names
 
-    std::string_view name(const EntryInfo& e) const { return {names.data() + e.name, e.name_len}; }
+    std::string_view name(const EntryInfo& e) const {
+        if (e.name_len == EntryInfo::k_long_name) return names.data() + e.name;
+        return {names.data() + e.name, e.name_len};
+    }
     const char* c_name(const EntryInfo& e) const { return names.data() + e.name; }
     std::size_t size() const { return entries.size(); }
 };

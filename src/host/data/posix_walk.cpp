@@ -659,7 +659,8 @@ Status Walk::drain(Listing& out, std::size_t chunk, const std::function<bool()>&
             std::string_view name = d->entry_name(r);
             const std::size_t len = path.size() + name.size();
             e.name = static_cast<std::uint32_t>(out.names.size());
-            e.name_len = static_cast<std::uint16_t>(std::min<std::size_t>(len, UINT16_MAX));
+            e.name_len = len < EntryInfo::k_long_name ? static_cast<std::uint16_t>(len)
+                                                        : EntryInfo::k_long_name;
             e.flags &= static_cast<std::uint8_t>(~k_private);
             out.names.insert(out.names.end(), path.begin(), path.end());
             out.names.insert(out.names.end(), name.begin(), name.end());
@@ -707,8 +708,9 @@ Result<Listing> walk(const fs::path& dir, const WalkOptions& options, WorkPool& 
         for (const auto& e : part.entries) {
             EntryInfo c = e;
             c.name = static_cast<std::uint32_t>(all.names.size());
-            all.names.insert(all.names.end(), part.names.begin() + e.name,
-                             part.names.begin() + e.name + e.name_len + 1);
+            const std::string_view n = part.name(e);
+            all.names.insert(all.names.end(), n.begin(), n.end());
+            all.names.push_back('\0');
             all.entries.push_back(c);
         }
         return true;

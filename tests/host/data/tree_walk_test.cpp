@@ -54,10 +54,13 @@ class WalkTest : public ::testing::Test {
         opts.recursive = recursive;
         opts.trouble = &trouble;
         opts.side = 1;
-        return os::walk(dir, opts, pool);
+        if (!pool) pool = std::make_unique<WorkPool>(4);
+        return os::walk(dir, opts, *pool);
     }
     TempDir tmp;
-    WorkPool pool{4};
+    // Made on first use: the tests that fork must do so with no other thread
+    // about, or the child may inherit a lock some thread held.
+    std::unique_ptr<WorkPool> pool;
     TroubleList trouble;
     os::WalkOptions opts;
 };
