@@ -4,6 +4,7 @@
 #include "mainform/cmpmain.h"
 
 #include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
@@ -48,7 +49,7 @@ class MainFormTrees : public testing::Test {
         write_file(dir_ / "one" / "2024" / "IMG_0001.JPG", "a");
         write_file(dir_ / "one" / "2024" / "IMG_0002.JPG", "b");
         write_file(dir_ / "two" / "2024" / "IMG_0001.JPG", "a");
-        ASSERT_TRUE(dircomp::post_directory_pair(env_, (dir_ / "one").string(),
+        ASSERT_TRUE(host::write_directory_pair(env_.paths, (dir_ / "one").string(),
                                                  (dir_ / "two").string()));
         dircomp::register_cmpmain(forms_);
         window_ = std::make_unique<HostWindow>(env_, boxes_, forms_);

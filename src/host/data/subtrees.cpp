@@ -16,10 +16,10 @@ Status strike_subtrees(const std::filesystem::path& table, const std::vector<std
     // and a range on the key the listing is stored by.
     const std::string col = sql::quote_ident(t->layout()[static_cast<std::size_t>(name)].name);
     auto fail = [&](const Status& s) {
-        t->db().exec("ROLLBACK");
         return Error{"Cannot strike sub-trees from " + table.string(), s.error().why};
     };
-    if (Status s = t->db().exec("BEGIN IMMEDIATE"); !s) return fail(s);
+    auto tx = sql::Transaction::begin(t->db());  // rolled back unless committed
+    if (!tx) return fail(tx.status());
     auto st = t->db().prepare("DELETE FROM " + sql::quote_ident(t->sql_name()) + " WHERE " + col +
                               " >= ?1 AND " + col + " < ?2");
     if (!st) return fail(st.status());
@@ -30,7 +30,7 @@ Status strike_subtrees(const std::filesystem::path& table, const std::vector<std
         if (s) s = st->reset();
         if (!s) return fail(s);
     }
-    if (Status s = t->db().exec("COMMIT"); !s) return fail(s);
+    if (Status s = tx->commit(); !s) return fail(s);
     return {};
 }
 

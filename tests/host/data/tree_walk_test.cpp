@@ -1,7 +1,10 @@
 // The walk behind listings: relative names in byte order at every depth,
 // links listed and not followed, exclusions, unreadable sub-directories, mount
 // points and loops, and trees deeper than any path can name.
-#include "host/data/tree_walk.h"
+#include "host/data/exclusions.h"
+#include "host/data/os.h"
+#include "host/data/trouble.h"
+#include "host/data/work_pool.h"
 
 #include "temp_dir.h"
 
