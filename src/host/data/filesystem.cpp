@@ -163,36 +163,75 @@ Status Filesystem::set_options(const ListingOptions& options, TroubleList* troub
     return {};
 }
 
+bool Filesystem::walks() const { return options_.whole_trees || !exclusions_.empty(); }
+
 std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     std::string_view pattern, const std::filesystem::path& table,
-    const std::function<void(std::size_t)>& progress, int side, WorkPool& pool) const {
+    const std::function<void(std::size_t)>& progress, int side, WorkPool* pool) const {
     auto out = std::make_unique<Prepared>();
     out->pattern = std::string(pattern);
     out->table = table;
     auto pat = split_pattern(pattern);
     auto dir = paths_->resolve(pat.directory);
-    std::optional<os::TreeListing> tree;
     if (!dir) {
         out->listed = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
-    } else {
-        os::WalkOptions o;
-        o.recursive = options_.whole_trees;
-        o.one_file_system = options_.one_file_system;
-        o.exclusions = &exclusions_;
-        if (pat.names != "*.*" && pat.names != "*")
-            o.keep_top = [names = pat.names](std::string_view n) { return wildcard_match(names, n); };
-        o.trouble = trouble_;
-        o.side = side;
-        o.progress = progress;
-        // The entries are examined as their names arrive, on the shared pool,
-        // and sorted while the pool still examines them.
-        auto walked = os::walk_tree(*dir, o, pool);
-        if (!walked)
-            out->listed = Error{"Cannot list " + std::string(pattern), walked.error().why};
-        else
-            tree.emplace(std::move(walked.value()));
+    } else if (pool) {
+        return prepare_walk(std::move(out), *dir, pat.names, progress, side, *pool);
     }
+    // One level and nothing excluded: the directory's own listing.
+    os::Listing entries;
+    if (dir) {
+        auto read = os::read_directory(
+            *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
+        if (!read)
+            out->listed = Error{"Cannot list " + std::string(pattern), read.error().why};
+        else
+            entries = std::move(read.value());
+    }
+    // Names are sorted first, so that the entries can be stored in key order
+    // while the threads are still examining the later ones.
+    os::sort_by_name(entries);
     auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
+    if (!b) {
+        out->written = b.status();
+        return out;
+    }
+    EntryWriter writer(entries, b.value());
+    auto store = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && out->written; ++i)
+            out->written = writer.add(entries.entries[entries.order[i]]);
+        return out->written.is_ok();
+    };
+    if (dir && out->listed)
+        os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
+    else
+        store(0, entries.size());
+    if (out->written) out->written = writer.flush();
+    out->builder.emplace(std::move(b.value()));
+    return out;
+}
+
+std::unique_ptr<Filesystem::Prepared> Filesystem::prepare_walk(
+    std::unique_ptr<Prepared> out, const std::filesystem::path& dir, const std::string& names,
+    const std::function<void(std::size_t)>& progress, int side, WorkPool& pool) const {
+    std::optional<os::TreeListing> tree;
+    os::WalkOptions o;
+    o.recursive = options_.whole_trees;
+    o.one_file_system = options_.one_file_system;
+    o.exclusions = &exclusions_;
+    if (names != "*.*" && names != "*")
+        o.keep_top = [names](std::string_view n) { return wildcard_match(names, n); };
+    o.trouble = trouble_;
+    o.side = side;
+    o.progress = progress;
+    // The entries are examined as their names arrive, on the shared pool, and
+    // each directory is sorted while the pool still examines the others.
+    auto walked = os::walk_tree(dir, o, pool);
+    if (!walked)
+        out->listed = Error{"Cannot list " + out->pattern, walked.error().why};
+    else
+        tree.emplace(std::move(walked.value()));
+    auto b = TableBuilder::create(out->table, file_list_layout(), std::string("Name"));
     if (!b) {
         out->written = b.status();
         return out;
@@ -209,8 +248,8 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
             return out->written.is_ok();
         });
         if (!drained) {
-            out->listed = Error{"Cannot list " + std::string(pattern), drained.error().why};
-            b = TableBuilder::create(table, file_list_layout(), std::string("Name"));  // empty
+            out->listed = Error{"Cannot list " + out->pattern, drained.error().why};
+            b = TableBuilder::create(out->table, file_list_layout(), std::string("Name"));  // empty
             if (!b) {
                 out->written = b.status();
                 return out;
@@ -226,9 +265,9 @@ void Filesystem::prefetch(std::string_view pattern, std::string_view table_path,
     if (!table) return;
     std::string key = std::string(pattern) + '\0' + table->string();
     if (prefetched_.count(key)) return;
-    WorkPool& shared = pool();
+    WorkPool* shared = walks() ? &pool() : nullptr;
     prefetched_[key] =
-        std::async(std::launch::async, [this, p = std::string(pattern), t = *table, side, &shared] {
+        std::async(std::launch::async, [this, p = std::string(pattern), t = *table, side, shared] {
             return prepare(p, t, {}, side, shared);
         });
 }
@@ -244,7 +283,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         p = it->second.get();
         prefetched_.erase(it);
     } else {
-        p = prepare(pattern, *table, progress_, side, pool());
+        p = prepare(pattern, *table, progress_, side, walks() ? &pool() : nullptr);
     }
     Status written = p->written;
     if (written) written = p->builder->commit();
