@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 HostPaths::HostPaths(fs::path work_dir, std::map<char, fs::path> drives)
     : work_dir_(std::move(work_dir)) {
-    for (auto& [k, v] : drives) map_drive(k, v);
+    for (auto& [k, v] : drives) map_drive(k, std::move(v));
 }
 
 void HostPaths::map_drive(char letter, fs::path dir) {
