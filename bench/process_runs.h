@@ -3,13 +3,12 @@
 // the median taken, with the peak resident memory of each.
 #pragma once
 
-#include "bench_util.h"
-
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
-#include <sys/wait.h>
+#include "bench_util.h"
 
 namespace bench {
 

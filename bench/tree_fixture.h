@@ -2,10 +2,10 @@
 // each in about N/100 directories, 3 to 4 levels deep, about 5% differing.
 #pragma once
 
-#include "bench_util.h"
-
 #include <atomic>
 #include <thread>
+
+#include "bench_util.h"
 
 namespace bench {
 

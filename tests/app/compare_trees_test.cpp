@@ -1,20 +1,19 @@
 // 'dircomp compare --recursive' as a user runs it: differences at every depth
 // with and without Name ticked, exclusions, links, a sub-directory a user
 // cannot read, a tree deeper than a path can name, and a run killed midway.
-#include "fixture_dirs.h"
-#include "host/data/table.h"
+#include <csignal>
+#include <map>
+#include <pwd.h>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <csignal>
-#include <map>
-#include <set>
-#include <sstream>
-#include <thread>
-
-#include <pwd.h>
-#include <sys/wait.h>
+#include "fixture_dirs.h"
+#include "host/data/table.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;

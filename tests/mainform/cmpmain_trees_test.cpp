@@ -1,19 +1,10 @@
 // Whole trees from the window: Options > Comparison settings... kept as the
 // user's settings, honoured by "Compare Directory Files", and one box after a
 // run that could not compare everything.
-#include "mainform/cmpmain.h"
-
-#include "compare/compare_run.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
-#include "host/ui/comparison_settings.h"
-#include "host/ui/form_registry.h"
-#include "host/ui/host_window.h"
-
-#include "scripted_boxes.h"
-#include "temp_dir.h"
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sys/mount.h>
 
 #include <QAction>
 #include <QApplication>
@@ -27,11 +18,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-#include <set>
-
-#include <sys/mount.h>
+#include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/env.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+#include "host/ui/comparison_settings.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/host_window.h"
+#include "mainform/cmpmain.h"
+#include "scripted_boxes.h"
+#include "temp_dir.h"
 
 using namespace host::ui;
 using testing_support::ScriptedBoxes;
@@ -50,7 +47,7 @@ class MainFormTrees : public testing::Test {
         write_file(dir_ / "one" / "2024" / "IMG_0002.JPG", "b");
         write_file(dir_ / "two" / "2024" / "IMG_0001.JPG", "a");
         ASSERT_TRUE(host::write_directory_pair(env_.paths, (dir_ / "one").string(),
-                                                 (dir_ / "two").string()));
+                                               (dir_ / "two").string()));
         dircomp::register_cmpmain(forms_);
         window_ = std::make_unique<HostWindow>(env_, boxes_, forms_);
         window_->show();
@@ -72,8 +69,9 @@ class MainFormTrees : public testing::Test {
             seen = d->objectName() == "comparison_settings";
             auto* box = d->findChild<QCheckBox*>("whole_trees");
             QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-            QTest::mouseClick(d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok),
-                              Qt::LeftButton);
+            QTest::mouseClick(
+                d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok),
+                Qt::LeftButton);
         });
         window_->comparison_settings_action()->trigger();
         EXPECT_TRUE(seen);

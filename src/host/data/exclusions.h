@@ -2,13 +2,13 @@
 // directories a walk does not enter.
 #pragma once
 
-#include "result.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.h"
 
 namespace host {
 

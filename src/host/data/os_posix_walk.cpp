@@ -1,30 +1,28 @@
 // The POSIX (Linux) walk: getdents64 on descriptors opened with openat
 // relative to their parent's, statx on the pool's threads, per-directory sorts,
 // and one pass in byte order that joins the directories into the listing.
-#include "os.h"
-
-#include "exclusions.h"
-#include "trouble.h"
-#include "work_pool.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
+#include <fcntl.h>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
-
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "exclusions.h"
+#include "os.h"
+#include "trouble.h"
+#include "work_pool.h"
 
 namespace host::os {
 
@@ -664,7 +662,7 @@ Status Walk::drain(Listing& out, std::size_t chunk, const std::function<bool()>&
             const std::size_t len = path.size() + name.size();
             e.name = static_cast<std::uint32_t>(out.names.size());
             e.name_len = len < EntryInfo::k_long_name ? static_cast<std::uint16_t>(len)
-                                                        : EntryInfo::k_long_name;
+                                                      : EntryInfo::k_long_name;
             e.flags &= static_cast<std::uint8_t>(~k_private);
             out.names.insert(out.names.end(), path.begin(), path.end());
             out.names.insert(out.names.end(), name.begin(), name.end());

@@ -3,11 +3,11 @@
 // that it does not pass for entries only that side has.
 #pragma once
 
-#include "result.h"
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "result.h"
 
 namespace host {
 

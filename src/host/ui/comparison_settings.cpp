@@ -1,11 +1,6 @@
 // Comparison settings and their dialog.
 #include "comparison_settings.h"
 
-#include "message_boxes.h"
-
-#include "host/data/exclusions.h"
-#include "host/data/trouble.h"
-
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -14,6 +9,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+
+#include "host/data/exclusions.h"
+#include "host/data/trouble.h"
+#include "message_boxes.h"
 
 namespace host::ui {
 

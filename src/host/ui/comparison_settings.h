@@ -3,13 +3,13 @@
 // whose rows each show and take one setting.
 #pragma once
 
-#include "host/data/listing_options.h"
-
-#include <QDialog>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <QDialog>
+
+#include "host/data/listing_options.h"
 
 class QFormLayout;
 class QLabel;

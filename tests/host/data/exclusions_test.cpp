@@ -2,9 +2,9 @@
 // exclusion file's lines.
 #include "host/data/exclusions.h"
 
-#include "temp_dir.h"
-
 #include <gtest/gtest.h>
+
+#include "temp_dir.h"
 
 using host::ExcludeGlob;
 using host::Exclusions;

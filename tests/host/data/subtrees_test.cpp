@@ -1,12 +1,12 @@
 // Striking what lies beneath directories from a file-list table.
 #include "host/data/subtrees.h"
-#include "host/data/table.h"
 
-#include "temp_dir.h"
+#include <set>
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include "host/data/table.h"
+#include "temp_dir.h"
 
 using namespace host;
 

@@ -1,27 +1,25 @@
 // The walk behind listings: relative names in byte order at every depth,
 // links listed and not followed, exclusions, unreadable sub-directories, mount
 // points and loops, and trees deeper than any path can name.
-#include "host/data/exclusions.h"
-#include "host/data/os.h"
-#include "host/data/trouble.h"
-#include "host/data/work_pool.h"
-
-#include "temp_dir.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <set>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
+#include <set>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "host/data/exclusions.h"
+#include "host/data/os.h"
+#include "host/data/trouble.h"
+#include "host/data/work_pool.h"
+#include "temp_dir.h"
 
 using namespace host;
 using testing_support::TempDir;

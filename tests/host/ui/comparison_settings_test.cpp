@@ -2,10 +2,6 @@
 // keeps; the box that tells what a run could not compare.
 #include "host/ui/comparison_settings.h"
 
-#include "scripted_boxes.h"
-
-#include "host/data/trouble.h"
-
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -16,6 +12,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "host/data/trouble.h"
+#include "scripted_boxes.h"
 
 using namespace host::ui;
 
