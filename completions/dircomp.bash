@@ -4,8 +4,8 @@
 
 _dircomp_commands="compare qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
-_dircomp_compare_options="--fields --omit-subdirs --format --verbose"
-_dircomp_snapshot_options="-o --output"
+_dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --format --verbose"
+_dircomp_snapshot_options="-o --output --recursive --one-file-system --exclude --exclude-from"
 _dircomp_field_names="name size attributes date time"
 
 # Directories beginning with $1, each prefixed with $2.
@@ -53,9 +53,10 @@ _dircomp_value() {
             ;;
         --fields) _dircomp_fields "$cur" "$prefix" ;;
         --remote-dircomp) COMPREPLY+=("${prefix}dircomp") ;;
-        -o | --output)
+        -o | --output | --exclude-from)
+            local f
             compopt -o filenames 2>/dev/null
-            COMPREPLY+=($(compgen -f -- "$cur"))
+            while IFS= read -r f; do COMPREPLY+=("$prefix$f"); done < <(compgen -f -- "$cur")
             ;;
         --format)
             local f
@@ -95,7 +96,7 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format | --remote-dircomp | -o | --output)
+        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --remote-dircomp | -o | --output)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
@@ -109,7 +110,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format | --ssh | --remote-dircomp | -o | --output)
+                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --ssh | --remote-dircomp | -o | --output)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue

@@ -10,6 +10,8 @@
 
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
+#include "host/data/snapshot.h"
+#include "host/data/subtrees.h"
 #include "host/qbe/qbe.h"
 
 namespace dircomp {
@@ -29,6 +31,23 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
 
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields);
+
+// What lies beneath a directory that one side could not read is taken from
+// the other side's list too, so that it does not pass for entries only that
+// side has; the trouble list names the sub-tree instead.
+void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
+    const std::pair<int, const char*> other[] = {{1, ":work:files2.db"}, {2, ":work:files1.db"}};
+    for (const auto& [side, table] : other) {
+        auto names = env.trouble.subtrees(side);
+        if (names.empty()) continue;
+        auto file = env.paths.resolve_file(table);
+        if (!file) continue;
+        if (host::Status s = host::strike_subtrees(*file, names); !s) {
+            env.errors.set(s.error());
+            screen.errorshow(env.errors);
+        }
+    }
+}
 
 }  // namespace
 
@@ -57,11 +76,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
                              const PageFields& fields) {
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
-
-    page.dataendedit();
-
-    const std::string dir1x = ":work:files1.db";
-    const std::string dir2x = ":work:files2.db";
+    env.trouble.clear();
     auto side_of = [&](const std::string& text) {
         Side s = classify_side(text, env.paths);
         if (s.kind == SideKind::StandardInput && !fields.standard_input) s.kind = SideKind::Directory;
@@ -69,24 +84,58 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     };
     const Side side1 = side_of(fields.Directory_one);
     const Side side2 = side_of(fields.Directory_two);
+    // With no exclusions of its own, the comparison lists a live side with
+    // those a snapshot file was taken with.
+    host::ListingOptions listing = env.listing;
+    for (const Side* s : {&side1, &side2}) {
+        if (s->kind != SideKind::SnapshotFile || !listing.exclusions.empty()) continue;
+        auto file = env.paths.resolve(s->text);
+        if (!file) continue;
+        if (auto h = host::read_snapshot_header(*file, s->text); h)
+            listing.exclusions = h->exclude;
+    }
+    // Globs are checked where they are typed; one that still does not read
+    // (a settings file edited by hand) ends the run before anything is listed.
+    if (host::Status s = fs.set_options(listing, &env.trouble); !s) {
+        env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        screen.setmouseshape(host::MouseShape::Arrow);
+        return RunOutcome::QueryFailed;
+    }
+    const bool trees = listing.whole_trees;
+
+    page.dataendedit();
+
+    const std::string dir1x = ":work:files1.db";
+    const std::string dir2x = ":work:files2.db";
 
     const std::string dir1 = fields.Directory_one + "\\*.*";
     const std::string dir2 = fields.Directory_two + "\\*.*";
+    const char* step1 = trees ? "Get dir 1 file names, whole tree..." : "Get dir 1 file names...";
+    const char* step2 = trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...";
+    // A snapshot must hold what the live side is listed with.
+    const SideNeeds needs{listing.whole_trees, listing.exclusions, false};
+    // Another machine lists with the same options.
+    RemoteOptions remote = fields.remote;
+    if (listing.whole_trees) remote.snapshot_args.push_back("--recursive");
+    if (listing.one_file_system) remote.snapshot_args.push_back("--one-file-system");
+    for (const auto& g : listing.exclusions) remote.snapshot_args.push_back("--exclude=" + g);
 
     // Snapshots and other machines first: a listing that cannot be had whole
     // ends the run before any table is replaced. A local directory beside one
     // is listed meanwhile.
     if (side1.kind == SideKind::Directory && side2.kind != SideKind::Directory)
-        fs.prefetch(dir1, dir1x);
+        fs.prefetch(dir1, dir1x, 1);
     if (side2.kind == SideKind::Directory && side1.kind != SideKind::Directory)
-        fs.prefetch(dir2, dir2x);
+        fs.prefetch(dir2, dir2x, 2);
     auto build = [&](host::Env& e, const Side& side, const std::string& table,
                      const std::function<void(const std::string&)>& say) {
         auto file = e.paths.resolve_file(table);
         if (!file)
             return host::Result<host::TableBuilder>(
                 host::Error{"Cannot write the table " + table, "its drive is not mapped"});
-        return build_side_table(e, side, *file, fields.remote, SideNeeds{}, say);
+        return build_side_table(e, side, *file, remote, needs, say);
     };
     // Two sides that are both read as snapshots are read at once: the second
     // on its own thread, with no progress, its texts said after the first's.
@@ -119,8 +168,8 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         out.emplace(std::move(b.value()));
         return true;
     };
-    if (!read_side(side1, dir1x, "Get dir 1 file names...", read1, nullptr) ||
-        !read_side(side2, dir2x, "Get dir 2 file names...", read2,
+    if (!read_side(side1, dir1x, step1, read1, nullptr) ||
+        !read_side(side2, dir2x, step2, read2,
                    second.valid() ? &second : nullptr))
         return RunOutcome::SideFailed;
     // A table read from a snapshot is put in place at its side's step; it was
@@ -134,27 +183,28 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return false;
     };
 
-    if (!read1) screen.message("Get dir 1 file names...");
+    if (!read1) screen.message(step1);
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
     // The results of listing and keying are ignored, as the button method
     // ignores them: a table that could not be written stays as it was, and the
     // queries below then report what they find.
-    if (!read2) fs.prefetch(dir2, dir2x);
+    if (!read2) fs.prefetch(dir2, dir2x, 2);
     if (read1) {
         if (!commit(read1)) return RunOutcome::SideFailed;
     } else {
-        std::ignore = fs.enumfilelist(dir1, dir1x);
+        std::ignore = fs.enumfilelist(dir1, dir1x, 1);
     }
     std::ignore = host::index_primary(env.paths, dir1x, "name");
 
-    if (!read2) screen.message("Get dir 2 file names...");
+    if (!read2) screen.message(step2);
     if (read2) {
         if (!commit(read2)) return RunOutcome::SideFailed;
     } else {
-        std::ignore = fs.enumfilelist(dir2, dir2x);
+        std::ignore = fs.enumfilelist(dir2, dir2x, 2);
     }
     std::ignore = host::index_primary(env.paths, dir2x, "name");
+    strike_unread_subtrees(env, screen);
 
     screen.message("set query options...");
     const ExampleElements e = set_query_options(fields.compare);

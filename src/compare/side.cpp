@@ -1,15 +1,15 @@
 // The sides of a comparison.
 #include "side.h"
 
-#include "host/data/os.h"
-#include "host/data/sqlite_db.h"
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
+
+#include "host/data/os.h"
+#include "host/data/sqlite_db.h"
 
 namespace dircomp {
 
@@ -22,12 +22,16 @@ using host::Status;
 // The listing on the other machine, run by its POSIX shell with the path as
 // $1 and the program to look for as $2. Nothing the user typed is part of
 // this text: names reach the remote shell only as quoted arguments.
-const char* k_remote_script = R"(p=$1 dc=$2
+const char* k_remote_script = R"(p=$1 dc=$2 shown=$1
 case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
 if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
 if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
+shift 2
 if [ -n "$dc" ] && command -v "$dc" >/dev/null 2>&1 && "$dc" snapshot --help >/dev/null 2>&1; then
-  exec "$dc" snapshot -o - -- "$p"
+  exec "$dc" snapshot "$@" -o - -- "$p"
+fi
+if [ $# -gt 0 ]; then
+  printf '%s: whole trees and exclusions need dircomp on this machine\n' "$shown" >&2; exit 2
 fi
 printf 'dircomp-find 1\n'
 find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf '%y\0%s\0%T@\0%m\0%P\0'
@@ -300,9 +304,7 @@ host::Status check_snapshot_fits(const SnapshotHeader& h, const SideNeeds& needs
     if (!needs.exclude.empty() && needs.exclude != h.exclude)
         return Error{what, "it was taken with other exclusions than this comparison's"};
     if (needs.exclude.empty() && !h.exclude.empty())
-        return Error{what,
-                     "it was taken with exclusions, which this comparison cannot apply to the "
-                     "other side"};
+        return Error{what, "it was taken with exclusions; give the comparison the same --exclude"};
     if (needs.content && h.content.empty())
         return Error{what, "it holds no content hashes, and this comparison compares contents"};
     return {};
@@ -363,8 +365,10 @@ std::vector<std::string> remote_listing_command(const std::vector<std::string>& 
                                                 const Side& side, const RemoteOptions& options) {
     std::vector<std::string> argv = ssh;
     argv.push_back(side.destination);
-    argv.push_back("sh -c " + shell_quote(k_remote_script) + " dircomp-listing " +
-                   shell_quote(side.remote_path) + " " + shell_quote(options.remote_dircomp));
+    std::string command = "sh -c " + shell_quote(k_remote_script) + " dircomp-listing " +
+                          shell_quote(side.remote_path) + " " + shell_quote(options.remote_dircomp);
+    for (const auto& a : options.snapshot_args) command += " " + shell_quote(a);
+    argv.push_back(std::move(command));
     return argv;
 }
 

@@ -4,16 +4,16 @@
 // reached through ssh) are read as snapshots.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "host/data/env.h"
 #include "host/data/paths.h"
 #include "host/data/result.h"
 #include "host/data/snapshot.h"
 #include "host/data/table.h"
-
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace dircomp {
 
@@ -43,6 +43,9 @@ struct RemoteOptions {
     std::string remote_dircomp = "dircomp";  // the program to look for there
     // Extra ssh words for a quick reachability check (the window's), or none.
     std::vector<std::string> check_options;
+    // The options of `dircomp snapshot` there (whole trees, exclusions); the
+    // listing by find takes none of them.
+    std::vector<std::string> snapshot_args;
 };
 
 // What a comparison asks of a snapshot side, checked against its header.

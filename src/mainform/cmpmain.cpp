@@ -5,6 +5,7 @@
 
 #include "compare/compare_run.h"
 #include "host/data/filesystem.h"
+#include "host/ui/comparison_settings.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
@@ -297,6 +298,7 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     f.remote = remote_options();
     PageRecordOf page(*this);
     compare_run(env(), screen(), page, f);
+    show_trouble(env().trouble, boxes());
 }
 
 RemoteOptions CmpMain::remote_options() {

@@ -98,6 +98,33 @@ printf '%s\n' "$out" | grep -q '^one_only,changed,' || fail "the touched file: $
 printf '%s\n' "$out" | grep -q '^two_only,changed,.*,2030-01-01,' || fail "its new time: $out"
 rm "$a/later"
 
+# Whole trees and exclusions: a snapshot holds what it was taken with, and
+# another machine lists with the comparison's options.
+t1=$tmp/tree1 t2=$tmp/tree2
+mkdir -p "$t1/a/b" "$t2/a/b"
+for f in top a/one a/b/deep a/b/x.tmp; do echo "$f" >"$t1/$f"; done
+cp -a "$t1/." "$t2/"
+echo changed >>"$t2/a/b/deep"
+echo scratch >"$t2/a/y.tmp"
+expected_r=$(run compare -r "$t1" "$t2")
+expected_x=$(run compare -r --exclude '*.tmp' "$t1" "$t2")
+[ "$expected_r" != "$expected_x" ] || fail "the exclusion changes the lists"
+run snapshot -r "$t1" -o "$tmp/t1.db" || fail "snapshot -r"
+run snapshot -r --exclude '*.tmp' "$t1" -o - >"$tmp/t1x.jsonl" || fail "snapshot -r --exclude"
+head -n 1 "$tmp/t1x.jsonl" | grep -q '"recursive":true,"exclude":\["\*.tmp"\]' || fail "header options"
+out=$(run compare -r "$tmp/t1.db" "$t2"); [ "$out" = "$expected_r" ] || fail "a whole-tree snapshot"
+# With no --exclude, the live side is listed with the snapshot's exclusions.
+out=$(run compare -r "$tmp/t1x.jsonl" "$t2"); [ "$out" = "$expected_x" ] || fail "the snapshot's exclusions"
+out=$(run compare -r --exclude '*.bak' "$tmp/t1x.jsonl" "$t2" 2>&1); [ $? -eq 2 ] || fail "other exclusions"
+printf '%s' "$out" | grep -q "other exclusions" || fail "other exclusions: $out"
+out=$(run compare "$tmp/t1.db" "$t2" 2>&1); [ $? -eq 2 ] || fail "a whole tree one level deep"
+printf '%s' "$out" | grep -q "whole tree" || fail "a whole tree one level deep: $out"
+out=$(run compare -r "$tmp/a.db" "$t2" 2>&1); [ $? -eq 2 ] || fail "one level with -r"
+out=$(run compare -r --exclude '*.tmp' --ssh "$ssh_cmd" --remote-dircomp "$exe" "dircomp-test:$t1" "$t2"); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "$expected_x" ] || fail "a remote whole tree: exit $rc"
+out=$(run compare -r --ssh "$ssh_cmd" --remote-dircomp /nonexistent "dircomp-test:$t1" "$t2" 2>&1); rc=$?
+[ $rc -eq 2 ] && printf '%s' "$out" | grep -q "need dircomp" || fail "a whole tree by find: $rc $out"
+
 # Faults: each gives ssh's or the other side's message and exit 2.
 check_fault() {
   local what=$1 side=$2 message=$3

@@ -1,11 +1,6 @@
 // Snapshots in their two forms.
 #include "snapshot.h"
 
-#include "filesystem.h"
-#include "os.h"
-#include "replace_file.h"
-#include "sqlite_db.h"
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -14,6 +9,14 @@
 #include <map>
 #include <optional>
 #include <variant>
+
+#include "exclusions.h"
+#include "filesystem.h"
+#include "os.h"
+#include "replace_file.h"
+#include "sqlite_db.h"
+#include "trouble.h"
+#include "work_pool.h"
 
 namespace host {
 
@@ -835,12 +838,21 @@ std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(std::FILE* out) {
     return std::make_unique<JsonLinesWriter>(out);
 }
 
-Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
-                     const std::string& producer) {
-    auto read = os::read_directory(dir, [](std::string_view) { return true; });
-    if (!read) return Error{"Cannot list " + dir.string(), read.error().why};
-    os::Listing l = std::move(read.value());
-    os::sort_by_name(l);
+namespace {
+
+SnapshotEntry& entry_of(const os::Listing& l, const os::EntryInfo& info, SnapshotEntry& e) {
+    e.name = std::string(l.name(info));
+    e.known = info.kind != os::EntryKind::Unknown;
+    e.size = e.known ? info.size : 0;
+    e.attributes = e.known ? entry_attributes(l, info) : std::string();
+    e.timed = e.known && info.has_time();
+    e.mtime_ns = e.timed ? info.mtime * 1000000000 + info.mtime_nsec : 0;
+    e.hash.clear();
+    return e;
+}
+
+SnapshotHeader header_for(const std::filesystem::path& dir, const std::string& producer,
+                          const ListingOptions& options) {
     SnapshotHeader h;
     h.path = dir.string();
     h.host = os::host_name();
@@ -848,25 +860,81 @@ Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
     h.taken_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                      std::chrono::system_clock::now().time_since_epoch())
                      .count();
-    if (Status s = out.begin(h); !s) return s;
+    h.recursive = options.whole_trees;
+    h.exclude = options.exclusions;
+    return h;
+}
+
+// Whole trees or exclusions: through the walk, drained in name order.
+Status take_walked(const std::filesystem::path& dir, SnapshotWriter& out,
+                   const std::string& producer, const ListingOptions& options) {
+    Exclusions excluding;
+    for (const auto& g : options.exclusions)
+        if (Status s = excluding.add(g); !s) return s;
+    TroubleList trouble;
+    os::WalkOptions o;
+    o.recursive = options.whole_trees;
+    o.one_file_system = options.one_file_system;
+    o.exclusions = &excluding;
+    o.trouble = &trouble;
+    WorkPool pool;
+    auto tree = os::walk_tree(dir, o, pool);
+    if (!tree) return Error{"Cannot list " + dir.string(), tree.error().why};
+    if (!trouble.empty()) {
+        const auto items = trouble.items();
+        return Error{"Cannot take a whole snapshot of " + dir.string(),
+                     "'" + items.front().name + "' cannot be read: " + items.front().reason};
+    }
+    if (Status s = out.begin(header_for(dir, producer, options)); !s) return s;
+    Status written;
+    SnapshotEntry e;
+    os::Listing chunk;
+    Status drained = tree->drain(chunk, 4096, [&] {
+        for (auto i : chunk.order)
+            if (written) written = out.add(entry_of(chunk, chunk.entries[i], e));
+        return written.is_ok();
+    });
+    if (!written) return written;
+    if (!drained) return Error{"Cannot list " + dir.string(), drained.error().why};
+    return out.finish();
+}
+
+}  // namespace
+
+Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
+                     const std::string& producer, const ListingOptions& options) {
+    if (options.whole_trees || !options.exclusions.empty())
+        return take_walked(dir, out, producer, options);
+    auto read = os::read_directory(dir, [](std::string_view) { return true; });
+    if (!read) return Error{"Cannot list " + dir.string(), read.error().why};
+    os::Listing l = std::move(read.value());
+    os::sort_by_name(l);
+    if (Status s = out.begin(header_for(dir, producer, options)); !s) return s;
     Status written;
     SnapshotEntry e;
     auto store = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end && written; ++i) {
-            const os::EntryInfo& info = l.entries[l.order[i]];
-            e.name = std::string(l.name(info));
-            e.known = info.kind != os::EntryKind::Unknown;
-            e.size = e.known ? info.size : 0;
-            e.attributes = e.known ? entry_attributes(l, info) : std::string();
-            e.timed = e.known && info.has_time();
-            e.mtime_ns = e.timed ? info.mtime * 1000000000 + info.mtime_nsec : 0;
-            written = out.add(e);
-        }
+        for (std::size_t i = begin; i < end && written; ++i)
+            written = out.add(entry_of(l, l.entries[l.order[i]], e));
         return written.is_ok();
     };
     os::stat_entries(dir, l, os::stat_threads_for(l.size()), {}, store);
     if (!written) return written;
     return out.finish();
+}
+
+Result<SnapshotHeader> read_snapshot_header(const std::filesystem::path& file,
+                                            const std::string& shown) {
+    std::optional<SnapshotHeader> got;
+    SnapshotSink sink;
+    sink.header = [&](const SnapshotHeader& h) -> Status {
+        got = h;
+        return Error{"", "enough"};  // stops the reading here
+    };
+    sink.entry = [](const SnapshotEntry&) { return Status(); };
+    Status s = read_snapshot_file(file, shown, sink);
+    if (got) return *got;
+    if (!s) return s.error();
+    return Error{shown + ": not a usable snapshot", "it has no header"};
 }
 
 bool looks_like_snapshot(const std::filesystem::path& file) {

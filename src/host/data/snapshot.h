@@ -4,8 +4,6 @@
 // entry count). docs/snapshots.md describes both.
 #pragma once
 
-#include "result.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "listing_options.h"
+#include "result.h"
 
 namespace host {
 
@@ -64,9 +65,13 @@ Result<std::unique_ptr<SnapshotWriter>> sqlite_snapshot_writer(const std::filesy
 // The JSON Lines form, written to the stream (standard output).
 std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(std::FILE* out);
 
-// Lists the directory (one level, "." and ".." left out) into the writer.
+// Lists the directory into the writer: one level ("." and ".." left out), or
+// with whole trees every entry below it named by its relative path, without
+// the excluded ones; the header records the options. A sub-directory that
+// cannot be read fails the snapshot, naming it: a snapshot never passes for
+// more than it holds.
 Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
-                     const std::string& producer);
+                     const std::string& producer, const ListingOptions& options = {});
 
 // Reads a snapshot of either form from a file, told apart by its first bytes.
 // A damaged or truncated snapshot, or one of a newer version, is an error
@@ -77,6 +82,10 @@ Status read_snapshot_file(const std::filesystem::path& file, const std::string& 
 // snapshot is copied to a temporary file in `spool_dir` first.
 Status read_snapshot_stream(std::FILE* in, const std::string& shown,
                             const std::filesystem::path& spool_dir, const SnapshotSink& sink);
+
+// Only the header of a snapshot file.
+Result<SnapshotHeader> read_snapshot_header(const std::filesystem::path& file,
+                                            const std::string& shown);
 
 // True when the file's first bytes are those of either form of snapshot.
 bool looks_like_snapshot(const std::filesystem::path& file);
