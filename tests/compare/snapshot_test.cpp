@@ -1,12 +1,5 @@
 // Snapshots in both forms, damaged and newer ones, and how side texts read.
-#include "compare/side.h"
-
 #include "host/data/snapshot.h"
-
-#include "host/data/sqlite_db.h"
-#include "temp_dir.h"
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
@@ -15,6 +8,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "compare/side.h"
+#include "host/data/field_text.h"
+#include "host/data/sqlite_db.h"
+#include "temp_dir.h"
 
 namespace dircomp {
 namespace {
@@ -252,7 +252,7 @@ TEST(JsonLinesSnapshot, NamesSurviveTheJsonEncoding) {
         std::string text =
             "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/\",\"taken_ns\":0}\n"
             "{\"name\":" +
-            snapshot_json_string(n) + ",\"size\":1}\n{\"end\":true,\"entries\":1}\n";
+            host::json_string(n) + ",\"size\":1}\n{\"end\":true,\"entries\":1}\n";
         Read r;
         SnapshotSink sink = collect(r);
         JsonLinesReader reader("s", sink);

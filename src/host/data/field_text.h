@@ -33,4 +33,8 @@ std::string_view number_text(double d, char (&buf)[32], const FieldTextOptions& 
 // The text with backslashes and control characters escaped (see escape_controls).
 std::string escape_controls(std::string_view s);
 
+// A JSON string, quotes included; bytes that are not UTF-8 become \udcXX (the
+// byte XX), so that the text can be recovered exactly.
+std::string json_string(std::string_view s);
+
 }  // namespace host

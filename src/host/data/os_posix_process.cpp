@@ -1,15 +1,14 @@
 // Running another program (ssh) and the machine's name, for POSIX systems.
-#include "os.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "os.h"
 
 extern char** environ;
 
@@ -39,6 +38,7 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;

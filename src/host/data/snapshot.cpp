@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "exclusions.h"
+#include "field_text.h"
 #include "filesystem.h"
 #include "os.h"
 #include "replace_file.h"
@@ -28,16 +29,6 @@ const char k_sqlite_magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 constexpr std::int64_t k_application_id = 0x4443534e;
 
 // ---- JSON: what the snapshot's objects need and nothing more ----
-
-size_t utf8_len(std::string_view s, size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    if (n == 2 && c < 0xC2) return 0;
-    return n;
-}
 
 void put_utf8(std::string& o, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -428,17 +419,16 @@ const std::string* text(const JValue* v) { return v ? std::get_if<std::string>(v
 
 std::string header_json(const SnapshotHeader& h, std::uint64_t entries, bool with_count) {
     std::string o = "{\"snapshot\":\"dircomp\",\"version\":" + std::to_string(h.version);
-    o += ",\"path\":" + snapshot_json_string(h.path);
-    o += ",\"host\":" + snapshot_json_string(h.host);
+    o += ",\"path\":" + json_string(h.path);
+    o += ",\"host\":" + json_string(h.host);
     o += ",\"taken_ns\":" + std::to_string(h.taken_ns);
-    o += ",\"producer\":" + snapshot_json_string(h.producer);
+    o += ",\"producer\":" + json_string(h.producer);
     o += ",\"times\":\"ns\"";
     o += std::string(",\"recursive\":") + (h.recursive ? "true" : "false");
     o += ",\"exclude\":[";
-    for (size_t k = 0; k < h.exclude.size(); ++k)
-        o += (k ? "," : "") + snapshot_json_string(h.exclude[k]);
+    for (size_t k = 0; k < h.exclude.size(); ++k) o += (k ? "," : "") + json_string(h.exclude[k]);
     o += "],\"content\":";
-    o += h.content.empty() ? std::string("null") : snapshot_json_string(h.content);
+    o += h.content.empty() ? std::string("null") : json_string(h.content);
     if (with_count) o += ",\"entries\":" + std::to_string(entries);
     return o + "}";
 }
@@ -653,15 +643,15 @@ class JsonLinesWriter : public SnapshotWriter {
         return flush(false);
     }
     Status add(const SnapshotEntry& e) override {
-        buf_ += "{\"name\":" + snapshot_json_string(e.name);
+        buf_ += "{\"name\":" + json_string(e.name);
         if (e.known) {
             buf_ += ",\"size\":" + std::to_string(e.size);
-            buf_ += ",\"attributes\":" + snapshot_json_string(e.attributes);
+            buf_ += ",\"attributes\":" + json_string(e.attributes);
         } else {
             buf_ += ",\"size\":null,\"attributes\":null";
         }
         buf_ += ",\"mtime_ns\":" + (e.timed ? std::to_string(e.mtime_ns) : std::string("null"));
-        if (!e.hash.empty()) buf_ += ",\"hash\":" + snapshot_json_string(e.hash);
+        if (!e.hash.empty()) buf_ += ",\"hash\":" + json_string(e.hash);
         buf_ += "}\n";
         ++count_;
         return flush(false);
@@ -712,43 +702,6 @@ std::string first_bytes(std::FILE* in) {
 }
 
 }  // namespace
-
-std::string snapshot_json_string(std::string_view s) {
-    std::string o = "\"";
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = utf8_len(s, i);
-        char b[16];
-        if (n == 0) {
-            std::snprintf(b, sizeof b, "\\udc%02x", c);
-            o += b;
-            ++i;
-            continue;
-        }
-        if (n == 1) {
-            if (c == '"')
-                o += "\\\"";
-            else if (c == '\\')
-                o += "\\\\";
-            else if (c == '\n')
-                o += "\\n";
-            else if (c == '\t')
-                o += "\\t";
-            else if (c == '\r')
-                o += "\\r";
-            else if (c < 0x20 || c == 0x7f) {
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                o += b;
-            } else {
-                o += static_cast<char>(c);
-            }
-        } else {
-            o.append(s.substr(i, n));
-        }
-        i += n;
-    }
-    return o + "\"";
-}
 
 Error JsonLinesReader::damaged(const std::string& why) const {
     return Error{shown_ + ": not a usable snapshot",

@@ -115,7 +115,4 @@ class JsonLinesReader {
     SnapshotEntry entry_;
 };
 
-// A JSON string as the snapshot writes it: bytes that are not UTF-8 as \udcXX.
-std::string snapshot_json_string(std::string_view s);
-
 }  // namespace host
