@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStandardPaths>
@@ -30,6 +31,10 @@ ComparisonSettings load_comparison_settings() {
     for (const auto& g : q.value("exclusions").toStringList())
         s.listing.exclusions.push_back(g.toStdString());
     q.endGroup();
+    q.beginGroup("remote");
+    s.ssh = q.value("ssh", "ssh").toString().toStdString();
+    s.remote_dircomp = q.value("remote_dircomp", "dircomp").toString().toStdString();
+    q.endGroup();
     return s;
 }
 
@@ -41,6 +46,10 @@ void save_comparison_settings(const ComparisonSettings& s) {
     QStringList globs;
     for (const auto& g : s.listing.exclusions) globs << QString::fromStdString(g);
     q.setValue("exclusions", globs);
+    q.endGroup();
+    q.beginGroup("remote");
+    q.setValue("ssh", QString::fromStdString(s.ssh));
+    q.setValue("remote_dircomp", QString::fromStdString(s.remote_dircomp));
     q.endGroup();
     q.sync();
 }
@@ -93,6 +102,32 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
             for (const auto& g : lines)
                 if (host::Status st = check.add(g); !st) return st.error().text();
             s.listing.exclusions = lines;
+            return std::string();
+        });
+
+    auto* ssh = new QLineEdit;
+    ssh->setObjectName("ssh");
+    ssh->setToolTip("How a directory named HOST:PATH is reached, for example ssh -F ~/nas.conf");
+    add_row(
+        "ssh command:", ssh,
+        [ssh](const ComparisonSettings& s) { ssh->setText(QString::fromStdString(s.ssh)); },
+        [ssh](ComparisonSettings& s) {
+            const std::string v = ssh->text().trimmed().toStdString();
+            if (v.empty()) return std::string("The ssh command is empty");
+            s.ssh = v;
+            return std::string();
+        });
+
+    auto* remote = new QLineEdit;
+    remote->setObjectName("remote_dircomp");
+    remote->setToolTip("The dircomp to run on the other machine; without one, find lists it");
+    add_row(
+        "dircomp there:", remote,
+        [remote](const ComparisonSettings& s) {
+            remote->setText(QString::fromStdString(s.remote_dircomp));
+        },
+        [remote](ComparisonSettings& s) {
+            s.remote_dircomp = remote->text().trimmed().toStdString();
             return std::string();
         });
 

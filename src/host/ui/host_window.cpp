@@ -68,8 +68,13 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     comparison_settings_ = options->addAction("&Comparison settings\u2026");
     comparison_settings_->setObjectName("comparison_settings");
     connect(comparison_settings_, &QAction::triggered, this, [this] { edit_comparison_settings(); });
-    // The user's settings hold from the start.
-    env_->listing = load_comparison_settings().listing;
+    // The user's settings hold from the start; an ssh command given on the
+    // command line goes before the saved one.
+    const ComparisonSettings saved = load_comparison_settings();
+    env_->listing = saved.listing;
+    if (env_->ssh == ComparisonSettings{}.ssh) env_->ssh = saved.ssh;
+    if (env_->remote_dircomp == ComparisonSettings{}.remote_dircomp)
+        env_->remote_dircomp = saved.remote_dircomp;
 
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
@@ -88,10 +93,14 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
 void HostWindow::edit_comparison_settings() {
     ComparisonSettings current;
     current.listing = env_->listing;
+    current.ssh = env_->ssh;
+    current.remote_dircomp = env_->remote_dircomp;
     ComparisonSettingsDialog d(current, this);
     if (d.exec() != QDialog::Accepted) return;
     save_comparison_settings(d.settings());
     env_->listing = d.settings().listing;
+    env_->ssh = d.settings().ssh;
+    env_->remote_dircomp = d.settings().remote_dircomp;
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {
