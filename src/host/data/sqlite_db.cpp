@@ -8,6 +8,17 @@
 namespace host::sql {
 
 namespace {
+
+// SQLite's memory statistics take a global lock on every allocation; nothing
+// here reads them. Set once, before SQLite first initializes itself.
+void configure_once() {
+    static const bool done = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 Error make_error(sqlite3* db, int rc, std::string_view what) {
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (why.empty()) why = sqlite3_errstr(rc);
@@ -97,6 +108,7 @@ Db::~Db() {
 }
 
 Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
+    configure_once();
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
         case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
@@ -115,6 +127,7 @@ Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
 }
 
 Result<Db> Db::memory() {
+    configure_once();
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db;
