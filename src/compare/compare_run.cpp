@@ -6,6 +6,7 @@
 #include "host/data/posix_fs.h"
 #include "host/data/qbe.h"
 #include "host/data/table.h"
+#include "host/data/table_writes.h"
 
 namespace dircomp {
 
@@ -57,6 +58,9 @@ namespace {
 // Steps 2 to 10: everything after the wait pointer is shown.
 RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields) {
+    // The tables are written in the background and put in place in step
+    // order; the run is complete when the last of them is.
+    host::writes::Batch tables;
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
 
@@ -95,6 +99,13 @@ RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& p
     if (!run_query(env, screen, dir_one_only_query(e), "q1.qbe")) return RunOutcome::QueryFailed;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
+    if (auto s = tables.finish(); !s) {
+        env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        screen.setmouseshape(host::MouseShape::Arrow);
+        return RunOutcome::QueryFailed;
+    }
 
     screen.setmouseshape(host::MouseShape::Arrow);
     screen.message("");

@@ -3,6 +3,7 @@
 
 #include "posix_fs.h"
 #include "table.h"
+#include "table_memo.h"
 
 #include <sqlite3.h>
 
@@ -74,7 +75,8 @@ class EntryWriter {
 public:
     static constexpr int k_batch = 32;
 
-    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l), single_(b.insert()) {
+    EntryWriter(const os::Listing& l, TableBuilder& b)
+        : l_(l), single_(b.insert()), memo_(b.memo()) {
         std::string sql = "INSERT INTO " + sql::quote_ident(b.sql_name()) + " VALUES (?,?,?,?,?)";
         for (int i = 1; i < k_batch; ++i) sql += ",(?,?,?,?,?)";
         auto st = b.db().prepare(sql);
@@ -88,6 +90,7 @@ public:
         slot.attrs = slot.known ? attributes_of(l_, e) : std::string();
         slot.timed = slot.known && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
+        if (memo_) remember(slot);
         if (used_ < k_batch) return {};
         if (!batch_.valid()) return flush();
         Status s;
@@ -118,6 +121,29 @@ private:
         char date[10] = {}, time[8] = {};
     };
 
+    // The record as the table will give it back, for the memo.
+    void remember(const Slot& slot) {
+        const os::EntryInfo& e = *slot.e;
+        MemoValue v[5];
+        v[0].kind = MemoValue::Text;
+        v[0].p = l_.c_name(e);
+        v[0].n = e.name_len;
+        if (slot.known) {
+            v[1].kind = MemoValue::Real;
+            v[1].d = static_cast<double>(e.size);
+        }
+        if (!slot.attrs.empty()) {
+            v[2].kind = MemoValue::Text;
+            v[2].p = slot.attrs.data();
+            v[2].n = static_cast<std::uint32_t>(slot.attrs.size());
+        }
+        if (slot.timed) {
+            v[3] = {MemoValue::Text, 0, 0, slot.date, 10};
+            v[4] = {MemoValue::Text, 0, 0, slot.time, 8};
+        }
+        memo_->add(v);
+    }
+
     Status bind(sql::Stmt& ins, int at, const Slot& slot) {
         const os::EntryInfo& e = *slot.e;
         Status s = ins.bind_text_nocopy(at + 1, l_.name(e));
@@ -131,6 +157,7 @@ private:
     const os::Listing& l_;
     sql::Stmt& single_;
     sql::Stmt batch_;
+    MemoCollector* memo_;
     Slot slots_[k_batch];
     int used_ = 0;
     os::LocalTimeFormatter clock_;
@@ -179,6 +206,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         out->written = b.status();
         return out;
     }
+    b->keep_in_memory();
     EntryWriter writer(entries, b.value());
     auto store = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && out->written; ++i)

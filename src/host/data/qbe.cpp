@@ -5,10 +5,13 @@
 #include "posix_fs.h"
 #include "qbe_bind.h"
 #include "qbe_merge.h"
+#include "qbe_merge_memory.h"
 #include "qbe_exec.h"
 #include "qbe_parse.h"
 #include "qbe_sql.h"
 #include "table.h"
+#include "table_memo.h"
+#include "table_writes.h"
 
 #include <sqlite3.h>
 
@@ -60,6 +63,13 @@ Status attach_all(sql::Db& db, const Plan& plan) {
 
 Error failed(const Error& e, Pos p) {
     return Error{"Cannot carry out the query", e.text(), p.line, p.column};
+}
+
+// The records of a table, when this process wrote it (or is writing it) and
+// it is unchanged since.
+std::shared_ptr<const MemoTable> memo_of(const std::filesystem::path& file) {
+    if (auto p = writes::pending(file); p.any) return p.table;
+    return memo::recall(file);
 }
 
 // Builds the answer in a new table file beside the old one and renames it
@@ -266,6 +276,32 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
     Plan plan = translate(bq, bq.answer_file ? table_sql_name(*bq.answer_file) : std::string());
     if (notes) *notes = plan.notes;
     if (plan.merge && options.merge) {
+        // Both tables written by this process and unchanged since: the merge
+        // runs on their records in memory; its table is still written in full.
+        auto d = memo_of(bq.instances[static_cast<size_t>(plan.merge->drive)].file);
+        auto o = d ? memo_of(bq.instances[static_cast<size_t>(plan.merge->other)].file) : nullptr;
+        if (d && o) {
+            const MemoryMergeResult r = merge_in_memory(bq, *plan.merge, *d, *o);
+            if (const auto* mm = std::get_if<MemoryMerge>(&r)) {
+                const bool del = bq.delete_instance >= 0;
+                const auto& target = del ? bq.instances[static_cast<size_t>(bq.delete_instance)].file
+                                         : *bq.answer_file;
+                if (!mm->unchanged)
+                    if (auto s = writes::write(target, mm->table); !s)
+                        return failed(s.error(), del ? bq.instances[static_cast<size_t>(
+                                                           bq.delete_instance)].pos
+                                                     : bq.answer_pos);
+                if (notes) *notes = {plan.merge_note + ", in memory"};
+                return {};
+            }
+            if (const auto* e = std::get_if<Error>(&r)) return failed(*e, bq.query_pos);
+            if (notes) notes->push_back("merge in memory given up: " + std::get<MergeGaveUp>(r).why);
+        }
+    }
+    // The plans below read the table files: every replacement asked for
+    // before this query must be in place.
+    (void)writes::settle();
+    if (plan.merge && options.merge) {
         const MergeResult r = run_merge(bq, *plan.merge);
         if (std::holds_alternative<std::monostate>(r)) {
             if (notes) *notes = {plan.merge_note};
@@ -309,6 +345,7 @@ bool executeqbefile(Env& env, std::string_view name) {
                                  env.paths.work_dir().string()});
         return false;
     }
+    (void)writes::settle();  // a query file still being written is read as written
     auto file = find_case_insensitive(env.paths.work_dir(), n);
     std::error_code ec;
     if (!file || fs::is_directory(*file, ec)) {
@@ -355,10 +392,8 @@ bool writeqbe(Env& env, std::string_view text, std::string_view name) {
             return false;
         }
     }
-    os::sync_file(temp);
-    if (auto s = os::rename_over(temp, file); !s) {
-        std::error_code ec;
-        fs::remove(temp, ec);
+    // Flushed and renamed into place like a table (inside a batch, in turn).
+    if (auto s = writes::replace(temp, file, nullptr); !s) {
         env.errors.set(Error{what, s.error().text()});
         return false;
     }

@@ -4,6 +4,8 @@
 
 #include "paths.h"
 #include "posix_fs.h"
+#include "table_memo.h"
+#include "table_writes.h"
 
 #include <sqlite3.h>
 
@@ -343,6 +345,8 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
     }
     b.insert_ = std::move(ins.value());
     b.columns_ = static_cast<int>(layout.size());
+    if (key_index >= 0) b.key_ = layout[static_cast<size_t>(key_index)].name;
+    b.layout_ = layout;
     return b;
 }
 
@@ -355,6 +359,9 @@ TableBuilder::TableBuilder(TableBuilder&& o) noexcept
       final_(std::move(o.final_)),
       temp_(std::move(o.temp_)),
       sql_name_(std::move(o.sql_name_)),
+      key_(std::move(o.key_)),
+      layout_(std::move(o.layout_)),
+      memo_(std::move(o.memo_)),
       done_(o.done_) {
     o.done_ = true;
 }
@@ -370,6 +377,9 @@ TableBuilder& TableBuilder::operator=(TableBuilder&& o) noexcept {
         final_ = std::move(o.final_);
         temp_ = std::move(o.temp_);
         sql_name_ = std::move(o.sql_name_);
+        key_ = std::move(o.key_);
+        layout_ = std::move(o.layout_);
+        memo_ = std::move(o.memo_);
         done_ = o.done_;
         o.done_ = true;
     }
@@ -389,7 +399,14 @@ void TableBuilder::discard() {
     fs::remove(temp_, ec);
 }
 
+void TableBuilder::keep_in_memory() {
+    if (!memo_ && memo::enabled()) {
+        memo_ = std::make_shared<MemoCollector>(layout_);
+    }
+}
+
 Status TableBuilder::add(const Row& row) {
+    if (memo_) memo_->add_row(row);
     pending_.push_back(row);
     if (pending_.size() < k_batch) return {};
     return flush_pending();
@@ -429,13 +446,13 @@ Status TableBuilder::flush_pending() {
     return {};
 }
 
-Status TableBuilder::commit() {
+Result<fs::path> TableBuilder::finish() {
     const std::string what = "Cannot write the table " + final_.string();
     if (done_) return Error{what, "the table was already written"};
     if (!pending_.empty()) {
         if (Status f = flush_pending(); !f) {
             discard();
-            return f;
+            return f.error();
         }
     }
     insert_ = sql::Stmt();
@@ -446,21 +463,17 @@ Status TableBuilder::commit() {
         return Error{what, s.error().why};
     }
     db_ = sql::Db();
-    os::sync_file(temp_);
-    // A journal left by a crash during an in-place change belongs to the old
-    // file; let SQLite roll it back there before the new file takes the name.
-    std::error_code ec;
-    if (fs::exists(final_.string() + "-journal", ec)) {
-        auto old = sql::Db::open(final_, sql::Db::Mode::ReadWrite);
-        if (old) old->exec("SELECT count(*) FROM sqlite_schema");
-    }
-    if (auto r = os::rename_over(temp_, final_); !r) {
-        discard();
-        return Error{what, r.error().why};
-    }
-    os::sync_dir(final_.parent_path());
     done_ = true;
-    return {};
+    return temp_;
+}
+
+Status TableBuilder::commit() {
+    auto temp = finish();
+    if (!temp) return temp.error();
+    std::shared_ptr<const MemoTable> table;
+    if (memo_) table = memo_->finish(key_);
+    memo_.reset();
+    return writes::replace(*temp, final_, std::move(table));
 }
 
 Status write_table(const fs::path& file, const Layout& layout, const std::vector<Row>& rows,

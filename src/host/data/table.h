@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace host {
+
+class MemoCollector;
 
 enum class FieldType { Alpha, Number, Integer };
 
@@ -115,7 +118,17 @@ public:
     const std::string& sql_name() const { return sql_name_; }
     const std::filesystem::path& temp_file() const { return temp_; }
 
+    // Keeps the records added (through add(), or given to memo() by a caller
+    // that binds them itself) in memory, so that the query engine can use
+    // them without reading the table back (table_memo.h).
+    void keep_in_memory();
+    MemoCollector* memo() { return memo_.get(); }
+
+    // Puts the table in place (table_writes.h: inside a batch, later).
     Status commit();
+    // Finishes the temporary file without putting it in place: its path, now
+    // the caller's to rename or remove.
+    Result<std::filesystem::path> finish();
 
 private:
     TableBuilder() = default;
@@ -131,6 +144,9 @@ private:
     std::filesystem::path final_;
     std::filesystem::path temp_;
     std::string sql_name_;
+    std::optional<std::string> key_;
+    Layout layout_;
+    std::shared_ptr<MemoCollector> memo_;
     bool done_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,8 @@ namespace host::writes {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr bool k_link_old = true;
 
 Error cannot_write(const fs::path& final, const std::string& why) {
     return Error{"Cannot write the table " + final.string(), why};
@@ -136,6 +139,7 @@ struct State {
     std::deque<std::shared_ptr<Job>> queue;  // asked for, not yet renamed (or dropped)
     Status first_error;
     std::set<fs::path> dirs;  // renamed into, not yet flushed
+    std::vector<std::future<void>> cleanups;  // removing the second names of old tables
     std::thread renamer;
 
     void rename_loop() {
@@ -144,11 +148,25 @@ struct State {
             cv.wait(lk, [&] { return stop || !queue.empty(); });
             if (queue.empty()) return;
             std::shared_ptr<Job> j = queue.front();
-            const bool failed = !first_error.is_ok();
             lk.unlock();
+            // Each replacement stands alone, as when they are done one by one:
+            // one that fails leaves its table as it was and the others go on.
             Status s = j->ready.get();
-            if (s && failed) s = Error{"", ""};  // after a failure nothing more is renamed
+            // Renaming over a large table frees its blocks there and then
+            // (with discard, tens of milliseconds); with a second name kept on
+            // the old table the rename is quick, and the old table's blocks are
+            // freed on another thread.
+            fs::path old;
+            if (s && k_link_old) {
+                old = temp_path_beside(j->final);
+                if (::link(j->final.c_str(), old.c_str()) != 0) old.clear();
+            }
             if (s) s = put_in_place(j->temp, j->final);
+            if (!old.empty()) {
+                lk.lock();
+                cleanups.push_back(std::async(std::launch::async, [old] { ::unlink(old.c_str()); }));
+                lk.unlock();
+            }
             if (s) {
                 memo::remember(j->final, j->fd, j->table);
             } else {
@@ -158,7 +176,7 @@ struct State {
             }
             lk.lock();
             if (s) dirs.insert(j->final.parent_path());
-            else if (first_error.is_ok() && !failed) first_error = s;
+            else if (first_error.is_ok()) first_error = s;
             queue.pop_front();
             cv.notify_all();
         }
@@ -275,13 +293,16 @@ Pending pending(const fs::path& file) {
 Status settle() {
     auto& st = state();
     std::set<fs::path> dirs;
+    std::vector<std::future<void>> cleanups;
     Status err;
     {
         std::unique_lock lk(st.m);
         st.cv.wait(lk, [&] { return st.queue.empty(); });
         dirs.swap(st.dirs);
+        cleanups.swap(st.cleanups);
         err = st.first_error;
     }
+    for (auto& c : cleanups) c.wait();
     for (const auto& d : dirs) flush_dir(d);
     return err;
 }

@@ -2,9 +2,10 @@
 // temporary file beside the table that is flushed to the disk and renamed over
 // it. Inside a Batch, replacements are carried out in the background: the
 // temporary files are built and flushed on their own threads, concurrently,
-// and renamed in the order they were asked for, each after the one before it;
-// after the first that fails, none of the later ones is renamed. Outside a
-// batch a replacement is done before the call returns.
+// and renamed in the order they were asked for, each after the one before it.
+// Each stands alone, as when they are done one by one: one that fails leaves
+// its file as it was, and the batch reports the first failure when it
+// finishes. Outside a batch a replacement is done before the call returns.
 #pragma once
 
 #include "result.h"
