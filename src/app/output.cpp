@@ -1,6 +1,8 @@
 // Result lists for the command line.
 #include "output.h"
 
+#include "output_memory.h"
+
 #include "host/data/table.h"
 
 #include <algorithm>
@@ -186,6 +188,8 @@ host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f
 
 host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
                                const std::string& dir1, const std::string& dir2) {
+    // The tables this process has just written are printed from memory.
+    if (auto same = print_lists_from_memory(env, format, out, dir1, dir2)) return *same;
     Buffer b(out);
     bool same = true;
     const char* names[] = {"Name", "Size", "Attributes", "Date", "Time"};
