@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a.rfind("--dircomp=", 0) == 0) dircomp_exe = a.substr(10);
         else if (a == "--process") process = true;
+        else if (a.rfind("--before=", 0) == 0) po.before = a.substr(9);
         else if (a.rfind("--where=", 0) == 0) po.places = list(a.substr(8));
         else if (a.rfind("--cache=", 0) == 0) po.caches = list(a.substr(8));
         else if (a.rfind("--runs=", 0) == 0) po.runs = std::atoi(a.c_str() + 7);

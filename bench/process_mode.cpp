@@ -165,6 +165,7 @@ int run_process_mode(const ProcessOptions& o) {
         std::vector<Program> ps = {
             {"/bin/true", {"/bin/true"}, {0}, {}, 0, 0},
             {"dircomp --version", {o.dircomp, "--version"}, {0}, {}, 0, 0},
+            {"dircomp --help", {o.dircomp, "--help"}, {0}, {}, 0, 0},
             {"dircomp compare on two empty directories",
              {o.dircomp, "--work", work.string(), "compare", e1.string(), e2.string()},
              {0},
@@ -189,6 +190,7 @@ int run_process_mode(const ProcessOptions& o) {
             make_pair(a, b, n);
             const fs::path work = o.disk_root / ("work-" + std::to_string(n));
             fs::create_directories(work);
+            fs::create_directories(o.disk_root / ("work-before-" + std::to_string(n)));
             for (const auto& cache : o.caches) {
                 const bool cold = cache == "cold";
                 if (cold && !droppable) {
@@ -209,6 +211,11 @@ int run_process_mode(const ProcessOptions& o) {
                       b.string() + "/"},
                      {0}, {}, 0, 0},
                 };
+                if (!o.before.empty())
+                    ps.push_back({"dircomp compare, the build before",
+                                  {o.before, "--work", (o.disk_root / ("work-before-" + std::to_string(n))).string(),
+                                   "compare", a.string(), b.string()},
+                                  {1}, {}, 0, 0});
                 if (o.choices && !cold) {
                     const char* fields[] = {"name,size,attributes,date,time", "name", "size",
                                             "name,size", "none"};

@@ -12,6 +12,7 @@ namespace bench {
 
 struct ProcessOptions {
     std::string dircomp;                 // the executable measured
+    std::string before;                  // another build to measure beside it (optional)
     std::vector<std::size_t> sizes;      // entries a side
     std::vector<std::string> places;     // "tmpfs", "disk": where the fixture lives
     std::vector<std::string> caches;     // "warm", "cold"
