@@ -10,7 +10,7 @@
 extern "C" int dircomp_gui_command(dircomp::AppContext* ctx, const char* command,
                                    const dircomp::Args* args) {
     const std::string_view c = command;
-    if (c.empty()) return dircomp::cmd_gui(*ctx);
+    if (c.empty()) return dircomp::cmd_gui(*ctx, *args);
     if (c == "screenshots") return dircomp::cmd_screenshots(*ctx, *args);
     return 2;
 }

@@ -7,10 +7,13 @@
 #include "output_memory.h"
 
 #include "fixture_dirs.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table_memo.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include <fstream>
 #include <iterator>
@@ -26,7 +29,9 @@ namespace {
 class Record : public PageRecord {
 public:
     Record(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
-    void dataendedit() override { (void)post_directory_pair(env_, f_.Directory_one, f_.Directory_two); }
+    void dataendedit() override {
+        std::ignore = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two);
+    }
 
 private:
     host::Env& env_;

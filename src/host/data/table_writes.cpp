@@ -5,6 +5,7 @@
 #include "table_writes.h"
 
 #include "paths.h"
+#include "replace_file.h"
 #include "sqlite_db.h"
 #include "table_memo.h"
 
@@ -87,38 +88,26 @@ Status bind_values(sql::Stmt& st, const MemoValue* v, std::size_t n, int first) 
 Result<fs::path> build(const fs::path& final, const MemoTable& t) {
     auto b = TableBuilder::create(final, t.layout, t.key);
     if (!b) return b.error();
-    constexpr std::size_t k_batch = 32;
     const std::size_t w = t.layout.size();
-    std::string row = "(";
-    for (std::size_t i = 0; i < w; ++i) row += i ? ",?" : "?";
-    row += ")";
-    std::string sql = "INSERT INTO " + sql::quote_ident(b->sql_name()) + " VALUES " + row;
-    for (std::size_t i = 1; i < k_batch; ++i) sql += "," + row;
-    auto batch = b->db().prepare(sql);
-    if (!batch) return cannot_write(final, batch.error().why);
-    sql::Stmt& single = b->insert();
+    auto ins = BatchInsert::prepare(b->db(), sql::quote_ident(b->sql_name()), static_cast<int>(w));
+    if (!ins) return cannot_write(final, ins.error().why);
     // The texts bound in place must stay put until the statement runs: a
     // record's values are copied here, texts pointing into the memo.
     std::vector<MemoValue> pending;
-    pending.reserve(k_batch * w);
+    pending.reserve(BatchInsert::k_batch * w);
     Status s;
     auto run_batch = [&]() {
-        for (std::size_t r = 0; r < k_batch && s; ++r)
-            s = bind_values(*batch, pending.data() + r * w, w, 1 + static_cast<int>(r * w));
-        if (s) s = batch->run();
-        if (s) s = batch->reset();
+        s = ins->insert(pending.size() / w, [&](sql::Stmt& st, std::size_t r, int first) {
+            return bind_values(st, pending.data() + r * w, w, first);
+        });
         pending.clear();
     };
     t.for_each([&](const MemoValue* v) {
         if (!s) return;
         pending.insert(pending.end(), v, v + w);
-        if (pending.size() == k_batch * w) run_batch();
+        if (pending.size() == BatchInsert::k_batch * w) run_batch();
     });
-    for (std::size_t r = 0; s && r * w < pending.size(); ++r) {
-        s = bind_values(single, pending.data() + r * w, w, 1);
-        if (s) s = single.run();
-        if (s) s = single.reset();
-    }
+    if (s && !pending.empty()) run_batch();
     if (!s) return cannot_write(final, s.error().why);
     return b->finish();
 }
