@@ -163,6 +163,7 @@ struct Filesystem::Prepared {
     Status listed;                      // ok, or why the directory could not be read
     Status written = Status::ok();      // ok, or why the table could not be built
     std::optional<TableBuilder> builder;
+    std::size_t entries = 0;
 };
 
 Filesystem::~Filesystem() {
@@ -192,6 +193,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     // Names are sorted first, so that the entries can be stored in key order
     // while the threads are still examining the later ones.
     os::sort_by_name(entries);
+    out->entries = entries.entries.size();
     auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
     if (!b) {
         out->written = b.status();
@@ -239,9 +241,15 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     }
     Status written = p->written;
     if (written) written = p->builder->commit();
+    const Status listed = p->listed;
+    // A large listing's names and entries are freed now; the heap gives them
+    // back rather than keeping them to the end of the process.
+    const bool large = p->entries >= 65536;
+    p.reset();
+    if (large) os::give_back_free_memory();
     if (progress_) progress_(0);
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
-    return p->listed;
+    return listed;
 }
 
 }  // namespace host

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -193,9 +194,11 @@ void sort_by_name(Listing& l) {
 
 int stat_threads_for(std::size_t n) {
     if (n < 2048) return 1;
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min<unsigned>(hw, 8));
+    const unsigned hw = std::max(3u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp<unsigned>((hw - 2) / 2, 1, 8));
 }
+
+void give_back_free_memory() { ::malloc_trim(0); }
 
 void stat_entries(const fs::path& dir, Listing& l, int threads,
                   const std::function<void(std::size_t)>& progress,
