@@ -194,6 +194,13 @@ Result<Stmt> Db::prepare(std::string_view sql) {
     return Stmt(s, db_);
 }
 
+Result<Stmt> Stmt::prepare_beside(std::string_view sql) const {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+    if (auto st = host::sql::check(db_, rc, k_access); !st) return st.error();
+    return Stmt(s, db_);
+}
+
 std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
 
 bool Db::read_only(const std::string& schema) const {

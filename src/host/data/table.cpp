@@ -119,15 +119,18 @@ Result<BatchInsert> BatchInsert::prepare(sql::Db& db, const std::string& table, 
     auto single = db.prepare(ins + row);
     if (!single) return single.error();
     b.single_ = std::move(single.value());
-    std::string many = ins + row;
-    for (size_t i = 1; i < k_batch; ++i) many += "," + row;
-    // Without the batch (too many parameters for SQLite), records go one by one.
-    if (auto batch = db.prepare(many)) b.batch_ = std::move(batch.value());
+    b.batch_sql_ = ins + row;
+    for (size_t i = 1; i < k_batch; ++i) b.batch_sql_ += "," + row;
     return b;
 }
 
 Status BatchInsert::insert(std::size_t records, const Binder& bind) {
     Status s;
+    if (records == k_batch && !batch_sql_.empty()) {
+        // Without the batch (too many parameters for SQLite), records go one by one.
+        if (auto batch = single_.prepare_beside(batch_sql_)) batch_ = std::move(batch.value());
+        batch_sql_.clear();
+    }
     if (records == k_batch && batch_.valid()) {
         for (size_t i = 0; i < records && s; ++i) s = bind(batch_, i, 1 + columns_ * static_cast<int>(i));
         if (s) s = batch_.run();

@@ -76,7 +76,10 @@ public:
 
 private:
     sql::Stmt single_;
-    sql::Stmt batch_;  // invalid when SQLite cannot take so many parameters
+    // Prepared at the first whole batch (a small table never needs it);
+    // invalid when SQLite cannot take so many parameters.
+    sql::Stmt batch_;
+    std::string batch_sql_;
     int columns_ = 0;
 };
 

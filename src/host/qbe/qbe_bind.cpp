@@ -113,9 +113,11 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         // A table this process is still writing is bound as it will be: a
         // table built by TableBuilder from its layout and key, nothing else.
         const auto pend = writes::pending(*file);
-        if (pend.any && !pend.table) {
-            // Found by name once it is in place.
-            (void)writes::settle();
+        if (!pend.any || !pend.table) {
+            // Found by name once it is in place. The name is looked up again:
+            // a replacement may have been renamed into place since the lookup
+            // above (the file, or its letter case, then exists only now).
+            if (pend.any) (void)writes::settle();
             file = paths.resolve_file(tb.name);
         }
         if (pend.any && pend.table) {
@@ -226,13 +228,12 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     if (!af)
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   "its drive is not mapped (give it with --drive)");
-    if (const auto pend = writes::pending(*af); pend.any) {
-        if (pend.table) {
-            af = pend.final;
-        } else {
-            (void)writes::settle();
-            af = paths.resolve_file(*q.answer);
-        }
+    if (const auto pend = writes::pending(*af); pend.any && pend.table) {
+        af = pend.final;
+    } else {
+        // Looked up again, as the tables above.
+        if (pend.any) (void)writes::settle();
+        af = paths.resolve_file(*q.answer);
     }
     std::error_code ec;
     if (fs::is_directory(*af, ec))
