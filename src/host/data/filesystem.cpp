@@ -200,6 +200,9 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         return out;
     }
     b->keep_in_memory();
+    // A record of a listing takes its name and a few bytes in the memo.
+    if (MemoCollector* m = b->memo())
+        m->reserve(entries.names.size() + 16 * entries.entries.size(), entries.entries.size());
     EntryWriter writer(entries, b.value());
     auto store = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && out->written; ++i)

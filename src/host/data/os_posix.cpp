@@ -142,6 +142,13 @@ Result<Listing> read_directory(const fs::path& dir, const std::function<bool(std
     if (fd.fd < 0)
         return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
     Listing out;
+    // Room for the names the directory's size suggests (at least their
+    // bytes, on tmpfs and on disk), so that a large listing's names are not
+    // copied as they grow; room reserved and not used is never taken from
+    // the system.
+    struct stat st {};
+    if (!first_only && ::fstat(fd.fd, &st) == 0 && st.st_size > 0)
+        out.names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 1u << 28));
     std::vector<char> buf(1 << 18);
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd.fd, buf.data(), buf.size());

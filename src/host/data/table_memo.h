@@ -55,7 +55,18 @@ public:
 
     // Appends one record, `width()` values.
     void add(const MemoValue* values);
-    void shrink() { bytes_.shrink_to_fit(); chunk_at_.shrink_to_fit(); }
+    // Room for `rows` records of `bytes` bytes in all, so that no record is
+    // copied while the memo grows (pages reserved and never used are not
+    // taken from the system).
+    void reserve(std::size_t bytes, std::size_t rows) {
+        bytes_.reserve(bytes);
+        chunk_at_.reserve(rows / k_chunk + 1);
+    }
+    // Gives back a buffer grown well past its use (copying it).
+    void shrink() {
+        if (bytes_.capacity() - bytes_.size() > bytes_.size() / 4) bytes_.shrink_to_fit();
+        chunk_at_.shrink_to_fit();
+    }
 
     // Reads the records from the start of chunk `chunk`.
     class Cursor {
@@ -122,6 +133,7 @@ public:
     bool add(const MemoValue* values);
     bool add_row(const Row& row);
     bool usable() const { return usable_; }
+    void reserve(std::size_t bytes, std::size_t rows) { data_->reserve(bytes, rows); }
     std::shared_ptr<MemoTable> finish(std::optional<std::string> key);
 
 private:
