@@ -4,6 +4,7 @@
 // own buffer and the buffers are written in order.
 #include "output_memory.h"
 
+#include "host/data/field_text.h"
 #include "host/data/table_memo.h"
 #include "host/data/table_writes.h"
 
@@ -80,17 +81,8 @@ std::size_t display_width_fast(std::string_view s) {
     return s.size();
 }
 
-// The size's text, as the table path formats a number: whole numbers below
-// 1e18 without a fraction, anything else with 17 significant digits.
-std::string_view number_text(double d, char* buf) {
-    if (std::nearbyint(d) == d && std::fabs(d) < 1e18) {
-        if (d == 0 && std::signbit(d)) return "-0";
-        auto r = std::to_chars(buf, buf + 32, static_cast<std::int64_t>(d));
-        return {buf, static_cast<std::size_t>(r.ptr - buf)};
-    }
-    const int n = std::snprintf(buf, 32, "%.17g", d);
-    return {buf, static_cast<std::size_t>(n)};
-}
+// The size's text, as the table path formats a number.
+constexpr host::FieldTextOptions k_exact{.digits = 17};
 
 // One record's printed fields.
 struct Cells {
@@ -107,8 +99,8 @@ struct Cells {
             if (blank[k]) {
                 text[k] = {};
             } else if (k == 1) {
-                text[k] = number_text(v->kind == host::MemoValue::Int ? static_cast<double>(v->i) : v->d,
-                                      numbuf);
+                text[k] = host::number_text(
+                    v->kind == host::MemoValue::Int ? static_cast<double>(v->i) : v->d, numbuf, k_exact);
             } else {
                 text[k] = v->text();
             }
@@ -283,7 +275,6 @@ std::optional<bool> print_lists_from_memory(host::Env& env, OutputFormat format,
     if (format == OutputFormat::Json)
         p.raw("{\"directory_one\": " + json_string(dir1) + ", \"directory_two\": " + json_string(dir2));
     for (int i = 0; i < 3; ++i) p.list(k_lists[i], *tables[i], fields[i]);
-    if (format == OutputFormat::Json) p.raw("}\n");
     return tables[1]->rows == 0 && tables[2]->rows == 0;
 }
 

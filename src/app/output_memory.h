@@ -10,7 +10,9 @@
 
 namespace dircomp {
 
-// Prints as print_lists does; nullopt (nothing printed) when any of the three
+// Prints the three lists as print_lists does, all but the trouble section and
+// the closing of a JSON object, which the caller adds; nullopt (nothing
+// printed) when any of the three
 // tables is not in memory as it is on disk, or has fields the memory printer
 // does not format (the caller then reads the tables).
 std::optional<bool> print_lists_from_memory(host::Env& env, OutputFormat format, std::ostream& out,

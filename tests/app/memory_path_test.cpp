@@ -139,21 +139,29 @@ TEST_F(MemoryPathTest, ListsPrintedFromMemoryAreThePrintedTables) {
         ASSERT_EQ(run(work, c, env), RunOutcome::Completed);
         const std::string d1 = (tmp / "one").string(), d2 = (tmp / "two").string();
         const OutputFormat formats[] = {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json};
+        // A trouble line too: the memory printer leaves it, and the closing of
+        // the JSON object, to print_lists.
+        const std::vector<host::Trouble> trouble = {
+            {1, "sub", "Permission denied", true}};
         std::string from_memory[3];
-        std::optional<bool> same[3];
+        bool same[3] = {};
         for (int f = 0; f < 3; ++f) {
+            std::ostringstream probe;
+            ASSERT_TRUE(print_lists_from_memory(env, formats[f], probe, d1, d2).has_value());
             std::ostringstream o;
-            same[f] = print_lists_from_memory(env, formats[f], o, d1, d2);
-            ASSERT_TRUE(same[f].has_value());
+            auto r = print_lists(env, formats[f], o, d1, d2, trouble);
+            ASSERT_TRUE(r);
+            same[f] = r.value();
             from_memory[f] = o.str();
         }
         host::memo::clear();
         for (int f = 0; f < 3; ++f) {
             SCOPED_TRACE(f);
             std::ostringstream o;
-            auto r = print_lists(env, formats[f], o, d1, d2);
+            ASSERT_FALSE(print_lists_from_memory(env, formats[f], o, d1, d2).has_value());
+            auto r = print_lists(env, formats[f], o, d1, d2, trouble);
             ASSERT_TRUE(r);
-            EXPECT_EQ(*same[f], r.value());
+            EXPECT_EQ(same[f], r.value());
             EXPECT_TRUE(from_memory[f] == o.str());
             EXPECT_GT(o.str().size(), 17000u * 10);
         }
