@@ -8,17 +8,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <string>
-#include <system_error>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace bench {
 
@@ -119,8 +118,10 @@ void make_pair(const fs::path& a, const fs::path& b, std::size_t n) {
         const std::size_t own = second ? n / 30 : 0;
         for (std::size_t i = 0; i < n + own; ++i) {
             char nm[32];
-            if (i < n) std::snprintf(nm, sizeof nm, "f%07zu", i);
-            else std::snprintf(nm, sizeof nm, "g%07zu", i);
+            if (i < n)
+                std::snprintf(nm, sizeof nm, "f%07zu", i);
+            else
+                std::snprintf(nm, sizeof nm, "g%07zu", i);
             if (second && i < n && i % 30 == 0) continue;
             const int fd = ::open((dir / nm).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0) continue;
@@ -184,8 +185,8 @@ int run_process_mode(const ProcessOptions& o) {
 
     for (const std::size_t n : o.sizes) {
         for (const auto& place : o.places) {
-            const fs::path root = (place == "tmpfs" ? o.tmpfs_root : o.disk_root) /
-                                  ("pair-" + std::to_string(n));
+            const fs::path root =
+                (place == "tmpfs" ? o.tmpfs_root : o.disk_root) / ("pair-" + std::to_string(n));
             const fs::path a = root / "one", b = root / "two";
             make_pair(a, b, n);
             const fs::path work = o.disk_root / ("work-" + std::to_string(n));
@@ -194,28 +195,43 @@ int run_process_mode(const ProcessOptions& o) {
             for (const auto& cache : o.caches) {
                 const bool cold = cache == "cold";
                 if (cold && !droppable) {
-                    std::printf("\n== %zu entries a side, fixture on %s, cold: not measured "
-                                "(dropping the caches is not allowed here)\n",
-                                n, place.c_str());
+                    std::printf(
+                        "\n== %zu entries a side, fixture on %s, cold: not measured "
+                        "(dropping the caches is not allowed here)\n",
+                        n, place.c_str());
                     continue;
                 }
                 const int runs = cold || n >= 1000000 ? std::max(3, o.runs / 2 | 1) : o.runs;
                 std::vector<Program> ps = {
-                    {"dircomp compare", {o.dircomp, "--work", work.string(), "compare", a.string(),
-                      b.string()}, {1}, {}, 0, 0},
+                    {"dircomp compare",
+                     {o.dircomp, "--work", work.string(), "compare", a.string(), b.string()},
+                     {1},
+                     {},
+                     0,
+                     0},
                     {"rsync -n -r --itemize-changes",
                      {"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"},
-                     {0}, {}, 0, 0},
+                     {0},
+                     {},
+                     0,
+                     0},
                     {"rsync -n -r --itemize-changes --delete",
                      {"rsync", "-n", "-r", "--itemize-changes", "--delete", a.string() + "/",
                       b.string() + "/"},
-                     {0}, {}, 0, 0},
+                     {0},
+                     {},
+                     0,
+                     0},
                 };
                 if (!o.before.empty())
                     ps.push_back({"dircomp compare, the build before",
-                                  {o.before, "--work", (o.disk_root / ("work-before-" + std::to_string(n))).string(),
+                                  {o.before, "--work",
+                                   (o.disk_root / ("work-before-" + std::to_string(n))).string(),
                                    "compare", a.string(), b.string()},
-                                  {1}, {}, 0, 0});
+                                  {1},
+                                  {},
+                                  0,
+                                  0});
                 if (o.choices && !cold) {
                     const char* fields[] = {"name,size,attributes,date,time", "name", "size",
                                             "name,size", "none"};
@@ -223,7 +239,10 @@ int run_process_mode(const ProcessOptions& o) {
                         ps.push_back({std::string("dircomp compare --fields ") + f,
                                       {o.dircomp, "--work", work.string(), "compare", "--fields", f,
                                        a.string(), b.string()},
-                                      {0, 1}, {}, 0, 0});
+                                      {0, 1},
+                                      {},
+                                      0,
+                                      0});
                 }
                 bad += alternate(ps, runs, cold, out);
                 const double d = median(ps[0].times), r1 = median(ps[1].times),

@@ -1,11 +1,10 @@
 // Finding and loading the window module.
-#include "gui_module.h"
-
+#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
-#include <dlfcn.h>
+#include "gui_module.h"
 
 #ifndef DIRCOMP_GUI_MODULE_DIR
 #define DIRCOMP_GUI_MODULE_DIR "../lib/dircomp"

@@ -2,10 +2,11 @@
 // executable loads only for the commands that draw (no command: the main
 // form; screenshots), so that the command line starts without Qt's widget and
 // graphics libraries.
-#include "commands.h"
 #include "gui_module.h"
 
 #include <string_view>
+
+#include "commands.h"
 
 extern "C" int dircomp_gui_command(dircomp::AppContext* ctx, const char* command,
                                    const dircomp::Args* args) {

@@ -2,9 +2,9 @@
 // executable finds and calls it.
 #pragma once
 
-#include "commands.h"
-
 #include <string>
+
+#include "commands.h"
 
 extern "C" int dircomp_gui_command(dircomp::AppContext* ctx, const char* command,
                                    const dircomp::Args* args);

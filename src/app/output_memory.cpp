@@ -4,10 +4,6 @@
 // own buffer and the buffers are written in order.
 #include "output_memory.h"
 
-#include "host/data/field_text.h"
-#include "host/data/table_memo.h"
-#include "host/data/table_writes.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -15,6 +11,10 @@
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include "host/data/field_text.h"
+#include "host/data/table_memo.h"
+#include "host/data/table_writes.h"
 
 namespace dircomp {
 
@@ -64,7 +64,11 @@ std::size_t width_of(std::string_view s) {
     std::size_t w = 0;
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::size_t n = c < 0x80         ? 1
+                        : (c >> 5) == 6  ? 2
+                        : (c >> 4) == 14 ? 3
+                        : (c >> 3) == 30 ? 4
+                                         : 0;
         if (n == 0 || i + n > s.size()) n = 0;
         for (std::size_t k = 1; k < n; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) n = 0;
@@ -100,7 +104,8 @@ struct Cells {
                 text[k] = {};
             } else if (k == 1) {
                 text[k] = host::number_text(
-                    v->kind == host::MemoValue::Int ? static_cast<double>(v->i) : v->d, numbuf, k_exact);
+                    v->kind == host::MemoValue::Int ? static_cast<double>(v->i) : v->d, numbuf,
+                    k_exact);
             } else {
                 text[k] = v->text();
             }
@@ -142,7 +147,7 @@ void for_chunks(const host::MemoTable& t, std::size_t first, std::size_t last, F
 }
 
 class Printer {
-public:
+  public:
     Printer(OutputFormat format, std::ostream& out) : format_(format), out_(out) {
         const unsigned hw = std::thread::hardware_concurrency();
         threads_ = static_cast<int>(std::clamp(hw ? hw : 1u, 1u, 8u));
@@ -163,7 +168,8 @@ public:
                 for_chunks(t, a, b, [&](const host::MemoValue* v) {
                     c.read(v, f);
                     pw[0] = std::max(pw[0], display_width_fast(c.escaped_name()));
-                    for (int k = 1; k < 5; ++k) pw[k] = std::max(pw[k], display_width_fast(c.text[k]));
+                    for (int k = 1; k < 5; ++k)
+                        pw[k] = std::max(pw[k], display_width_fast(c.text[k]));
                 });
             });
             for (const auto& pw : part)
@@ -180,7 +186,8 @@ public:
         std::vector<std::string> buf(static_cast<std::size_t>(threads));
         bool first = true;
         for (std::size_t at = 0; at < chunks; at += k_round * static_cast<std::size_t>(threads)) {
-            const std::size_t upto = std::min(chunks, at + k_round * static_cast<std::size_t>(threads));
+            const std::size_t upto =
+                std::min(chunks, at + k_round * static_cast<std::size_t>(threads));
             parallel(threads, upto - at, [&](int i, std::size_t a, std::size_t b) {
                 std::string& o = buf[static_cast<std::size_t>(i)];
                 o.clear();
@@ -204,7 +211,7 @@ public:
         if (format_ == OutputFormat::Json) raw(first ? "]" : "\n]");
     }
 
-private:
+  private:
     void row(std::string& o, const ListDef& def, Cells& c, const std::size_t (&w)[5]) {
         switch (format_) {
             case OutputFormat::Text:
@@ -214,8 +221,10 @@ private:
                 o += def.key;
                 for (int k = 0; k < 5; ++k) {
                     o += ',';
-                    if (c.text[k].find_first_of(",\"\r\n") == std::string_view::npos) o += c.text[k];
-                    else o += csv_field(c.text[k]);
+                    if (c.text[k].find_first_of(",\"\r\n") == std::string_view::npos)
+                        o += c.text[k];
+                    else
+                        o += csv_field(c.text[k]);
                 }
                 o += '\n';
                 break;
@@ -225,9 +234,12 @@ private:
                     o += k ? ", \"" : "\"";
                     o += k_names[k];
                     o += "\": ";
-                    if (c.blank[k]) o += "null";
-                    else if (k == 1) o += c.text[k];
-                    else o += json_string(c.text[k]);
+                    if (c.blank[k])
+                        o += "null";
+                    else if (k == 1)
+                        o += c.text[k];
+                    else
+                        o += json_string(c.text[k]);
                 }
                 o += '}';
                 break;
@@ -243,9 +255,11 @@ private:
             return;
         }
         std::vector<std::thread> ts;
-        const std::size_t per = (n + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
+        const std::size_t per =
+            (n + static_cast<std::size_t>(threads) - 1) / static_cast<std::size_t>(threads);
         for (int i = 1; i < threads; ++i) {
-            const std::size_t a = std::min(n, per * static_cast<std::size_t>(i)), b = std::min(n, a + per);
+            const std::size_t a = std::min(n, per * static_cast<std::size_t>(i)),
+                              b = std::min(n, a + per);
             ts.emplace_back([&f, i, a, b] { f(i, a, b); });
         }
         f(0, 0, std::min(n, per));
@@ -273,7 +287,8 @@ std::optional<bool> print_lists_from_memory(host::Env& env, OutputFormat format,
     Printer p(format, out);
     if (format == OutputFormat::Csv) p.raw("List,Name,Size,Attributes,Date,Time\n");
     if (format == OutputFormat::Json)
-        p.raw("{\"directory_one\": " + json_string(dir1) + ", \"directory_two\": " + json_string(dir2));
+        p.raw("{\"directory_one\": " + json_string(dir1) +
+              ", \"directory_two\": " + json_string(dir2));
     for (int i = 0; i < 3; ++i) p.list(k_lists[i], *tables[i], fields[i]);
     return tables[1]->rows == 0 && tables[2]->rows == 0;
 }

@@ -4,9 +4,9 @@
 // from the table files gives.
 #pragma once
 
-#include "output.h"
-
 #include <optional>
+
+#include "output.h"
 
 namespace dircomp {
 

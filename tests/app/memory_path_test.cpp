@@ -2,23 +2,21 @@
 // queries merge the records in memory writes the same tables, byte for byte,
 // as one that reads every table back, for every field choice; and the lists
 // printed from memory are the lists printed from the tables, in every format.
-#include "compare/compare_run.h"
-#include "output.h"
-#include "output_memory.h"
-
-#include "fixture_dirs.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/setup.h"
-#include "host/data/table_memo.h"
-
-#include <gtest/gtest.h>
-
-#include <tuple>
-
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "compare/compare_run.h"
+#include "fixture_dirs.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/setup.h"
+#include "host/data/table_memo.h"
+#include "output.h"
+#include "output_memory.h"
 
 using namespace dircomp;
 using namespace testing_support;
@@ -27,13 +25,13 @@ namespace fs = std::filesystem;
 namespace {
 
 class Record : public PageRecord {
-public:
+  public:
     Record(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
         std::ignore = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two);
     }
 
-private:
+  private:
     host::Env& env_;
     const PageFields& f_;
 };
@@ -61,21 +59,28 @@ const Choice k_choices[] = {
 };
 
 class MemoryPathTest : public ::testing::Test {
-protected:
+  protected:
     // Names that every output format treats specially, a directory, links, and
     // `bulk` plain entries (more than a chunk of the memo, or than a printing
     // thread's share).
     void make_fixture(int bulk) {
         std::vector<FixtureEntry> one = {
-            {"a b", 1},          {"\xc3\xbcn\xc3\xaf", 2}, {"ctl\x01x", 3},
-            {"bad\xff\xfe", 4},  {"with,comma \"q\"", 5},  {"back\\slash", 6},
-            {".hidden", 7},      {"sub", 0, 1700000000, true}, {"newer", 8, 1700000900},
-            {"only-one", 9},     {"tab\tnl\n", 10},
+            {"a b", 1},
+            {"\xc3\xbcn\xc3\xaf", 2},
+            {"ctl\x01x", 3},
+            {"bad\xff\xfe", 4},
+            {"with,comma \"q\"", 5},
+            {"back\\slash", 6},
+            {".hidden", 7},
+            {"sub", 0, 1700000000, true},
+            {"newer", 8, 1700000900},
+            {"only-one", 9},
+            {"tab\tnl\n", 10},
         };
         std::vector<FixtureEntry> two = one;
-        two[1].size = 20;                   // another size
-        two[8].mtime = 1700000000;          // another time
-        two.erase(two.begin() + 9);         // only in one
+        two[1].size = 20;            // another size
+        two[8].mtime = 1700000000;   // another time
+        two.erase(two.begin() + 9);  // only in one
         two.push_back({"only-two", 11});
         for (int i = 0; i < bulk; ++i) {
             char nm[32];
@@ -111,7 +116,8 @@ TEST_F(MemoryPathTest, TablesAreTheSameByteForByteForEveryFieldChoice) {
     make_fixture(2100);
     for (const auto& c : k_choices) {
         SCOPED_TRACE(c.name);
-        const fs::path mem = tmp / (std::string("mem-") + c.name), files = tmp / (std::string("files-") + c.name);
+        const fs::path mem = tmp / (std::string("mem-") + c.name),
+                       files = tmp / (std::string("files-") + c.name);
         host::Env a, b;
         host::memo::set_enabled(true);
         ASSERT_EQ(run(mem, c, a), RunOutcome::Completed);
@@ -141,8 +147,7 @@ TEST_F(MemoryPathTest, ListsPrintedFromMemoryAreThePrintedTables) {
         const OutputFormat formats[] = {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json};
         // A trouble line too: the memory printer leaves it, and the closing of
         // the JSON object, to print_lists.
-        const std::vector<host::Trouble> trouble = {
-            {1, "sub", "Permission denied", true}};
+        const std::vector<host::Trouble> trouble = {{1, "sub", "Permission denied", true}};
         std::string from_memory[3];
         bool same[3] = {};
         for (int f = 0; f < 3; ++f) {

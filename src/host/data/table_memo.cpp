@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <utility>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace host {
 
@@ -58,10 +57,13 @@ int three_way(T a, T b) {
 
 int rank(MemoValue::Kind k) {
     switch (k) {
-        case MemoValue::Null: return 0;
+        case MemoValue::Null:
+            return 0;
         case MemoValue::Int:
-        case MemoValue::Real: return 1;
-        default: return 2;
+        case MemoValue::Real:
+            return 1;
+        default:
+            return 2;
     }
 }
 
@@ -81,7 +83,8 @@ int compare_values(const MemoValue& a, const MemoValue& b) {
     const int ra = rank(a.kind), rb = rank(b.kind);
     if (ra != rb) return three_way(ra, rb);
     switch (ra) {
-        case 0: return 0;
+        case 0:
+            return 0;
         case 1:
             if (a.kind == MemoValue::Int && b.kind == MemoValue::Int) return three_way(a.i, b.i);
             if (a.kind == MemoValue::Real && b.kind == MemoValue::Real) return three_way(a.d, b.d);
@@ -104,12 +107,11 @@ void MemoData::add(const MemoValue* values) {
     for (std::size_t f = 0; f < width_; ++f) {
         const MemoValue& v = values[f];
         Last& l = last_[f];
-        const bool same =
-            l.set && l.kind == v.kind &&
-            (v.kind == MemoValue::Null || (v.kind == MemoValue::Int && l.i == v.i) ||
-             (v.kind == MemoValue::Real && l.d == bits_of(v.d)) ||
-             (v.kind == MemoValue::Text && l.t.size() == v.n &&
-              (v.n == 0 || std::memcmp(l.t.data(), v.p, v.n) == 0)));
+        const bool same = l.set && l.kind == v.kind &&
+                          (v.kind == MemoValue::Null || (v.kind == MemoValue::Int && l.i == v.i) ||
+                           (v.kind == MemoValue::Real && l.d == bits_of(v.d)) ||
+                           (v.kind == MemoValue::Text && l.t.size() == v.n &&
+                            (v.n == 0 || std::memcmp(l.t.data(), v.p, v.n) == 0)));
         if (same) {
             bytes_.push_back(TSame);
             continue;
@@ -135,7 +137,8 @@ void MemoData::add(const MemoValue* values) {
                 } else {
                     bytes_.push_back(TReal);
                     const std::uint64_t b = l.d;
-                    for (int k = 0; k < 8; ++k) bytes_.push_back(static_cast<unsigned char>(b >> (8 * k)));
+                    for (int k = 0; k < 8; ++k)
+                        bytes_.push_back(static_cast<unsigned char>(b >> (8 * k)));
                 }
                 break;
             }
@@ -223,7 +226,8 @@ bool MemoCollector::add(const MemoValue* values) {
                 }
                 // A real stored whole is read back as a real of the same value,
                 // but -0 loses its sign and NaN becomes blank.
-                if (v.kind == MemoValue::Real && (std::isnan(v.d) || (v.d == 0 && std::signbit(v.d))))
+                if (v.kind == MemoValue::Real &&
+                    (std::isnan(v.d) || (v.d == 0 && std::signbit(v.d))))
                     usable_ = false;
                 if (v.kind != MemoValue::Null && v.kind != MemoValue::Real) usable_ = false;
                 break;
@@ -276,7 +280,8 @@ std::shared_ptr<MemoTable> MemoCollector::finish(std::optional<std::string> key)
         bool first = true;
         while (c.next()) {
             const MemoValue& v = c[static_cast<std::size_t>(k)];
-            if (v.kind == MemoValue::Null || (!first && compare_values(prev, v) >= 0)) return nullptr;
+            if (v.kind == MemoValue::Null || (!first && compare_values(prev, v) >= 0))
+                return nullptr;
             prev = v;  // texts stay in place in the memo
             first = false;
         }

@@ -8,8 +8,6 @@
 // beside it. Anything else, and the caller reads the table.
 #pragma once
 
-#include "table.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "table.h"
 
 namespace host {
 
@@ -43,7 +43,7 @@ int compare_values(const MemoValue& a, const MemoValue& b);
 // numbers a few. Read front to back by a cursor; every k_chunk records the
 // encoding starts afresh, so chunks can be read on several threads.
 class MemoData {
-public:
+  public:
     static constexpr std::size_t k_chunk = 1024;
 
     explicit MemoData(std::size_t width) : width_(width), last_(width) {}
@@ -70,7 +70,7 @@ public:
 
     // Reads the records from the start of chunk `chunk`.
     class Cursor {
-    public:
+      public:
         Cursor(const MemoData& d, std::size_t chunk = 0);
         // Moves to the next record; false past the last.
         bool next();
@@ -78,7 +78,7 @@ public:
         const MemoValue& operator[](std::size_t f) const { return vals_[f]; }
         const MemoValue* values() const { return vals_.data(); }
 
-    private:
+      private:
         const MemoData& d_;
         std::size_t row_;
         std::size_t at_;
@@ -86,7 +86,7 @@ public:
         bool started_ = false;
     };
 
-private:
+  private:
     friend class Cursor;
     // The record above, for "same as above": kinds, numbers and texts.
     struct Last {
@@ -115,9 +115,7 @@ struct MemoTable {
     std::vector<int> columns;                                // fields of data
     std::size_t rows = 0;
 
-    bool kept(std::size_t row) const {
-        return !keep || ((*keep)[row / 64] >> (row % 64) & 1);
-    }
+    bool kept(std::size_t row) const { return !keep || ((*keep)[row / 64] >> (row % 64) & 1); }
     // Calls f(values of the table's fields in order) for each record, in order.
     template <class F>
     void for_each(F&& f) const;
@@ -125,7 +123,7 @@ struct MemoTable {
 
 // Collects the records of a table being written; see TableBuilder::keep_in_memory.
 class MemoCollector {
-public:
+  public:
     explicit MemoCollector(const Layout& layout);
     // False when a value would not come back from the table as it is (a
     // number in a text field, a real that is not a number, ...): the table is
@@ -136,7 +134,7 @@ public:
     void reserve(std::size_t bytes, std::size_t rows) { data_->reserve(bytes, rows); }
     std::shared_ptr<MemoTable> finish(std::optional<std::string> key);
 
-private:
+  private:
     Layout layout_;
     std::shared_ptr<MemoData> data_;
     std::vector<MemoValue> scratch_;
@@ -169,7 +167,8 @@ void MemoTable::for_each(F&& f) const {
     std::vector<MemoValue> v(columns.size());
     while (c.next()) {
         if (!kept(c.row())) continue;
-        for (std::size_t k = 0; k < columns.size(); ++k) v[k] = c[static_cast<std::size_t>(columns[k])];
+        for (std::size_t k = 0; k < columns.size(); ++k)
+            v[k] = c[static_cast<std::size_t>(columns[k])];
         f(static_cast<const MemoValue*>(v.data()));
     }
 }

@@ -4,24 +4,23 @@
 // batch settles.
 #include "table_writes.h"
 
-#include "paths.h"
-#include "replace_file.h"
-#include "sqlite_db.h"
-#include "table_memo.h"
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "paths.h"
+#include "replace_file.h"
+#include "sqlite_db.h"
+#include "table_memo.h"
 
 namespace host::writes {
 
@@ -74,10 +73,18 @@ Status bind_values(sql::Stmt& st, const MemoValue* v, std::size_t n, int first) 
         const int p = first + static_cast<int>(f);
         Status s;
         switch (v[f].kind) {
-            case MemoValue::Null: s = st.bind_null(p); break;
-            case MemoValue::Int: s = st.bind_int(p, v[f].i); break;
-            case MemoValue::Real: s = st.bind_double(p, v[f].d); break;
-            case MemoValue::Text: s = st.bind_text_nocopy(p, v[f].text()); break;
+            case MemoValue::Null:
+                s = st.bind_null(p);
+                break;
+            case MemoValue::Int:
+                s = st.bind_int(p, v[f].i);
+                break;
+            case MemoValue::Real:
+                s = st.bind_double(p, v[f].d);
+                break;
+            case MemoValue::Text:
+                s = st.bind_text_nocopy(p, v[f].text());
+                break;
         }
         if (!s) return s;
     }
@@ -127,7 +134,7 @@ struct State {
     bool stop = false;
     std::deque<std::shared_ptr<Job>> queue;  // asked for, not yet renamed (or dropped)
     Status first_error;
-    std::set<fs::path> dirs;  // renamed into, not yet flushed
+    std::set<fs::path> dirs;                  // renamed into, not yet flushed
     std::vector<std::future<void>> cleanups;  // removing the second names of old tables
     std::thread renamer;
 
@@ -153,7 +160,8 @@ struct State {
             if (s) s = put_in_place(j->temp, j->final);
             if (!old.empty()) {
                 lk.lock();
-                cleanups.push_back(std::async(std::launch::async, [old] { ::unlink(old.c_str()); }));
+                cleanups.push_back(
+                    std::async(std::launch::async, [old] { ::unlink(old.c_str()); }));
                 lk.unlock();
             }
             if (s) {
@@ -164,8 +172,10 @@ struct State {
                 if (!j->temp.empty()) fs::remove(j->temp, ec);
             }
             lk.lock();
-            if (s) dirs.insert(j->final.parent_path());
-            else if (first_error.is_ok()) first_error = s;
+            if (s)
+                dirs.insert(j->final.parent_path());
+            else if (first_error.is_ok())
+                first_error = s;
             queue.pop_front();
             cv.notify_all();
         }
@@ -220,7 +230,8 @@ bool deferring() {
     return st.open;
 }
 
-Status replace(const fs::path& temp, const fs::path& final, std::shared_ptr<const MemoTable> table) {
+Status replace(const fs::path& temp, const fs::path& final,
+               std::shared_ptr<const MemoTable> table) {
     if (!deferring()) {
         int fd = -1;
         Status s = flush_temp(temp, final, fd);

@@ -8,11 +8,11 @@
 // finishes. Outside a batch a replacement is done before the call returns.
 #pragma once
 
-#include "result.h"
-#include "table.h"
-
 #include <filesystem>
 #include <memory>
+
+#include "result.h"
+#include "table.h"
 
 namespace host {
 
@@ -23,7 +23,7 @@ namespace writes {
 // Defers replacements until finish() (or the destructor). One batch at a time
 // in a process; the comparison run opens one for its whole length.
 class Batch {
-public:
+  public:
     Batch();
     ~Batch();
     Batch(const Batch&) = delete;
@@ -33,7 +33,7 @@ public:
     // the first failure, when one failed.
     [[nodiscard]] Status finish();
 
-private:
+  private:
     bool open_ = false;
 };
 

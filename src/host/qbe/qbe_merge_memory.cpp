@@ -12,7 +12,7 @@ namespace {
 
 // The records of a memo table in order, skipping those it does not keep.
 class View {
-public:
+  public:
     explicit View(const MemoTable& t) : t_(t), c_(*t.data) {}
     bool next() {
         while (c_.next())
@@ -24,7 +24,7 @@ public:
     }
     std::size_t row() const { return c_.row(); }
 
-private:
+  private:
     const MemoTable& t_;
     MemoData::Cursor c_;
 };
@@ -66,8 +66,7 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
     if (!m.other_by_rowid &&
         (!other.key || *other.key != o.layout[static_cast<std::size_t>(m.other_key)].name))
         return GaveUp{o.host_name + " in memory is keyed otherwise"};
-    if (m.other_by_rowid && other.key)
-        return GaveUp{o.host_name + " in memory is keyed otherwise"};
+    if (m.other_by_rowid && other.key) return GaveUp{o.host_name + " in memory is keyed otherwise"};
 
     std::vector<int> out = m.output;
     if (m.is_delete)
@@ -90,7 +89,7 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
         const MemoValue& k = ds[m.drive_key];
         if (dprev.set && compare_values(dprev.v, k) >= 0)
             return GaveUp{d.host_name + " is not read in strictly increasing " +
-                               d.layout[static_cast<std::size_t>(m.drive_key)].name + " order"};
+                          d.layout[static_cast<std::size_t>(m.drive_key)].name + " order"};
         dprev.keep(k);
         bool matched = false;
         while (orow) {
@@ -109,7 +108,7 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
             const MemoValue& next = os[m.other_key];
             if (compare_values(oprev.v, next) > 0)
                 return GaveUp{o.host_name + " is not in " +
-                                   o.layout[static_cast<std::size_t>(m.other_key)].name + " order"};
+                              o.layout[static_cast<std::size_t>(m.other_key)].name + " order"};
             oprev.keep(next);
         }
         if (matched == m.is_delete) {

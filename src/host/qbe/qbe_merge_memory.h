@@ -4,10 +4,10 @@
 // table's survivors, is still written to its table file in full.
 #pragma once
 
-#include "qbe_merge.h"
-#include "host/data/table_memo.h"
-
 #include <memory>
+
+#include "host/data/table_memo.h"
+#include "qbe_merge.h"
 
 namespace host::qbe {
 

@@ -2,18 +2,17 @@
 // in memory only while both table files are exactly as this process wrote
 // them. Whatever else changed them, it reads the files, and the answer is the
 // files' answer.
-#include "host/qbe/qbe_exec.h"
-#include "host/data/table.h"
 #include "host/data/table_memo.h"
-
-#include "temp_dir.h"
-
-#include <gtest/gtest.h>
-
-#include <sqlite3.h>
 
 #include <functional>
 #include <set>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "host/data/table.h"
+#include "host/qbe/qbe_exec.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace host;
@@ -30,7 +29,8 @@ void write_listing(const fs::path& file, const std::vector<std::pair<std::string
     ASSERT_TRUE(b);
     b->keep_in_memory();
     for (const auto& [n, s] : rows)
-        ASSERT_TRUE(b->add({n, s, std::monostate{}, std::string("2024-01-01"), std::string("10:00:00")}));
+        ASSERT_TRUE(
+            b->add({n, s, std::monostate{}, std::string("2024-01-01"), std::string("10:00:00")}));
     ASSERT_TRUE(b->commit());
 }
 
@@ -60,22 +60,28 @@ TEST(TableMemo, KeyLinkedQueriesUseMemoryOnlyWhileTheFilesAreAsWritten) {
     } cases[] = {
         {"unchanged", [](const fs::path&) {}, true, {"a", "b", "c"}},
         {"a record changed in place",
-         [](const fs::path& w) { sql(w / "files2.db", "UPDATE files2 SET Size = 99 WHERE Name = 'b'"); },
-         false, {"a", "c"}},
+         [](const fs::path& w) {
+             sql(w / "files2.db", "UPDATE files2 SET Size = 99 WHERE Name = 'b'");
+         },
+         false,
+         {"a", "c"}},
         {"replaced by another file of the same records",
          [](const fs::path& w) {
              fs::copy_file(w / "files2.db", w / "copy.db");
              sql(w / "copy.db", "DELETE FROM files2 WHERE Name = 'c'");
              fs::rename(w / "copy.db", w / "files2.db");
          },
-         false, {"a", "b"}},
+         false,
+         {"a", "b"}},
         {"switched to a write-ahead log and changed",
          [](const fs::path& w) {
              sql(w / "files2.db", "PRAGMA journal_mode=WAL; DELETE FROM files2 WHERE Name = 'a'");
          },
-         false, {"b", "c"}},
+         false,
+         {"b", "c"}},
         {"a journal beside it",
-         [](const fs::path& w) { testing_support::write_file(w / "files2.db-journal", ""); }, false,
+         [](const fs::path& w) { testing_support::write_file(w / "files2.db-journal", ""); },
+         false,
          {"a", "b", "c"}},
     };
     for (const auto& c : cases) {
