@@ -1,0 +1,152 @@
+// The content step: candidates from one sort of each side's keys, hashes for
+// the candidates only, then the Content field added to both tables.
+#include "content_step.h"
+
+#include "host/data/table_extend.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace dircomp {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> candidate_fields(const CompareFields& f) {
+    std::vector<std::string> out;
+    if (!f.xname.empty()) out.emplace_back("Name");
+    out.emplace_back("Size");
+    if (!f.xattributes.empty()) out.emplace_back("Attributes");
+    if (!f.xdate.empty()) out.emplace_back("Date");
+    if (!f.xtime.empty()) out.emplace_back("Time");
+    return out;
+}
+
+namespace {
+
+using Key = std::vector<host::Value>;
+
+host::Result<std::vector<int>> field_indexes(const host::Layout& layout,
+                                             const std::vector<std::string>& fields) {
+    std::vector<int> out;
+    for (const auto& name : fields) {
+        int found = -1;
+        for (std::size_t i = 0; i < layout.size(); ++i)
+            if (host::iequals(layout[i].name, name)) found = static_cast<int>(i);
+        if (found < 0) return host::Error{"Cannot compare file contents", "a listing has no field " + name};
+        out.push_back(found);
+    }
+    return out;
+}
+
+std::vector<Key> keys_of(const std::vector<host::Row>& rows, const std::vector<int>& idx) {
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (const auto& r : rows) {
+        Key k;
+        k.reserve(idx.size());
+        for (int i : idx) k.push_back(r[static_cast<std::size_t>(i)]);
+        keys.push_back(std::move(k));
+    }
+    return keys;
+}
+
+std::vector<bool> present_in(const std::vector<Key>& keys, std::vector<Key> other) {
+    std::sort(other.begin(), other.end());
+    std::vector<bool> out(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        out[i] = std::binary_search(other.begin(), other.end(), keys[i]);
+    return out;
+}
+
+std::string name_of(const host::Row& r, int name_index) {
+    if (name_index < 0) return {};
+    const auto* s = std::get_if<std::string>(&r[static_cast<std::size_t>(name_index)]);
+    return s ? *s : std::string();
+}
+
+}  // namespace
+
+// Values compare as the query engine's example elements do: blank agrees with
+// blank, texts byte for byte, numbers as numbers (each side's sizes are of
+// one kind, so a variant's own equality is the engine's).
+host::Result<ContentCandidates> content_candidates(const host::Layout& layout_one,
+                                                   const std::vector<host::Row>& one,
+                                                   const host::Layout& layout_two,
+                                                   const std::vector<host::Row>& two,
+                                                   const std::vector<std::string>& fields) {
+    auto i1 = field_indexes(layout_one, fields);
+    if (!i1) return i1.status();
+    auto i2 = field_indexes(layout_two, fields);
+    if (!i2) return i2.status();
+    const auto k1 = keys_of(one, i1.value());
+    const auto k2 = keys_of(two, i2.value());
+    return ContentCandidates{present_in(k1, k2), present_in(k2, k1)};
+}
+
+host::Result<ContentStepResult> add_content_fields(host::Env& env, const CompareFields& fields,
+                                                   const fs::path& dir1, const fs::path& dir2,
+                                                   const host::ContentOptions& options) {
+    struct Side {
+        fs::path table;
+        fs::path dir;
+        host::Layout layout;
+        std::vector<host::Row> rows;
+        int name = -1;
+    } sides[2];
+    const char* tables[2] = {":work:files1.db", ":work:files2.db"};
+    for (int s = 0; s < 2; ++s) {
+        auto file = env.paths.resolve_file(tables[s]);
+        if (!file) return host::Error{"Cannot open the table " + std::string(tables[s]), "no working directory"};
+        auto t = host::Table::open(*file);
+        if (!t) return t.status();
+        auto rows = t->rows();
+        if (!rows) return rows.status();
+        sides[s].table = *file;
+        sides[s].dir = s == 0 ? dir1 : dir2;
+        sides[s].layout = t->layout();
+        sides[s].rows = std::move(rows.value());
+        sides[s].name = t->field_index("Name");
+    }
+    auto cand = content_candidates(sides[0].layout, sides[0].rows, sides[1].layout, sides[1].rows,
+                                   candidate_fields(fields));
+    if (!cand) return cand.status();
+    const std::vector<bool>* is_candidate[2] = {&cand->one, &cand->two};
+
+    // One list of paths for both sides, so that the pool is shared.
+    std::vector<fs::path> paths;
+    std::vector<std::pair<int, std::size_t>> owner;
+    for (int s = 0; s < 2; ++s)
+        for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
+            if ((*is_candidate[s])[r]) {
+                paths.push_back(sides[s].dir / fs::path(name_of(sides[s].rows[r], sides[s].name)));
+                owner.emplace_back(s, r);
+            }
+    auto hashed = host::hash_contents(paths, options);
+    if (!hashed) return hashed.status();
+
+    ContentStepResult out;
+    std::vector<host::Value> values[2];
+    for (int s = 0; s < 2; ++s) values[s].resize(sides[s].rows.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const auto [s, r] = owner[k];
+        const std::string name = name_of(sides[s].rows[r], sides[s].name);
+        if (!hashed->failures[k].empty()) {
+            values[s][r] = host::unreadable_text(s + 1, name);
+            out.trouble.push_back({s + 1, name, hashed->failures[k]});
+        } else {
+            values[s][r] = hashed->texts[k];
+        }
+    }
+    out.hashing = std::move(hashed.value());
+    const host::Field field{host::k_content_field, host::FieldType::Alpha, host::k_content_width};
+    for (int s = 0; s < 2; ++s) {
+        auto st = host::append_field(sides[s].table, field, [&](const host::Row&, std::int64_t i) {
+            return i < static_cast<std::int64_t>(values[s].size()) ? values[s][static_cast<std::size_t>(i)]
+                                                                   : host::Value{};
+        });
+        if (!st) return st.error();
+    }
+    return out;
+}
+
+}  // namespace dircomp

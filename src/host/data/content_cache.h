@@ -1,0 +1,58 @@
+// The cache of content hashes, in $XDG_CACHE_HOME/dircomp/ (else
+// ~/.cache/dircomp/): one SQLite file mapping a file's device and inode to the
+// hash it had at a given size, modification time and change time. A cache
+// that is not ours, of another version, or damaged anywhere is removed and
+// started afresh: it is never trusted, and losing it costs only time.
+#pragma once
+
+#include "os_content.h"
+#include "result.h"
+#include "sqlite_db.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace host {
+
+using Hash128 = std::array<std::uint8_t, 16>;
+
+class ContentCache {
+public:
+    // $XDG_CACHE_HOME/dircomp when that is an absolute path, else ~/.cache/dircomp.
+    static std::filesystem::path default_dir();
+    static constexpr const char* k_file_name = "content-hashes.sqlite";
+
+    // Opens (creating when missing) the cache in `dir`. A file there that is
+    // not a sound cache of this version is replaced by an empty one. Fails
+    // only when no cache can be kept there at all; callers then go on without.
+    static Result<ContentCache> open(const std::filesystem::path& dir);
+
+    ContentCache(ContentCache&&) noexcept = default;
+    ContentCache& operator=(ContentCache&&) noexcept = default;
+
+    // The hash stored for exactly this stamp. An entry whose own check does not
+    // hold is never returned: the whole cache is then started afresh.
+    std::optional<Hash128> find(const os::FileStamp& s);
+
+    // Stores the hashes in one transaction (an earlier entry for the same file
+    // is replaced). Failure leaves the cache as it was.
+    Status store(const std::vector<std::pair<os::FileStamp, Hash128>>& entries);
+
+    // True when the cache was found damaged or foreign and started afresh.
+    bool was_rebuilt() const { return rebuilt_; }
+
+private:
+    ContentCache() = default;
+    static Result<ContentCache> open_file(const std::filesystem::path& file, bool create);
+    Status start_afresh();
+
+    sql::Db db_;
+    sql::Stmt find_;
+    std::filesystem::path file_;
+    bool rebuilt_ = false;
+};
+
+}  // namespace host
