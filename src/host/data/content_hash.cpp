@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,36 @@ std::string content_text(os::NodeKind kind, const Hash128& h) {
 
 std::string unreadable_text(int side, std::string_view name) {
     return "unreadable " + std::to_string(side) + " " + std::string(name);
+}
+
+namespace {
+
+std::string amount(std::uint64_t bytes, double unit, const char* name) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f %s", static_cast<double>(bytes) / unit, name);
+    return b;
+}
+
+}  // namespace
+
+std::string progress_text(const ContentProgress& p) {
+    // Both amounts in the unit of the total, so that they read side by side.
+    const std::uint64_t t = p.bytes_total;
+    const double unit = t >= 1e9 ? 1e9 : t >= 1e6 ? 1e6 : 1e3;
+    const char* name = t >= 1e9 ? "GB" : t >= 1e6 ? "MB" : "kB";
+    std::string s = amount(p.bytes_done, unit, name) + " of " + amount(t, unit, name);
+    if (p.seconds_left >= 0) {
+        const auto secs = static_cast<long>(p.seconds_left + 0.5);
+        char b[48];
+        if (secs < 60)
+            std::snprintf(b, sizeof b, ", about %ld s left", secs);
+        else if (secs < 3600)
+            std::snprintf(b, sizeof b, ", about %ld min %02ld s left", secs / 60, secs % 60);
+        else
+            std::snprintf(b, sizeof b, ", about %ld h %02ld min left", secs / 3600, secs / 60 % 60);
+        s += b;
+    }
+    return s;
 }
 
 Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const ContentOptions& o) {

@@ -44,6 +44,10 @@ struct ContentProgress {
     double seconds_left = -1;       // -1 until there is enough to estimate from
 };
 
+// "1.2 GB of 8.0 GB, about 12 s left" (bytes in decimal units; the time left
+// once it can be estimated).
+std::string progress_text(const ContentProgress& p);
+
 struct ContentOptions {
     bool use_cache = true;
     std::filesystem::path cache_dir = ContentCache::default_dir();

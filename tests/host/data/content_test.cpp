@@ -274,3 +274,16 @@ TEST_F(ContentTest, StopEndsHashing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().why, k_stopped);
 }
+
+TEST(ContentProgressTest, BytesOfTheTotalAndTheTimeLeft) {
+    struct Case {
+        ContentProgress p;
+        const char* text;
+    } cases[] = {
+        {{0, 8'000'000'000, -1}, "0.0 GB of 8.0 GB"},
+        {{1'234'000'000, 8'000'000'000, 12.4}, "1.2 GB of 8.0 GB, about 12 s left"},
+        {{500'000, 20'000'000, 125}, "0.5 MB of 20.0 MB, about 2 min 05 s left"},
+        {{1'000, 3'000, 7200}, "1.0 kB of 3.0 kB, about 2 h 00 min left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(progress_text(c.p), c.text);
+}
