@@ -169,9 +169,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    // Both sides live in memory on tmpfs; leave 12 GB to the rest of the machine.
+    // Both sides live in memory on tmpfs: they may take 40% of what is
+    // available, the machine being shared.
     const double avail = double(mem_available_kb()) * 1024;
-    const double fits = (avail - 12.0 * 1024 * 1024 * 1024) / (2 * k_full);
+    const double fits = 0.4 * avail / (2 * k_full);
     if (scale <= 0) scale = std::clamp(fits, 0.05, 1.0);
     const auto sizes = sizes_for(k_full * scale);
     std::uint64_t total = 0;
@@ -208,10 +209,18 @@ int main(int argc, char** argv) {
         const std::string env = "XDG_CACHE_HOME=" + q(cache) + " ";
         const std::string compare = env + q(dircomp) + " --work " + q(work) + " compare --format csv ";
         const std::string with_content = compare + "--fields name,size,date,time,content ";
-        const std::string files = "find " + q(a) + " " + q(b) + " -type f -print0";
+        // The files in a fixed random order, so that the big ones spread over
+        // the chunks xargs hands out (by name they would come last, together).
+        {
+            std::ofstream seed(root / "shuffle-seed", std::ios::binary);
+            std::uint32_t x = 12345;
+            for (int k = 0; k < 65536; ++k) seed.put(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+        }
+        const std::string files = "find " + q(a) + " " + q(b) + " -type f -print0 | shuf -z --random-source=" +
+                                  q(root / "shuffle-seed");
 
         const double rsync = best("rsync -n -r -c --itemize-changes " + q(a / "") + " " + q(b / ""));
-        const double xxh = best(files + " | xargs -0 -n 8 -P " + std::to_string(threads) + " xxhsum -H2");
+        const double xxh = best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " xxhsum -H2");
         Run found;
         const double uncached = best(with_content + "--no-cache " + q(a) + " " + q(b), &found);
         fs::remove_all(cache);
@@ -232,7 +241,7 @@ int main(int argc, char** argv) {
                     two_only.size(), expected.size(), one_only == expected ? "is exactly" : "is NOT",
                     two_only == expected ? "is exactly" : "is NOT", found.status);
         const double gb = 2.0 * total / 1e9;
-        std::printf("| %s | rsync -n -r -c | xxhsum -H2, xargs -P %d | dircomp, content, --no-cache | /rsync | "
+        std::printf("| %s | rsync -n -r -c | xxhsum -H2, xargs -n 32 -P %d | dircomp, content, --no-cache | /rsync | "
                     "/xxhsum | dircomp, content, warm cache | dircomp without content | warm/without |\n",
                     where.c_str(), threads);
         std::printf("| %.2f GB | %.2f s (%.2f GB/s) | %.2f s (%.2f GB/s) | %.2f s (%.2f GB/s) | %.3f | %.2f | "
