@@ -199,7 +199,10 @@ int main(int argc, char** argv) {
         auto best = [&](const std::string& cmd, Run* last = nullptr) {
             double t = 1e99;
             for (int k = 0; k < n; ++k) {
-                if (cold) evict(root);
+                if (cold) {
+                    evict(a);
+                    evict(b);
+                }
                 Run r = run_shell(cmd);
                 t = std::min(t, r.seconds);
                 if (last) *last = r;
