@@ -1,11 +1,15 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include "content_step.h"
+
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/posix_fs.h"
 #include "host/data/qbe.h"
 #include "host/data/table.h"
+
+#include <chrono>
 
 namespace dircomp {
 
@@ -23,7 +27,47 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
 }
 
 RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
-                             const PageFields& fields);
+                             const PageFields& fields, RunReport* report);
+
+// The content step (only when contents are compared): hashes the candidates
+// and adds the Content field to both listings, with its progress on the
+// status line. A failure takes the failure path; a stop ends the run with
+// the tables whole (listed, not yet matched).
+RunOutcome compare_contents(host::Env& env, host::Screen& screen, const PageFields& fields,
+                            const std::string& dir1, const std::string& dir2, RunReport* report) {
+    screen.message(k_content_message);
+    host::ContentOptions options;
+    options.use_cache = env.content_cache;
+    options.stop = env.stop;
+    auto last = std::chrono::steady_clock::now();
+    options.progress = [&](const host::ContentProgress& p) {
+        if (env.content_progress) env.content_progress(p);
+        // The status line at most twice a second: each text repaints it.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(500)) return;
+        last = now;
+        screen.message(std::string(k_content_progress) + host::progress_text(p) + "...");
+    };
+    auto directory = [&](const std::string& pattern) {
+        return env.paths.resolve(host::split_pattern(pattern).directory)
+            .value_or(std::filesystem::path());
+    };
+    auto r = add_content_fields(env, fields.compare, directory(dir1), directory(dir2), options);
+    if (env.content_progress) env.content_progress({});
+    if (!r) {
+        screen.setmouseshape(host::MouseShape::Arrow);
+        if (r.error().why == host::k_stopped) {
+            screen.message(k_stopped_message);
+            return RunOutcome::Stopped;
+        }
+        env.errors.set(r.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        return RunOutcome::QueryFailed;
+    }
+    if (report) report->trouble = std::move(r->trouble);
+    return RunOutcome::Completed;
+}
 
 }  // namespace
 
@@ -40,23 +84,24 @@ host::os::FileLock lock_work_dir(host::Env& env, host::Screen& screen) {
 }
 
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
-                       const PageFields& fields) {
+                       const PageFields& fields, RunReport* report) {
     screen.setmouseshape(host::MouseShape::Wait);
     auto lock = lock_work_dir(env, screen);
-    return run_after_pointer(env, screen, page, fields);
+    return run_after_pointer(env, screen, page, fields, report);
 }
 
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
-                              const PageFields& fields) {
+                              const PageFields& fields, RunReport* report) {
     screen.setmouseshape(host::MouseShape::Wait);
-    return run_after_pointer(env, screen, page, fields);
+    return run_after_pointer(env, screen, page, fields, report);
 }
 
 namespace {
 
 // Steps 2 to 10: everything after the wait pointer is shown.
 RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
-                             const PageFields& fields) {
+                             const PageFields& fields, RunReport* report) {
+    if (report) *report = {};
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
 
@@ -88,6 +133,10 @@ RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& p
         if (!run_query(env, screen, dir_two_subdir_delete_query(), "qf2.qbe"))
             return RunOutcome::QueryFailed;
     }
+
+    if (!fields.compare.xcontent.empty())
+        if (auto o = compare_contents(env, screen, fields, dir1, dir2, report); o != RunOutcome::Completed)
+            return o;
 
     screen.message("create file with duplicates...");
     if (!run_query(env, screen, duplicates_query(e), "q0.qbe")) return RunOutcome::QueryFailed;

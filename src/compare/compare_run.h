@@ -8,6 +8,7 @@
 #include "host/data/env.h"
 #include "host/data/posix_fs.h"
 #include "host/data/screen.h"
+#include "host/data/trouble.h"
 
 #include <string>
 
@@ -35,14 +36,27 @@ public:
 inline constexpr const char* k_waiting_message =
     "waiting for another comparison in this working directory...";
 
-enum class RunOutcome { Completed, QueryFailed };
+enum class RunOutcome { Completed, QueryFailed, Stopped };
+
+// What a run met on the way that did not stop it: with contents compared,
+// the entries that could not be read (they match nothing).
+struct RunReport {
+    host::TroubleList trouble;
+};
+
+// The status-line text of the content step, and the start of its progress
+// texts ("compare file contents: 1.2 GB of 8.0 GB, about 12 s left...").
+inline constexpr const char* k_content_message = "compare file contents...";
+inline constexpr const char* k_content_progress = "compare file contents: ";
+inline constexpr const char* k_stopped_message = "the comparison was stopped";
 
 // Steps 1 to 10 and the failure path. The run holds a lock on the working
 // directory throughout, so two runs on one working directory (two windows, or
 // a window and the command line) take turns instead of mixing their tables. The outcome is for the command line;
 // the form ignores it, as the button method has no result.
+// With `report`, the run's trouble is handed back there.
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
-                       const PageFields& fields);
+                       const PageFields& fields, RunReport* report = nullptr);
 
 // The lock on the working directory that a run holds: taken at once when free,
 // otherwise after saying k_waiting_message on the status line. A caller that
@@ -50,7 +64,7 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
 // prints them) holds it itself and calls compare_run_locked.
 host::os::FileLock lock_work_dir(host::Env& env, host::Screen& screen);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
-                              const PageFields& fields);
+                              const PageFields& fields, RunReport* report = nullptr);
 
 // Posts the directory pair into the first record of DIRCOMP.DB (the command
 // line's stand-in for the form's record).
