@@ -3,13 +3,12 @@
 
 #include "content_step.h"
 
+#include <chrono>
+#include <tuple>
+
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
-#include "host/data/posix_fs.h"
-#include "host/data/qbe.h"
-#include "host/data/table.h"
-
-#include <chrono>
+#include "host/qbe/qbe.h"
 
 namespace dircomp {
 
@@ -26,18 +25,18 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
     return false;
 }
 
-RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
-                             const PageFields& fields, RunReport* report);
+RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
+                             const PageFields& fields);
 
 // The content step (only when contents are compared): hashes the candidates
 // and adds the Content field to both listings, with its progress on the
 // status line. A failure takes the failure path; a stop ends the run with
 // the tables whole (listed, not yet matched).
-RunOutcome compare_contents(host::Env& env, host::Screen& screen, const PageFields& fields,
-                            const std::string& dir1, const std::string& dir2, RunReport* report) {
+RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareFields& fields,
+                            const std::string& dir1, const std::string& dir2) {
     screen.message(k_content_message);
     host::ContentOptions options;
-    options.use_cache = env.content_cache;
+    options.use_cache = env.content.use_cache;
     options.stop = env.stop;
     auto last = std::chrono::steady_clock::now();
     options.progress = [&](const host::ContentProgress& p) {
@@ -52,7 +51,7 @@ RunOutcome compare_contents(host::Env& env, host::Screen& screen, const PageFiel
         return env.paths.resolve(host::split_pattern(pattern).directory)
             .value_or(std::filesystem::path());
     };
-    auto r = add_content_fields(env, fields.compare, directory(dir1), directory(dir2), options);
+    auto r = add_content_fields(env, fields, directory(dir1), directory(dir2), options);
     if (env.content_progress) env.content_progress({});
     if (!r) {
         screen.setmouseshape(host::MouseShape::Arrow);
@@ -65,45 +64,45 @@ RunOutcome compare_contents(host::Env& env, host::Screen& screen, const PageFiel
         screen.errorshow(env.errors);
         return RunOutcome::QueryFailed;
     }
-    if (report) report->trouble = std::move(r->trouble);
+    for (auto& t : r->trouble) env.trouble.add(std::move(t));
     return RunOutcome::Completed;
 }
 
 }  // namespace
 
-host::os::FileLock lock_work_dir(host::Env& env, host::Screen& screen) {
-    // Without the lock (a working directory that cannot hold one) the run goes
-    // on: the tables' own failures will then tell.
-    const auto lock_file = env.paths.work_dir() / ".dircomp.lock";
-    auto lock = host::os::FileLock::try_lock(lock_file);
-    if (lock && !lock->held()) {
-        screen.message(k_waiting_message);
-        lock = host::os::FileLock::lock(lock_file);
-    }
-    return lock ? std::move(lock.value()) : host::os::FileLock();
+host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen) {
+    return host::WorkDirLock::take(env.paths, [&] { screen.message(k_waiting_message); });
 }
 
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
-                       const PageFields& fields, RunReport* report) {
+                       const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
     auto lock = lock_work_dir(env, screen);
-    return run_after_pointer(env, screen, page, fields, report);
+    return list_and_compare(env, screen, page, fields);
 }
 
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
-                              const PageFields& fields, RunReport* report) {
+                              const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
-    return run_after_pointer(env, screen, page, fields, report);
+    return list_and_compare(env, screen, page, fields);
+}
+
+CompareFields effective_fields(const host::Env& env, const CompareFields& page) {
+    CompareFields f = page;
+    if (env.content.compare) f.xcontent = "Content";
+    return f;
 }
 
 namespace {
 
-// Steps 2 to 10: everything after the wait pointer is shown.
-RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
-                             const PageFields& fields, RunReport* report) {
-    if (report) *report = {};
+// Everything after the wait pointer is shown: posts the pair, lists and keys
+// both directories, and runs the queries.
+RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
+                             const PageFields& fields) {
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
+    env.trouble.clear();
+    const CompareFields compare = effective_fields(env, fields.compare);
 
     page.dataendedit();
 
@@ -114,16 +113,19 @@ RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& p
     const std::string dir2x = ":work:files2.db";
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
+    // The results of listing and keying are ignored, as the button method
+    // ignores them: a table that could not be written stays as it was, and the
+    // queries below then report what they find.
     fs.prefetch(dir2, dir2x);
-    fs.enumfilelist(dir1, dir1x);
-    host::index_primary(env.paths, dir1x, "name");
+    std::ignore = fs.enumfilelist(dir1, dir1x);
+    std::ignore = host::index_primary(env.paths, dir1x, "name");
 
     screen.message("Get dir 2 file names...");
-    fs.enumfilelist(dir2, dir2x);
-    host::index_primary(env.paths, dir2x, "name");
+    std::ignore = fs.enumfilelist(dir2, dir2x);
+    std::ignore = host::index_primary(env.paths, dir2x, "name");
 
     screen.message("set query options...");
-    const ExampleElements e = set_query_options(fields.compare);
+    const ExampleElements e = set_query_options(compare);
 
     if (fields.sub_dir_option == "Yes") {
         screen.message("delete sub directory entries file1.db...");
@@ -134,8 +136,9 @@ RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& p
             return RunOutcome::QueryFailed;
     }
 
-    if (!fields.compare.xcontent.empty())
-        if (auto o = compare_contents(env, screen, fields, dir1, dir2, report); o != RunOutcome::Completed)
+    // After the sub-directory entries are struck, so that those are never read.
+    if (!compare.xcontent.empty())
+        if (auto o = compare_contents(env, screen, compare, dir1, dir2); o != RunOutcome::Completed)
             return o;
 
     screen.message("create file with duplicates...");
@@ -151,31 +154,5 @@ RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& p
 }
 
 }  // namespace
-
-host::Status post_directory_pair(host::Env& env, const std::string& one, const std::string& two) {
-    auto file = env.paths.resolve_file(":work:DIRCOMP.DB");
-    if (!file) return host::Error{"Cannot post the directory pair", "no working directory"};
-    auto t = host::Table::open(*file, true);
-    if (!t) return t.status();
-    auto text = [](const std::string& s) -> host::Value {
-        if (s.empty()) return std::monostate{};
-        return s;
-    };
-    host::Row row(t->layout().size());
-    int i1 = t->field_index("Directory_one"), i2 = t->field_index("Directory_two");
-    if (i1 < 0 || i2 < 0)
-        return host::Error{"Cannot post the directory pair to " + file->string(),
-                           "the table has no Directory_one or Directory_two field"};
-    auto n = t->count();
-    if (!n) return n.status();
-    if (n.value() > 0) {
-        auto rows = t->rows(0, 1);
-        if (!rows) return rows.status();
-        row = rows.value()[0];
-    }
-    row[static_cast<size_t>(i1)] = text(one);
-    row[static_cast<size_t>(i2)] = text(two);
-    return n.value() > 0 ? t->update_row(0, row) : t->append({row});
-}
 
 }  // namespace dircomp

@@ -35,7 +35,7 @@ host::Result<ContentCandidates> content_candidates(const host::Layout& layout_on
                                                    const std::vector<std::string>& fields);
 
 struct ContentStepResult {
-    host::TroubleList trouble;      // entries that could not be read
+    std::vector<host::Trouble> trouble;  // entries that could not be read
     host::ContentResult hashing;    // counts of what was read and what the cache gave
 };
 

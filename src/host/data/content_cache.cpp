@@ -194,10 +194,11 @@ std::optional<Hash128> ContentCache::find(const os::FileStamp& s) {
 
 Status ContentCache::store(const std::vector<std::pair<os::FileStamp, Hash128>>& entries) {
     if (entries.empty()) return {};
-    if (!db_.handle()) return Error{"Cannot store content hashes", "no cache"};
+    if (!find_.valid()) return Error{"Cannot store content hashes", "no cache"};
     auto ins = db_.prepare("INSERT OR REPLACE INTO hashes VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     if (!ins) return ins.status();
-    if (auto s = db_.exec("BEGIN IMMEDIATE"); !s) return s;
+    auto tx = sql::Transaction::begin(db_);
+    if (!tx) return tx.status();
     Status s;
     for (const auto& [stamp, h] : entries) {
         s = ins->bind_int(1, as_int(stamp.device));
@@ -210,11 +211,9 @@ Status ContentCache::store(const std::vector<std::pair<os::FileStamp, Hash128>>&
         if (s) s = ins->bind_int(8, check_of(stamp, h));
         if (s) s = ins->run();
         if (s) s = ins->reset();
-        if (!s) break;
+        if (!s) return s;
     }
-    if (s) s = db_.exec("COMMIT");
-    if (!s) (void)db_.exec("ROLLBACK");
-    return s;
+    return tx->commit();
 }
 
 }  // namespace host

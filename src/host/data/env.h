@@ -4,6 +4,7 @@
 
 #include "error_state.h"
 #include "paths.h"
+#include "trouble.h"
 
 #include <atomic>
 #include <cstddef>
@@ -14,6 +15,16 @@ namespace host {
 
 struct ContentProgress;
 
+// The host's content settings: whether every comparison also matches on the
+// files' contents (Options > Comparison settings in the window), and whether
+// the content cache is used (--no-cache turns it off).
+struct ContentSettings {
+    bool compare = false;
+    bool use_cache = true;
+
+    bool operator==(const ContentSettings&) const = default;
+};
+
 struct Env {
     HostPaths paths;
     ErrorState errors;
@@ -21,12 +32,14 @@ struct Env {
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;
-    // Comparing contents: whether the content cache is used (--no-cache turns
-    // it off), and told now and then how far the hashing is.
-    bool content_cache = true;
+    ContentSettings content;
+    // Told now and then how far the hashing of contents is; with a default
+    // ContentProgress once it is done.
     std::function<void(const ContentProgress&)> content_progress;
     // Set, from any thread, to stop a running comparison.
     const std::atomic<bool>* stop = nullptr;
+    // What the last run could not read or compare.
+    TroubleList trouble;
 };
 
 }  // namespace host
