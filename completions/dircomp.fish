@@ -14,7 +14,7 @@ function __dircomp_fields
     else
         echo none
     end
-    for f in name size attributes date time
+    for f in name size attributes date time content
         contains -- $f $given; or echo $prefix$f
     end
 end
@@ -49,6 +49,7 @@ complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a '(
 
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l fields -x -a '(__dircomp_fields)' -d 'The properties that must agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l omit-subdirs -d 'Strike sub-directory entries first'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l no-cache -d 'Read every compared file, without the content cache'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l format -x -a 'text csv json' -d 'The output format'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l verbose -d 'Show each status-line text on standard error'
 complete -c dircomp -n '__fish_seen_subcommand_from compare screenshots' -a '(__fish_complete_directories)'

@@ -34,20 +34,23 @@ struct CommandHelp {
 
 const CommandHelp k_commands[] = {
     {"compare",
-     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
-     "[--verbose] DIR1 DIR2\n"
+     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--no-cache] "
+     "[--format text|csv|json] [--verbose] DIR1 DIR2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
      "directory one only and in directory two only.\n"
      "\n"
      "  --fields LIST        the properties that must agree: a comma-separated subset of\n"
-     "                       name,size,attributes,date,time, or none\n"
-     "                       (default name,size,date,time)\n"
+     "                       name,size,attributes,date,time,content, or none\n"
+     "                       (default name,size,date,time); content compares the\n"
+     "                       files' bytes too, and implies size\n"
      "  --omit-subdirs       strike sub-directory entries from both lists first\n"
+     "  --no-cache           read every compared file, neither using nor keeping the\n"
+     "                       content hashes of earlier runs\n"
      "  --format FORMAT      text (default), csv or json\n"
      "  --verbose            show each status-line text on standard error\n"
      "\n"
      "Exit status: 0 when both directories hold the same entries, 1 when they differ,\n"
-     "2 on trouble.\n"},
+     "2 on trouble (also when an entry could not be read: the lists are printed first).\n"},
     {"qbe",
      "Usage: dircomp qbe NAME...\n"
      "Executes query files of the working directory in order; stops at the first that\n"

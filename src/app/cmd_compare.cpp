@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "compare/compare_run.h"
+#include "host/data/content_hash.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/filesystem.h"
 #include "host/data/table.h"
@@ -23,9 +24,10 @@ namespace dircomp {
 namespace {
 
 const char* k_usage =
-    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] "
-    "DIR1 DIR2\n"
-    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n";
+    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--no-cache] [--format text|csv|json]\n"
+    "                       [--verbose] DIR1 DIR2\n"
+    "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
+    "        or none\n";
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -45,6 +47,7 @@ bool parse_fields(const std::string& list, CompareFields& f) {
         else if (w == "attributes") f.xattributes = "Attributes";
         else if (w == "date") f.xdate = "Date";
         else if (w == "time") f.xtime = "Time";
+        else if (w == "content") f.xcontent = "Content";
         else return false;
         any = true;
     }
@@ -73,6 +76,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.sub_dir_option = "No";
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
+    bool use_cache = true;
     std::vector<std::string> dirs;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -92,6 +96,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             if (!parse_fields(v, page.compare)) return refuse("unknown field list: " + v);
         } else if (a == "--omit-subdirs") {
             page.sub_dir_option = "Yes";
+        } else if (a == "--no-cache") {
+            use_cache = false;
         } else if (value("--format", v)) {
             if (v == "text") format = OutputFormat::Text;
             else if (v == "csv") format = OutputFormat::Csv;
@@ -109,6 +115,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         }
     }
     if (dirs.size() != 2) return refuse("needs two directories");
+    const std::vector<std::string> typed = dirs;
     // A directory typed on the command line is relative to the current
     // directory, not to the working directory as a bare host name would be.
     for (auto& d : dirs) d = command_line_directory(d);
@@ -116,6 +123,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.Directory_two = dirs[1];
 
     host::Env& env = ctx.env;
+    env.content.use_cache = use_cache;
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
         if (!fs.findfirst(d + "\\*.*")) {
@@ -127,6 +135,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
 
     ProgressLine progress(isatty(STDERR_FILENO) == 1);
     env.listing_progress = [&](std::size_t n) { progress.show(n); };
+    env.content_progress = [&](const host::ContentProgress& p) {
+        if (p.bytes_total == 0) progress.erase();
+        else progress.show_text(host::progress_text(p));
+    };
     host::RecordingScreen screen;
     screen.on_message = [&](std::string_view text) {
         progress.erase();
@@ -144,13 +156,24 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     auto outcome = compare_run_locked(env, screen, record, page);
     progress.erase();
     env.listing_progress = nullptr;
+    env.content_progress = nullptr;
     if (outcome != RunOutcome::Completed) return 2;
 
+    // Each entry that could not be read, named as the user typed the compared
+    // directory; the lists follow all the same.
+    const auto trouble = env.trouble.items();
+    for (const auto& t : trouble) {
+        std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";
+        while (where.size() > 1 && where.back() == '/') where.pop_back();
+        std::cerr << "dircomp: cannot read '" << escape_text(where.empty() ? t.name : where + "/" + t.name)
+                  << "': " << t.reason << "\n";
+    }
     auto result = print_lists(env, format, std::cout, page.Directory_one, page.Directory_two);
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
         return 2;
     }
+    if (!trouble.empty()) return 2;  // never a plain "same" with entries unread
     return result.value() ? 0 : 1;
 }
 

@@ -117,16 +117,10 @@ TEST_F(ContentCommandTest, UnreadableFilesNeverMatchAndAreTrouble) {
     const auto both = r.out.substr(r.out.find("\"both\""), r.out.find("\"one_only\"") - r.out.find("\"both\""));
     EXPECT_NE(both.find("\"fine\""), std::string::npos) << r.out;
     EXPECT_EQ(both.find("locked"), std::string::npos) << r.out;
-    const auto trouble = r.out.substr(r.out.find("\"trouble\""));
-    EXPECT_NE(trouble.find(R"({"side": 1, "name": "locked-both-sides", "reason": "permission denied"})"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(trouble.find(R"({"side": 2, "name": "locked-both-sides", "reason": "permission denied"})"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(trouble.find(R"({"side": 1, "name": "locked-one-side", "reason": "permission denied"})"),
-              std::string::npos)
-        << r.out;
+    for (const char* named : {"a/locked-one-side': permission denied", "a/locked-both-sides': permission denied",
+                              "b/locked-both-sides': permission denied"})
+        EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("b/locked-one-side"), std::string::npos) << "its readable twin is no trouble";
 }
 
 TEST_F(ContentCommandTest, FifosInBothDirectoriesAgreeAndDoNotBlock) {
@@ -146,7 +140,8 @@ TEST_F(ContentCommandTest, ASecondRunOfUnchangedFilesOpensNoneOfThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than the cache's margin
     ASSERT_EQ(compare("name,size,content").status, 0);
     const std::string trace = (tmp / "trace").string();
-    const std::string strace = "strace -f -qq -e trace=open,openat,openat2 -o '" + trace + "' ";
+    // The leak checker of a sanitized build cannot run under ptrace.
+    const std::string strace = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,openat2 -o '" + trace + "' ";
     ASSERT_EQ(compare("name,size,content", strace).status, 0);
     const std::string opened = read_file(trace);
     EXPECT_NE(opened.find("content-hashes.sqlite"), std::string::npos) << "the trace shows opens";
