@@ -4,8 +4,9 @@
 
 #include "host/data/table_extend.h"
 
-#include <algorithm>
-#include <numeric>
+#include <cstdint>
+#include <string_view>
+#include <unordered_set>
 
 namespace dircomp {
 
@@ -23,8 +24,6 @@ std::vector<std::string> candidate_fields(const CompareFields& f) {
 
 namespace {
 
-using Key = std::vector<host::Value>;
-
 host::Result<std::vector<int>> field_indexes(const host::Layout& layout,
                                              const std::vector<std::string>& fields) {
     std::vector<int> out;
@@ -38,23 +37,39 @@ host::Result<std::vector<int>> field_indexes(const host::Layout& layout,
     return out;
 }
 
-std::vector<Key> keys_of(const std::vector<host::Row>& rows, const std::vector<int>& idx) {
-    std::vector<Key> keys;
+// A record's values of the fields as one text, equal exactly when the values
+// are: each value's kind, then its bytes (a text's length first, so that no
+// two lists of values run together alike).
+void append_key(std::string& k, const host::Value& v) {
+    if (const auto* d = std::get_if<double>(&v)) {
+        const double x = *d == 0 ? 0.0 : *d;  // -0 equals 0
+        k += 'n';
+        k.append(reinterpret_cast<const char*>(&x), sizeof x);
+    } else if (const auto* t = std::get_if<std::string>(&v)) {
+        const auto n = static_cast<std::uint32_t>(t->size());
+        k += 't';
+        k.append(reinterpret_cast<const char*>(&n), sizeof n);
+        k += *t;
+    } else {
+        k += 'b';
+    }
+}
+
+std::vector<std::string> keys_of(const std::vector<host::Row>& rows, const std::vector<int>& idx) {
+    std::vector<std::string> keys;
     keys.reserve(rows.size());
     for (const auto& r : rows) {
-        Key k;
-        k.reserve(idx.size());
-        for (int i : idx) k.push_back(r[static_cast<std::size_t>(i)]);
+        std::string k;
+        for (int i : idx) append_key(k, r[static_cast<std::size_t>(i)]);
         keys.push_back(std::move(k));
     }
     return keys;
 }
 
-std::vector<bool> present_in(const std::vector<Key>& keys, std::vector<Key> other) {
-    std::sort(other.begin(), other.end());
+std::vector<bool> present_in(const std::vector<std::string>& keys, const std::vector<std::string>& other) {
+    const std::unordered_set<std::string_view> there(other.begin(), other.end());
     std::vector<bool> out(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        out[i] = std::binary_search(other.begin(), other.end(), keys[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = there.contains(keys[i]);
     return out;
 }
 
@@ -92,6 +107,7 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
         host::Layout layout;
         std::vector<host::Row> rows;
         int name = -1;
+        bool keyed_on_name = false;
     } sides[2];
     const char* tables[2] = {":work:files1.db", ":work:files2.db"};
     for (int s = 0; s < 2; ++s) {
@@ -106,6 +122,7 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
         sides[s].layout = t->layout();
         sides[s].rows = std::move(rows.value());
         sides[s].name = t->field_index("Name");
+        sides[s].keyed_on_name = t->key() && host::iequals(*t->key(), "Name");
     }
     auto cand = content_candidates(sides[0].layout, sides[0].rows, sides[1].layout, sides[1].rows,
                                    candidate_fields(fields));
@@ -140,10 +157,21 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
     out.hashing = std::move(hashed.value());
     const host::Field field{host::k_content_field, host::FieldType::Alpha, host::k_content_width};
     for (int s = 0; s < 2; ++s) {
-        auto st = host::append_field(sides[s].table, field, [&](const host::Row&, std::int64_t i) {
-            return i < static_cast<std::int64_t>(values[s].size()) ? values[s][static_cast<std::size_t>(i)]
-                                                                   : host::Value{};
-        });
+        host::Status st;
+        if (sides[s].keyed_on_name) {
+            // As the run keys it: only the candidates' records are written.
+            std::vector<std::pair<host::Value, host::Value>> set;
+            for (std::size_t r = 0; r < values[s].size(); ++r)
+                if (!host::is_blank(values[s][r]))
+                    set.emplace_back(sides[s].rows[r][static_cast<std::size_t>(sides[s].name)],
+                                     std::move(values[s][r]));
+            st = host::add_keyed_field(sides[s].table, field, set);
+        } else {
+            st = host::append_field(sides[s].table, field, [&](const host::Row&, std::int64_t i) {
+                return i < static_cast<std::int64_t>(values[s].size()) ? values[s][static_cast<std::size_t>(i)]
+                                                                       : host::Value{};
+            });
+        }
         if (!st) return st.error();
     }
     return out;

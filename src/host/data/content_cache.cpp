@@ -151,7 +151,17 @@ Result<ContentCache> ContentCache::open_file(const fs::path& file, bool create) 
     return c;
 }
 
+void ContentCache::begin_reading() {
+    if (!reading_ && find_.valid()) reading_ = db_.exec("BEGIN").is_ok();
+}
+
+void ContentCache::end_reading() {
+    if (reading_) (void)db_.exec("COMMIT");
+    reading_ = false;
+}
+
 Status ContentCache::start_afresh() {
+    reading_ = false;
     find_ = sql::Stmt();
     db_ = sql::Db();
     std::error_code ec;

@@ -37,6 +37,12 @@ public:
     // hold is never returned: the whole cache is then started afresh.
     std::optional<Hash128> find(const os::FileStamp& s);
 
+    // Finds in between hold one read transaction instead of one each (each
+    // takes and drops the file's locks). Ends by itself when the cache is
+    // started afresh.
+    void begin_reading();
+    void end_reading();
+
     // Stores the hashes in one transaction (an earlier entry for the same file
     // is replaced). Failure leaves the cache as it was.
     Status store(const std::vector<std::pair<os::FileStamp, Hash128>>& entries);
@@ -53,6 +59,7 @@ private:
     sql::Stmt find_;
     std::filesystem::path file_;
     bool rebuilt_ = false;
+    bool reading_ = false;
 };
 
 }  // namespace host

@@ -3,14 +3,18 @@
 // big file at the end), then store the new hashes in the cache.
 #include "content_hash.h"
 
+#include "os.h"
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <unordered_map>
 
 #include <xxhash.h>
 
@@ -45,21 +49,29 @@ bool stopped(const ContentOptions& o) { return o.stop && o.stop->load(std::memor
 
 // Runs f(t, i) for i in [0, n) on `threads` threads, t being the thread's
 // number; the calling thread calls `tick` every tenth of a second until all
-// are done.
+// are done, and returns as soon as they are.
 template <class F>
 void parallel_for(std::size_t n, int threads, F f, const std::function<void()>& tick = {}) {
     std::atomic<std::size_t> next{0};
-    std::atomic<int> running{threads};
+    std::mutex m;
+    std::condition_variable cv;
+    int running = threads;
     {
         std::vector<std::jthread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
                 for (std::size_t i; (i = next.fetch_add(1)) < n;) f(t, i);
-                running.fetch_sub(1);
+                std::lock_guard lock(m);
+                if (--running == 0) cv.notify_all();
             });
-        while (tick && running.load() > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            tick();
+        std::unique_lock lock(m);
+        while (running > 0) {
+            if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) break;
+            if (tick) {
+                lock.unlock();
+                tick();
+                lock.lock();
+            }
         }
     }
 }
@@ -156,15 +168,36 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const Co
     out.texts.resize(n);
     out.failures.resize(n);
 
+    // The directories the entries are in, each opened once (up to a limit, so
+    // that a whole tree's many directories do not run out of descriptors).
+    constexpr std::size_t k_open_directories = 64;
+    std::vector<os::OpenDirectory> dirs;
+    std::vector<int> dir_of(n, -1);
+    {
+        std::unordered_map<std::string, int> seen;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string parent = paths[i].parent_path().string();
+            auto it = seen.find(parent);
+            if (it == seen.end()) {
+                if (dirs.size() >= k_open_directories) continue;
+                dirs.emplace_back(paths[i].parent_path());
+                it = seen.emplace(parent, dirs.back().is_open() ? static_cast<int>(dirs.size() - 1) : -1).first;
+            }
+            dir_of[i] = it->second;
+        }
+    }
     std::vector<std::optional<os::NodeInfo>> nodes(n);
-    parallel_for(n, thread_count(o, n / 64), [&](int, std::size_t i) {
+    parallel_for(n, std::min(thread_count(o, n), os::stat_threads_for(n)), [&](int, std::size_t i) {
         if (stopped(o)) return;
-        auto p = os::probe_node(paths[i]);
+        auto p = dir_of[i] >= 0 ? dirs[static_cast<std::size_t>(dir_of[i])].probe(
+                                      paths[i].filename().string(), paths[i])
+                                : os::probe_node(paths[i]);
         if (p)
             nodes[i] = p.value();
         else
             out.failures[i] = p.error().why;
     });
+    dirs.clear();
     if (stopped(o)) return Error{"Cannot compare file contents", k_stopped};
 
     std::optional<ContentCache> cache;
@@ -175,6 +208,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const Co
 
     std::vector<std::size_t> to_read;
     std::atomic<std::uint64_t> total{0};
+    if (cache) cache->begin_reading();
     for (std::size_t i = 0; i < n; ++i) {
         if (!nodes[i]) continue;
         const os::NodeInfo& node = *nodes[i];
@@ -194,10 +228,15 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const Co
             total += node.stamp.size;
         }
     }
-    if (cache) out.cache_rebuilt = cache->was_rebuilt();
+    if (cache) {
+        cache->end_reading();
+        out.cache_rebuilt = cache->was_rebuilt();
+    }
     std::stable_sort(to_read.begin(), to_read.end(), [&](std::size_t a, std::size_t b) {
         return nodes[a]->stamp.size > nodes[b]->stamp.size;
     });
+
+    if (to_read.empty()) return out;
 
     std::atomic<std::uint64_t> done{0}, files{0}, bytes{0};
     std::mutex kept_mutex;

@@ -47,6 +47,26 @@ struct NodeInfo {
 // exists", "permission denied", ...).
 Result<NodeInfo> probe_node(const std::filesystem::path& p);
 
+// A directory held open, so that the entries in it are examined by their
+// names alone, without walking the directory's path again for each.
+class OpenDirectory {
+public:
+    OpenDirectory() = default;
+    explicit OpenDirectory(const std::filesystem::path& dir);
+    OpenDirectory(OpenDirectory&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    OpenDirectory& operator=(OpenDirectory&&) = delete;
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory();
+    bool is_open() const { return fd_ >= 0; }
+
+    // probe_node(dir / name), `shown` naming it in an error.
+    Result<NodeInfo> probe(const std::string& name, const std::filesystem::path& shown) const;
+
+private:
+    int fd_ = -1;
+};
+
 // The target text of a symbolic link, byte for byte.
 Result<std::string> read_link_text(const std::filesystem::path& p);
 

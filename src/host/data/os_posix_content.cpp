@@ -68,6 +68,20 @@ Result<NodeInfo> probe_node(const std::filesystem::path& p) {
     return NodeInfo{kind_of(st.st_mode), stamp_of(st)};
 }
 
+OpenDirectory::OpenDirectory(const std::filesystem::path& dir)
+    : fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+OpenDirectory::~OpenDirectory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<NodeInfo> OpenDirectory::probe(const std::string& name, const std::filesystem::path& shown) const {
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Error{"Cannot read " + shown.string(), reason(errno)};
+    return NodeInfo{kind_of(st.st_mode), stamp_of(st)};
+}
+
 Result<std::string> read_link_text(const std::filesystem::path& p) {
     std::string buf(256, '\0');
     for (;;) {

@@ -35,4 +35,33 @@ Status append_field(const std::filesystem::path& file, const Field& field,
     return builder->commit();
 }
 
+Status add_keyed_field(const std::filesystem::path& file, const Field& field,
+                       const std::vector<std::pair<Value, Value>>& key_and_value) {
+    const std::string what = "Cannot add the field " + field.name + " to " + file.string();
+    auto t = Table::open(file, true);
+    if (!t) return t.status();
+    if (!t->key()) return Error{what, "the table has no key"};
+    if (t->field_index(field.name) >= 0) return Error{what, "the table has it already"};
+    const std::string table = sql::quote_ident(t->sql_name());
+    auto tx = sql::Transaction::begin(t->db());
+    if (!tx) return tx.status();
+    if (auto s = t->db().exec("ALTER TABLE " + table + " ADD COLUMN " + sql::quote_ident(field.name) +
+                              " " + declared_type(field));
+        !s)
+        return s;
+    auto update = t->db().prepare("UPDATE " + table + " SET " + sql::quote_ident(field.name) +
+                                  " = ? WHERE " + sql::quote_ident(*t->key()) + " = ?");
+    if (!update) return update.status();
+    Row pair(2);
+    for (const auto& [key, value] : key_and_value) {
+        pair[0] = value;
+        pair[1] = key;
+        Status s = bind_row(*update, pair);
+        if (s) s = update->run();
+        if (s) s = update->reset();
+        if (!s) return s;
+    }
+    return tx->commit();
+}
+
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace host {
 
@@ -18,5 +20,13 @@ namespace host {
 // table already has a field of that name.
 Status append_field(const std::filesystem::path& file, const Field& field,
                     const std::function<Value(const Row&, std::int64_t)>& value);
+
+// Adds `field`, last, to the keyed table at `file`, and sets it in the records
+// whose key value is listed (the others stay blank), all in one transaction:
+// a reader sees the table before or after, and on failure it stays as it was.
+// Costs the listed records only, not a copy of the table. Fails when the table
+// has no key or has a field of that name already.
+Status add_keyed_field(const std::filesystem::path& file, const Field& field,
+                       const std::vector<std::pair<Value, Value>>& key_and_value);
 
 }  // namespace host
