@@ -2,9 +2,8 @@
 // the candidates only, then the Content field added to both tables.
 #include "content_step.h"
 
-#include "host/data/table_extend.h"
-
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -107,7 +106,8 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
         host::Layout layout;
         std::vector<host::Row> rows;
         int name = -1;
-        bool keyed_on_name = false;
+        int content = -1;
+        std::optional<std::string> key;
     } sides[2];
     const char* tables[2] = {":work:files1.db", ":work:files2.db"};
     for (int s = 0; s < 2; ++s) {
@@ -122,7 +122,12 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
         sides[s].layout = t->layout();
         sides[s].rows = std::move(rows.value());
         sides[s].name = t->field_index("Name");
-        sides[s].keyed_on_name = t->key() && host::iequals(*t->key(), "Name");
+        sides[s].content = t->field_index(host::k_content_field);
+        sides[s].key = t->key();
+        // A listing that could not be written leaves an earlier run's table.
+        if (sides[s].content >= 0)
+            return host::Error{"Cannot add the field Content to " + file->string(),
+                               "the table has it already"};
     }
     auto cand = content_candidates(sides[0].layout, sides[0].rows, sides[1].layout, sides[1].rows,
                                    candidate_fields(fields));
@@ -131,11 +136,13 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
 
     // One list of paths for both sides, so that the pool is shared.
     std::vector<fs::path> paths;
+    std::string prefix[2];
+    for (int s = 0; s < 2; ++s) prefix[s] = (sides[s].dir / "").string();
     std::vector<std::pair<int, std::size_t>> owner;
     for (int s = 0; s < 2; ++s)
         for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
             if ((*is_candidate[s])[r]) {
-                paths.push_back(sides[s].dir / fs::path(name_of(sides[s].rows[r], sides[s].name)));
+                paths.emplace_back(prefix[s] + name_of(sides[s].rows[r], sides[s].name));
                 owner.emplace_back(s, r);
             }
     auto hashed = host::hash_contents(paths, options);
@@ -156,23 +163,14 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
     }
     out.hashing = std::move(hashed.value());
     const host::Field field{host::k_content_field, host::FieldType::Alpha, host::k_content_width};
+    // Each table written anew from the records in hand, with one more field:
+    // as fast as the listing's own writing, and put in place with one rename.
     for (int s = 0; s < 2; ++s) {
-        host::Status st;
-        if (sides[s].keyed_on_name) {
-            // As the run keys it: only the candidates' records are written.
-            std::vector<std::pair<host::Value, host::Value>> set;
-            for (std::size_t r = 0; r < values[s].size(); ++r)
-                if (!host::is_blank(values[s][r]))
-                    set.emplace_back(sides[s].rows[r][static_cast<std::size_t>(sides[s].name)],
-                                     std::move(values[s][r]));
-            st = host::add_keyed_field(sides[s].table, field, set);
-        } else {
-            st = host::append_field(sides[s].table, field, [&](const host::Row&, std::int64_t i) {
-                return i < static_cast<std::int64_t>(values[s].size()) ? values[s][static_cast<std::size_t>(i)]
-                                                                       : host::Value{};
-            });
-        }
-        if (!st) return st.error();
+        host::Layout layout = sides[s].layout;
+        layout.push_back(field);
+        for (std::size_t r = 0; r < sides[s].rows.size(); ++r) sides[s].rows[r].push_back(std::move(values[s][r]));
+        if (auto st = host::write_table(sides[s].table, layout, sides[s].rows, sides[s].key); !st)
+            return st.error();
     }
     return out;
 }
