@@ -134,26 +134,24 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
     if (!cand) return cand.status();
     const std::vector<bool>* is_candidate[2] = {&cand->one, &cand->two};
 
-    // One list of paths for both sides, so that the pool is shared.
-    std::vector<fs::path> paths;
-    std::string prefix[2];
-    for (int s = 0; s < 2; ++s) prefix[s] = (sides[s].dir / "").string();
+    // One list for both sides, so that the pool is shared.
+    std::vector<host::ContentItem> items;
     std::vector<std::pair<int, std::size_t>> owner;
     for (int s = 0; s < 2; ++s)
         for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
             if ((*is_candidate[s])[r]) {
-                paths.emplace_back(prefix[s] + name_of(sides[s].rows[r], sides[s].name));
+                items.push_back({static_cast<std::size_t>(s), name_of(sides[s].rows[r], sides[s].name)});
                 owner.emplace_back(s, r);
             }
-    auto hashed = host::hash_contents(paths, options);
+    auto hashed = host::hash_contents({sides[0].dir, sides[1].dir}, items, options);
     if (!hashed) return hashed.status();
 
     ContentStepResult out;
     std::vector<host::Value> values[2];
     for (int s = 0; s < 2; ++s) values[s].resize(sides[s].rows.size());
-    for (std::size_t k = 0; k < paths.size(); ++k) {
+    for (std::size_t k = 0; k < items.size(); ++k) {
         const auto [s, r] = owner[k];
-        const std::string name = name_of(sides[s].rows[r], sides[s].name);
+        const std::string& name = items[k].name;
         if (!hashed->failures[k].empty()) {
             values[s][r] = host::unreadable_text(s + 1, name);
             out.trouble.push_back({s + 1, name, hashed->failures[k]});

@@ -160,8 +160,45 @@ void ContentCache::end_reading() {
     reading_ = false;
 }
 
+void ContentCache::preload(std::size_t limit) {
+    if (!find_.valid() || preloaded_) return;
+    auto all = db_.prepare(
+        "SELECT device, inode, size, mtime_ns, ctime_ns, h1, h2, chk FROM hashes LIMIT ?");
+    if (!all || !all->bind_int(1, static_cast<std::int64_t>(limit) + 1)) return;
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Kept, InodeHash> memory;
+    for (;;) {
+        auto r = all->step();
+        if (!r) {
+            // A page SQLite cannot read.
+            all = sql::Stmt();
+            (void)start_afresh();
+            return;
+        }
+        if (!r.value()) break;
+        if (memory.size() >= limit) return;  // too many: each find asks the file
+        Kept k;
+        k.stamp.device = as_uint(all->column_int(0));
+        k.stamp.inode = as_uint(all->column_int(1));
+        k.stamp.size = as_uint(all->column_int(2));
+        k.stamp.mtime_ns = all->column_int(3);
+        k.stamp.ctime_ns = all->column_int(4);
+        k.hash = join(as_uint(all->column_int(5)), as_uint(all->column_int(6)));
+        if (check_of(k.stamp, k.hash) != all->column_int(7)) {
+            all = sql::Stmt();
+            (void)start_afresh();
+            return;
+        }
+        memory.emplace(std::pair(k.stamp.device, k.stamp.inode), k);
+    }
+    memory_ = std::move(memory);
+    preloaded_ = true;
+}
+
 Status ContentCache::start_afresh() {
     reading_ = false;
+    // The fresh cache is empty: nothing to look up.
+    memory_.clear();
+    preloaded_ = true;
     find_ = sql::Stmt();
     db_ = sql::Db();
     std::error_code ec;
@@ -176,6 +213,11 @@ Status ContentCache::start_afresh() {
 
 std::optional<Hash128> ContentCache::find(const os::FileStamp& s) {
     if (!find_.valid()) return std::nullopt;
+    if (preloaded_) {
+        auto it = memory_.find(std::pair(s.device, s.inode));
+        if (it == memory_.end() || !(it->second.stamp == s)) return std::nullopt;
+        return it->second.hash;
+    }
     std::optional<Hash128> out;
     bool damaged = false;
     Status b = find_.bind_int(1, as_int(s.device));

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -37,6 +39,10 @@ public:
     // hold is never returned: the whole cache is then started afresh.
     std::optional<Hash128> find(const os::FileStamp& s);
 
+    // Reads every entry into memory when there are at most `limit`, so that
+    // the finds that follow cost no query each; a larger cache is left on disk.
+    void preload(std::size_t limit);
+
     // Finds in between hold one read transaction instead of one each (each
     // takes and drops the file's locks). Ends by itself when the cache is
     // started afresh.
@@ -60,6 +66,17 @@ private:
     std::filesystem::path file_;
     bool rebuilt_ = false;
     bool reading_ = false;
+    struct Kept {
+        os::FileStamp stamp;
+        Hash128 hash;
+    };
+    struct InodeHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
+            return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
+        }
+    };
+    bool preloaded_ = false;
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Kept, InodeHash> memory_;
 };
 
 }  // namespace host

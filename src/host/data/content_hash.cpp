@@ -14,7 +14,6 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
-#include <unordered_map>
 
 #include <xxhash.h>
 
@@ -163,41 +162,33 @@ std::string progress_text(const ContentProgress& p) {
 }
 
 Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const ContentOptions& o) {
-    const std::size_t n = paths.size();
+    std::vector<ContentItem> items;
+    items.reserve(paths.size());
+    for (const auto& p : paths) items.push_back({0, p.string()});
+    return hash_contents({}, items, o);
+}
+
+Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
+                                    const std::vector<ContentItem>& items, const ContentOptions& o) {
+    const std::size_t n = items.size();
     ContentResult out;
     out.texts.resize(n);
     out.failures.resize(n);
 
-    // The directories the entries are in, each opened once (up to a limit, so
-    // that a whole tree's many directories do not run out of descriptors).
-    constexpr std::size_t k_open_directories = 64;
     std::vector<os::OpenDirectory> dirs;
-    std::vector<int> dir_of(n, -1);
-    {
-        std::unordered_map<std::string, int> seen;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::string parent = paths[i].parent_path().string();
-            auto it = seen.find(parent);
-            if (it == seen.end()) {
-                if (dirs.size() >= k_open_directories) continue;
-                dirs.emplace_back(paths[i].parent_path());
-                it = seen.emplace(parent, dirs.back().is_open() ? static_cast<int>(dirs.size() - 1) : -1).first;
-            }
-            dir_of[i] = it->second;
-        }
-    }
+    if (roots.empty()) dirs.emplace_back();  // names are whole paths
+    for (const auto& r : roots) dirs.emplace_back(r);
+    auto dir = [&](std::size_t i) -> const os::OpenDirectory& { return dirs[items[i].root]; };
+
     std::vector<std::optional<os::NodeInfo>> nodes(n);
     parallel_for(n, std::min(thread_count(o, n), os::stat_threads_for(n)), [&](int, std::size_t i) {
         if (stopped(o)) return;
-        auto p = dir_of[i] >= 0 ? dirs[static_cast<std::size_t>(dir_of[i])].probe(
-                                      paths[i].filename().string(), paths[i])
-                                : os::probe_node(paths[i]);
+        auto p = dir(i).probe(items[i].name);
         if (p)
             nodes[i] = p.value();
         else
             out.failures[i] = p.error().why;
     });
-    dirs.clear();
     if (stopped(o)) return Error{"Cannot compare file contents", k_stopped};
 
     std::optional<ContentCache> cache;
@@ -208,12 +199,16 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const Co
 
     std::vector<std::size_t> to_read;
     std::atomic<std::uint64_t> total{0};
-    if (cache) cache->begin_reading();
+    if (cache) {
+        // A cache a few times the size of the lookups is quicker read whole.
+        cache->preload(4 * n + 10000);
+        cache->begin_reading();
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (!nodes[i]) continue;
         const os::NodeInfo& node = *nodes[i];
         if (node.kind == os::NodeKind::Symlink) {
-            auto target = os::read_link_text(paths[i]);
+            auto target = dir(i).read_link_text(items[i].name);
             if (target)
                 out.texts[i] = content_text(node.kind, hash_bytes(target->data(), target->size()));
             else
@@ -259,8 +254,8 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const Co
         const std::size_t i = to_read[k];
         for (int attempt = 0; attempt < 2; ++attempt) {
             XXH3_128bits_reset(hasher.state);
-            auto pass = os::read_regular_file(
-                paths[i], std::span<std::byte>(buffer, k_buffer),
+            auto pass = dir(i).read_regular_file(
+                items[i].name, std::span<std::byte>(buffer, k_buffer),
                 [&](const std::byte* d, std::size_t len) {
                     XXH3_128bits_update(hasher.state, d, len);
                     done.fetch_add(len, std::memory_order_relaxed);

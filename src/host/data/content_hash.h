@@ -59,9 +59,9 @@ struct ContentOptions {
 };
 
 struct ContentResult {
-    // For each path, its Content text; empty when it could not be read.
+    // For each item, its Content text; empty when it could not be read.
     std::vector<std::string> texts;
-    // For each path, why it could not be read; empty when it was.
+    // For each item, why it could not be read; empty when it was.
     std::vector<std::string> failures;
     std::uint64_t files_read = 0;  // files whose bytes were read (cache misses)
     std::uint64_t bytes_read = 0;
@@ -71,10 +71,22 @@ struct ContentResult {
 
 inline constexpr const char* k_stopped = "the comparison was stopped";
 
-// Hashes every path (each examined without following links; FIFOs, sockets and
-// devices are never opened). A file whose size or modification time moves
-// while it is read is read once more; moving again, it counts as unreadable.
-// Fails only when stopped (why = k_stopped).
+// An entry to hash: its name relative to one of the roots ("photo.jpg",
+// "2024/photo.jpg").
+struct ContentItem {
+    std::size_t root = 0;
+    std::string name;
+};
+
+// Hashes every item (each examined without following links; FIFOs, sockets and
+// devices are never opened), in the order given. A file whose size or
+// modification time moves while it is read is read once more; moving again, it
+// counts as unreadable. A root that cannot be opened makes each of its items
+// unreadable. Fails only when stopped (why = k_stopped).
+Result<ContentResult> hash_contents(const std::vector<std::filesystem::path>& roots,
+                                    const std::vector<ContentItem>& items,
+                                    const ContentOptions& options);
+// The same for whole paths.
 Result<ContentResult> hash_contents(const std::vector<std::filesystem::path>& paths,
                                     const ContentOptions& options);
 

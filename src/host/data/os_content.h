@@ -43,33 +43,6 @@ struct NodeInfo {
     FileStamp stamp;
 };
 
-// The entry itself, a link not followed. Fails with the reason ("it no longer
-// exists", "permission denied", ...).
-Result<NodeInfo> probe_node(const std::filesystem::path& p);
-
-// A directory held open, so that the entries in it are examined by their
-// names alone, without walking the directory's path again for each.
-class OpenDirectory {
-public:
-    OpenDirectory() = default;
-    explicit OpenDirectory(const std::filesystem::path& dir);
-    OpenDirectory(OpenDirectory&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    OpenDirectory& operator=(OpenDirectory&&) = delete;
-    OpenDirectory(const OpenDirectory&) = delete;
-    OpenDirectory& operator=(const OpenDirectory&) = delete;
-    ~OpenDirectory();
-    bool is_open() const { return fd_ >= 0; }
-
-    // probe_node(dir / name), `shown` naming it in an error.
-    Result<NodeInfo> probe(const std::string& name, const std::filesystem::path& shown) const;
-
-private:
-    int fd_ = -1;
-};
-
-// The target text of a symbolic link, byte for byte.
-Result<std::string> read_link_text(const std::filesystem::path& p);
-
 // One pass over a regular file.
 struct ReadPass {
     FileStamp before;  // from the open file, before its first byte is read
@@ -84,13 +57,45 @@ struct ReadPass {
     }
 };
 
-// Opens `p` without following a link and without waiting on it (a FIFO put in
-// place of the file cannot block), makes sure it is a regular file, and reads
-// it from start to end in pieces of the buffer's size, each handed to `chunk`
-// (which returns false to stop). Memory use is the buffer's, whatever the
-// file's size. Fails with the reason when it cannot be opened or read, or is
-// no longer a regular file.
-Result<ReadPass> read_regular_file(const std::filesystem::path& p, std::span<std::byte> buffer,
-                                   const std::function<bool(const std::byte*, std::size_t)>& chunk);
+using ChunkFn = std::function<bool(const std::byte*, std::size_t)>;
+
+// A directory held open, so that the entries under it are examined by their
+// names relative to it ("photo.jpg", "2024/photo.jpg") without walking the
+// directory's own path again for each. Every error names dir / name.
+class OpenDirectory {
+public:
+    // The current directory: names are then whole paths.
+    OpenDirectory();
+    // Fails later, on each entry, with the reason it could not be opened.
+    explicit OpenDirectory(const std::filesystem::path& dir);
+    OpenDirectory(OpenDirectory&& o) noexcept;
+    OpenDirectory& operator=(OpenDirectory&&) = delete;
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory();
+
+    // The entry itself, a link not followed. Fails with the reason ("it no
+    // longer exists", "permission denied", ...).
+    Result<NodeInfo> probe(const std::string& name) const;
+
+    // The target text of a symbolic link, byte for byte.
+    Result<std::string> read_link_text(const std::string& name) const;
+
+    // Opens the entry without following a link and without waiting on it (a
+    // FIFO put in place of the file cannot block), makes sure it is a regular
+    // file, and reads it from start to end in pieces of the buffer's size,
+    // each handed to `chunk` (which returns false to stop). Memory use is the
+    // buffer's, whatever the file's size. Fails with the reason when it cannot
+    // be opened or read, or is no longer a regular file.
+    Result<ReadPass> read_regular_file(const std::string& name, std::span<std::byte> buffer,
+                                       const ChunkFn& chunk) const;
+
+    std::filesystem::path shown(const std::string& name) const { return dir_ / name; }
+
+private:
+    std::filesystem::path dir_;
+    int fd_;
+    int error_ = 0;  // why the directory could not be opened
+};
 
 }  // namespace host::os

@@ -62,31 +62,36 @@ struct Fd {
 
 }  // namespace
 
-Result<NodeInfo> probe_node(const std::filesystem::path& p) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return Error{"Cannot read " + p.string(), reason(errno)};
-    return NodeInfo{kind_of(st.st_mode), stamp_of(st)};
-}
+OpenDirectory::OpenDirectory() : fd_(AT_FDCWD) {}
 
 OpenDirectory::OpenDirectory(const std::filesystem::path& dir)
-    : fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    : dir_(dir), fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) error_ = errno;
+}
+
+OpenDirectory::OpenDirectory(OpenDirectory&& o) noexcept
+    : dir_(std::move(o.dir_)), fd_(o.fd_), error_(o.error_) {
+    o.fd_ = -1;
+}
 
 OpenDirectory::~OpenDirectory() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<NodeInfo> OpenDirectory::probe(const std::string& name, const std::filesystem::path& shown) const {
+Result<NodeInfo> OpenDirectory::probe(const std::string& name) const {
+    if (error_) return Error{"Cannot read " + shown(name).string(), reason(error_)};
     struct stat st {};
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Error{"Cannot read " + shown.string(), reason(errno)};
+        return Error{"Cannot read " + shown(name).string(), reason(errno)};
     return NodeInfo{kind_of(st.st_mode), stamp_of(st)};
 }
 
-Result<std::string> read_link_text(const std::filesystem::path& p) {
+Result<std::string> OpenDirectory::read_link_text(const std::string& name) const {
+    if (error_) return Error{"Cannot read " + shown(name).string(), reason(error_)};
     std::string buf(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
-        if (n < 0) return Error{"Cannot read " + p.string(), reason(errno)};
+        const ssize_t n = ::readlinkat(fd_, name.c_str(), buf.data(), buf.size());
+        if (n < 0) return Error{"Cannot read " + shown(name).string(), reason(errno)};
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
             return buf;
@@ -95,12 +100,13 @@ Result<std::string> read_link_text(const std::filesystem::path& p) {
     }
 }
 
-Result<ReadPass> read_regular_file(const std::filesystem::path& p, std::span<std::byte> buffer,
-                                   const std::function<bool(const std::byte*, std::size_t)>& chunk) {
-    const std::string what = "Cannot read " + p.string();
+Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name, std::span<std::byte> buffer,
+                                                  const ChunkFn& chunk) const {
+    const std::string what = "Cannot read " + shown(name).string();
+    if (error_) return Error{what, reason(error_)};
     // O_NONBLOCK: should a FIFO or a device have taken the file's place since it
     // was examined, opening it neither waits for a writer nor for a medium.
-    Fd f(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Fd f(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (f.fd < 0) return Error{what, reason(errno)};
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};

@@ -167,7 +167,8 @@ TEST(ContentReadTest, AWriteDuringThePassIsSeen) {
     write_file(p, std::string(100000, 'a'));
     std::byte buf[4096];
     bool wrote = false;
-    auto pass = os::read_regular_file(p, buf, [&](const std::byte*, std::size_t) {
+    const os::OpenDirectory dir(data.path());
+    auto pass = dir.read_regular_file("growing", buf, [&](const std::byte*, std::size_t) {
         if (!wrote) {
             std::FILE* f = std::fopen(p.c_str(), "ab");
             std::fputs("more", f);
@@ -178,7 +179,7 @@ TEST(ContentReadTest, AWriteDuringThePassIsSeen) {
     });
     ASSERT_TRUE(pass) << pass.error().text();
     EXPECT_TRUE(pass->changed());
-    auto again = os::read_regular_file(p, buf, [](const std::byte*, std::size_t) { return true; });
+    auto again = dir.read_regular_file("growing", buf, [](const std::byte*, std::size_t) { return true; });
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->changed());
     EXPECT_EQ(again->bytes, 100004u);
