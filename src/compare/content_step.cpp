@@ -3,6 +3,8 @@
 #include "content_step.h"
 
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -72,6 +74,14 @@ std::vector<bool> present_in(const std::vector<std::string>& keys, const std::ve
     return out;
 }
 
+// f(0) on a thread of its own beside f(1); the first failure, side one's first.
+host::Status both_sides(const std::function<host::Status(int)>& f) {
+    auto one = std::async(std::launch::async, f, 0);
+    host::Status two = f(1);
+    host::Status first = one.get();
+    return first ? two : first;
+}
+
 std::string name_of(const host::Row& r, int name_index) {
     if (name_index < 0) return {};
     const auto* s = std::get_if<std::string>(&r[static_cast<std::size_t>(name_index)]);
@@ -110,7 +120,8 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
         std::optional<std::string> key;
     } sides[2];
     const char* tables[2] = {":work:files1.db", ":work:files2.db"};
-    for (int s = 0; s < 2; ++s) {
+    // Each side read, and later written, on a thread of its own.
+    auto read_side = [&](int s) -> host::Status {
         auto file = env.paths.resolve_file(tables[s]);
         if (!file) return host::Error{"Cannot open the table " + std::string(tables[s]), "no working directory"};
         auto t = host::Table::open(*file);
@@ -128,7 +139,9 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
         if (sides[s].content >= 0)
             return host::Error{"Cannot add the field Content to " + file->string(),
                                "the table has it already"};
-    }
+        return {};
+    };
+    if (auto st = both_sides(read_side); !st) return st.error();
     auto cand = content_candidates(sides[0].layout, sides[0].rows, sides[1].layout, sides[1].rows,
                                    candidate_fields(fields));
     if (!cand) return cand.status();
@@ -163,13 +176,13 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
     const host::Field field{host::k_content_field, host::FieldType::Alpha, host::k_content_width};
     // Each table written anew from the records in hand, with one more field:
     // as fast as the listing's own writing, and put in place with one rename.
-    for (int s = 0; s < 2; ++s) {
+    auto write_side = [&](int s) -> host::Status {
         host::Layout layout = sides[s].layout;
         layout.push_back(field);
         for (std::size_t r = 0; r < sides[s].rows.size(); ++r) sides[s].rows[r].push_back(std::move(values[s][r]));
-        if (auto st = host::write_table(sides[s].table, layout, sides[s].rows, sides[s].key); !st)
-            return st.error();
-    }
+        return host::write_table(sides[s].table, layout, sides[s].rows, sides[s].key);
+    };
+    if (auto st = both_sides(write_side); !st) return st.error();
     return out;
 }
 

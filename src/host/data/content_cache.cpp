@@ -79,21 +79,25 @@ fs::path ContentCache::default_dir() {
     return fs::temp_directory_path() / "dircomp-cache";
 }
 
-Result<ContentCache> ContentCache::open(const fs::path& dir) {
+Result<ContentCache> ContentCache::open(const fs::path& dir, std::size_t preload_limit) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Error{"Cannot keep the content cache in " + dir.string(), ec.message()};
     const fs::path file = dir / k_file_name;
-    auto c = open_file(file, false);
+    auto c = open_file(file, false, preload_limit);
     if (c) return c;
     // Not a sound cache of ours: start afresh.
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
-    auto fresh = open_file(file, true);
-    if (fresh) fresh->rebuilt_ = true;
+    auto fresh = open_file(file, true, 0);
+    if (fresh) {
+        fresh->rebuilt_ = true;
+        fresh->preloaded_ = true;  // empty
+    }
     return fresh;
 }
 
-Result<ContentCache> ContentCache::open_file(const fs::path& file, bool create) {
+Result<ContentCache> ContentCache::open_file(const fs::path& file, bool create,
+                                             std::size_t preload_limit) {
     ContentCache c;
     c.file_ = file;
     auto db = sql::Db::open(file, sql::Db::Mode::Create);
@@ -136,7 +140,11 @@ Result<ContentCache> ContentCache::open_file(const fs::path& file, bool create) 
         if (!r.value() || st->column_int(0) != 1 || st->column_text(1) != k_schema)
             return Error{"The content cache is not as this version keeps it", file.string()};
     }
-    {
+    // Read whole, every entry's check is seen and every page read; a cache
+    // too big for that has SQLite check its pages.
+    auto loaded = preload_limit > 0 ? c.load_all(preload_limit) : Result<bool>(false);
+    if (!loaded) return loaded.status();
+    if (!loaded.value()) {
         auto st = c.db_.prepare("PRAGMA quick_check");
         if (!st) return st.status();
         auto r = st->step();
@@ -160,22 +168,17 @@ void ContentCache::end_reading() {
     reading_ = false;
 }
 
-void ContentCache::preload(std::size_t limit) {
-    if (!find_.valid() || preloaded_) return;
+Result<bool> ContentCache::load_all(std::size_t limit) {
     auto all = db_.prepare(
         "SELECT device, inode, size, mtime_ns, ctime_ns, h1, h2, chk FROM hashes LIMIT ?");
-    if (!all || !all->bind_int(1, static_cast<std::int64_t>(limit) + 1)) return;
+    if (!all) return all.status();
+    if (auto b = all->bind_int(1, static_cast<std::int64_t>(limit) + 1); !b) return b;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Kept, InodeHash> memory;
     for (;;) {
         auto r = all->step();
-        if (!r) {
-            // A page SQLite cannot read.
-            all = sql::Stmt();
-            (void)start_afresh();
-            return;
-        }
+        if (!r) return r.status();  // a page SQLite cannot read
         if (!r.value()) break;
-        if (memory.size() >= limit) return;  // too many: each find asks the file
+        if (memory.size() >= limit) return false;
         Kept k;
         k.stamp.device = as_uint(all->column_int(0));
         k.stamp.inode = as_uint(all->column_int(1));
@@ -183,15 +186,13 @@ void ContentCache::preload(std::size_t limit) {
         k.stamp.mtime_ns = all->column_int(3);
         k.stamp.ctime_ns = all->column_int(4);
         k.hash = join(as_uint(all->column_int(5)), as_uint(all->column_int(6)));
-        if (check_of(k.stamp, k.hash) != all->column_int(7)) {
-            all = sql::Stmt();
-            (void)start_afresh();
-            return;
-        }
+        if (check_of(k.stamp, k.hash) != all->column_int(7))
+            return Error{"The content cache is damaged", file_.string()};
         memory.emplace(std::pair(k.stamp.device, k.stamp.inode), k);
     }
     memory_ = std::move(memory);
     preloaded_ = true;
+    return true;
 }
 
 Status ContentCache::start_afresh() {
@@ -203,7 +204,7 @@ Status ContentCache::start_afresh() {
     db_ = sql::Db();
     std::error_code ec;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(file_.string() + suffix, ec);
-    auto fresh = open_file(file_, true);
+    auto fresh = open_file(file_, true, 0);
     if (!fresh) return fresh.status();
     db_ = std::move(fresh->db_);
     find_ = std::move(fresh->find_);

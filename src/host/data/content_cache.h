@@ -30,7 +30,9 @@ public:
     // Opens (creating when missing) the cache in `dir`. A file there that is
     // not a sound cache of this version is replaced by an empty one. Fails
     // only when no cache can be kept there at all; callers then go on without.
-    static Result<ContentCache> open(const std::filesystem::path& dir);
+    // With `preload_limit`, a cache of at most that many entries is read into
+    // memory at once, so that finds cost no query each.
+    static Result<ContentCache> open(const std::filesystem::path& dir, std::size_t preload_limit = 0);
 
     ContentCache(ContentCache&&) noexcept = default;
     ContentCache& operator=(ContentCache&&) noexcept = default;
@@ -38,10 +40,6 @@ public:
     // The hash stored for exactly this stamp. An entry whose own check does not
     // hold is never returned: the whole cache is then started afresh.
     std::optional<Hash128> find(const os::FileStamp& s);
-
-    // Reads every entry into memory when there are at most `limit`, so that
-    // the finds that follow cost no query each; a larger cache is left on disk.
-    void preload(std::size_t limit);
 
     // Finds in between hold one read transaction instead of one each (each
     // takes and drops the file's locks). Ends by itself when the cache is
@@ -58,7 +56,11 @@ public:
 
 private:
     ContentCache() = default;
-    static Result<ContentCache> open_file(const std::filesystem::path& file, bool create);
+    static Result<ContentCache> open_file(const std::filesystem::path& file, bool create,
+                                          std::size_t preload_limit);
+    // Every entry into memory_, when there are at most `limit`: false when
+    // there are more, an error when an entry or a page is damaged.
+    Result<bool> load_all(std::size_t limit);
     Status start_afresh();
 
     sql::Db db_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -180,6 +181,14 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     for (const auto& r : roots) dirs.emplace_back(r);
     auto dir = [&](std::size_t i) -> const os::OpenDirectory& { return dirs[items[i].root]; };
 
+    // The cache is opened (and, when small, read whole) while the entries are
+    // examined.
+    std::future<Result<ContentCache>> cache_opened;
+    if (o.use_cache)
+        cache_opened = std::async(std::launch::async, [&] {
+            // A cache a few times the size of the lookups is quicker read whole.
+            return ContentCache::open(o.cache_dir, 4 * n + 10000);
+        });
     std::vector<std::optional<os::NodeInfo>> nodes(n);
     parallel_for(n, std::min(thread_count(o, n), os::stat_threads_for(n)), [&](int, std::size_t i) {
         if (stopped(o)) return;
@@ -189,21 +198,16 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
         else
             out.failures[i] = p.error().why;
     });
-    if (stopped(o)) return Error{"Cannot compare file contents", k_stopped};
-
     std::optional<ContentCache> cache;
     if (o.use_cache) {
-        auto c = ContentCache::open(o.cache_dir);
+        auto c = cache_opened.get();
         if (c) cache.emplace(std::move(c.value()));
     }
+    if (stopped(o)) return Error{"Cannot compare file contents", k_stopped};
 
     std::vector<std::size_t> to_read;
     std::atomic<std::uint64_t> total{0};
-    if (cache) {
-        // A cache a few times the size of the lookups is quicker read whole.
-        cache->preload(4 * n + 10000);
-        cache->begin_reading();
-    }
+    if (cache) cache->begin_reading();
     for (std::size_t i = 0; i < n; ++i) {
         if (!nodes[i]) continue;
         const os::NodeInfo& node = *nodes[i];
