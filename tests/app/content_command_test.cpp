@@ -135,23 +135,28 @@ TEST_F(ContentCommandTest, FifosInBothDirectoriesAgreeAndDoNotBlock) {
 }
 
 TEST_F(ContentCommandTest, ASecondRunOfUnchangedFilesOpensNoneOfThem) {
-    // Seen from outside: strace lists every file the second run opens.
-    for (int i = 0; i < 5; ++i) twin("file" + std::to_string(i), random_bytes(5000, static_cast<unsigned>(i)));
+    // Seen from outside: strace lists every file a run opens, by whole path or
+    // relative to an open directory, so the name alone is looked for.
+    for (int i = 0; i < 5; ++i) twin("photo" + std::to_string(i), random_bytes(5000, static_cast<unsigned>(i)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than the cache's margin
-    ASSERT_EQ(compare("name,size,content").status, 0);
     const std::string trace = (tmp / "trace").string();
     // The leak checker of a sanitized build cannot run under ptrace.
-    const std::string strace = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,openat2 -o '" + trace + "' ";
+    const std::string strace =
+        "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,openat2 -o '" + trace + "' ";
+    auto photos_opened = [&] {
+        const std::string opened = read_file(trace);
+        EXPECT_NE(opened.find("files1.db"), std::string::npos) << "the trace shows opens";
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = opened.find("photo", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
     ASSERT_EQ(compare("name,size,content", strace).status, 0);
-    const std::string opened = read_file(trace);
-    EXPECT_NE(opened.find("content-hashes.sqlite"), std::string::npos) << "the trace shows opens";
-    EXPECT_EQ(opened.find((tmp / "a" / "file").string()), std::string::npos) << opened;
-    EXPECT_EQ(opened.find((tmp / "b" / "file").string()), std::string::npos) << opened;
-
+    EXPECT_EQ(photos_opened(), 10u) << "the first run reads each file once";
     ASSERT_EQ(compare("name,size,content", strace).status, 0);
+    EXPECT_EQ(photos_opened(), 0u) << read_file(trace);
     ASSERT_EQ(dircomp({"compare", "--no-cache", "--fields", "name,size,content", dir("a"), dir("b")}, strace).status, 0);
-    EXPECT_NE(read_file(trace).find((tmp / "a" / "file0").string()), std::string::npos)
-        << "--no-cache reads the files";
+    EXPECT_EQ(photos_opened(), 10u) << "--no-cache reads the files";
+    EXPECT_EQ(read_file(trace).find("content-hashes"), std::string::npos) << "nor opens the cache";
 }
 
 TEST_F(ContentCommandTest, ACorruptedCacheFileCostsOnlyTime) {
