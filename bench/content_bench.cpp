@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
         std::printf("fixture written in %.1f s\n", made);
         const bool cold = where == "disk";
         const int n = cold ? 1 : runs;
-        auto best = [&](const std::string& cmd, Run* last = nullptr) {
+        auto best = [&](const std::string& cmd, Run* last = nullptr, int times = 0) {
             double t = 1e99;
-            for (int k = 0; k < n; ++k) {
+            for (int k = 0; k < (times ? times : n); ++k) {
                 if (cold) {
                     evict(a);
                     evict(b);
@@ -222,14 +222,20 @@ int main(int argc, char** argv) {
         const std::string files = "find " + q(a) + " " + q(b) + " -type f -print0 | shuf -z --random-source=" +
                                   q(root / "shuffle-seed");
 
-        const double rsync = best("rsync -n -r -c --itemize-changes " + q(a / "") + " " + q(b / ""));
+        // MD5, as rsync -c has long hashed; newer rsync picks xxh128 itself,
+        // shown beside it.
+        const std::string rsync_c = "rsync -n -r -c --itemize-changes " + q(a / "") + " " + q(b / "");
+        const double rsync = best(rsync_c + " --checksum-choice=md5");
+        const double rsync_own = best(rsync_c);
         const double xxh = best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " xxhsum -H2");
         Run found;
         const double uncached = best(with_content + "--no-cache " + q(a) + " " + q(b), &found);
         fs::remove_all(cache);
         run_shell(with_content + q(a) + " " + q(b));  // fills the content cache
-        const double warm = best(with_content + q(a) + " " + q(b));
-        const double plain = best(compare + q(a) + " " + q(b));
+        // Runs of a few tens of milliseconds on a shared machine: the best of more.
+        const int quick = cold ? 1 : 4 * n;
+        const double warm = best(with_content + q(a) + " " + q(b), nullptr, quick);
+        const double plain = best(compare + q(a) + " " + q(b), nullptr, quick);
 
         std::set<std::string> one_only, two_only;
         std::istringstream lines(found.out);
@@ -244,12 +250,13 @@ int main(int argc, char** argv) {
                     two_only.size(), expected.size(), one_only == expected ? "is exactly" : "is NOT",
                     two_only == expected ? "is exactly" : "is NOT", found.status);
         const double gb = 2.0 * total / 1e9;
-        std::printf("| %s | rsync -n -r -c | xxhsum -H2, xargs -n 32 -P %d | dircomp, content, --no-cache | /rsync | "
-                    "/xxhsum | dircomp, content, warm cache | dircomp without content | warm/without |\n",
+        std::printf("| %s | rsync -n -r -c (MD5) | rsync -n -r -c (its own xxh128) | xxhsum -H2, xargs -n 32 -P %d | "
+                    "dircomp, content, --no-cache | /rsync MD5 | /xxhsum | dircomp, content, warm cache | "
+                    "dircomp without content | warm/without |\n",
                     where.c_str(), threads);
-        std::printf("| %.2f GB | %.2f s (%.2f GB/s) | %.2f s (%.2f GB/s) | %.2f s (%.2f GB/s) | %.3f | %.2f | "
+        std::printf("| %.2f GB | %.2f s (%.2f GB/s) | %.2f s | %.2f s (%.2f GB/s) | %.2f s (%.2f GB/s) | %.3f | %.2f | "
                     "%.3f s | %.3f s | %.2f |\n",
-                    gb, rsync, gb / rsync, xxh, gb / xxh, uncached, gb / uncached, uncached / rsync,
+                    gb, rsync, gb / rsync, rsync_own, xxh, gb / xxh, uncached, gb / uncached, uncached / rsync,
                     uncached / xxh, warm, plain, warm / plain);
         std::fflush(stdout);
         if (!keep) fs::remove_all(root);

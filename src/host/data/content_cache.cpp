@@ -81,8 +81,14 @@ fs::path ContentCache::default_dir() {
 
 Result<ContentCache> ContentCache::open(const fs::path& dir, std::size_t preload_limit) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return Error{"Cannot keep the content cache in " + dir.string(), ec.message()};
+    // The hashes tell what the user's files hold: a directory made here is the
+    // user's alone, as the XDG directories are.
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir.parent_path(), ec);
+        if (fs::create_directory(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
+    }
+    if (!fs::is_directory(dir, ec))
+        return Error{"Cannot keep the content cache in " + dir.string(), ec ? ec.message() : "it is not a directory"};
     const fs::path file = dir / k_file_name;
     auto c = open_file(file, false, preload_limit);
     if (c) return c;
