@@ -228,6 +228,10 @@ int main(int argc, char** argv) {
         const double rsync = best(rsync_c + " --checksum-choice=md5");
         const double rsync_own = best(rsync_c);
         const double xxh = best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " xxhsum -H2");
+        // What the storage gives: every byte read once, as many at a time as
+        // the hashing reads, nothing computed.
+        const double bare_read =
+            best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " cat >/dev/null");
         Run found;
         const double uncached = best(with_content + "--no-cache " + q(a) + " " + q(b), &found);
         fs::remove_all(cache);
@@ -258,6 +262,9 @@ int main(int argc, char** argv) {
                     "%.3f s | %.3f s | %.2f |\n",
                     gb, rsync, gb / rsync, rsync_own, xxh, gb / xxh, uncached, gb / uncached, uncached / rsync,
                     uncached / xxh, warm, plain, warm / plain);
+        std::printf("bare read of both sides (cat, xargs -P %d): %.2f s, %.2f GB/s; dircomp, content, "
+                    "--no-cache / bare read: %.2f\n",
+                    threads, bare_read, gb / bare_read, uncached / bare_read);
         std::fflush(stdout);
         if (!keep) fs::remove_all(root);
     }
