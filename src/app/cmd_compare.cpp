@@ -6,6 +6,7 @@
 #include "compare/compare_run.h"
 #include "host/data/content_hash.h"
 #include "host/data/dircomp_pair.h"
+#include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
 #include "host/data/table.h"
 #include "host/data/text.h"
@@ -24,10 +25,12 @@ namespace dircomp {
 namespace {
 
 const char* k_usage =
-    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--no-cache] [--format text|csv|json]\n"
-    "                       [--verbose] DIR1 DIR2\n"
+    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
+    "                       [--exclude-from FILE] [--no-cache] [--format text|csv|json] [--verbose]\n"
+    "                       DIR1 DIR2\n"
     "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
-    "        or none\n";
+    "        or none\n"
+    "  'dircomp compare --help' tells more.\n";
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -37,18 +40,23 @@ int refuse(const std::string& why) {
 bool parse_fields(const std::string& list, CompareFields& f) {
     f = {};
     if (list == "none") return true;
+    // The words are the file list's field names in any letter case; a ticked
+    // field holds its name.
+    const host::Layout& names = host::file_list_layout();
+    std::string* const ticked[] = {&f.xname, &f.xsize, &f.xattributes, &f.xdate, &f.xtime};
     std::stringstream in(list);
     std::string w;
     bool any = false;
     while (std::getline(in, w, ',')) {
-        w = host::ascii_lower(w);
-        if (w == "name") f.xname = "Name";
-        else if (w == "size") f.xsize = "Size";
-        else if (w == "attributes") f.xattributes = "Attributes";
-        else if (w == "date") f.xdate = "Date";
-        else if (w == "time") f.xtime = "Time";
-        else if (w == "content") f.xcontent = "Content";
-        else return false;
+        std::size_t k = 0;
+        while (k < names.size() && !host::iequals(names[k].name, w)) ++k;
+        if (k < names.size()) {
+            *ticked[k] = names[k].name;
+        } else if (host::iequals(w, host::k_content_field)) {
+            f.xcontent = host::k_content_field;
+        } else {
+            return false;
+        }
         any = true;
     }
     return any && list.back() != ',';
@@ -77,6 +85,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
     bool use_cache = true;
+    host::ListingOptions listing;
+    host::Exclusions excluding;  // checks each glob as it comes
     std::vector<std::string> dirs;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -98,6 +108,20 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             page.sub_dir_option = "Yes";
         } else if (a == "--no-cache") {
             use_cache = false;
+        } else if (a == "--recursive" || a == "-r") {
+            listing.whole_trees = true;
+        } else if (a == "--one-file-system" || a == "-x") {
+            listing.one_file_system = true;
+        } else if (value("--exclude", v)) {
+            if (auto s = excluding.add(v); !s) return refuse(s.error().text());
+            listing.exclusions.push_back(v);
+        } else if (value("--exclude-from", v)) {
+            auto globs = host::read_exclude_file(v);
+            if (!globs) return refuse(globs.error().text());
+            for (const auto& g : globs.value()) {
+                if (auto s = excluding.add(g); !s) return refuse(s.error().text() + " (in " + v + ")");
+                listing.exclusions.push_back(g);
+            }
         } else if (value("--format", v)) {
             if (v == "text") format = OutputFormat::Text;
             else if (v == "csv") format = OutputFormat::Csv;
@@ -124,6 +148,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
 
     host::Env& env = ctx.env;
     env.content.use_cache = use_cache;
+    env.listing = listing;
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
         if (!fs.findfirst(d + "\\*.*")) {
@@ -159,8 +184,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     env.content_progress = nullptr;
     if (outcome != RunOutcome::Completed) return 2;
 
-    // Each entry that could not be read, named as the user typed the compared
-    // directory; the lists follow all the same.
+    // Each directory or entry that could not be read, named as the user typed
+    // the compared directory; the lists follow all the same.
     const auto trouble = env.trouble.items();
     for (const auto& t : trouble) {
         std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";
@@ -168,12 +193,13 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: cannot read '" << escape_text(where.empty() ? t.name : where + "/" + t.name)
                   << "': " << t.reason << "\n";
     }
-    auto result = print_lists(env, format, std::cout, page.Directory_one, page.Directory_two);
+    auto result =
+        print_lists(env, format, std::cout, page.Directory_one, page.Directory_two, trouble);
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
         return 2;
     }
-    if (!trouble.empty()) return 2;  // never a plain "same" with entries unread
+    if (!trouble.empty()) return 2;  // never a plain "same" with parts unread
     return result.value() ? 0 : 1;
 }
 

@@ -112,15 +112,20 @@ TEST_F(ContentCommandTest, UnreadableFilesNeverMatchAndAreTrouble) {
     auto r = dircomp({"compare", "--format", "json", "--fields", "name,size,content", dir("a"), dir("b")}, user);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("locked-one-side"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("permission denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
     // The lists are printed all the same, the unreadable files in no "both".
     const auto both = r.out.substr(r.out.find("\"both\""), r.out.find("\"one_only\"") - r.out.find("\"both\""));
     EXPECT_NE(both.find("\"fine\""), std::string::npos) << r.out;
     EXPECT_EQ(both.find("locked"), std::string::npos) << r.out;
-    for (const char* named : {"a/locked-one-side': permission denied", "a/locked-both-sides': permission denied",
-                              "b/locked-both-sides': permission denied"})
+    for (const char* named : {"a/locked-one-side': Permission denied", "a/locked-both-sides': Permission denied",
+                              "b/locked-both-sides': Permission denied"})
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("b/locked-one-side"), std::string::npos) << "its readable twin is no trouble";
+    const auto trouble = r.out.substr(r.out.find("\"trouble\""));
+    for (const char* item : {R"({"side": "one", "name": "locked-both-sides", "reason": "Permission denied"})",
+                             R"({"side": "two", "name": "locked-both-sides", "reason": "Permission denied"})",
+                             R"({"side": "one", "name": "locked-one-side", "reason": "Permission denied"})"})
+        EXPECT_NE(trouble.find(item), std::string::npos) << r.out;
 }
 
 TEST_F(ContentCommandTest, FifosInBothDirectoriesAgreeAndDoNotBlock) {

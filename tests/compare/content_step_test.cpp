@@ -135,8 +135,8 @@ TEST_F(ContentStepTest, UnreadableEntriesMatchNothingAndAreTrouble) {
     fs::remove(tmp / "b" / "gone");
     auto r = step(k_defaults);
     ASSERT_EQ(r.trouble.size(), 2u);
-    EXPECT_EQ(r.trouble[0], (host::Trouble{1, "gone", "it no longer exists"}));
-    EXPECT_EQ(r.trouble[1], (host::Trouble{2, "gone", "it no longer exists"}));
+    EXPECT_EQ(r.trouble[0], (host::Trouble{1, "gone", "It no longer exists"}));
+    EXPECT_EQ(r.trouble[1], (host::Trouble{2, "gone", "It no longer exists"}));
     auto one = contents(":work:files1.db");
     auto two = contents(":work:files2.db");
     EXPECT_NE(one["gone"], two["gone"]);

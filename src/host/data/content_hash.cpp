@@ -285,7 +285,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
             }
             return;
         }
-        out.failures[i] = "it changed while it was read";
+        out.failures[i] = "It changed while it was read";
     };
     auto tick = [&] {
         if (!o.progress) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "error_state.h"
+#include "listing_options.h"
 #include "paths.h"
 #include "trouble.h"
 
@@ -32,6 +33,8 @@ struct Env {
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;
+    // The comparison's listings: whole trees, one file system, exclusions.
+    ListingOptions listing;
     ContentSettings content;
     // Told now and then how far the hashing of contents is; with a default
     // ContentProgress once it is done.

@@ -74,8 +74,8 @@ public:
     OpenDirectory& operator=(const OpenDirectory&) = delete;
     ~OpenDirectory();
 
-    // The entry itself, a link not followed. Fails with the reason ("it no
-    // longer exists", "permission denied", ...).
+    // The entry itself, a link not followed. Fails with the reason ("It no
+    // longer exists", "Permission denied", ...).
     Result<NodeInfo> probe(const std::string& name) const;
 
     // The target text of a symbolic link, byte for byte.

@@ -40,14 +40,13 @@ NodeKind kind_of(mode_t m) {
     return NodeKind::Other;
 }
 
-// The reason in the user's words: "it no longer exists" reads better than
+// The reason in the user's words, as the listing gives it ("Permission
+// denied"): "It no longer exists" reads better than
 // "No such file or directory" for a file that vanished after the listing.
 std::string reason(int err) {
-    if (err == ENOENT) return "it no longer exists";
-    if (err == ELOOP) return "it is no longer a regular file";
-    std::string s = std::strerror(err);
-    if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-    return s;
+    if (err == ENOENT) return "It no longer exists";
+    if (err == ELOOP) return "It is no longer a regular file";
+    return std::strerror(err);
 }
 
 struct Fd {
@@ -110,7 +109,7 @@ Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name, std::
     if (f.fd < 0) return Error{what, reason(errno)};
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
-    if (!S_ISREG(st.st_mode)) return Error{what, "it is no longer a regular file"};
+    if (!S_ISREG(st.st_mode)) return Error{what, "It is no longer a regular file"};
     ReadPass pass;
     pass.before = stamp_of(st);
     // A regular file never blocks, but reads are clearer without O_NONBLOCK.

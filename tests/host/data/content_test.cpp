@@ -150,7 +150,7 @@ TEST_F(ContentTest, UnreadableAndVanishedFilesGiveTheirReason) {
         },
         status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "|permission denied\n" + hash_hex(hash_bytes("fine", 4)) + "|\n|it no longer exists\n");
+    EXPECT_EQ(out, "|Permission denied\n" + hash_hex(hash_bytes("fine", 4)) + "|\n|It no longer exists\n");
 }
 
 TEST_F(ContentTest, AFileThatKeepsChangingIsUnreadable) {
@@ -158,7 +158,7 @@ TEST_F(ContentTest, AFileThatKeepsChangingIsUnreadable) {
     // every pass reads other than the size it was opened with.
     auto r = hash({"/proc/self/status"});
     EXPECT_EQ(r.texts[0], "");
-    EXPECT_EQ(r.failures[0], "it changed while it was read");
+    EXPECT_EQ(r.failures[0], "It changed while it was read");
 }
 
 TEST(ContentReadTest, AWriteDuringThePassIsSeen) {
