@@ -177,3 +177,18 @@ TEST_F(ContentCommandTest, ACorruptedCacheFileCostsOnlyTime) {
     EXPECT_NE(r.out.find("both,f,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("one_only,g,"), std::string::npos) << r.out;
 }
+
+TEST_F(ContentCommandTest, WholeTreesCompareContentsAtEveryDepth) {
+    twin("2024/same.jpg", "unchanged");
+    twin("2024/deep/copy.jpg", "original!");
+    write_file(tmp / "b" / "2024" / "deep" / "copy.jpg", "damaged!!");
+    set_time(tmp / "b" / "2024" / "deep" / "copy.jpg");
+    for (const char* d : {"2024", "2024/deep"})
+        for (const char* side : {"a", "b"}) set_time(tmp / side / d);
+    auto r = dircomp({"compare", "-r", "--format", "csv", "--fields", "name,size,date,time,content",
+                      dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* line : {"both,2024,", "both,2024/deep,", "both,2024/same.jpg,", "one_only,2024/deep/copy.jpg,",
+                             "two_only,2024/deep/copy.jpg,"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
