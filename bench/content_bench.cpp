@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
         // What the storage gives: every byte read once, as many at a time as
         // the hashing reads, nothing computed.
         const double bare_read =
-            best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " cat >/dev/null");
+            best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " sh -c 'cat \"$@\" >/dev/null' sh");
         Run found;
         const double uncached = best(with_content + "--no-cache " + q(a) + " " + q(b), &found);
         fs::remove_all(cache);
