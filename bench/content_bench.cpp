@@ -7,16 +7,15 @@
 // cache warm, beside the same comparison without content. On tmpfs, then on
 // disk with the file system's cache emptied of the fixture before each cold
 // run. The fixture is removed afterwards unless --keep is given.
-#include "bench_util.h"
-
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 
-#include <sys/wait.h>
+#include "bench_util.h"
 
 namespace {
 
@@ -66,8 +65,10 @@ void write_fixture_file(const fs::path& p, std::size_t i, std::uint64_t size, bo
     }
     std::vector<std::uint64_t> buf(1 << 17);  // 1 MiB
     std::uint64_t x = 0x9E3779B97F4A7C15ull * (i + 1);
-    const std::uint64_t flip_at =
-        !(second && damaged(i)) ? UINT64_MAX : (i / 100 % 3 == 0 ? 0 : i / 100 % 3 == 1 ? size / 2 : size - 1);
+    const std::uint64_t flip_at = !(second && damaged(i)) ? UINT64_MAX
+                                                          : (i / 100 % 3 == 0   ? 0
+                                                             : i / 100 % 3 == 1 ? size / 2
+                                                                                : size - 1);
     for (std::uint64_t off = 0; off < size;) {
         for (auto& w : buf) {
             x ^= x << 13;
@@ -76,7 +77,8 @@ void write_fixture_file(const fs::path& p, std::size_t i, std::uint64_t size, bo
             w = x;
         }
         const std::uint64_t n = std::min<std::uint64_t>(size - off, buf.size() * 8);
-        if (flip_at >= off && flip_at < off + n) reinterpret_cast<unsigned char*>(buf.data())[flip_at - off] ^= 0x20;
+        if (flip_at >= off && flip_at < off + n)
+            reinterpret_cast<unsigned char*>(buf.data())[flip_at - off] ^= 0x20;
         if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) {
             std::perror(p.c_str());
             std::exit(2);
@@ -119,10 +121,12 @@ struct Run {
 };
 
 Run run_shell(const std::string& cmd) {
-    const fs::path out = fs::temp_directory_path() / ("content-bench-out-" + std::to_string(::getpid()));
+    const fs::path out =
+        fs::temp_directory_path() / ("content-bench-out-" + std::to_string(::getpid()));
     const auto t0 = Clock::now();
     const int rc = std::system((cmd + " >" + out.string() + " 2>/dev/null").c_str());
-    Run r{std::chrono::duration<double>(Clock::now() - t0).count(), WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ""};
+    Run r{std::chrono::duration<double>(Clock::now() - t0).count(),
+          WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ""};
     std::ifstream in(out);
     r.out.assign(std::istreambuf_iterator<char>(in), {});
     fs::remove(out);
@@ -151,12 +155,18 @@ int main(int argc, char** argv) {
     int runs = 3;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--dircomp=", 0) == 0) dircomp = a.substr(10);
-        else if (a.rfind("--disk=", 0) == 0) disk = a.substr(7);
-        else if (a.rfind("--scale=", 0) == 0) scale = std::stod(a.substr(8));
-        else if (a.rfind("--runs=", 0) == 0) runs = std::stoi(a.substr(7));
-        else if (a == "--no-disk") skip_disk = true;
-        else if (a == "--keep") keep = true;
+        if (a.rfind("--dircomp=", 0) == 0)
+            dircomp = a.substr(10);
+        else if (a.rfind("--disk=", 0) == 0)
+            disk = a.substr(7);
+        else if (a.rfind("--scale=", 0) == 0)
+            scale = std::stod(a.substr(8));
+        else if (a.rfind("--runs=", 0) == 0)
+            runs = std::stoi(a.substr(7));
+        else if (a == "--no-disk")
+            skip_disk = true;
+        else if (a == "--keep")
+            keep = true;
         else {
             std::fprintf(stderr,
                          "usage: content_bench --dircomp=EXE [--scale=F] [--runs=N] [--disk=DIR] "
@@ -177,12 +187,14 @@ int main(int argc, char** argv) {
     const auto sizes = sizes_for(k_full * scale);
     std::uint64_t total = 0;
     for (auto s : sizes) total += s;
-    std::printf("fixture: %zu files a side, %.0f KB to %.1f MB, %.2f GB a side (scale %.2f of 8 GB; "
-                "%.1f GB of memory available), %zu damaged copies; %d threads\n",
-                sizes.size(), sizes.front() / 1024.0, sizes.back() / 1048576.0, total / 1073741824.0,
-                scale, avail / 1073741824.0, sizes.size() / 100, threads);
+    std::printf(
+        "fixture: %zu files a side, %.0f KB to %.1f MB, %.2f GB a side (scale %.2f of 8 GB; "
+        "%.1f GB of memory available), %zu damaged copies; %d threads\n",
+        sizes.size(), sizes.front() / 1024.0, sizes.back() / 1048576.0, total / 1073741824.0, scale,
+        avail / 1073741824.0, sizes.size() / 100, threads);
 
-    std::vector<std::pair<std::string, fs::path>> places = {{"tmpfs", bench::scratch_root() / "content"}};
+    std::vector<std::pair<std::string, fs::path>> places = {
+        {"tmpfs", bench::scratch_root() / "content"}};
     if (!skip_disk) places.emplace_back("disk", disk);
     for (const auto& [where, root] : places) {
         const fs::path a = root / "a", b = root / "b", work = root / "work", cache = root / "cache";
@@ -210,28 +222,33 @@ int main(int argc, char** argv) {
             return t;
         };
         const std::string env = "XDG_CACHE_HOME=" + q(cache) + " ";
-        const std::string compare = env + q(dircomp) + " --work " + q(work) + " compare --format csv ";
+        const std::string compare =
+            env + q(dircomp) + " --work " + q(work) + " compare --format csv ";
         const std::string with_content = compare + "--fields name,size,date,time,content ";
         // The files in a fixed random order, so that the big ones spread over
         // the chunks xargs hands out (by name they would come last, together).
         {
             std::ofstream seed(root / "shuffle-seed", std::ios::binary);
             std::uint32_t x = 12345;
-            for (int k = 0; k < 65536; ++k) seed.put(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
+            for (int k = 0; k < 65536; ++k)
+                seed.put(static_cast<char>((x = x * 1103515245u + 12345u) >> 24));
         }
-        const std::string files = "find " + q(a) + " " + q(b) + " -type f -print0 | shuf -z --random-source=" +
-                                  q(root / "shuffle-seed");
+        const std::string files =
+            "find " + q(a) + " " + q(b) +
+            " -type f -print0 | shuf -z --random-source=" + q(root / "shuffle-seed");
 
         // MD5, as rsync -c has long hashed; newer rsync picks xxh128 itself,
         // shown beside it.
-        const std::string rsync_c = "rsync -n -r -c --itemize-changes " + q(a / "") + " " + q(b / "");
+        const std::string rsync_c =
+            "rsync -n -r -c --itemize-changes " + q(a / "") + " " + q(b / "");
         const double rsync = best(rsync_c + " --checksum-choice=md5");
         const double rsync_own = best(rsync_c);
-        const double xxh = best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " xxhsum -H2");
+        const double xxh =
+            best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " xxhsum -H2");
         // What the storage gives: every byte read once, as many at a time as
         // the hashing reads, nothing computed.
-        const double bare_read =
-            best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) + " sh -c 'cat \"$@\" >/dev/null' sh");
+        const double bare_read = best(files + " | xargs -0 -n 32 -P " + std::to_string(threads) +
+                                      " sh -c 'cat \"$@\" >/dev/null' sh");
         Run found;
         const double uncached = best(with_content + "--no-cache " + q(a) + " " + q(b), &found);
         fs::remove_all(cache);
@@ -244,27 +261,36 @@ int main(int argc, char** argv) {
         std::set<std::string> one_only, two_only;
         std::istringstream lines(found.out);
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("one_only,", 0) == 0) one_only.insert(line.substr(9, line.find(',', 9) - 9));
-            if (line.rfind("two_only,", 0) == 0) two_only.insert(line.substr(9, line.find(',', 9) - 9));
+            if (line.rfind("one_only,", 0) == 0)
+                one_only.insert(line.substr(9, line.find(',', 9) - 9));
+            if (line.rfind("two_only,", 0) == 0)
+                two_only.insert(line.substr(9, line.find(',', 9) - 9));
         }
         std::set<std::string> expected;
         for (std::size_t i = 0; i < sizes.size(); ++i)
             if (damaged(i)) expected.insert(name_of(i));
-        std::printf("damaged copies found: %zu of %zu (one_only %s, two_only %s the damaged ones), exit %d\n",
-                    two_only.size(), expected.size(), one_only == expected ? "is exactly" : "is NOT",
-                    two_only == expected ? "is exactly" : "is NOT", found.status);
+        std::printf(
+            "damaged copies found: %zu of %zu (one_only %s, two_only %s the damaged ones), exit "
+            "%d\n",
+            two_only.size(), expected.size(), one_only == expected ? "is exactly" : "is NOT",
+            two_only == expected ? "is exactly" : "is NOT", found.status);
         const double gb = 2.0 * total / 1e9;
-        std::printf("| %s | rsync -n -r -c (MD5) | rsync -n -r -c (its own xxh128) | xxhsum -H2, xargs -n 32 -P %d | "
-                    "dircomp, content, --no-cache | /rsync MD5 | /xxhsum | dircomp, content, warm cache | "
-                    "dircomp without content | warm/without |\n",
-                    where.c_str(), threads);
-        std::printf("| %.2f GB | %.2f s (%.2f GB/s) | %.2f s | %.2f s (%.2f GB/s) | %.2f s (%.2f GB/s) | %.3f | %.2f | "
-                    "%.3f s | %.3f s | %.2f |\n",
-                    gb, rsync, gb / rsync, rsync_own, xxh, gb / xxh, uncached, gb / uncached, uncached / rsync,
-                    uncached / xxh, warm, plain, warm / plain);
-        std::printf("bare read of both sides (cat, xargs -P %d): %.2f s, %.2f GB/s; dircomp, content, "
-                    "--no-cache / bare read: %.2f\n",
-                    threads, bare_read, gb / bare_read, uncached / bare_read);
+        std::printf(
+            "| %s | rsync -n -r -c (MD5) | rsync -n -r -c (its own xxh128) | xxhsum -H2, xargs -n "
+            "32 -P %d | "
+            "dircomp, content, --no-cache | /rsync MD5 | /xxhsum | dircomp, content, warm cache | "
+            "dircomp without content | warm/without |\n",
+            where.c_str(), threads);
+        std::printf(
+            "| %.2f GB | %.2f s (%.2f GB/s) | %.2f s | %.2f s (%.2f GB/s) | %.2f s (%.2f GB/s) | "
+            "%.3f | %.2f | "
+            "%.3f s | %.3f s | %.2f |\n",
+            gb, rsync, gb / rsync, rsync_own, xxh, gb / xxh, uncached, gb / uncached,
+            uncached / rsync, uncached / xxh, warm, plain, warm / plain);
+        std::printf(
+            "bare read of both sides (cat, xargs -P %d): %.2f s, %.2f GB/s; dircomp, content, "
+            "--no-cache / bare read: %.2f\n",
+            threads, bare_read, gb / bare_read, uncached / bare_read);
         std::fflush(stdout);
         if (!keep) fs::remove_all(root);
     }

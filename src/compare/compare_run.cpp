@@ -1,11 +1,10 @@
 // The comparison run.
 #include "compare_run.h"
 
-#include "content_step.h"
-
 #include <chrono>
 #include <tuple>
 
+#include "content_step.h"
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/subtrees.h"

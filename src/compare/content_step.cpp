@@ -32,7 +32,8 @@ host::Result<std::vector<int>> field_indexes(const host::Layout& layout,
         int found = -1;
         for (std::size_t i = 0; i < layout.size(); ++i)
             if (host::iequals(layout[i].name, name)) found = static_cast<int>(i);
-        if (found < 0) return host::Error{"Cannot compare file contents", "a listing has no field " + name};
+        if (found < 0)
+            return host::Error{"Cannot compare file contents", "a listing has no field " + name};
         out.push_back(found);
     }
     return out;
@@ -67,7 +68,8 @@ std::vector<std::string> keys_of(const std::vector<host::Row>& rows, const std::
     return keys;
 }
 
-std::vector<bool> present_in(const std::vector<std::string>& keys, const std::vector<std::string>& other) {
+std::vector<bool> present_in(const std::vector<std::string>& keys,
+                             const std::vector<std::string>& other) {
     const std::unordered_set<std::string_view> there(other.begin(), other.end());
     std::vector<bool> out(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) out[i] = there.contains(keys[i]);
@@ -123,7 +125,9 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
     // Each side read, and later written, on a thread of its own.
     auto read_side = [&](int s) -> host::Status {
         auto file = env.paths.resolve_file(tables[s]);
-        if (!file) return host::Error{"Cannot open the table " + std::string(tables[s]), "no working directory"};
+        if (!file)
+            return host::Error{"Cannot open the table " + std::string(tables[s]),
+                               "no working directory"};
         auto t = host::Table::open(*file);
         if (!t) return t.status();
         auto rows = t->rows();
@@ -153,7 +157,8 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
     for (int s = 0; s < 2; ++s)
         for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
             if ((*is_candidate[s])[r]) {
-                items.push_back({static_cast<std::size_t>(s), name_of(sides[s].rows[r], sides[s].name)});
+                items.push_back(
+                    {static_cast<std::size_t>(s), name_of(sides[s].rows[r], sides[s].name)});
                 owner.emplace_back(s, r);
             }
     auto hashed = host::hash_contents({sides[0].dir, sides[1].dir}, items, options);
@@ -179,7 +184,8 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
     auto write_side = [&](int s) -> host::Status {
         host::Layout layout = sides[s].layout;
         layout.push_back(field);
-        for (std::size_t r = 0; r < sides[s].rows.size(); ++r) sides[s].rows[r].push_back(std::move(values[s][r]));
+        for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
+            sides[s].rows[r].push_back(std::move(values[s][r]));
         return host::write_table(sides[s].table, layout, sides[s].rows, sides[s].key);
     };
     if (auto st = both_sides(write_side); !st) return st.error();

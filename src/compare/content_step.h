@@ -4,16 +4,15 @@
 // matching queries compare contents like any other field.
 #pragma once
 
-#include "query_texts.h"
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "host/data/content_hash.h"
 #include "host/data/env.h"
 #include "host/data/table.h"
 #include "host/data/trouble.h"
-
-#include <filesystem>
-#include <string>
-#include <vector>
+#include "query_texts.h"
 
 namespace dircomp {
 
@@ -36,7 +35,7 @@ host::Result<ContentCandidates> content_candidates(const host::Layout& layout_on
 
 struct ContentStepResult {
     std::vector<host::Trouble> trouble;  // entries that could not be read
-    host::ContentResult hashing;    // counts of what was read and what the cache gave
+    host::ContentResult hashing;         // counts of what was read and what the cache gave
 };
 
 // Hashes the candidates of ":work:files1.db" (entries of `dir1`) and

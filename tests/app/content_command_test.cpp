@@ -1,15 +1,14 @@
 // `dircomp compare` with content: damaged copies found, contents matched
 // across names, unreadable entries as trouble (as an ordinary user), FIFOs,
 // and the content cache as seen from outside (strace of a second run).
-#include "as_test_user.h"
-#include "fixture_dirs.h"
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include <random>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include "as_test_user.h"
+#include "fixture_dirs.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -34,7 +33,7 @@ void set_time(const fs::path& p, long t = 1700000000) {
 }
 
 class ContentCommandTest : public ::testing::Test {
-protected:
+  protected:
     // Runs dircomp with this test's working directory and content cache;
     // `prefix` goes before it (a user switch, strace).
     Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "") {
@@ -43,10 +42,12 @@ protected:
         for (const auto& a : args) cmd += " '" + a + "'";
         cmd += " >'" + (tmp / "out").string() + "' 2>'" + (tmp / "err").string() + "' </dev/null";
         int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"), read_file(tmp / "err")};
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
+                read_file(tmp / "err")};
     }
     Outcome compare(const std::string& fields, const std::string& prefix = "") {
-        return dircomp({"compare", "--format", "csv", "--fields", fields, dir("a"), dir("b")}, prefix);
+        return dircomp({"compare", "--format", "csv", "--fields", fields, dir("a"), dir("b")},
+                       prefix);
     }
     std::string dir(const char* name) { return (tmp / name).string(); }
     // Both directories with the same file under `name`, same size and time.
@@ -67,7 +68,8 @@ TEST_F(ContentCommandTest, OneChangedByteIsFoundWhereverItIs) {
     struct Case {
         const char* name;
         std::size_t at;
-    } cases[] = {{"first block", 10}, {"middle", bytes.size() / 2}, {"last block", bytes.size() - 1}};
+    } cases[] = {
+        {"first block", 10}, {"middle", bytes.size() / 2}, {"last block", bytes.size() - 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         twin("same.bin", bytes);
@@ -95,7 +97,8 @@ TEST_F(ContentCommandTest, ContentMatchesAcrossNamesWhenNameIsNotTicked) {
     EXPECT_NE(r.out.find("both,holiday.jpg,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("one_only,notes.txt,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("two_only,notes-copy.txt,"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("IMG_0001.jpg"), std::string::npos) << "it is matched, so in no list of its own";
+    EXPECT_EQ(r.out.find("IMG_0001.jpg"), std::string::npos)
+        << "it is matched, so in no list of its own";
 }
 
 TEST_F(ContentCommandTest, UnreadableFilesNeverMatchAndAreTrouble) {
@@ -109,22 +112,27 @@ TEST_F(ContentCommandTest, UnreadableFilesNeverMatchAndAreTrouble) {
     fs::permissions(tmp / "b" / "locked-both-sides", fs::perms::none);
     fs::permissions(tmp.path(), fs::perms::all);
     const std::string user = as_test_user_prefix();
-    auto r = dircomp({"compare", "--format", "json", "--fields", "name,size,content", dir("a"), dir("b")}, user);
+    auto r = dircomp(
+        {"compare", "--format", "json", "--fields", "name,size,content", dir("a"), dir("b")}, user);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("locked-one-side"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
     // The lists are printed all the same, the unreadable files in no "both".
-    const auto both = r.out.substr(r.out.find("\"both\""), r.out.find("\"one_only\"") - r.out.find("\"both\""));
+    const auto both =
+        r.out.substr(r.out.find("\"both\""), r.out.find("\"one_only\"") - r.out.find("\"both\""));
     EXPECT_NE(both.find("\"fine\""), std::string::npos) << r.out;
     EXPECT_EQ(both.find("locked"), std::string::npos) << r.out;
-    for (const char* named : {"a/locked-one-side': Permission denied", "a/locked-both-sides': Permission denied",
-                              "b/locked-both-sides': Permission denied"})
+    for (const char* named :
+         {"a/locked-one-side': Permission denied", "a/locked-both-sides': Permission denied",
+          "b/locked-both-sides': Permission denied"})
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("b/locked-one-side"), std::string::npos) << "its readable twin is no trouble";
+    EXPECT_EQ(r.err.find("b/locked-one-side"), std::string::npos)
+        << "its readable twin is no trouble";
     const auto trouble = r.out.substr(r.out.find("\"trouble\""));
-    for (const char* item : {R"({"side": "one", "name": "locked-both-sides", "reason": "Permission denied"})",
-                             R"({"side": "two", "name": "locked-both-sides", "reason": "Permission denied"})",
-                             R"({"side": "one", "name": "locked-one-side", "reason": "Permission denied"})"})
+    for (const char* item :
+         {R"({"side": "one", "name": "locked-both-sides", "reason": "Permission denied"})",
+          R"({"side": "two", "name": "locked-both-sides", "reason": "Permission denied"})",
+          R"({"side": "one", "name": "locked-one-side", "reason": "Permission denied"})"})
         EXPECT_NE(trouble.find(item), std::string::npos) << r.out;
 }
 
@@ -142,12 +150,14 @@ TEST_F(ContentCommandTest, FifosInBothDirectoriesAgreeAndDoNotBlock) {
 TEST_F(ContentCommandTest, ASecondRunOfUnchangedFilesOpensNoneOfThem) {
     // Seen from outside: strace lists every file a run opens, by whole path or
     // relative to an open directory, so the name alone is looked for.
-    for (int i = 0; i < 5; ++i) twin("photo" + std::to_string(i), random_bytes(5000, static_cast<unsigned>(i)));
+    for (int i = 0; i < 5; ++i)
+        twin("photo" + std::to_string(i), random_bytes(5000, static_cast<unsigned>(i)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than the cache's margin
     const std::string trace = (tmp / "trace").string();
     // The leak checker of a sanitized build cannot run under ptrace.
     const std::string strace =
-        "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,openat2 -o '" + trace + "' ";
+        "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,openat2 -o '" + trace +
+        "' ";
     auto photos_opened = [&] {
         const std::string opened = read_file(trace);
         EXPECT_NE(opened.find("files1.db"), std::string::npos) << "the trace shows opens";
@@ -159,7 +169,11 @@ TEST_F(ContentCommandTest, ASecondRunOfUnchangedFilesOpensNoneOfThem) {
     EXPECT_EQ(photos_opened(), 10u) << "the first run reads each file once";
     ASSERT_EQ(compare("name,size,content", strace).status, 0);
     EXPECT_EQ(photos_opened(), 0u) << read_file(trace);
-    ASSERT_EQ(dircomp({"compare", "--no-cache", "--fields", "name,size,content", dir("a"), dir("b")}, strace).status, 0);
+    ASSERT_EQ(
+        dircomp({"compare", "--no-cache", "--fields", "name,size,content", dir("a"), dir("b")},
+                strace)
+            .status,
+        0);
     EXPECT_EQ(photos_opened(), 10u) << "--no-cache reads the files";
     EXPECT_EQ(read_file(trace).find("content-hashes"), std::string::npos) << "nor opens the cache";
 }
@@ -188,7 +202,7 @@ TEST_F(ContentCommandTest, WholeTreesCompareContentsAtEveryDepth) {
     auto r = dircomp({"compare", "-r", "--format", "csv", "--fields", "name,size,date,time,content",
                       dir("a"), dir("b")});
     EXPECT_EQ(r.status, 1) << r.err;
-    for (const char* line : {"both,2024,", "both,2024/deep,", "both,2024/same.jpg,", "one_only,2024/deep/copy.jpg,",
-                             "two_only,2024/deep/copy.jpg,"})
+    for (const char* line : {"both,2024,", "both,2024/deep,", "both,2024/same.jpg,",
+                             "one_only,2024/deep/copy.jpg,", "two_only,2024/deep/copy.jpg,"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }

@@ -2,15 +2,15 @@
 // field both tables get, and what becomes of entries that cannot be read.
 #include "compare/content_step.h"
 
+#include <map>
+
+#include <gtest/gtest.h>
+
 #include "fixture_dirs.h"
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
-
-#include <gtest/gtest.h>
-
-#include <map>
 
 using namespace dircomp;
 using namespace testing_support;
@@ -21,7 +21,7 @@ namespace {
 const CompareFields k_defaults{"Name", "Size", "", "Date", "Time"};
 
 class ContentStepTest : public ::testing::Test {
-protected:
+  protected:
     // Lists both directories into the working directory's tables, as the run does.
     void list() {
         host::Filesystem fs_(env.paths);
@@ -46,7 +46,8 @@ protected:
         EXPECT_EQ(t->key(), std::optional<std::string>("Name")) << "the table stays keyed";
         for (auto& r : t->rows().value()) {
             const auto& v = r[static_cast<std::size_t>(c)];
-            out[std::get<std::string>(r[0])] = host::is_blank(v) ? "<blank>" : std::get<std::string>(v);
+            out[std::get<std::string>(r[0])] =
+                host::is_blank(v) ? "<blank>" : std::get<std::string>(v);
         }
         return out;
     }
@@ -62,25 +63,32 @@ TEST(ContentCandidatesTest, OnlyEntriesWithAPossiblePartnerOnTheOtherFields) {
     using host::Value;
     const host::Layout& l = host::file_list_layout();
     auto row = [](std::string name, Value size, Value date) {
-        return host::Row{Value(std::move(name)), size, Value{}, date, Value(std::string("12:00:00"))};
+        return host::Row{Value(std::move(name)), size, Value{}, date,
+                         Value(std::string("12:00:00"))};
     };
-    const std::vector<host::Row> one = {row("a", 10.0, std::string("2024-01-01")),
-                                        row("b", 10.0, std::string("2024-01-02")),
-                                        row("c", 20.0, std::string("2024-01-01")),
-                                        row("d", Value{}, Value{})};
-    const std::vector<host::Row> two = {row("a", 10.0, std::string("2024-01-01")),
-                                        row("b", 11.0, std::string("2024-01-02")),
-                                        row("x", 20.0, std::string("2024-01-01")),
-                                        row("d", Value{}, Value{})};
+    const std::vector<host::Row> one = {
+        row("a", 10.0, std::string("2024-01-01")), row("b", 10.0, std::string("2024-01-02")),
+        row("c", 20.0, std::string("2024-01-01")), row("d", Value{}, Value{})};
+    const std::vector<host::Row> two = {
+        row("a", 10.0, std::string("2024-01-01")), row("b", 11.0, std::string("2024-01-02")),
+        row("x", 20.0, std::string("2024-01-01")), row("d", Value{}, Value{})};
     struct Case {
         const char* name;
         CompareFields fields;
         std::vector<bool> one, two;
     } cases[] = {
-        {"name, size, date and time", k_defaults, {true, false, false, true}, {true, false, false, true}},
+        {"name, size, date and time",
+         k_defaults,
+         {true, false, false, true},
+         {true, false, false, true}},
         {"content alone: size decides", {}, {true, true, true, true}, {true, false, true, true}},
-        {"name and content", {"Name", "", "", "", ""}, {true, false, false, true}, {true, false, false, true}},
-        {"date: b's date is only in one", {"", "", "", "Date", ""}, {true, false, true, true},
+        {"name and content",
+         {"Name", "", "", "", ""},
+         {true, false, false, true},
+         {true, false, false, true}},
+        {"date: b's date is only in one",
+         {"", "", "", "Date", ""},
+         {true, false, true, true},
          {true, false, true, true}},
     };
     for (const auto& c : cases) {
@@ -96,8 +104,16 @@ TEST_F(ContentStepTest, OnlyCandidatesAreReadAndBothTablesGetContent) {
     // Equal twins, a damaged copy (one byte, same size and time), new files on
     // one side only and sizes that differ: only twins and the damaged copy are
     // worth reading.
-    make_entries(tmp / "a", {{"twin", 100}, {"damaged", 100}, {"bigger", 5}, {"new1", 7}, {"sub", 0, 1700000000, true}});
-    make_entries(tmp / "b", {{"twin", 100}, {"damaged", 100}, {"bigger", 6}, {"new2", 7}, {"sub", 0, 1700000000, true}});
+    make_entries(tmp / "a", {{"twin", 100},
+                             {"damaged", 100},
+                             {"bigger", 5},
+                             {"new1", 7},
+                             {"sub", 0, 1700000000, true}});
+    make_entries(tmp / "b", {{"twin", 100},
+                             {"damaged", 100},
+                             {"bigger", 6},
+                             {"new2", 7},
+                             {"sub", 0, 1700000000, true}});
     write_file(tmp / "b" / "damaged", std::string(49, 'x') + "y" + std::string(50, 'x'));
     struct timespec ts[2] = {{1700000000, 0}, {1700000000, 0}};
     ::utimensat(AT_FDCWD, (tmp / "b" / "damaged").c_str(), ts, 0);

@@ -2,9 +2,8 @@
 // Comparison settings..., kept as the user's setting and honoured by "Compare
 // Directory Files" whatever the check boxes select.
 #include <cstdlib>
-#include <set>
-
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 
 #include <QAction>
@@ -37,8 +36,8 @@ using testing_support::write_file;
 namespace {
 
 // Same size and time on both sides; `bytes_two` may differ in content.
-void twin(const std::filesystem::path& one, const std::filesystem::path& two, const std::string& bytes,
-          const std::string& bytes_two) {
+void twin(const std::filesystem::path& one, const std::filesystem::path& two,
+          const std::string& bytes, const std::string& bytes_two) {
     write_file(one, bytes);
     write_file(two, bytes_two);
     struct timespec ts[2] = {{1700000000, 0}, {1700000000, 0}};

@@ -5,10 +5,9 @@
 
 #include <cstdlib>
 #include <functional>
-#include <string>
-
 #include <grp.h>
 #include <pwd.h>
+#include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +21,9 @@ inline constexpr const char* k_test_user = "dircomp-test";
 inline bool test_user(uid_t& uid, gid_t& gid) {
     struct passwd* pw = ::getpwnam(k_test_user);
     if (!pw) {
-        const std::string cmd = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
-                                k_test_user + " >/dev/null 2>&1";
+        const std::string cmd =
+            std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
+            k_test_user + " >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0 && !::getpwnam(k_test_user)) return false;
         pw = ::getpwnam(k_test_user);
         if (!pw) return false;
@@ -54,7 +54,8 @@ inline std::string run_as_test_user(const std::function<int(int fd)>& f, int& st
     ::close(fds[1]);
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
     int rc = 0;
     ::waitpid(pid, &rc, 0);

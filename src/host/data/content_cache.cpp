@@ -52,13 +52,9 @@ Hash128 join(std::uint64_t a, std::uint64_t b) {
 }
 
 std::int64_t check_of(const os::FileStamp& s, const Hash128& h) {
-    std::uint64_t words[7] = {s.device,
-                              s.inode,
-                              s.size,
-                              as_uint(s.mtime_ns),
-                              as_uint(s.ctime_ns),
-                              half(h, 0),
-                              half(h, 1)};
+    std::uint64_t words[7] = {
+        s.device,   s.inode,   s.size, as_uint(s.mtime_ns), as_uint(s.ctime_ns),
+        half(h, 0), half(h, 1)};
     return as_int(XXH3_64bits(words, sizeof words));
 }
 
@@ -74,7 +70,8 @@ Result<std::int64_t> pragma(sql::Db& db, const char* name) {
 }  // namespace
 
 fs::path ContentCache::default_dir() {
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/') return fs::path(x) / "dircomp";
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/')
+        return fs::path(x) / "dircomp";
     if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache" / "dircomp";
     return fs::temp_directory_path() / "dircomp-cache";
 }
@@ -88,12 +85,14 @@ Result<ContentCache> ContentCache::open(const fs::path& dir, std::size_t preload
         if (fs::create_directory(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
     }
     if (!fs::is_directory(dir, ec))
-        return Error{"Cannot keep the content cache in " + dir.string(), ec ? ec.message() : "it is not a directory"};
+        return Error{"Cannot keep the content cache in " + dir.string(),
+                     ec ? ec.message() : "it is not a directory"};
     const fs::path file = dir / k_file_name;
     auto c = open_file(file, false, preload_limit);
     if (c) return c;
     // Not a sound cache of ours: start afresh.
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        fs::remove(file.string() + suffix, ec);
     auto fresh = open_file(file, true, 0);
     if (fresh) {
         fresh->rebuilt_ = true;
@@ -135,7 +134,8 @@ Result<ContentCache> ContentCache::open_file(const fs::path& file, bool create,
     if (id.value() != k_application_id) return Error{"Not a content cache", file.string()};
     auto version = pragma(c.db_, "user_version");
     if (!version) return version.status();
-    if (version.value() != k_version) return Error{"Another version of the content cache", file.string()};
+    if (version.value() != k_version)
+        return Error{"Another version of the content cache", file.string()};
     {
         auto st = c.db_.prepare(
             "SELECT (SELECT count(*) FROM sqlite_schema), (SELECT sql FROM sqlite_schema WHERE "
@@ -209,7 +209,8 @@ Status ContentCache::start_afresh() {
     find_ = sql::Stmt();
     db_ = sql::Db();
     std::error_code ec;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(file_.string() + suffix, ec);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        fs::remove(file_.string() + suffix, ec);
     auto fresh = open_file(file_, true, 0);
     if (!fresh) return fresh.status();
     db_ = std::move(fresh->db_);

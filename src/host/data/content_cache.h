@@ -5,10 +5,6 @@
 // started afresh: it is never trusted, and losing it costs only time.
 #pragma once
 
-#include "os_content.h"
-#include "result.h"
-#include "sqlite_db.h"
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -17,12 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "os_content.h"
+#include "result.h"
+#include "sqlite_db.h"
+
 namespace host {
 
 using Hash128 = std::array<std::uint8_t, 16>;
 
 class ContentCache {
-public:
+  public:
     // $XDG_CACHE_HOME/dircomp when that is an absolute path, else ~/.cache/dircomp.
     static std::filesystem::path default_dir();
     static constexpr const char* k_file_name = "content-hashes.sqlite";
@@ -32,7 +32,8 @@ public:
     // only when no cache can be kept there at all; callers then go on without.
     // With `preload_limit`, a cache of at most that many entries is read into
     // memory at once, so that finds cost no query each.
-    static Result<ContentCache> open(const std::filesystem::path& dir, std::size_t preload_limit = 0);
+    static Result<ContentCache> open(const std::filesystem::path& dir,
+                                     std::size_t preload_limit = 0);
 
     ContentCache(ContentCache&&) noexcept = default;
     ContentCache& operator=(ContentCache&&) noexcept = default;
@@ -54,7 +55,7 @@ public:
     // True when the cache was found damaged or foreign and started afresh.
     bool was_rebuilt() const { return rebuilt_; }
 
-private:
+  private:
     ContentCache() = default;
     static Result<ContentCache> open_file(const std::filesystem::path& file, bool create,
                                           std::size_t preload_limit);

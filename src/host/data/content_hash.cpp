@@ -3,20 +3,20 @@
 // big file at the end), then store the new hashes in the cache.
 #include "content_hash.h"
 
-#include "os.h"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <thread>
 
 #include <xxhash.h>
+
+#include "os.h"
 
 namespace host {
 
@@ -42,7 +42,8 @@ std::int64_t now_ns() {
 int thread_count(const ContentOptions& o, std::size_t jobs) {
     int n = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
     n = std::max(n, 1);
-    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), std::max<std::size_t>(jobs, 1)));
+    return static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(n), std::max<std::size_t>(jobs, 1)));
 }
 
 bool stopped(const ContentOptions& o) { return o.stop && o.stop->load(std::memory_order_relaxed); }
@@ -66,7 +67,8 @@ void parallel_for(std::size_t n, int threads, F f, const std::function<void()>& 
             });
         std::unique_lock lock(m);
         while (running > 0) {
-            if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) break;
+            if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; }))
+                break;
             if (tick) {
                 lock.unlock();
                 tick();
@@ -170,7 +172,8 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const Co
 }
 
 Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
-                                    const std::vector<ContentItem>& items, const ContentOptions& o) {
+                                    const std::vector<ContentItem>& items,
+                                    const ContentOptions& o) {
     const std::size_t n = items.size();
     ContentResult out;
     out.texts.resize(n);
@@ -258,13 +261,13 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
         const std::size_t i = to_read[k];
         for (int attempt = 0; attempt < 2; ++attempt) {
             XXH3_128bits_reset(hasher.state);
-            auto pass = dir(i).read_regular_file(
-                items[i].name, std::span<std::byte>(buffer, k_buffer),
-                [&](const std::byte* d, std::size_t len) {
-                    XXH3_128bits_update(hasher.state, d, len);
-                    done.fetch_add(len, std::memory_order_relaxed);
-                    return !stopped(o);
-                });
+            auto pass =
+                dir(i).read_regular_file(items[i].name, std::span<std::byte>(buffer, k_buffer),
+                                         [&](const std::byte* d, std::size_t len) {
+                                             XXH3_128bits_update(hasher.state, d, len);
+                                             done.fetch_add(len, std::memory_order_relaxed);
+                                             return !stopped(o);
+                                         });
             if (!pass) {
                 out.failures[i] = pass.error().why;
                 return;

@@ -5,16 +5,16 @@
 // kept in the content cache so that unchanged files are not read again.
 #pragma once
 
-#include "content_cache.h"
-#include "os_content.h"
-#include "result.h"
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "content_cache.h"
+#include "os_content.h"
+#include "result.h"
 
 namespace host {
 

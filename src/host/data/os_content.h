@@ -3,14 +3,14 @@
 // sequential pass over a regular file. The POSIX version is posix_content.cpp.
 #pragma once
 
-#include "result.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
+
+#include "result.h"
 
 namespace host::os {
 
@@ -63,7 +63,7 @@ using ChunkFn = std::function<bool(const std::byte*, std::size_t)>;
 // names relative to it ("photo.jpg", "2024/photo.jpg") without walking the
 // directory's own path again for each. Every error names dir / name.
 class OpenDirectory {
-public:
+  public:
     // The current directory: names are then whole paths.
     OpenDirectory();
     // Fails later, on each entry, with the reason it could not be opened.
@@ -92,7 +92,7 @@ public:
 
     std::filesystem::path shown(const std::string& name) const { return dir_ / name; }
 
-private:
+  private:
     std::filesystem::path dir_;
     int fd_;
     int error_ = 0;  // why the directory could not be opened

@@ -1,15 +1,14 @@
 // The POSIX (Linux) side of content comparison: lstat, readlink, and reading a
 // file in one sequential pass.
-#include "os_content.h"
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <string>
-
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "os_content.h"
 
 namespace host::os {
 
@@ -99,7 +98,8 @@ Result<std::string> OpenDirectory::read_link_text(const std::string& name) const
     }
 }
 
-Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name, std::span<std::byte> buffer,
+Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name,
+                                                  std::span<std::byte> buffer,
                                                   const ChunkFn& chunk) const {
     const std::string what = "Cannot read " + shown(name).string();
     if (error_) return Error{what, reason(error_)};

@@ -1,24 +1,22 @@
 // Content hashes of real files: the hash against xxhsum's, kinds of entries
 // that have no bytes, files that cannot be read or keep changing, and the
 // cache (hits, a touch, damage, bypass).
-#include "host/data/content_hash.h"
-
-#include "as_test_user.h"
-#include "temp_dir.h"
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
-#include <cstdio>
-#include <random>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "as_test_user.h"
+#include "host/data/content_hash.h"
+#include "temp_dir.h"
 
 using namespace host;
 using testing_support::TempDir;
@@ -46,7 +44,7 @@ std::string xxhsum(const fs::path& p) {
 }
 
 class ContentTest : public ::testing::Test {
-protected:
+  protected:
     ContentOptions options() const {
         ContentOptions o;
         o.cache_dir = cache.path();
@@ -70,7 +68,8 @@ protected:
 
 TEST_F(ContentTest, HashesAreThoseXxhsumPrints) {
     // Sizes around the read buffer's 256 KiB, so that pieces join correctly.
-    const std::size_t sizes[] = {0, 1, 3, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1, 3 * 1000 * 1000};
+    const std::size_t sizes[] = {
+        0, 1, 3, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1, 3 * 1000 * 1000};
     std::vector<fs::path> paths;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         paths.push_back(data / ("f" + std::to_string(i)));
@@ -86,7 +85,8 @@ TEST_F(ContentTest, HashesAreThoseXxhsumPrints) {
 
 TEST_F(ContentTest, OneChangedByteAnywhereChangesTheHash) {
     const std::string original = random_bytes(3 * 256 * 1024 + 17, 7);
-    const std::size_t at[] = {0, 256 * 1024 - 1, 256 * 1024, original.size() / 2, original.size() - 1};
+    const std::size_t at[] = {0, 256 * 1024 - 1, 256 * 1024, original.size() / 2,
+                              original.size() - 1};
     std::vector<fs::path> paths{data / "original"};
     write_file(paths[0], original);
     for (std::size_t k : at) {
@@ -130,7 +130,8 @@ TEST_F(ContentTest, EntriesWithoutBytesAreNamedByKindAndNeverOpened) {
 }
 
 TEST_F(ContentTest, UnreadableAndVanishedFilesGiveTheirReason) {
-    fs::permissions(data.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(data.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     write_file(data / "locked", "secret");
     fs::permissions(data / "locked", fs::perms::none);
     write_file(data / "open", "fine");
@@ -145,12 +146,14 @@ TEST_F(ContentTest, UnreadableAndVanishedFilesGiveTheirReason) {
             auto r = hash_contents(paths, o);
             if (!r) return 3;
             std::string s;
-            for (std::size_t i = 0; i < paths.size(); ++i) s += r->texts[i] + "|" + r->failures[i] + "\n";
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                s += r->texts[i] + "|" + r->failures[i] + "\n";
             return ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()) ? 0 : 4;
         },
         status);
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "|Permission denied\n" + hash_hex(hash_bytes("fine", 4)) + "|\n|It no longer exists\n");
+    EXPECT_EQ(out, "|Permission denied\n" + hash_hex(hash_bytes("fine", 4)) +
+                       "|\n|It no longer exists\n");
 }
 
 TEST_F(ContentTest, AFileThatKeepsChangingIsUnreadable) {
@@ -179,7 +182,8 @@ TEST(ContentReadTest, AWriteDuringThePassIsSeen) {
     });
     ASSERT_TRUE(pass) << pass.error().text();
     EXPECT_TRUE(pass->changed());
-    auto again = dir.read_regular_file("growing", buf, [](const std::byte*, std::size_t) { return true; });
+    auto again =
+        dir.read_regular_file("growing", buf, [](const std::byte*, std::size_t) { return true; });
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->changed());
     EXPECT_EQ(again->bytes, 100004u);
@@ -189,7 +193,8 @@ TEST_F(ContentTest, UnchangedFilesAreNotReadAgain) {
     std::vector<fs::path> paths;
     for (int i = 0; i < 20; ++i) {
         paths.push_back(data / ("f" + std::to_string(i)));
-        write_file(paths.back(), random_bytes(1000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+        write_file(paths.back(),
+                   random_bytes(1000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
     }
     let_files_settle();
     auto first = hash(paths);
@@ -241,16 +246,14 @@ TEST_F(ContentTest, ADamagedOrForeignCacheIsStartedAfresh) {
         const char* name;
         std::function<void()> damage;
     } cases[] = {
-        {"garbage in place of the file",
-         [&] { write_file(file, std::string(8192, 'z')); }},
+        {"garbage in place of the file", [&] { write_file(file, std::string(8192, 'z')); }},
         {"a stored hash altered", [&] { sql("UPDATE hashes SET h1 = h1 + 1"); }},
         {"another program's database",
          [&] {
              fs::remove(file);
              sql("CREATE TABLE hashes (device, inode, size, mtime_ns, ctime_ns, h1, h2, chk)");
          }},
-        {"a cut-off file",
-         [&] { fs::resize_file(file, fs::file_size(file) / 2); }},
+        {"a cut-off file", [&] { fs::resize_file(file, fs::file_size(file) / 2); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
