@@ -11,7 +11,7 @@ namespace dircomp {
 // when contents are compared too (a host setting, or --fields content).
 struct CompareFields {
     std::string xname, xsize, xattributes, xdate, xtime;
-    std::string xcontent;
+    std::string xcontent{};
 };
 
 // The example-element variables: "_f1".."_f5" for a ticked field, "" otherwise.
@@ -19,7 +19,7 @@ struct CompareFields {
 // column, Content; with it empty they are exactly the five-field texts.
 struct ExampleElements {
     std::string f1, f2, f3, f4, f5;
-    std::string f6;
+    std::string f6{};
 };
 
 ExampleElements set_query_options(const CompareFields& fields);

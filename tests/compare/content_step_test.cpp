@@ -53,8 +53,11 @@ class ContentStepTest : public ::testing::Test {
     }
 
     TempDir tmp;
-    host::Env env{host::HostPaths(tmp / "work"), {}, {}, {}};
-    void SetUp() override { fs::create_directories(tmp / "work"); }
+    host::Env env;
+    void SetUp() override {
+        fs::create_directories(tmp / "work");
+        env.paths = host::HostPaths(tmp / "work");
+    }
 };
 
 }  // namespace
