@@ -161,6 +161,9 @@ Result<bool> defined_alike(sql::Db& db, const std::string& schema, const std::st
 
 Result<Table> Table::open(const fs::path& file, bool writable) {
     const std::string what = "Cannot open the table " + file.string();
+    // A table still being replaced in the background is read once it is in
+    // place (its failure, if it fails, is the batch's to report).
+    if (writes::pending(file).any) std::ignore = writes::settle();
     std::error_code ec;
     if (!fs::exists(file, ec)) return Error{what, "there is no such table"};
     if (fs::is_directory(file, ec)) return Error{what, "it is a directory, not a table"};
