@@ -205,7 +205,13 @@ int stat_threads_for(std::size_t n) {
     return static_cast<int>(std::clamp<unsigned>((hw - 2) / 2, 1, 8));
 }
 
-void give_back_free_memory() { ::malloc_trim(0); }
+// Under AddressSanitizer the heap is the sanitizer's, and trimming glibc's
+// arenas from one thread while others allocate has crashed test runs.
+void give_back_free_memory() {
+#if !defined(__SANITIZE_ADDRESS__)
+    ::malloc_trim(0);
+#endif
+}
 
 void stat_entries(const fs::path& dir, Listing& l, int threads,
                   const std::function<void(std::size_t)>& progress,
