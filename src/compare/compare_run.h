@@ -21,7 +21,7 @@ struct PageFields {
     CompareFields compare;       // label text when ticked, "" when not
     std::string sub_dir_option;  // "Yes" deletes sub-directory entries; anything else keeps them
     // Host settings for directories that are on another machine.
-    RemoteOptions remote;
+    RemoteOptions remote{};
     // Whether "-" is a snapshot on standard input (the command line's), or
     // just a name (the window's).
     bool standard_input = false;
@@ -43,7 +43,13 @@ inline constexpr const char* k_waiting_message =
 
 // SideFailed: a snapshot or another machine's listing could not be had whole;
 // no table was replaced.
-enum class RunOutcome { Completed, QueryFailed, SideFailed };
+enum class RunOutcome { Completed, QueryFailed, Stopped, SideFailed };
+
+// The status-line text of the content step, and the start of its progress
+// texts ("compare file contents: 1.2 GB of 8.0 GB, about 12 s left...").
+inline constexpr const char* k_content_message = "compare file contents...";
+inline constexpr const char* k_content_progress = "compare file contents: ";
+inline constexpr const char* k_stopped_message = "the comparison was stopped";
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
 // FILES1.DB and FILES2.DB (a side that is a snapshot or on another machine is
@@ -55,7 +61,10 @@ enum class RunOutcome { Completed, QueryFailed, SideFailed };
 // on the working directory throughout, so two runs on one working directory
 // (two windows, or a window and the command line) take turns instead of mixing
 // their tables. The outcome is for the command line; the form ignores it, as
-// the button method has no result.
+// the button method has no result. With contents compared (the page's fields
+// or the host's setting), the candidates are hashed after the sub-directory
+// entries are struck; what could not be read goes into env.trouble, which
+// each run clears first.
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields);
 
@@ -66,5 +75,8 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
 host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields);
+
+// The page's compare fields with the host's content setting added.
+CompareFields effective_fields(const host::Env& env, const CompareFields& page);
 
 }  // namespace dircomp

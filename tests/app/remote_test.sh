@@ -125,6 +125,13 @@ out=$(run compare -r --exclude '*.tmp' --ssh "$ssh_cmd" --remote-dircomp "$exe" 
 out=$(run compare -r --ssh "$ssh_cmd" --remote-dircomp /nonexistent "dircomp-test:$t1" "$t2" 2>&1); rc=$?
 [ $rc -eq 2 ] && printf '%s' "$out" | grep -q "need dircomp" || fail "a whole tree by find: $rc $out"
 
+# Contents are compared only where both sides can be read here: a snapshot
+# and another machine's listing hold no hashes, so the comparison says so.
+for side in "$tmp/a.db" "dircomp-test:$a"; do
+  out=$(run compare --fields name,content --ssh "$ssh_cmd" --remote-dircomp "$exe" "$side" "$b" 2>&1); rc=$?
+  [ $rc -eq 2 ] && printf '%s' "$out" | grep -q "no content hashes" || fail "content with $side: $rc $out"
+done
+
 # Faults: each gives ssh's or the other side's message and exit 2.
 check_fault() {
   local what=$1 side=$2 message=$3

@@ -29,6 +29,9 @@ struct ComparisonSettings {
     // dircomp to run there.
     std::string ssh = "ssh";
     std::string remote_dircomp = "dircomp";
+    // "Also compare file contents": content is matched on besides whatever
+    // the main page's check boxes select.
+    bool compare_contents = false;
 
     bool operator==(const ComparisonSettings&) const = default;
 };

@@ -70,11 +70,12 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     connect(comparison_settings_, &QAction::triggered, this, [this] { edit_comparison_settings(); });
     // The user's settings hold from the start; an ssh command given on the
     // command line goes before the saved one.
-    const ComparisonSettings saved = load_comparison_settings();
-    env_->listing = saved.listing;
-    if (env_->ssh == ComparisonSettings{}.ssh) env_->ssh = saved.ssh;
+    const ComparisonSettings kept = load_comparison_settings();
+    env_->listing = kept.listing;
+    env_->content.compare = kept.compare_contents;
+    if (env_->ssh == ComparisonSettings{}.ssh) env_->ssh = kept.ssh;
     if (env_->remote_dircomp == ComparisonSettings{}.remote_dircomp)
-        env_->remote_dircomp = saved.remote_dircomp;
+        env_->remote_dircomp = kept.remote_dircomp;
 
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
@@ -95,12 +96,14 @@ void HostWindow::edit_comparison_settings() {
     current.listing = env_->listing;
     current.ssh = env_->ssh;
     current.remote_dircomp = env_->remote_dircomp;
+    current.compare_contents = env_->content.compare;
     ComparisonSettingsDialog d(current, this);
     if (d.exec() != QDialog::Accepted) return;
     save_comparison_settings(d.settings());
     env_->listing = d.settings().listing;
     env_->ssh = d.settings().ssh;
     env_->remote_dircomp = d.settings().remote_dircomp;
+    env_->content.compare = d.settings().compare_contents;
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {
