@@ -10,6 +10,7 @@
 
 #include "host/data/os.h"
 #include "host/data/sqlite_db.h"
+#include "host/data/table_memo.h"
 
 namespace dircomp {
 
@@ -186,7 +187,7 @@ bool host_char(char c) {
 // time, each record's texts bound in place from its slot.
 class SideWriter {
   public:
-    explicit SideWriter(host::TableBuilder& b) {
+    explicit SideWriter(host::TableBuilder& b) : memo_(b.memo()) {
         auto ins = host::BatchInsert::prepare(b.db(), host::sql::quote_ident(b.sql_name()), 5);
         if (ins)
             insert_ = std::move(ins.value());
@@ -207,6 +208,7 @@ class SideWriter {
             const std::int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
             clock_.format(secs, slot.date, slot.time);
         }
+        if (memo_) remember(slot);
         if (used_ < host::BatchInsert::k_batch) return {};
         return flush();
     }
@@ -244,6 +246,27 @@ class SideWriter {
         std::uint64_t size = 0;
         char date[10] = {}, time[8] = {};
     };
+
+    // The record as the table will give it back, for the memo (which copies it).
+    void remember(const Slot& slot) {
+        host::MemoValue v[5];
+        v[0] = {host::MemoValue::Text, 0, 0, slot.name.data(),
+                static_cast<std::uint32_t>(slot.name.size())};
+        if (slot.known) {
+            v[1].kind = host::MemoValue::Real;
+            v[1].d = static_cast<double>(slot.size);
+        }
+        if (!slot.attributes.empty())
+            v[2] = {host::MemoValue::Text, 0, 0, slot.attributes.data(),
+                    static_cast<std::uint32_t>(slot.attributes.size())};
+        if (slot.timed) {
+            v[3] = {host::MemoValue::Text, 0, 0, slot.date, 10};
+            v[4] = {host::MemoValue::Text, 0, 0, slot.time, 8};
+        }
+        memo_->add(v);
+    }
+
+    host::MemoCollector* memo_;
     host::BatchInsert insert_;
     Status broken_;
     Slot slots_[host::BatchInsert::k_batch];
@@ -458,6 +481,8 @@ host::Result<host::TableBuilder> build_side_table(
     auto b = host::TableBuilder::create(table, host::file_list_layout(), std::string("Name"));
     if (!b) return b.status();
     host::TableBuilder builder = std::move(b.value());
+    // Kept in memory too, as a local listing is, for the queries that follow.
+    builder.keep_in_memory();
     SideWriter writer(builder);
     std::uint64_t count = 0;
     SnapshotSink sink;
