@@ -9,9 +9,9 @@
 // file as it was.
 #include "host/data/env.h"
 #include "host/data/filesystem.h"
-#include "host/data/qbe.h"
-#include "host/data/qbe_exec.h"
-#include "host/data/qbe_parse.h"
+#include "host/qbe/qbe.h"
+#include "host/qbe/qbe_exec.h"
+#include "host/qbe/qbe_parse.h"
 #include "host/data/table.h"
 
 #include <algorithm>
