@@ -1,8 +1,6 @@
 // The comparison run.
 #include "compare_run.h"
 
-#include <tuple>
-
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/qbe/qbe.h"
@@ -11,14 +9,32 @@ namespace dircomp {
 
 namespace {
 
-// Writes the text to its query file, then executes it; on failure takes the
-// failure path (beep, error report, arrow pointer) and returns false.
-bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const char* file) {
-    host::writeqbe(env, q, file);
-    if (host::executeqbestring(env, q)) return true;
+// The failure path: beep, the error report, the arrow pointer.
+void fail(host::Env& env, host::Screen& screen) {
     screen.beep();
     screen.errorshow(env.errors);
     screen.setmouseshape(host::MouseShape::Arrow);
+}
+
+// Writes the text to its query file, then executes it; on failure takes the
+// failure path and returns false.
+bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const char* file) {
+    host::writeqbe(env, q, file);
+    if (host::executeqbestring(env, q)) return true;
+    fail(env, screen);
+    return false;
+}
+
+// Lists a directory into its table and keys it on Name; on failure records
+// the error, takes the failure path and returns false. A listing that failed
+// leaves the table as it was, and the run must not go on to compare it.
+bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
+               const std::string& pattern, const std::string& table) {
+    host::Status s = fs.enumfilelist(pattern, table);
+    if (s) s = host::index_primary(env.paths, table, "name");
+    if (s) return true;
+    env.errors.set(s.error());
+    fail(env, screen);
     return false;
 }
 
@@ -62,16 +78,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     const std::string dir2x = ":work:files2.db";
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
-    // The results of listing and keying are ignored, as the button method
-    // ignores them: a table that could not be written stays as it was, and the
-    // queries below then report what they find.
+    // A listing that fails ends the run: its table keeps the earlier run's
+    // entries, which compared with the other side would be a wrong answer.
     fs.prefetch(dir2, dir2x);
-    std::ignore = fs.enumfilelist(dir1, dir1x);
-    std::ignore = host::index_primary(env.paths, dir1x, "name");
+    if (!list_into(env, screen, fs, dir1, dir1x)) return RunOutcome::ListingFailed;
 
     screen.message("Get dir 2 file names...");
-    std::ignore = fs.enumfilelist(dir2, dir2x);
-    std::ignore = host::index_primary(env.paths, dir2x, "name");
+    if (!list_into(env, screen, fs, dir2, dir2x)) return RunOutcome::ListingFailed;
 
     screen.message("set query options...");
     const ExampleElements e = set_query_options(fields.compare);

@@ -35,13 +35,14 @@ public:
 inline constexpr const char* k_waiting_message =
     "waiting for another comparison in this working directory...";
 
-enum class RunOutcome { Completed, QueryFailed };
+enum class RunOutcome { Completed, ListingFailed, QueryFailed };
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
 // FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries
 // when asked, and runs the three queries that write FILE0.DB, FILE1.DB and
-// FILE2.DB, saying each step on the status line. A query that fails beeps,
-// shows the error and ends the run with the arrow pointer. The run holds a lock
+// FILE2.DB, saying each step on the status line. A listing or a query that
+// fails beeps, shows the error and ends the run with the arrow pointer; a
+// listing that fails leaves its table as it was. The run holds a lock
 // on the working directory throughout, so two runs on one working directory
 // (two windows, or a window and the command line) take turns instead of mixing
 // their tables. The outcome is for the command line; the form ignores it, as

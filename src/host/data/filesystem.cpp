@@ -159,10 +159,11 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         auto read = os::read_directory(
             *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
         if (!read)
-            out->listed = Error{"Cannot list " + std::string(pattern), read.error().why};
+            out->listed = read.error();
         else
             entries = std::move(read.value());
     }
+    if (!out->listed) return out;  // nothing is written for a directory not read whole
     // Names are sorted first, so that the entries can be stored in key order
     // while the threads are still examining the later ones.
     os::sort_by_name(entries);
@@ -177,10 +178,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
             out->written = writer.add(entries.entries[entries.order[i]]);
         return out->written.is_ok();
     };
-    if (dir && out->listed)
-        os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
-    else
-        store(0, entries.size());
+    os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
     if (out->written) out->written = writer.flush();
     out->builder.emplace(std::move(b.value()));
     return out;
@@ -210,11 +208,14 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     } else {
         p = prepare(pattern, *table, progress_);
     }
+    if (progress_) progress_(0);
+    // A directory that could not be read (or only in part) leaves the table as
+    // it was: a listing is put in place whole or not at all.
+    if (!p->listed) return p->listed;
     Status written = p->written;
     if (written) written = p->builder->commit();
-    if (progress_) progress_(0);
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
-    return p->listed;
+    return {};
 }
 
 }  // namespace host

@@ -44,9 +44,9 @@ public:
 
     // Replaces the table at `table_path` by one record per entry matching the
     // pattern ("." and ".." left out), in the file-list layout, keyed on Name.
-    // When the directory cannot be read the table is replaced by an empty one
-    // (no earlier listing survives to pass for this one) and the failure is
-    // returned; when the table's own path cannot be resolved nothing is written.
+    // When the directory cannot be read (or fails part way) or the table cannot
+    // be written, the failure is returned and the table is left as it was: the
+    // caller must not take it for this directory's listing.
     Status enumfilelist(std::string_view pattern, std::string_view table_path);
 
     // Starts listing `pattern` for `table_path` in the background, so that a

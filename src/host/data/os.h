@@ -116,7 +116,9 @@ private:
 };
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
-void sync_file(const std::filesystem::path& file);
+// Flushes the file to the disk; fails when the disk reports that it could not
+// store it (a failing device, a full disk found late).
+Status sync_file(const std::filesystem::path& file);
 void sync_dir(const std::filesystem::path& dir);
 
 // True when this process may write `file` (the test the system itself makes).

@@ -291,9 +291,11 @@ Status rename_over(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-void sync_file(const fs::path& file) {
+Status sync_file(const fs::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd >= 0) ::fsync(fd.fd);
+    if (fd.fd < 0 || ::fsync(fd.fd) != 0)
+        return Error{"Cannot write " + file.string() + " to the disk", std::strerror(errno)};
+    return {};
 }
 
 void sync_dir(const fs::path& dir) {

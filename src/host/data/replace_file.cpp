@@ -51,7 +51,10 @@ void FileReplacement::abandon() {
 
 Status FileReplacement::commit() {
     if (!pending_) return Error{"Cannot put " + file_.string() + " in place", "it was already put in place"};
-    os::sync_file(temp_);
+    if (auto s = os::sync_file(temp_); !s) {
+        abandon();
+        return Error{"Cannot put " + file_.string() + " in place", s.error().why};
+    }
     if (auto s = os::rename_over(temp_, file_); !s) {
         abandon();
         return s;

@@ -134,13 +134,17 @@ TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightIsStillListed) {
     EXPECT_EQ(l.begin()->second.attributes.find('d'), std::string::npos);
 }
 
-TEST_F(FilesystemTest, AMissingDirectoryFailsAndLeavesAnEmptyListing) {
+TEST_F(FilesystemTest, AMissingDirectoryFailsAndLeavesTheTableAsItWas) {
     write_file(data / "d" / "x", "x");
     ASSERT_TRUE(fs_.enumfilelist("c:\\d\\*.*", ":work:files1.db"));
+    const std::string before = testing_support::read_file(work / "files1.db");
     for (const char* pattern : {"c:\\gone\\*.*", "c:\\d\\x\\*.*", "q:\\d\\*.*"}) {
         Status s = fs_.enumfilelist(pattern, ":work:files1.db");
-        EXPECT_FALSE(s) << pattern;
-        EXPECT_TRUE(listing(work / "files1.db").empty()) << pattern;
+        ASSERT_FALSE(s) << pattern;
+        EXPECT_NE(s.error().text().find(pattern[0] == 'q' ? "not mapped" : (data / "").string()),
+                  std::string::npos)
+            << s.error().text();
+        EXPECT_EQ(testing_support::read_file(work / "files1.db"), before) << pattern;
     }
     // A table on an unmapped drive is not written at all.
     EXPECT_FALSE(fs_.enumfilelist("c:\\d\\*.*", "q:\\files1.db"));
