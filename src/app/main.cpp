@@ -4,6 +4,7 @@
 #include "install_dirs.h"
 
 #include "host/data/env.h"
+#include "host/data/os.h"
 #include "host/data/setup.h"
 #include "scripts/cmpfixed.h"
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Ctrl-C, a closed terminal or a kill leave no half-written table behind.
+    host::os::remove_temps_on_signals();
     host::Env env;
     env.paths =
         host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(), line.drives);

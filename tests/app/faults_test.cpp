@@ -70,7 +70,9 @@ protected:
     // rules (none: the shim is not loaded); `as` runs it as that user.
     Outcome dircomp(const std::vector<std::string>& args, const std::string& faults = "",
                     const TestUser* as = nullptr) {
-        std::string cmd;
+        // A run that hangs (waiting for a lock that is never released) fails
+        // its test instead of stopping the suite.
+        std::string cmd = "timeout -s KILL 120 ";
         if (as && ::geteuid() == 0)
             cmd += "setpriv --reuid=" + std::to_string(as->uid) + " --regid=" +
                    std::to_string(as->gid) + " --clear-groups ";

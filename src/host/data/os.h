@@ -115,6 +115,46 @@ private:
     int fd_ = -1;
 };
 
+// A temporary file made beside `file` for its replacement: created
+// exclusively under a name of its own (".NAME.tmp-XXXXXX"), with the
+// permissions of `file` when it exists, otherwise 0600 plus the read and
+// write rights its directory gives group and others (as the umask allows).
+// While it is open, the file is marked as in use (remove_stale_temps passes
+// it over) and is removed should the process be ended by SIGINT, SIGTERM or
+// SIGHUP.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(TempFile&& o) noexcept;
+    TempFile& operator=(TempFile&& o) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();  // closes; the file itself stays until removed or renamed
+
+    static Result<TempFile> create_beside(const std::filesystem::path& file);
+    const std::filesystem::path& path() const { return path_; }
+    // Gives up the mark: the file was renamed or removed.
+    void release();
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    int slot_ = -1;
+};
+
+// Removes the temporary files that runs ended by SIGKILL (or a power cut)
+// left in `dir`: every ".NAME.tmp-..." file that no live TempFile marks.
+void remove_stale_temps(const std::filesystem::path& dir);
+
+// Removes the temporary files of this process that exist now. Safe in a
+// signal handler.
+void remove_live_temps();
+
+// Makes SIGINT, SIGTERM and SIGHUP remove this process's temporary files
+// before they end it as they would have. A signal that is ignored (as under
+// nohup) stays ignored.
+void remove_temps_on_signals();
+
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 // Flushes the file to the disk; fails when the disk reports that it could not
 // store it (a failing device, a full disk found late).

@@ -3,12 +3,15 @@
 #include "os.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -284,6 +287,134 @@ Result<FileLock> FileLock::take(const fs::path& file, bool wait) {
 
 Result<FileLock> FileLock::try_lock(const fs::path& file) { return take(file, false); }
 Result<FileLock> FileLock::lock(const fs::path& file) { return take(file, true); }
+
+namespace {
+
+// The umask, read once before any thread could be creating files.
+const mode_t k_umask = [] {
+    mode_t m = ::umask(077);
+    ::umask(m);
+    return m;
+}();
+
+// The temporary files of this process, for a signal handler to remove: a
+// slot is free (0), being filled (1) or holds a live path (2).
+struct LiveTemp {
+    std::atomic<int> state{0};
+    char path[PATH_MAX];
+};
+LiveTemp g_live[64];
+
+int mark_live(const fs::path& p) {
+    if (p.native().size() >= PATH_MAX) return -1;
+    for (int i = 0; i < 64; ++i) {
+        int free = 0;
+        if (!g_live[i].state.compare_exchange_strong(free, 1)) continue;
+        std::memcpy(g_live[i].path, p.c_str(), p.native().size() + 1);
+        g_live[i].state.store(2);
+        return i;
+    }
+    return -1;  // too many at once: a later run removes it, should it be left
+}
+
+bool is_temp_name(std::string_view n) {
+    return n.size() > 1 && n[0] == '.' && n.find(".tmp-") != std::string_view::npos;
+}
+
+void on_signal(int sig) {
+    remove_live_temps();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+TempFile::TempFile(TempFile&& o) noexcept
+    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), slot_(std::exchange(o.slot_, -1)) {}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+        release();
+        path_ = std::move(o.path_);
+        fd_ = std::exchange(o.fd_, -1);
+        slot_ = std::exchange(o.slot_, -1);
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { release(); }
+
+void TempFile::release() {
+    if (slot_ >= 0) g_live[slot_].state.store(0);
+    slot_ = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<TempFile> TempFile::create_beside(const fs::path& file) {
+    const fs::path dir = file.parent_path();
+    std::string name = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Error{"Cannot create a file in " + dir.string(), std::strerror(errno)};
+    TempFile t;
+    t.path_ = name;
+    t.fd_ = fd;
+    struct stat st {};
+    mode_t mode;
+    if (::stat(file.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+        // Keeps the owner's group too, where this user may set it.
+        if (st.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    } else {
+        struct stat ds {};
+        mode_t shared = ::stat(dir.empty() ? "." : dir.c_str(), &ds) == 0 ? ds.st_mode & 066 : 0;
+        mode = (0600 | shared) & ~k_umask;
+    }
+    if (::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::unlink(name.c_str());
+        return Error{"Cannot create " + name, std::strerror(err)};
+    }
+    // The mark for remove_stale_temps: a shared lock, never released while open.
+    ::flock(fd, LOCK_SH | LOCK_NB);
+    t.slot_ = mark_live(t.path_);
+    return t;
+}
+
+void remove_stale_temps(const fs::path& dir) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return;
+    DIR* ds = ::fdopendir(::dup(d.fd));
+    if (!ds) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(ds)) {
+        if (!is_temp_name(e->d_name)) continue;
+        Fd f(::openat(d.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A file in use by a live run holds a shared lock on itself.
+        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        stale.emplace_back(e->d_name);
+    }
+    ::closedir(ds);
+    for (const auto& n : stale) ::unlinkat(d.fd, n.c_str(), 0);
+}
+
+void remove_live_temps() {
+    for (auto& t : g_live)
+        if (t.state.load() == 2) ::unlink(t.path);
+}
+
+void remove_temps_on_signals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
 
 Status rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)

@@ -3,7 +3,6 @@
 
 #include "os.h"
 
-#include <atomic>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -13,28 +12,34 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path temp_path_beside(const fs::path& file) {
-    static std::atomic<unsigned> counter{0};
-    auto name = "." + file.filename().string() + ".tmp-" + std::to_string(os::process_id()) + "-" +
-                std::to_string(counter++);
-    return file.parent_path() / name;
+FileReplacement::FileReplacement(fs::path file) : file_(std::move(file)) {
+    auto t = os::TempFile::create_beside(file_);
+    if (t) {
+        temp_file_ = std::move(t.value());
+        temp_ = temp_file_.path();
+    } else {
+        created_ = t.status();
+        pending_ = false;
+        // Nothing of this name exists: a write to it fails in a directory
+        // that refused the temporary file, and commit() reports why.
+        temp_ = file_.parent_path() / ("." + file_.filename().string() + ".tmp-failed");
+    }
 }
 
-}  // namespace
-
-FileReplacement::FileReplacement(fs::path file)
-    : file_(std::move(file)), temp_(temp_path_beside(file_)) {}
-
 FileReplacement::FileReplacement(FileReplacement&& o) noexcept
-    : file_(std::move(o.file_)), temp_(std::move(o.temp_)), pending_(std::exchange(o.pending_, false)) {}
+    : file_(std::move(o.file_)),
+      temp_(std::move(o.temp_)),
+      temp_file_(std::move(o.temp_file_)),
+      created_(std::move(o.created_)),
+      pending_(std::exchange(o.pending_, false)) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& o) noexcept {
     if (this != &o) {
         abandon();
         file_ = std::move(o.file_);
         temp_ = std::move(o.temp_);
+        temp_file_ = std::move(o.temp_file_);
+        created_ = std::move(o.created_);
         pending_ = std::exchange(o.pending_, false);
     }
     return *this;
@@ -47,9 +52,15 @@ void FileReplacement::abandon() {
     pending_ = false;
     std::error_code ec;
     fs::remove(temp_, ec);
+    temp_file_.release();
 }
 
 Status FileReplacement::commit() {
+    if (!created_) {
+        std::error_code ec;
+        fs::remove(temp_, ec);
+        return Error{"Cannot put " + file_.string() + " in place", created_.error().why};
+    }
     if (!pending_) return Error{"Cannot put " + file_.string() + " in place", "it was already put in place"};
     if (auto s = os::sync_file(temp_); !s) {
         abandon();
@@ -60,6 +71,7 @@ Status FileReplacement::commit() {
         return s;
     }
     pending_ = false;
+    temp_file_.release();
     os::sync_dir(file_.parent_path());
     return {};
 }

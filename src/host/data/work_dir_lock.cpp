@@ -10,7 +10,11 @@ WorkDirLock WorkDirLock::take(const HostPaths& paths, const std::function<void()
         if (waiting) waiting();
         lock = os::FileLock::lock(lock_file);
     }
-    return lock ? WorkDirLock(std::move(lock.value())) : WorkDirLock();
+    if (!lock) return WorkDirLock();
+    // While it holds the lock no other run can be writing a table here: what
+    // temporary files a killed run left can go.
+    os::remove_stale_temps(paths.work_dir());
+    return WorkDirLock(std::move(lock.value()));
 }
 
 }  // namespace host
