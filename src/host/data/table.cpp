@@ -320,6 +320,35 @@ Status Table::delete_all() { return db_.exec("DELETE FROM " + sql::quote_ident(s
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+Status leave_wal_mode(const fs::path& file) {
+    std::error_code ec;
+    const std::string wal = file.string() + "-wal", shm = file.string() + "-shm";
+    if (!fs::exists(wal, ec) && !fs::exists(shm, ec)) return {};
+    if (!fs::exists(file, ec)) {  // left of a file that is gone: it belongs to nothing now
+        fs::remove(wal, ec);
+        fs::remove(shm, ec);
+        return {};
+    }
+    const std::string held = "another program has it open (" + fs::path(wal).filename().string() +
+                             "); close that program, then compare again";
+    auto old = sql::Db::open(file, sql::Db::Mode::ReadWrite);
+    if (!old) return Error{"", held};
+    auto mode = old->prepare("PRAGMA journal_mode=DELETE");
+    if (!mode) return Error{"", held};
+    auto row = mode->step();
+    if (!row || !row.value() || mode->column_text(0) != "delete") return Error{"", held};
+    mode = sql::Stmt();
+    old = sql::Db();
+    // Out of WAL mode with no other connection: what is left of it is stale.
+    fs::remove(wal, ec);
+    fs::remove(shm, ec);
+    return {};
+}
+
+}  // namespace
+
 Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& layout,
                                           std::optional<std::string> key) {
     const std::string what = "Cannot write the table " + file.string();
@@ -336,6 +365,7 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
     TableBuilder b;
     b.final_ = file;
     b.out_.emplace(file);
+    if (!b.out_->ready()) return Error{what, b.out_->ready().error().why};
     b.sql_name_ = table_sql_name(file);
     auto db = sql::Db::open(b.out_->temp(), sql::Db::Mode::Create);
     if (!db) {
@@ -444,6 +474,15 @@ Status TableBuilder::commit() {
         return Error{what, s.error().why};
     }
     db_ = sql::Db();
+    // A -wal file belongs to the path, not to the file: left beside the new
+    // table, SQLite would read it as part of it (rows of the old table, or a
+    // malformed image). Taking the old file out of WAL mode folds the -wal
+    // into it and removes it, which SQLite does only when no other connection
+    // has the file open; when one has, the table is not replaced under it.
+    if (Status w = leave_wal_mode(final_); !w) {
+        discard();
+        return Error{what, w.error().why};
+    }
     // A journal left by a crash during an in-place change belongs to the old
     // file; let SQLite roll it back there before the new file takes the name.
     std::error_code ec;
