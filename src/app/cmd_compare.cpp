@@ -144,13 +144,14 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     auto outcome = compare_run_locked(env, screen, record, page);
     progress.erase();
     env.listing_progress = nullptr;
-    if (outcome != RunOutcome::Completed) return 2;
+    if (outcome != RunOutcome::Completed && outcome != RunOutcome::CompletedUnexamined) return 2;
 
     auto result = print_lists(env, format, std::cout, page.Directory_one, page.Directory_two);
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
         return 2;
     }
+    if (outcome == RunOutcome::CompletedUnexamined) return 2;  // said on standard error
     return result.value() ? 0 : 1;
 }
 

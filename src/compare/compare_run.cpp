@@ -107,7 +107,17 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
 
     screen.setmouseshape(host::MouseShape::Arrow);
     screen.message("");
-    return RunOutcome::Completed;
+    if (fs.unexamined().empty()) return RunOutcome::Completed;
+    // The lists stand, but entries that could not be examined were compared
+    // on their names alone: the user is told which directories hold them.
+    std::string report;
+    for (const auto& u : fs.unexamined())
+        report += (report.empty() ? "" : "; ") + std::string("Cannot examine ") +
+                  std::to_string(u.count) + (u.count == 1 ? " entry" : " entries") +
+                  " of the directory " + u.directory + ": " + u.reason + " (first " + u.first + ")";
+    env.errors.set(host::Error{report, ""});
+    screen.errorshow(env.errors);
+    return RunOutcome::CompletedUnexamined;
 }
 
 }  // namespace

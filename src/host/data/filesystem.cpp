@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -65,6 +66,11 @@ std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     return a;
 }
 
+std::int64_t next_unexamined() {
+    static std::atomic<std::int64_t> n{0};
+    return ++n;
+}
+
 // Stores entries into the listing table through a BatchInsert. Texts are
 // bound without a copy: each record's texts live in its slot until the
 // statement has run.
@@ -85,7 +91,12 @@ public:
         Slot& slot = slots_[used_++];
         slot.e = &e;
         slot.known = e.kind != os::EntryKind::Unknown;
-        slot.attrs = slot.known ? attributes_of(l_, e) : std::string();
+        if (slot.known) {
+            slot.attrs = attributes_of(l_, e);
+        } else {
+            slot.unknown = next_unexamined();
+            slot.attrs = "?" + std::to_string(slot.unknown);
+        }
         slot.timed = slot.known && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
         if (used_ < k_batch) return {};
@@ -106,6 +117,7 @@ private:
     struct Slot {
         const os::EntryInfo* e = nullptr;
         bool known = false, timed = false;
+        std::int64_t unknown = 0;  // for an entry not examined: its number
         std::string attrs;
         char date[10] = {}, time[8] = {};
     };
@@ -113,7 +125,14 @@ private:
     Status bind(sql::Stmt& ins, int at, const Slot& slot) {
         const os::EntryInfo& e = *slot.e;
         Status s = ins.bind_text_nocopy(at + 1, l_.name(e));
-        if (s) s = slot.known ? ins.bind_double(at + 2, static_cast<double>(e.size)) : ins.bind_null(at + 2);
+        if (s && !slot.known) {
+            // Values that agree with no other entry, this one's own number in
+            // each: blank would agree with blank.
+            s = ins.bind_double(at + 2, -static_cast<double>(slot.unknown));
+            for (int k = 3; s && k <= 5; ++k) s = ins.bind_text_nocopy(at + k, slot.attrs);
+            return s;
+        }
+        if (s) s = ins.bind_double(at + 2, static_cast<double>(e.size));
         if (s) s = slot.attrs.empty() ? ins.bind_null(at + 3) : ins.bind_text_nocopy(at + 3, slot.attrs);
         if (s) s = slot.timed ? ins.bind_text_nocopy(at + 4, std::string_view(slot.date, 10)) : ins.bind_null(at + 4);
         if (s) s = slot.timed ? ins.bind_text_nocopy(at + 5, std::string_view(slot.time, 8)) : ins.bind_null(at + 5);
@@ -136,6 +155,7 @@ struct Filesystem::Prepared {
     std::filesystem::path table;
     Status listed;                      // ok, or why the directory could not be read
     Status written = Status::ok();      // ok, or why the table could not be built
+    Unexamined unexamined;
     std::optional<TableBuilder> builder;
 };
 
@@ -180,6 +200,15 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     };
     os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
     if (out->written) out->written = writer.flush();
+    for (std::uint32_t i : entries.order) {
+        const auto& e = entries.entries[i];
+        if (e.kind != os::EntryKind::Unknown) continue;
+        if (out->unexamined.count++ == 0) {
+            out->unexamined.directory = dir->string();
+            out->unexamined.first = std::string(entries.name(e));
+            out->unexamined.reason = std::strerror(static_cast<int>(e.size));
+        }
+    }
     out->builder.emplace(std::move(b.value()));
     return out;
 }
@@ -215,6 +244,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     Status written = p->written;
     if (written) written = p->builder->commit();
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
+    if (p->unexamined.count > 0) unexamined_.push_back(std::move(p->unexamined));
     return {};
 }
 

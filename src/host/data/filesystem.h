@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -28,6 +29,16 @@ EntryPattern split_pattern(std::string_view pattern);
 // "*.*" matches every name; otherwise '*' is any run and '?' one character,
 // over the whole name, letters matching whatever their case.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// The entries of a listed directory that could not be examined (a directory
+// with read right but no search right): each is listed by name, with a size,
+// attributes, date and time that agree with no other entry.
+struct Unexamined {
+    std::string directory;
+    std::size_t count = 0;
+    std::string first;   // the first such name, in name order
+    std::string reason;  // the system's reason for it
+};
 
 class Filesystem {
 public:
@@ -54,6 +65,10 @@ public:
     // table itself changes only in that enumfilelist, never before it.
     void prefetch(std::string_view pattern, std::string_view table_path);
 
+    // The directories listed so far (by enumfilelist) with entries that could
+    // not be examined.
+    const std::vector<Unexamined>& unexamined() const { return unexamined_; }
+
     // Called from the listing thread with the number of entries read so far.
     void set_progress(std::function<void(std::size_t)> f) { progress_ = std::move(f); }
 
@@ -65,6 +80,7 @@ private:
     const HostPaths* paths_;
     std::map<std::string, std::future<std::unique_ptr<Prepared>>> prefetched_;
     std::function<void(std::size_t)> progress_;
+    std::vector<Unexamined> unexamined_;
 };
 
 }  // namespace host

@@ -64,7 +64,8 @@ Result<Listing> read_directory(const std::filesystem::path& dir,
 void sort_by_name(Listing& l);
 
 // Examines every entry (kind, size, flags, time), in `order`, on up to
-// `threads` threads. An entry that cannot be examined keeps kind Unknown.
+// `threads` threads. An entry that cannot be examined keeps kind Unknown, and
+// its size is the errno that says why.
 // `consume`, when given, is called on the calling thread with consecutive
 // ranges [begin, end) of `order` as soon as they are examined, so the caller
 // can store the first entries while the threads still examine the rest; once

@@ -75,8 +75,10 @@ void examine(int dirfd, const Listing& l, EntryInfo& e) {
     const char* name = l.c_name(e);
     bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, mask, &sx) == 0;
     if (!followed) {
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0)
-            return;  // cannot be examined: stays Unknown
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
+            e.size = static_cast<std::uint64_t>(errno);  // cannot be examined: stays Unknown
+            return;
+        }
     }
     const mode_t m = sx.stx_mode;
     std::uint8_t flags = EntryInfo::k_has_time;
@@ -212,8 +214,14 @@ void stat_entries(const fs::path& dir, Listing& l, int threads,
     const std::size_t n = l.order.size();
     const std::size_t chunks = (n + chunk - 1) / chunk;
     bool consuming = static_cast<bool>(consume);
+    const int open_error = fd.fd < 0 ? errno : 0;
     auto examine_chunk = [&](std::size_t c) {
-        if (fd.fd < 0) return;
+        if (fd.fd < 0) {
+            std::size_t e = std::min(n, (c + 1) * chunk);
+            for (std::size_t i = c * chunk; i < e; ++i)
+                l.entries[l.order[i]].size = static_cast<std::uint64_t>(open_error);
+            return;
+        }
         std::size_t e = std::min(n, (c + 1) * chunk);
         for (std::size_t i = c * chunk; i < e; ++i) examine(fd.fd, l, l.entries[l.order[i]]);
     };
