@@ -130,7 +130,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     host::RecordingScreen screen;
     screen.on_message = [&](std::string_view text) {
         progress.erase();
-        if ((verbose && !text.empty()) || text == k_waiting_message)
+        if ((verbose && !text.empty()) || is_waiting_message(text))
             std::cerr << "dircomp: " << text << "\n";
     };
     screen.on_errorshow = [&](std::string_view report) {
@@ -138,17 +138,28 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << report << "\n";
     };
     CommandRecord record(env, page);
-    // Held until the lists are printed, so another run cannot replace the
-    // tables between this run's end and its output.
+    // Held until the lists are in the spool, so another run cannot replace
+    // the tables between this run's end and its output; a reader of the
+    // output (a pager, a slow pipe) then holds up no other run.
     auto lock = lock_work_dir(env, screen);
+    if (!lock) {
+        std::cerr << "dircomp: " << lock.error().text() << "\n";
+        return 2;
+    }
     auto outcome = compare_run_locked(env, screen, record, page);
     progress.erase();
     env.listing_progress = nullptr;
     if (outcome != RunOutcome::Completed && outcome != RunOutcome::CompletedUnexamined) return 2;
 
-    auto result = print_lists(env, format, std::cout, page.Directory_one, page.Directory_two);
+    OutputSpool spool(env.paths.work_dir());
+    auto result = print_lists(env, format, spool.stream(), page.Directory_one, page.Directory_two);
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
+        return 2;
+    }
+    lock = host::WorkDirLock();
+    if (auto s = spool.copy_to_stdout(); !s) {
+        std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }
     if (outcome == RunOutcome::CompletedUnexamined) return 2;  // said on standard error

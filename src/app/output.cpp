@@ -5,9 +5,16 @@
 #include "host/data/table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <vector>
+
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace dircomp {
 
@@ -266,6 +273,51 @@ void ProgressLine::erase() {
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
     shown_ = false;
+}
+
+}  // namespace dircomp
+
+namespace dircomp {
+
+OutputSpool::OutputSpool(const std::filesystem::path& dir) {
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        buf_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd_, std::ios::out, 1 << 16);
+        out_ = std::make_unique<std::ostream>(buf_.get());
+    } else {
+        out_ = std::make_unique<std::ostream>(memory_.rdbuf());
+    }
+}
+
+OutputSpool::~OutputSpool() {
+    out_.reset();
+    buf_.reset();  // closes fd_
+}
+
+host::Status OutputSpool::copy_to_stdout() {
+    out_->flush();
+    std::cout.flush();
+    if (fd_ < 0) {
+        std::cout << memory_.str();
+        std::cout.flush();
+        if (!std::cout) return host::Error{"Cannot write the lists", std::strerror(errno)};
+        return {};
+    }
+    if (!*out_) return host::Error{"Cannot write the lists", "the spool in the working directory is full"};
+    char buf[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return host::Error{"Cannot write the lists", std::strerror(errno)};
+        if (n == 0) return {};
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(STDOUT_FILENO, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return host::Error{"Cannot write the lists", std::strerror(errno)};
+            done += w;
+        }
+    }
 }
 
 }  // namespace dircomp

@@ -43,14 +43,31 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
 
 }  // namespace
 
-host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen) {
-    return host::WorkDirLock::take(env.paths, [&] { screen.message(k_waiting_message); });
+std::string still_waiting_message(std::uint64_t holder) {
+    std::string m = "still waiting for another comparison in this working directory";
+    if (holder != 0) m += " (process " + std::to_string(holder) + ")";
+    return m + "...";
+}
+
+bool is_waiting_message(std::string_view text) {
+    return text == k_waiting_message || text.starts_with("still waiting for another comparison");
+}
+
+host::Result<host::WorkDirLock> lock_work_dir(host::Env& env, host::Screen& screen) {
+    return host::WorkDirLock::take(env.paths, [&](int seconds, std::uint64_t holder) {
+        screen.message(seconds == 0 ? std::string(k_waiting_message) : still_waiting_message(holder));
+    });
 }
 
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
     auto lock = lock_work_dir(env, screen);
+    if (!lock) {
+        env.errors.set(lock.error());
+        fail(env, screen);
+        return RunOutcome::LockFailed;
+    }
     return list_and_compare(env, screen, page, fields);
 }
 

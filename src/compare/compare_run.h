@@ -9,7 +9,9 @@
 #include "host/data/screen.h"
 #include "host/data/work_dir_lock.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dircomp {
 
@@ -38,7 +40,7 @@ inline constexpr const char* k_waiting_message =
 // CompletedUnexamined: the lists are written, but some entries could not be
 // examined (they agree with nothing but on their names); the error report
 // after the run names their directories.
-enum class RunOutcome { Completed, CompletedUnexamined, ListingFailed, QueryFailed };
+enum class RunOutcome { Completed, CompletedUnexamined, LockFailed, ListingFailed, QueryFailed };
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
 // FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries
@@ -57,7 +59,13 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
 // otherwise after saying k_waiting_message on the status line. A caller that
 // must read the tables before another run replaces them (the command line
 // prints them) holds it itself and calls compare_run_locked.
-host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen);
+// A working directory where no lock can be taken is refused with the reason.
+// After every 10 seconds of waiting the status line says so again, with the
+// holder's process id (still_waiting_message).
+host::Result<host::WorkDirLock> lock_work_dir(host::Env& env, host::Screen& screen);
+std::string still_waiting_message(std::uint64_t holder);
+// True for the texts a wait for the lock shows.
+bool is_waiting_message(std::string_view text);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields);
 

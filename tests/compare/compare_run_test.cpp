@@ -204,7 +204,7 @@ TEST_F(CompareRunTest, AFailingListingOrQueryTakesTheFailurePath) {
 }
 
 TEST_F(CompareRunTest, ASecondRunWaitsForTheFirst) {
-    std::optional<host::WorkDirLock> held = host::WorkDirLock::take(env.paths);
+    std::optional<host::WorkDirLock> held = host::WorkDirLock::take(env.paths).value();
     ASSERT_TRUE(held->held());
     std::atomic<bool> waiting{false};
     screen.on_message = [&](std::string_view text) {

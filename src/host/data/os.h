@@ -111,6 +111,12 @@ public:
     static Result<FileLock> lock(const std::filesystem::path& file);
     bool held() const { return fd_ >= 0; }
 
+    // Writes this process's id into the held lock's file, for a waiting
+    // process to name the holder.
+    void write_owner() const;
+    // The process id that the holder of the lock on `file` wrote; 0 when none.
+    static std::uint64_t read_owner(const std::filesystem::path& file);
+
 private:
     static Result<FileLock> take(const std::filesystem::path& file, bool wait);
     int fd_ = -1;

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -291,6 +293,21 @@ Result<FileLock> FileLock::take(const fs::path& file, bool wait) {
     FileLock l;
     l.fd_ = fd;
     return l;
+}
+
+void FileLock::write_owner() const {
+    if (fd_ < 0) return;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) == 0) (void)!::pwrite(fd_, pid.data(), pid.size(), 0);
+}
+
+std::uint64_t FileLock::read_owner(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0) return 0;
+    char buf[32] = {};
+    ssize_t n = ::pread(fd.fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    return std::strtoull(buf, nullptr, 10);
 }
 
 Result<FileLock> FileLock::try_lock(const fs::path& file) { return take(file, false); }
