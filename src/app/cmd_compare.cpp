@@ -118,7 +118,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     host::Env& env = ctx.env;
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
-        if (!fs.findfirst(d + "\\*.*")) {
+        // An empty name would stand for the root.
+        if (d.empty() || !fs.findfirst(d + "\\*.*")) {
             std::cerr << "dircomp: " << d
                       << ": The requested directory couldnot be found...Please correct...\n";
             return 2;

@@ -47,6 +47,16 @@ std::optional<fs::path> HostPaths::resolve(std::string_view p) const {
         base = it->second;
         rest = p.substr(2);
     } else if (!p.empty() && (p[0] == '\\' || p[0] == '/')) {
+        // A path from the root that exists as written (a local name may hold
+        // a backslash) is that path; the separator before the entry names of
+        // a pattern is not part of it.
+        std::string_view written = p;
+        if (written.size() > 1 && (written.back() == '\\' || written.back() == '/'))
+            written.remove_suffix(1);
+        std::error_code ec;
+        if (p[0] == '/' && written.find('\\') != std::string_view::npos &&
+            fs::exists(fs::path(std::string(written)), ec))
+            return fs::path(std::string(written));
         base = "/";
     } else {
         base = work_dir_;
