@@ -241,6 +241,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     // A directory that could not be read (or only in part) leaves the table as
     // it was: a listing is put in place whole or not at all.
     if (!p->listed) return p->listed;
+    if (Status k = check_replaceable(*table, file_list_layout()); !k) return k;
     Status written = p->written;
     if (written) written = p->builder->commit();
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -497,6 +499,30 @@ Status TableBuilder::commit() {
         return Error{what, r.error().why};
     }
     done_ = true;
+    return {};
+}
+
+Status check_replaceable(const fs::path& file, const Layout& layout) {
+    std::error_code ec;
+    if (!fs::exists(file, ec) || fs::is_directory(file, ec) || fs::file_size(file, ec) == 0)
+        return {};  // nothing to keep; a directory in the way fails the rename itself
+    const std::string refused = "Cannot replace the table " + file.string();
+    const std::string kept = "it is not a table of this program; it is kept";
+    char head[16] = {};
+    {
+        std::ifstream in(file, std::ios::binary);
+        in.read(head, sizeof head);
+        if (in.gcount() != static_cast<std::streamsize>(sizeof head)) return Error{refused, kept};
+    }
+    // A table file, even a damaged one, starts with SQLite's header; a user's
+    // own file of that name does not.
+    if (std::memcmp(head, "SQLite format 3", 16) != 0) return Error{refused, kept};
+    auto t = Table::open(file);
+    if (!t) return {};  // damaged: it is what a new listing replaces
+    const Layout& old = t->layout();
+    bool same = old.size() == layout.size();
+    for (std::size_t i = 0; same && i < old.size(); ++i) same = iequals(old[i].name, layout[i].name);
+    if (!same) return Error{refused, "it is a table of another layout; it is kept"};
     return {};
 }
 
