@@ -142,11 +142,15 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Gives up the mark: the file was renamed or removed.
     void release();
+    // Gives the file its permissions, flushes it to the disk and renames it
+    // over `file`.
+    Status put_in_place(const std::filesystem::path& file);
 
 private:
     std::filesystem::path path_;
     int fd_ = -1;
     int slot_ = -1;
+    unsigned mode_ = 0600;
 };
 
 // Removes the temporary files that runs ended by SIGKILL (or a power cut)

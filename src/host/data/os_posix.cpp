@@ -355,7 +355,10 @@ void on_signal(int sig) {
 }  // namespace
 
 TempFile::TempFile(TempFile&& o) noexcept
-    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), slot_(std::exchange(o.slot_, -1)) {}
+    : path_(std::move(o.path_)),
+      fd_(std::exchange(o.fd_, -1)),
+      slot_(std::exchange(o.slot_, -1)),
+      mode_(o.mode_) {}
 
 TempFile& TempFile::operator=(TempFile&& o) noexcept {
     if (this != &o) {
@@ -363,6 +366,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
         path_ = std::move(o.path_);
         fd_ = std::exchange(o.fd_, -1);
         slot_ = std::exchange(o.slot_, -1);
+        mode_ = o.mode_;
     }
     return *this;
 }
@@ -395,15 +399,19 @@ Result<TempFile> TempFile::create_beside(const fs::path& file) {
         mode_t shared = ::stat(dir.empty() ? "." : dir.c_str(), &ds) == 0 ? ds.st_mode & 066 : 0;
         mode = (0600 | shared) & ~k_umask;
     }
-    if (::fchmod(fd, mode) != 0) {
-        int err = errno;
-        ::unlink(name.c_str());
-        return Error{"Cannot create " + name, std::strerror(err)};
-    }
+    t.mode_ = mode;  // given at put_in_place: a read-only mode would stop the writing
     // The mark for remove_stale_temps: a shared lock, never released while open.
     ::flock(fd, LOCK_SH | LOCK_NB);
     t.slot_ = mark_live(t.path_);
     return t;
+}
+
+Status TempFile::put_in_place(const fs::path& file) {
+    if (fd_ >= 0 && ::fchmod(fd_, mode_) != 0)
+        return Error{"Cannot put " + file.string() + " in place", std::strerror(errno)};
+    if (fd_ >= 0 && ::fsync(fd_) != 0)
+        return Error{"Cannot write " + path_.string() + " to the disk", std::strerror(errno)};
+    return rename_over(path_, file);
 }
 
 void remove_stale_temps(const fs::path& dir) {

@@ -62,11 +62,7 @@ Status FileReplacement::commit() {
         return Error{"Cannot put " + file_.string() + " in place", created_.error().why};
     }
     if (!pending_) return Error{"Cannot put " + file_.string() + " in place", "it was already put in place"};
-    if (auto s = os::sync_file(temp_); !s) {
-        abandon();
-        return Error{"Cannot put " + file_.string() + " in place", s.error().why};
-    }
-    if (auto s = os::rename_over(temp_, file_); !s) {
+    if (auto s = temp_file_.put_in_place(file_); !s) {
         abandon();
         return s;
     }
