@@ -2,6 +2,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "install_dirs.h"
+#include "output.h"
 
 #include "host/data/env.h"
 #include "host/data/os.h"
@@ -16,6 +17,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    dircomp::make_standard_error_safe();
     std::vector<std::string> words(argv + 1, argv + argc);
     auto parsed = dircomp::parse_command_line(words);
     if (!parsed.error.empty()) {

@@ -78,6 +78,50 @@ void pad(std::string& s, size_t n) { s.append(n, ' '); }
 
 std::string escape_text(std::string_view s) { return host::escape_controls(s); }
 
+std::string terminal_safe(std::string_view s) { return host::terminal_safe(s); }
+
+namespace {
+
+// Passes whole lines to standard error, each made terminal_safe.
+class SafeLines : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        line_ += traits_type::to_char_type(c);
+        if (c == '\n') emit();
+        return c;
+    }
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(p[i]));
+        return n;
+    }
+    int sync() override {
+        emit();
+        return 0;
+    }
+
+private:
+    void emit() {
+        if (line_.empty()) return;
+        const bool newline = line_.back() == '\n';
+        if (newline) line_.pop_back();
+        std::string out = host::terminal_safe(line_);
+        if (newline) out += '\n';
+        std::fwrite(out.data(), 1, out.size(), stderr);
+        std::fflush(stderr);
+        line_.clear();
+    }
+    std::string line_;
+};
+
+}  // namespace
+
+void make_standard_error_safe() {
+    // Never destroyed: std::cerr is flushed after the static objects are gone.
+    static auto* lines = new SafeLines;
+    std::cerr.rdbuf(lines);
+}
+
 std::string csv_field(std::string_view s) {
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
     std::string o = "\"";

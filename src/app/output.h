@@ -25,6 +25,12 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
 // Escapes a name for one line of text: control characters as \n, \t, \xNN, and
 // a backslash doubled, so that every name stays on its line and reads back.
 std::string escape_text(std::string_view s);
+// A message for a terminal: escaped as escape_text does, backslashes kept.
+std::string terminal_safe(std::string_view s);
+// Makes everything written to std::cerr terminal_safe, line by line: a query
+// file or a file name in a message cannot move the cursor, retitle the
+// window or ring the bell.
+void make_standard_error_safe();
 // A CSV field, quoted when needed.
 std::string csv_field(std::string_view s);
 // A JSON string; bytes that are not UTF-8 become \udcXX (the byte XX), so the
