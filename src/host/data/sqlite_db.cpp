@@ -27,6 +27,17 @@ std::string with_system_reason(sqlite3* db, int rc, int last_errno, std::string 
     return why;
 }
 
+constexpr std::string_view k_bind = "Cannot bind a value";
+constexpr std::string_view k_access = "Cannot read or write the table";
+
+// "Cannot read or write the table FILE": the file the connection is on.
+std::string access_what(sqlite3* db) {
+    std::string what(k_access);
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (file && *file) what += std::string(" ") + file;
+    return what;
+}
+
 // The one place a return code becomes an error: SQLite's code, and its
 // message for the connection when there is one.
 Status check(sqlite3* db, int rc, std::string_view what) {
@@ -34,11 +45,10 @@ Status check(sqlite3* db, int rc, std::string_view what) {
     const int last_errno = errno;
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (why.empty()) why = sqlite3_errstr(rc);
-    return Error{std::string(what), with_system_reason(db, rc, last_errno, why), 0, 0, rc};
+    return Error{what == k_access ? access_what(db) : std::string(what),
+                 with_system_reason(db, rc, last_errno, why), 0, 0, rc};
 }
 
-constexpr std::string_view k_bind = "Cannot bind a value";
-constexpr std::string_view k_access = "Cannot read or write the table";
 
 }  // namespace
 
@@ -189,7 +199,7 @@ Status Db::exec(std::string_view sql) {
     if (rc == SQLITE_OK) return {};
     const int last_errno = errno;
     // sqlite3_exec's own message names the statement that failed.
-    Error e{std::string(k_access),
+    Error e{access_what(db_),
             with_system_reason(db_, rc, last_errno, msg ? msg : sqlite3_errstr(rc)), 0, 0, rc};
     sqlite3_free(msg);
     return e;
