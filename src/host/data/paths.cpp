@@ -85,6 +85,27 @@ std::optional<fs::path> find_case_insensitive(const fs::path& dir, std::string_v
     return best;
 }
 
+bool HostPaths::within_reach(const fs::path& file) const {
+    std::error_code ec;
+    const fs::path f = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    if (ec) return false;
+    auto inside = [&](const fs::path& root) {
+        std::error_code e;
+        const fs::path r = fs::weakly_canonical(fs::absolute(root, e), e);
+        if (e) return false;
+        auto fi = f.begin();
+        for (auto ri = r.begin(); ri != r.end(); ++ri, ++fi) {
+            if (ri->empty()) continue;  // the empty last part of "dir/"
+            if (fi == f.end() || *fi != *ri) return false;
+        }
+        return fi != f.end();
+    };
+    if (inside(work_dir_)) return true;
+    for (const auto& [letter, root] : drives_)
+        if (inside(root)) return true;
+    return false;
+}
+
 fs::path HostPaths::default_work_dir() {
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "dircomp";
     if (const char* h = std::getenv("HOME"); h && *h)

@@ -202,6 +202,10 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     if (!af)
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   "its drive is not mapped (give it with --drive)");
+    // An answer replaces a file: only where the program keeps its tables.
+    if (!paths.within_reach(*af))
+        return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
+                  af->string() + " is outside the working directory and the mapped drives");
     std::error_code ec;
     if (fs::is_directory(*af, ec))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
