@@ -3,6 +3,7 @@
 
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
+#include "host/data/subtrees.h"
 #include "host/qbe/qbe.h"
 
 namespace dircomp {
@@ -29,8 +30,8 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
 // the error, takes the failure path and returns false. A listing that failed
 // leaves the table as it was, and the run must not go on to compare it.
 bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
-               const std::string& pattern, const std::string& table) {
-    host::Status s = fs.enumfilelist(pattern, table);
+               const std::string& pattern, const std::string& table, int side) {
+    host::Status s = fs.enumfilelist(pattern, table, side);
     if (s) s = host::index_primary(env.paths, table, "name");
     if (s) return true;
     env.errors.set(s.error());
@@ -40,6 +41,23 @@ bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
 
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields);
+
+// What lies beneath a directory that one side could not read is taken from
+// the other side's list too, so that it does not pass for entries only that
+// side has; the trouble list names the sub-tree instead.
+void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
+    const std::pair<int, const char*> other[] = {{1, ":work:files2.db"}, {2, ":work:files1.db"}};
+    for (const auto& [side, table] : other) {
+        auto names = env.trouble.subtrees(side);
+        if (names.empty()) continue;
+        auto file = env.paths.resolve_file(table);
+        if (!file) continue;
+        if (host::Status s = host::strike_subtrees(*file, names); !s) {
+            env.errors.set(s.error());
+            screen.errorshow(env.errors);
+        }
+    }
+}
 
 }  // namespace
 
@@ -85,10 +103,19 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
                              const PageFields& fields) {
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
+    env.trouble.clear();
+    // Globs are checked where they are typed; one that still does not read
+    // (a settings file edited by hand) ends the run before anything is listed.
+    if (host::Status s = fs.set_options(env.listing, &env.trouble); !s) {
+        env.errors.set(s.error());
+        fail(env, screen);
+        return RunOutcome::QueryFailed;
+    }
+    const bool trees = env.listing.whole_trees;
 
     page.dataendedit();
 
-    screen.message("Get dir 1 file names...");
+    screen.message(trees ? "Get dir 1 file names, whole tree..." : "Get dir 1 file names...");
     const std::string dir1 = fields.Directory_one + "\\*.*";
     const std::string dir1x = ":work:files1.db";
     const std::string dir2 = fields.Directory_two + "\\*.*";
@@ -97,11 +124,12 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // replaced only in its own step below.
     // A listing that fails ends the run: its table keeps the earlier run's
     // entries, which compared with the other side would be a wrong answer.
-    fs.prefetch(dir2, dir2x);
-    if (!list_into(env, screen, fs, dir1, dir1x)) return RunOutcome::ListingFailed;
+    fs.prefetch(dir2, dir2x, 2);
+    if (!list_into(env, screen, fs, dir1, dir1x, 1)) return RunOutcome::ListingFailed;
 
-    screen.message("Get dir 2 file names...");
-    if (!list_into(env, screen, fs, dir2, dir2x)) return RunOutcome::ListingFailed;
+    screen.message(trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...");
+    if (!list_into(env, screen, fs, dir2, dir2x, 2)) return RunOutcome::ListingFailed;
+    strike_unread_subtrees(env, screen);
 
     screen.message("set query options...");
     const ExampleElements e = set_query_options(fields.compare);
@@ -124,17 +152,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
 
     screen.setmouseshape(host::MouseShape::Arrow);
     screen.message("");
-    if (fs.unexamined().empty()) return RunOutcome::Completed;
-    // The lists stand, but entries that could not be examined were compared
-    // on their names alone: the user is told which directories hold them.
-    std::string report;
-    for (const auto& u : fs.unexamined())
-        report += (report.empty() ? "" : "; ") + std::string("Cannot examine ") +
-                  std::to_string(u.count) + (u.count == 1 ? " entry" : " entries") +
-                  " of the directory " + u.directory + ": " + u.reason + " (first " + u.first + ")";
-    env.errors.set(host::Error{report, ""});
-    screen.errorshow(env.errors);
-    return RunOutcome::CompletedUnexamined;
+    return RunOutcome::Completed;
 }
 
 }  // namespace

@@ -37,10 +37,7 @@ public:
 inline constexpr const char* k_waiting_message =
     "waiting for another comparison in this working directory...";
 
-// CompletedUnexamined: the lists are written, but some entries could not be
-// examined (they agree with nothing but on their names); the error report
-// after the run names their directories.
-enum class RunOutcome { Completed, CompletedUnexamined, LockFailed, ListingFailed, QueryFailed };
+enum class RunOutcome { Completed, LockFailed, ListingFailed, QueryFailed };
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
 // FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries

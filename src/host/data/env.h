@@ -3,7 +3,9 @@
 #pragma once
 
 #include "error_state.h"
+#include "listing_options.h"
 #include "paths.h"
+#include "trouble.h"
 
 #include <cstddef>
 #include <functional>
@@ -18,6 +20,10 @@ struct Env {
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;
+    // The comparison's listings: whole trees, one file system, exclusions.
+    ListingOptions listing;
+    // What the last run could not read or compare.
+    TroubleList trouble;
 };
 
 }  // namespace host

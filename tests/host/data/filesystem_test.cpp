@@ -134,14 +134,15 @@ TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightAgreesWithNothing) {
     testing_support::hand_over(data.path());
     testing_support::hand_over(work.path());
     for (const char* d : {"ns", "ns2"}) fs::permissions(data / d, fs::perms::owner_read);  // names readable, entries not
+    TroubleList trouble;
+    ASSERT_TRUE(fs_.set_options(ListingOptions{}, &trouble));
     auto list_both = [&] {
-        ASSERT_TRUE(fs_.enumfilelist("c:\\ns\\*.*", ":work:files1.db"));
-        ASSERT_TRUE(fs_.enumfilelist("c:\\ns2\\*.*", ":work:files2.db"));
-        ASSERT_EQ(fs_.unexamined().size(), 2u);
-        EXPECT_EQ(fs_.unexamined()[0].directory, (data / "ns").string());
-        EXPECT_EQ(fs_.unexamined()[0].count, 2u);
-        EXPECT_EQ(fs_.unexamined()[0].first, "f");
-        EXPECT_EQ(fs_.unexamined()[0].reason, "Permission denied");
+        ASSERT_TRUE(fs_.enumfilelist("c:\\ns\\*.*", ":work:files1.db", 1));
+        ASSERT_TRUE(fs_.enumfilelist("c:\\ns2\\*.*", ":work:files2.db", 2));
+        const auto items = trouble.items();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0], (Trouble{1, "", "cannot examine 2 of its entries (first f): Permission denied"}));
+        EXPECT_EQ(items[1], (Trouble{2, "", "cannot examine 1 of its entries (f): Permission denied"}));
         // Listed by name; every other field is one of its own, on both sides.
         auto one = listing(work / "files1.db"), two = listing(work / "files2.db");
         ASSERT_EQ(one.size(), 2u);
