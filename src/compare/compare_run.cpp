@@ -1,9 +1,14 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <chrono>
+#include <tuple>
+
+#include "content_step.h"
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/subtrees.h"
+#include "host/data/table_writes.h"
 #include "host/qbe/qbe.h"
 
 namespace dircomp {
@@ -59,6 +64,46 @@ void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
     }
 }
 
+// The content step (only when contents are compared): hashes the candidates
+// and adds the Content field to both listings, with its progress on the
+// status line. A failure takes the failure path; a stop ends the run with
+// the tables whole (listed, not yet matched).
+RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareFields& fields,
+                            const std::string& dir1, const std::string& dir2) {
+    screen.message(k_content_message);
+    host::ContentOptions options;
+    options.use_cache = env.content.use_cache;
+    options.stop = env.stop;
+    auto last = std::chrono::steady_clock::now();
+    options.progress = [&](const host::ContentProgress& p) {
+        if (env.content_progress) env.content_progress(p);
+        // The status line at most twice a second: each text repaints it.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(500)) return;
+        last = now;
+        screen.message(std::string(k_content_progress) + host::progress_text(p) + "...");
+    };
+    auto directory = [&](const std::string& pattern) {
+        return env.paths.resolve(host::split_pattern(pattern).directory)
+            .value_or(std::filesystem::path());
+    };
+    auto r = add_content_fields(env, fields, directory(dir1), directory(dir2), options);
+    if (env.content_progress) env.content_progress({});
+    if (!r) {
+        screen.setmouseshape(host::MouseShape::Arrow);
+        if (r.error().why == host::k_stopped) {
+            screen.message(k_stopped_message);
+            return RunOutcome::Stopped;
+        }
+        env.errors.set(r.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        return RunOutcome::QueryFailed;
+    }
+    for (auto& t : r->trouble) env.trouble.add(std::move(t));
+    return RunOutcome::Completed;
+}
+
 }  // namespace
 
 std::string still_waiting_message(std::uint64_t holder) {
@@ -95,12 +140,21 @@ RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& 
     return list_and_compare(env, screen, page, fields);
 }
 
+CompareFields effective_fields(const host::Env& env, const CompareFields& page) {
+    CompareFields f = page;
+    if (env.content.compare) f.xcontent = "Content";
+    return f;
+}
+
 namespace {
 
 // Everything after the wait pointer is shown: posts the pair, lists and keys
 // both directories, and runs the queries.
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields) {
+    // The tables are written in the background and put in place in step
+    // order; the run is complete when the last of them is.
+    host::writes::Batch tables;
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
     env.trouble.clear();
@@ -112,6 +166,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return RunOutcome::QueryFailed;
     }
     const bool trees = env.listing.whole_trees;
+    const CompareFields compare = effective_fields(env, fields.compare);
 
     page.dataendedit();
 
@@ -132,7 +187,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     strike_unread_subtrees(env, screen);
 
     screen.message("set query options...");
-    const ExampleElements e = set_query_options(fields.compare);
+    const ExampleElements e = set_query_options(compare);
 
     if (fields.sub_dir_option == "Yes") {
         screen.message("delete sub directory entries file1.db...");
@@ -143,12 +198,24 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
             return RunOutcome::QueryFailed;
     }
 
+    // After the sub-directory entries are struck, so that those are never read.
+    if (!compare.xcontent.empty())
+        if (auto o = compare_contents(env, screen, compare, dir1, dir2); o != RunOutcome::Completed)
+            return o;
+
     screen.message("create file with duplicates...");
     if (!run_query(env, screen, duplicates_query(e), "q0.qbe")) return RunOutcome::QueryFailed;
     screen.message("create file1.db dir one files...");
     if (!run_query(env, screen, dir_one_only_query(e), "q1.qbe")) return RunOutcome::QueryFailed;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
+    if (auto s = tables.finish(); !s) {
+        env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        screen.setmouseshape(host::MouseShape::Arrow);
+        return RunOutcome::QueryFailed;
+    }
 
     screen.setmouseshape(host::MouseShape::Arrow);
     screen.message("");

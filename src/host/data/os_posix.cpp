@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -148,6 +149,13 @@ Result<Listing> read_directory(const fs::path& dir, const std::function<bool(std
     if (fd.fd < 0)
         return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
     Listing out;
+    // Room for the names the directory's size suggests (at least their
+    // bytes, on tmpfs and on disk), so that a large listing's names are not
+    // copied as they grow; room reserved and not used is never taken from
+    // the system.
+    struct stat st {};
+    if (!first_only && ::fstat(fd.fd, &st) == 0 && st.st_size > 0)
+        out.names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 1u << 28));
     std::vector<char> buf(1 << 18);
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd.fd, buf.data(), buf.size());
@@ -200,8 +208,16 @@ void sort_by_name(Listing& l) {
 
 int stat_threads_for(std::size_t n) {
     if (n < 2048) return 1;
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min<unsigned>(hw, 8));
+    const unsigned hw = std::max(3u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp<unsigned>((hw - 2) / 2, 1, 8));
+}
+
+// Under AddressSanitizer the heap is the sanitizer's, and trimming glibc's
+// arenas from one thread while others allocate has crashed test runs.
+void give_back_free_memory() {
+#if !defined(__SANITIZE_ADDRESS__)
+    ::malloc_trim(0);
+#endif
 }
 
 void stat_entries(const fs::path& dir, Listing& l, int threads,
@@ -329,16 +345,23 @@ struct LiveTemp {
     std::atomic<int> state{0};
     char path[PATH_MAX];
 };
-LiveTemp g_live[64];
+constexpr int k_live = 256;
+LiveTemp g_live[k_live];
 
 int mark_live(const fs::path& p) {
     if (p.native().size() >= PATH_MAX) return -1;
-    for (int i = 0; i < 64; ++i) {
-        int free = 0;
-        if (!g_live[i].state.compare_exchange_strong(free, 1)) continue;
-        std::memcpy(g_live[i].path, p.c_str(), p.native().size() + 1);
-        g_live[i].state.store(2);
-        return i;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < k_live; ++i) {
+            int expected = 0;
+            // On the second pass, a slot whose file is gone (renamed into place
+            // after it was handed over) is taken again.
+            if (pass == 1 && g_live[i].state.load() == 2 && ::access(g_live[i].path, F_OK) != 0)
+                expected = 2;
+            if (!g_live[i].state.compare_exchange_strong(expected, 1)) continue;
+            std::memcpy(g_live[i].path, p.c_str(), p.native().size() + 1);
+            g_live[i].state.store(2);
+            return i;
+        }
     }
     return -1;  // too many at once: a later run removes it, should it be left
 }
@@ -405,6 +428,13 @@ Result<TempFile> TempFile::create_beside(const fs::path& file) {
     ::flock(fd, LOCK_SH | LOCK_NB);
     t.slot_ = mark_live(t.path_);
     return t;
+}
+
+void TempFile::hand_over() {
+    if (fd_ >= 0) (void)::fchmod(fd_, mode_);
+    // The mark stays: until the file is renamed, a signal still removes it.
+    slot_ = -1;
+    release();
 }
 
 Status TempFile::put_in_place(const fs::path& file) {

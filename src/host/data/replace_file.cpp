@@ -3,6 +3,7 @@
 
 #include "os.h"
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -11,6 +12,13 @@
 namespace host {
 
 namespace fs = std::filesystem;
+
+fs::path temp_path_beside(const fs::path& file) {
+    static std::atomic<unsigned> counter{0};
+    auto name = "." + file.filename().string() + ".tmp-" + std::to_string(os::process_id()) + "-" +
+                std::to_string(counter++);
+    return file.parent_path() / name;
+}
 
 FileReplacement::FileReplacement(fs::path file) : file_(std::move(file)) {
     auto t = os::TempFile::create_beside(file_);
@@ -53,6 +61,12 @@ void FileReplacement::abandon() {
     std::error_code ec;
     fs::remove(temp_, ec);
     temp_file_.release();
+}
+
+fs::path FileReplacement::release() {
+    pending_ = false;
+    temp_file_.hand_over();
+    return temp_;
 }
 
 Status FileReplacement::commit() {

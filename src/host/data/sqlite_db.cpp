@@ -27,6 +27,16 @@ std::string with_system_reason(sqlite3* db, int rc, int last_errno, std::string 
     return why;
 }
 
+// SQLite's memory statistics take a global lock on every allocation; nothing
+// here reads them. Set once, before SQLite first initializes itself.
+void configure_once() {
+    static const bool done = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 constexpr std::string_view k_bind = "Cannot bind a value";
 constexpr std::string_view k_access = "Cannot read or write the table";
 
@@ -48,7 +58,6 @@ Status check(sqlite3* db, int rc, std::string_view what) {
     return Error{what == k_access ? access_what(db) : std::string(what),
                  with_system_reason(db, rc, last_errno, why), 0, 0, rc};
 }
-
 
 }  // namespace
 
@@ -166,6 +175,7 @@ Db::~Db() {
 }
 
 Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
+    configure_once();
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
         case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
@@ -184,6 +194,7 @@ Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
 }
 
 Result<Db> Db::memory() {
+    configure_once();
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db;
@@ -209,6 +220,13 @@ Result<Stmt> Db::prepare(std::string_view sql) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
     if (auto st = check(db_, rc, k_access); !st) return st.error();
+    return Stmt(s, db_);
+}
+
+Result<Stmt> Stmt::prepare_beside(std::string_view sql) const {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+    if (auto st = host::sql::check(db_, rc, k_access); !st) return st.error();
     return Stmt(s, db_);
 }
 
