@@ -7,6 +7,7 @@
 #include "gui_support.h"
 
 #include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
 #include "host/ui/form.h"
@@ -14,7 +15,7 @@
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
-#include "lists/report_dirlist0.h"
+#include "host/ui/report.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,7 +47,7 @@ host::Row file_row(const char* name, double size, const char* attr, const std::s
 
 host::Status write_sample_data(host::Env& env) {
     if (auto s = host::setup_work_dir(env.paths); !s) return s;
-    if (auto s = post_directory_pair(env, "/home/ada/photos", "/media/backup/photos"); !s) return s;
+    if (auto s = host::write_directory_pair(env.paths, "/home/ada/photos", "/media/backup/photos"); !s) return s;
     const auto& layout = host::file_list_layout();
     const auto& w = env.paths.work_dir();
     if (auto s = host::write_table(w / "FILES1.DB", layout,
@@ -136,6 +137,7 @@ int cmd_screenshots(AppContext& ctx, const Args& args) {
     register_program_forms(forms);
     NoBoxes boxes;
     host::ui::HostWindow window(env, boxes, forms);
+    register_program_reports(window.reports());
     window.resize(host::ui::inch_size(10, 7));
     window.show();
 
@@ -162,13 +164,18 @@ int cmd_screenshots(AppContext& ctx, const Args& args) {
         f->close();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    // The first page of the report the list form prints, as the printer gets it.
-    if (auto report = Dirlist0Report::load(env.paths)) {
-        ok = save(QPixmap::fromImage(dirlist0_page_image(*report, 1, 96)), out, "dirlist0.png") &&
-             ok;
-    } else {
-        std::cerr << "dircomp: cannot lay out the report: " << report.error().text() << "\n";
-        ok = false;
+    // The first page of each report, as the printer gets it.
+    for (const auto& name : window.reports().names()) {
+        const QString stem = QFileInfo(QString::fromStdString(name)).completeBaseName();
+        if (auto report = window.reports().load(env, name)) {
+            ok = save(QPixmap::fromImage(host::ui::report_page_image(**report, 1, 96)), out,
+                      stem + ".png") &&
+                 ok;
+        } else {
+            std::cerr << "dircomp: cannot lay out the report " << name << ": "
+                      << report.error().text() << "\n";
+            ok = false;
+        }
     }
     ok = save(grab_box(QMessageBox::Question, "System Exit Verification",
                        "Do you really wish to quit?",

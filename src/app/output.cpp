@@ -1,10 +1,10 @@
 // Result lists for the command line.
 #include "output.h"
 
+#include "host/data/field_text.h"
 #include "host/data/table.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -69,23 +69,7 @@ void pad(std::string& s, size_t n) { s.append(n, ' '); }
 
 }  // namespace
 
-std::string escape_text(std::string_view s) {
-    std::string o;
-    for (unsigned char c : s) {
-        if (c == '\\') o += "\\\\";
-        else if (c == '\n') o += "\\n";
-        else if (c == '\t') o += "\\t";
-        else if (c == '\r') o += "\\r";
-        else if (c < 0x20 || c == 0x7f) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            o += b;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o;
-}
+std::string escape_text(std::string_view s) { return host::escape_controls(s); }
 
 std::string csv_field(std::string_view s) {
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
@@ -140,20 +124,17 @@ struct Cells {
     char numbuf[5][32] = {};
 };
 
-void number_text(double d, char* buf, std::size_t n) {
-    if (std::nearbyint(d) == d && std::fabs(d) < 1e18)
-        std::snprintf(buf, n, "%.0f", d);
-    else
-        std::snprintf(buf, n, "%.17g", d);
-}
+// Sizes with every digit, so that a program reading the list gets the very
+// number the table holds.
+constexpr host::FieldTextOptions k_exact{.digits = 17};
 
 // Calls f for every record of the table, in table order, with its five fields
 // (a field the table lacks is blank).
 host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f) {
-    static const char* names[] = {"Name", "Size", "Attributes", "Date", "Time"};
+    const host::Layout& names = host::file_list_layout();
     std::string sel;
     for (int k = 0; k < 5; ++k) {
-        int c = t.field_index(names[k]);
+        int c = t.field_index(names[static_cast<std::size_t>(k)].name);
         sel += k ? ", " : "";
         sel += c < 0 ? std::string("NULL")
                      : host::sql::quote_ident(t.layout()[static_cast<std::size_t>(c)].name);
@@ -171,8 +152,7 @@ host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f
             if (cells.blank[k]) {
                 cells.text[k] = {};
             } else if (k == 1) {
-                number_text(st->column_double(k), cells.numbuf[k], sizeof cells.numbuf[k]);
-                cells.text[k] = cells.numbuf[k];
+                cells.text[k] = host::number_text(st->column_double(k), cells.numbuf[k], k_exact);
                 cells.number[k] = true;
             } else {
                 cells.text[k] = st->column_text_view(k);
@@ -188,7 +168,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
                                const std::string& dir1, const std::string& dir2) {
     Buffer b(out);
     bool same = true;
-    const char* names[] = {"Name", "Size", "Attributes", "Date", "Time"};
+    const host::Layout& fields = host::file_list_layout();
     if (format == OutputFormat::Csv) b.s() += "List,Name,Size,Attributes,Date,Time\n";
     if (format == OutputFormat::Json) {
         b.s() += "{\"directory_one\": " + json_string(dir1) +
@@ -227,7 +207,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
                 while (!o.empty() && o.back() == ' ') o.pop_back();
                 o += '\n';
             };
-            line({"Name", "Size", "Attributes", "Date", "Time"});
+            line({fields[0].name, fields[1].name, fields[2].name, fields[3].name, fields[4].name});
             s = for_each_cells(*t, [&](Cells& c) {
                 esc = escape_text(c.text[0]);
                 line({esc, c.text[1], c.text[2], c.text[3], c.text[4]});
@@ -254,7 +234,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
                 first = false;
                 for (int k = 0; k < 5; ++k) {
                     o += k ? ", \"" : "\"";
-                    o += names[k];
+                    o += fields[static_cast<std::size_t>(k)].name;
                     o += "\": ";
                     if (c.blank[k]) o += "null";
                     else if (c.number[k]) o += c.text[k];

@@ -11,8 +11,8 @@
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
+#include "host/ui/stage_form.h"
 #include "host/ui/table_model.h"
-#include "mainform/stage_form.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -22,7 +22,6 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
-#include <cmath>
 
 namespace dircomp {
 
@@ -149,10 +148,7 @@ int BothListModel::rowCount(const QModelIndex& parent) const {
 int BothListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
 
 QString BothListModel::cell_text(const host::Value& v, bool whole_number) {
-    if (whole_number)
-        if (auto* d = std::get_if<double>(&v); d && std::isfinite(*d) && std::fabs(*d) < 1e18)
-            return QString::number(std::llround(*d));
-    return LazyTableModel::display(v);
+    return LazyTableModel::display(v, {.whole_number = whole_number});
 }
 
 QVariant BothListModel::data(const QModelIndex& index, int role) const {
@@ -338,7 +334,7 @@ void BothList::setFocus(Event& e) {
 }
 
 void BothList::stage_form(const std::string& form_to_stage) {
-    dircomp::stage_form(*this, form_to_stage);
+    host::ui::stage_form(*this, form_to_stage);
 }
 
 void BothList::printdest(const std::string& report_file_name) {

@@ -1,7 +1,7 @@
 // The OUTPICK page, laid out in inches times the screen's logical DPI.
 #include "outpick.h"
 
-#include "fonts.h"
+#include "host/ui/geometry.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -13,27 +13,21 @@ namespace dircomp {
 
 namespace {
 
-const QColor k_light_grey(192, 192, 192);
-
 struct Inches {
     double x, y, w, h;
 };
 
-QRect to_pixels(const QWidget* w, Inches r) {
-    const double dx = w->logicalDpiX(), dy = w->logicalDpiY();
-    const int left = qRound(r.x * dx), top = qRound(r.y * dy);
-    return {left, top, qRound((r.x + r.w) * dx) - left, qRound((r.y + r.h) * dy) - top};
-}
+QRect to_pixels(Inches r) { return host::ui::inch_rect(r.x, r.y, r.w, r.h); }
 
 }  // namespace
 
 OutpickPage::OutpickPage(QWidget* parent, const QDateTime& now) : QWidget(parent) {
     setObjectName(QStringLiteral("OUTPICK"));
     setWindowTitle(QString::fromUtf8(k_outpick_title));
-    setFixedSize(to_pixels(this, {0, 0, 3.25, 2.25}).size());
+    setFixedSize(to_pixels({0, 0, 3.25, 2.25}).size());
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, k_light_grey);
-    pal.setColor(QPalette::Button, k_light_grey);
+    pal.setColor(QPalette::Window, host::ui::light_grey());
+    pal.setColor(QPalette::Button, host::ui::light_grey());
     pal.setColor(QPalette::WindowText, Qt::black);
     pal.setColor(QPalette::ButtonText, Qt::black);
     setPalette(pal);
@@ -41,12 +35,12 @@ OutpickPage::OutpickPage(QWidget* parent, const QDateTime& now) : QWidget(parent
 
     // Created in the page's object order: "Printer", "Cancel", "Screen", the
     // box with the question, Today, Now.
-    const QFont button_font = named_font(QStringLiteral("MS Sans Serif"), 10, true);
+    const QFont button_font = host::ui::host_font("MS Sans Serif", 10, true);
     auto button = [&](const char* caption, double x) {
         auto* b = new QPushButton(QString::fromUtf8(caption), this);
         b->setObjectName(QString::fromUtf8(caption));
         b->setFont(button_font);
-        b->setGeometry(to_pixels(this, {x, 1.510, 0.698, 0.490}));
+        b->setGeometry(to_pixels({x, 1.510, 0.698, 0.490}));
         b->setAutoDefault(false);
         const std::string value = caption;
         connect(b, &QPushButton::clicked, this, [this, value] {
@@ -62,21 +56,21 @@ OutpickPage::OutpickPage(QWidget* parent, const QDateTime& now) : QWidget(parent
     box->setObjectName(QStringLiteral("box"));
     box->setFrameStyle(QFrame::Box | QFrame::Plain);
     box->setAutoFillBackground(true);  // filled light grey, from the page's palette
-    box->setGeometry(to_pixels(this, {0.354, 0.250, 2.500, 0.885}));
+    box->setGeometry(to_pixels({0.354, 0.250, 2.500, 0.885}));
     auto* question = new QLabel(QString::fromUtf8(k_outpick_question), box);
     question->setObjectName(QStringLiteral("question"));
-    question->setFont(named_font(QStringLiteral("Arial Rounded MT Bold"), 12, true));
+    question->setFont(host::ui::host_font("Arial Rounded MT Bold", 12, true));
     question->setAlignment(Qt::AlignCenter);
     question->setWordWrap(true);
-    question->setGeometry(to_pixels(this, {0.135, 0.271, 2.250, 0.375}));
+    question->setGeometry(to_pixels({0.135, 0.271, 2.250, 0.375}));
 
     const QLocale locale = QLocale::system();
-    const QFont field_font = named_font(QStringLiteral("MS Sans Serif"), 8, false);
+    const QFont field_font = host::ui::host_font("MS Sans Serif", 8, false);
     auto field = [&](const char* name, const QString& text, Inches at) {
         auto* f = new QLabel(text, this);
         f->setObjectName(QString::fromUtf8(name));
         f->setFont(field_font);
-        f->setGeometry(to_pixels(this, at));
+        f->setGeometry(to_pixels(at));
         f->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         return f;
     };

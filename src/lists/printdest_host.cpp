@@ -1,12 +1,11 @@
 // printdest's host operations on the form runtime.
 #include "printdest_host.h"
 
-#include "report_dirlist0.h"
-
 #include "host/data/env.h"
-#include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
+#include "host/ui/report_registry.h"
+#include "host/ui/report_view.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -34,10 +33,9 @@ void FormPrintdestHost::msginfo(std::string_view title, std::string_view text) {
 }
 
 bool FormPrintdestHost::carried(std::string_view path) {
-    if (is_dirlist0_path(path)) return true;
-    form_->env().errors.set(host::Error{
-        "Cannot open the report " + std::string(path),
-        "the program carries no report named " + host::ui::FormRegistry::file_name_of(path)});
+    const auto& reports = form_->host().reports();
+    if (reports.find(path)) return true;
+    form_->env().errors.set(reports.load(form_->env(), path).error());
     return false;
 }
 
@@ -46,7 +44,8 @@ bool FormPrintdestHost::report_print(std::string_view path) {
     auto& screen = form_->screen();
     screen.setmouseshape(host::MouseShape::Wait);
     screen.message("printing the list...");
-    const bool ok = print_dirlist0(form_->env(), [&screen](int page, int pages) {
+    const bool ok = host::ui::report_print(form_->env(), form_->host().reports(), path,
+                                           [&screen](int page, int pages) {
         screen.message("printing the list, page " + std::to_string(page) + " of " +
                        std::to_string(pages) + "...");
     });
@@ -58,10 +57,10 @@ bool FormPrintdestHost::report_print(std::string_view path) {
 bool FormPrintdestHost::report_open(std::string_view path) {
     if (!carried(path)) return false;
     host::ui::HostWindow& host = form_->host();
-    Dirlist0Window* report = open_dirlist0(form_->env());
+    host::ui::ReportWindow* report = host::ui::report_open(form_->env(), host.reports(), path);
     if (!report) return false;
     auto* sub = host.mdi()->addSubWindow(report);
-    sub->setObjectName("window_dirlist0.rsl");
+    sub->setObjectName(QString::fromStdString("window_" + host.reports().name_of(path)));
     sub->setAttribute(Qt::WA_DeleteOnClose, true);
     sub->setWindowTitle(report->windowTitle());
     sub->showMaximized();

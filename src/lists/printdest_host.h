@@ -1,6 +1,7 @@
 // printdest's host operations on the form runtime: the dialog through a form
 // value, the status line and beep of the host window, the boxes of the host,
-// and the report dirlist0.rsl printed or opened in a window of the host.
+// and the reports of the host window's registry printed or opened in a window
+// of the host.
 #pragma once
 
 #include "printdest.h"
@@ -28,8 +29,8 @@ class FormPrintdestHost : public PrintdestHost {
     void beep() override;
     void msgStop(std::string_view title, std::string_view text) override;
     void msginfo(std::string_view title, std::string_view text) override;
-    // The program carries one report, dirlist0.rsl: another report path fails,
-    // with the host's error state saying so. Printing shows its progress on
+    // A report path whose file name the program does not carry fails, with
+    // the host's error state saying so. Printing shows its progress on
     // the status line and the wait pointer; the status line is cleared at the
     // end and keeps the last text when printing fails.
     bool report_print(std::string_view path) override;

@@ -2,7 +2,6 @@
 #include "cmpmain.h"
 
 #include "exit_picture.h"
-#include "stage_form.h"
 
 #include "compare/compare_run.h"
 #include "host/data/filesystem.h"
@@ -11,6 +10,7 @@
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
+#include "host/ui/stage_form.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -287,7 +287,7 @@ void CmpMain::exit_pushButton(host::ui::Event&) {
 }
 
 void CmpMain::stage_form(const std::string& form_to_stage) {
-    dircomp::stage_form(*this, form_to_stage);
+    host::ui::stage_form(*this, form_to_stage);
 }
 
 void register_cmpmain(FormRegistry& forms) {

@@ -20,8 +20,10 @@ class CmpMain : public host::ui::Form {
   public:
     explicit CmpMain(host::ui::HostWindow& host);
 
-    void arrive(host::ui::Event& e) override;    // A
-    void setFocus(host::ui::Event& e) override;  // B
+    // Puts the record in edit mode and sets the default compare options.
+    void arrive(host::ui::Event& e) override;
+    // Maximizes the form when the form itself gets the focus.
+    void setFocus(host::ui::Event& e) override;
     // Tests the value of the field whose change is being handled; reports a
     // missing directory with one beep and the "Error" box.
     bool validate_directory_name();
@@ -30,9 +32,11 @@ class CmpMain : public host::ui::Form {
   private:
     void build_page1();
     void build_page2();
-    void directory_changeValue(host::ui::Event& e);  // C
-    void compare_pushButton(host::ui::Event& e);     // the comparison run
-    void exit_pushButton(host::ui::Event& e);        // D
+    // Takes the new directory, then checks it; an unknown one keeps the focus.
+    void directory_changeValue(host::ui::Event& e);
+    void compare_pushButton(host::ui::Event& e);  // the comparison run
+    // Asks before quitting; on Yes posts the record and closes the form.
+    void exit_pushButton(host::ui::Event& e);
 };
 
 // Adds cmpmain.fsl to the forms the program carries.

@@ -3,13 +3,17 @@
 // (dirlist0-page1-raster.png) and its preview window (dirlist0-preview.png).
 // Usage: lists_pictures OUTDIR (run with QT_QPA_PLATFORM=offscreen).
 #include "lists/outpick.h"
-#include "lists/report_dirlist0.h"
+#include "app/app_forms.h"
+#include "host/ui/report_registry.h"
+#include "host/ui/report_view.h"
 
+#include "host/data/env.h"
 #include "host/data/table.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <tuple>
 
 #include <QApplication>
 #include <QDir>
@@ -60,22 +64,25 @@ int main(int argc, char** argv) {
     app.processEvents();
     page.grab().save(QString::fromStdString((out / "OUTPICK.png").string()));
 
-    host::write_table(work / "DIRCOMP.DB", host::dircomp_layout(),
+    std::ignore = host::write_table(work / "DIRCOMP.DB", host::dircomp_layout(),
                       {{std::string("/home/ann/Pictures/2024"),
                         std::string("/media/ann/backup-drive/Pictures/2024")}});
-    host::write_table(work / "FILE0.DB", host::file_list_layout(), sample_rows());
+    std::ignore = host::write_table(work / "FILE0.DB", host::file_list_layout(), sample_rows());
     host::Env env;
     env.paths = host::HostPaths(work);
     env.printer = "pdf:" + (out / "dirlist0.pdf").string();
-    if (!dircomp::print_dirlist0(env)) {
+    host::ui::ReportRegistry reports;
+    dircomp::register_program_reports(reports);
+    if (!host::ui::report_print(env, reports, ":work:dirlist0.rsl")) {
         std::cerr << env.errors.report() << "\n";
         return 1;
     }
-    auto report = dircomp::Dirlist0Report::load(env.paths);
-    dircomp::dirlist0_page_image(*report, 1, 96)
+    auto report = reports.load(env, ":work:dirlist0.rsl");
+    host::ui::report_page_image(**report, 1, 96)
         .save(QString::fromStdString((out / "dirlist0-page1-raster.png").string()));
 
-    std::unique_ptr<dircomp::Dirlist0Window> window(dircomp::open_dirlist0(env));
+    std::unique_ptr<host::ui::ReportWindow> window(
+        host::ui::report_open(env, reports, ":work:dirlist0.rsl"));
     window->resize(1000, 760);
     window->show();
     app.processEvents();

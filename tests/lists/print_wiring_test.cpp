@@ -5,7 +5,7 @@
 
 #include "lists/outpick_form.h"
 #include "lists/printdest_host.h"
-#include "lists/report_dirlist0.h"
+#include "host/ui/report_view.h"
 
 #include <QLabel>
 #include <QMdiArea>
@@ -113,7 +113,7 @@ TEST_F(PrintThisList, ScreenOpensTheReportMaximizedInTheHostWindowAndLeavesItOpe
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->isMaximized());
     EXPECT_EQ(window_->mdi()->activeSubWindow(), w);
-    auto* view = w->findChild<dircomp::Dirlist0View*>();
+    auto* view = w->findChild<host::ui::ReportView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->horizontalScrollBar()->isVisible());
     EXPECT_TRUE(view->verticalScrollBar()->isVisible());

@@ -1,7 +1,6 @@
 // printdest against a recording host: each value the dialog can hand back and
 // each failure, as the exact sequence of host operations it causes.
 #include "lists/printdest.h"
-#include "lists/report_dirlist0.h"
 
 #include <string>
 #include <vector>
@@ -112,19 +111,3 @@ TEST_P(Printdest, CallsTheHostInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Printdest, ::testing::ValuesIn(k_cases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Dirlist0Path, NamesTheReportByItsFileNameInAnyCase) {
-    const std::pair<const char*, bool> cases[] = {
-        {":work:dirlist0.rsl", true},
-        {":work:DIRLIST0.RSL", true},
-        {"c:\\lists\\Dirlist0.rsl", true},
-        {"/tmp/dirlist0.rsl", true},
-        {"dirlist0.rsl", true},
-        {":work:dirlist1.rsl", false},
-        {":work:dirlist0.rsl.bak", false},
-        {":work:", false},
-        {"", false},
-    };
-    for (const auto& [path, named] : cases)
-        EXPECT_EQ(dircomp::is_dirlist0_path(path), named) << path;
-}

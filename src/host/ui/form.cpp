@@ -1,4 +1,5 @@
-// The form runtime.
+// The form runtime: a form's pages, its event methods and their dispatch,
+// closing and waiting, and the host type `form`.
 #include "form.h"
 
 #include "geometry.h"
@@ -8,75 +9,16 @@
 #include "host/data/env.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QCompleter>
-#include <QDialog>
-#include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QMimeData>
-#include <QRadioButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QUrl>
 
 #include <algorithm>
 
 namespace host::ui {
-
-namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-host::Value text_value(const QString& s) {
-    if (s.isEmpty()) return std::monostate{};
-    return s.toStdString();
-}
-
-std::string value_text(const host::Value& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return *s;
-    if (auto* d = std::get_if<double>(&v)) return QString::number(*d, 'g', 15).toStdString();
-    return {};
-}
-
-// An entry line that takes a folder (or file) dropped on it as its new text.
-class DropLineEdit : public QLineEdit {
-  public:
-    using QLineEdit::QLineEdit;
-    std::function<void()> dropped;
-
-  protected:
-    void dragEnterEvent(QDragEnterEvent* e) override {
-        if (!isReadOnly() && e->mimeData()->hasUrls() && !e->mimeData()->urls().isEmpty() &&
-            e->mimeData()->urls().front().isLocalFile())
-            e->acceptProposedAction();
-        else
-            QLineEdit::dragEnterEvent(e);
-    }
-    void dropEvent(QDropEvent* e) override {
-        if (isReadOnly() || !e->mimeData()->hasUrls()) return QLineEdit::dropEvent(e);
-        const auto urls = e->mimeData()->urls();
-        if (urls.isEmpty() || !urls.front().isLocalFile()) return QLineEdit::dropEvent(e);
-        QString path = QDir::toNativeSeparators(urls.front().toLocalFile());
-        if (path.size() > 1 && path.endsWith(QDir::separator())) path.chop(1);
-        e->acceptProposedAction();
-        setText(path.left(maxLength()));
-        setFocus(Qt::OtherFocusReason);
-        if (dropped) dropped();
-    }
-};
-
-}  // namespace
-
-// ---------------------------------------------------------------- events
 
 void Event::dodefault() {
     if (kind_ != EventKind::ChangeValue || !field_ || default_done_) return;
@@ -84,194 +26,9 @@ void Event::dodefault() {
     field_->set_value(new_value_);
 }
 
-// ---------------------------------------------------------------- fields
-
-std::string FieldObject::text() const { return value_text(value()); }
-
-void FieldObject::moveto() {
-    QWidget* w = widget();
-    if (dynamic_cast<RadioField*>(this)) {
-        for (auto* b : w->findChildren<QRadioButton*>())
-            if (b->isChecked()) w = b;
-    }
-    w->setFocus(Qt::OtherFocusReason);
-}
-
-EditField::EditField(Form& form, std::string name, QWidget* parent, int max_length)
-    : FieldObject(form, std::move(name)) {
-    auto* e = new DropLineEdit(parent);
-    edit_ = e;
-    edit_->setObjectName(qs(name_));
-    if (max_length > 0) edit_->setMaxLength(max_length);
-    auto commit = [this] {
-        const auto shown = text_value(edit_->text());
-        if (shown != value_) form_->field_edited(this, shown);
-    };
-    QObject::connect(edit_, &QLineEdit::editingFinished, edit_, commit);
-    e->dropped = commit;
-}
-
-QWidget* EditField::widget() const { return edit_; }
-
-void EditField::set_value(const host::Value& v) {
-    value_ = v;
-    const QString t = qs(value_text(v));
-    if (edit_->text() != t) edit_->setText(t);
-}
-
-void EditField::set_read_only(bool ro) { edit_->setReadOnly(ro); }
-
-std::string EditField::shown_text() const { return edit_->text().toStdString(); }
-
-void EditField::complete_directories() {
-    auto* model = new QFileSystemModel(edit_);
-    model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    model->setRootPath(QDir::rootPath());
-    auto* c = new QCompleter(model, edit_);
-    c->setCompletionMode(QCompleter::PopupCompletion);
-    c->setCaseSensitivity(Qt::CaseSensitive);
-    edit_->setCompleter(c);
-}
-
-CheckBoxField::CheckBoxField(Form& form, std::string name, QWidget* parent,
-                             std::string checked_value)
-    : FieldObject(form, std::move(name)), checked_(std::move(checked_value)) {
-    // The field is a container holding exactly one check box.
-    auto* holder = new QWidget(parent);
-    holder->setObjectName(qs(name_));
-    box_ = new QCheckBox(qs(checked_), holder);
-    box_->setObjectName(qs(name_ + "_box"));
-}
-
-QWidget* CheckBoxField::widget() const { return box_->parentWidget(); }
-
-host::Value CheckBoxField::value() const {
-    if (box_->isChecked()) return checked_;
-    return std::monostate{};
-}
-
-void CheckBoxField::set_value(const host::Value& v) {
-    auto* s = std::get_if<std::string>(&v);
-    box_->setChecked(s && *s == checked_);
-}
-
-RadioField::RadioField(Form& form, std::string name, QWidget* parent)
-    : FieldObject(form, std::move(name)) {
-    container_ = new QWidget(parent);
-    container_->setObjectName(qs(name_));
-    group_ = new QButtonGroup(container_);
-    group_->setExclusive(true);
-}
-
-QRadioButton* RadioField::add(const std::string& value) {
-    auto* b = new QRadioButton(qs(value), container_);
-    b->setObjectName(qs(name_ + "_" + value));
-    group_->addButton(b);
-    buttons_.emplace_back(value, b);
-    return b;
-}
-
-QRadioButton* RadioField::button(std::string_view value) const {
-    for (const auto& [v, b] : buttons_)
-        if (v == value) return b;
-    return nullptr;
-}
-
-host::Value RadioField::value() const {
-    for (const auto& [v, b] : buttons_)
-        if (b->isChecked()) return v;
-    return std::monostate{};
-}
-
-void RadioField::set_value(const host::Value& v) {
-    auto* s = std::get_if<std::string>(&v);
-    QRadioButton* on = s ? button(*s) : nullptr;
-    if (on) {
-        on->setChecked(true);
-        return;
-    }
-    // Blank (or a value with no button): none selected.
-    group_->setExclusive(false);
-    for (const auto& [val, b] : buttons_) b->setChecked(false);
-    group_->setExclusive(true);
-}
-
-// ---------------------------------------------------------------- record
-
-void FormRecord::bind(FieldObject* field, std::string column) {
-    bound_.emplace_back(field, std::move(column));
-    field->set_read_only(!edit_);
-}
-
-host::Status FormRecord::load() {
-    auto& env = form_->env();
-    auto file = env.paths.resolve_file(path_);
-    if (!file) return host::Error{"Cannot open the table " + path_, "its path does not resolve"};
-    auto t = host::Table::open(*file);
-    if (!t) return t.status();
-    auto rows = t->rows(0, 1);
-    if (!rows) return rows.status();
-    loaded_ = rows->empty() ? host::Row(t->layout().size()) : rows.value()[0];
-    for (auto& [f, col] : bound_) {
-        int i = t->field_index(col);
-        f->set_value(i >= 0 ? loaded_[static_cast<size_t>(i)] : host::Value{});
-    }
-    return {};
-}
-
-host::Status FormRecord::datapostrecord() {
-    auto& env = form_->env();
-    const std::string what = "Cannot post the record to " + path_;
-    auto file = env.paths.resolve_file(path_);
-    if (!file) return host::Error{what, "its path does not resolve"};
-    auto t = host::Table::open(*file, true);
-    if (!t) return host::Error{what, t.error().text()};
-    auto n = t->count();
-    if (!n) return host::Error{what, n.error().text()};
-    host::Row row(t->layout().size());
-    if (n.value() > 0) {
-        auto rows = t->rows(0, 1);
-        if (!rows) return host::Error{what, rows.error().text()};
-        row = rows.value()[0];
-    }
-    for (auto& [f, col] : bound_) {
-        int i = t->field_index(col);
-        if (i < 0) return host::Error{what, "the table has no field " + col};
-        row[static_cast<size_t>(i)] = f->value();
-    }
-    auto s = n.value() > 0 ? t->update_row(0, row) : t->append({row});
-    if (!s) return host::Error{what, s.error().text()};
-    loaded_ = row;
-    return {};
-}
-
-host::Status FormRecord::databeginedit() {
-    if (read_only_)
-        return host::Error{"Cannot edit the record of " + path_,
-                           "the form offers it for reading only"};
-    edit_ = true;
-    apply_mode();
-    return {};
-}
-
-host::Status FormRecord::dataendedit() {
-    if (!edit_) return {};
-    if (auto s = datapostrecord(); !s) return s;
-    edit_ = false;
-    apply_mode();
-    return {};
-}
-
-void FormRecord::apply_mode() {
-    for (auto& [f, col] : bound_) f->set_read_only(!edit_);
-    form_->host().refresh_actions();
-}
-
-// ---------------------------------------------------------------- form
-
 Form::Form(HostWindow& host, std::string name) : host_(&host), name_(std::move(name)) {
     root_ = new QScrollArea;
-    root_->setObjectName(qs("form_" + name_));
+    root_->setObjectName(QString::fromStdString("form_" + name_));
     root_->setFrameShape(QFrame::NoFrame);
     root_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     root_->setWidgetResizable(false);
@@ -398,14 +155,19 @@ void Form::bringtotop() {
     }
 }
 
-void Form::close() {
-    if (!open_ || closing_) return;
+bool Form::begin_close() {
     closing_ = true;
     if (record_ && record_->in_edit_mode() && !action(Action::DataEndEdit)) {
         // The record could not be posted: the form stays open, nothing is lost.
         closing_ = false;
-        return;
+        return false;
     }
+    return true;
+}
+
+void Form::close() {
+    if (!open_ || closing_) return;
+    if (!begin_close()) return;
     if (window_) window_->close();
     if (open_) finish_close();
 }
@@ -465,10 +227,7 @@ void Form::focus_first() {
 void Form::commit_pending_edits() {
     if (changing_) return;
     for (const auto& f : fields_)
-        if (auto* e = dynamic_cast<EditField*>(f.get())) {
-            const auto shown = text_value(e->line_edit()->text());
-            if (shown != e->value()) field_edited(e, shown);
-        }
+        if (auto* e = dynamic_cast<EditField*>(f.get())) e->commit_typed();
 }
 
 FieldObject* Form::active() const {
@@ -531,13 +290,9 @@ void Form::deliver_setFocus() {
 bool Form::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.data()) {
         if (event->type() == QEvent::Close && open_) {
-            if (!closing_) {
-                closing_ = true;
-                if (record_ && record_->in_edit_mode() && !action(Action::DataEndEdit)) {
-                    closing_ = false;
-                    event->ignore();
-                    return true;
-                }
+            if (!closing_ && !begin_close()) {
+                event->ignore();
+                return true;
             }
             finish_close();
         } else if (event->type() == QEvent::WindowActivate && dialog_) {

@@ -4,6 +4,9 @@
 // maximize, movetopage, dodefault, active.self, moveto, wait, formReturn, ...).
 #pragma once
 
+#include "form_fields.h"
+#include "form_record.h"
+
 #include "host/data/table.h"
 
 #include <QObject>
@@ -17,11 +20,7 @@
 #include <vector>
 
 class QAbstractButton;
-class QCheckBox;
 class QEventLoop;
-class QLineEdit;
-class QRadioButton;
-class QButtonGroup;
 class QScrollArea;
 class QStackedWidget;
 class QWidget;
@@ -68,116 +67,6 @@ class Event {
 };
 
 using Method = std::function<void(Event&)>;
-
-// A field: a screen object that holds a value, bound to a field of the form's
-// table or to nothing. Blank is std::monostate.
-class FieldObject {
-  public:
-    FieldObject(Form& form, std::string name) : form_(&form), name_(std::move(name)) {}
-    virtual ~FieldObject() = default;
-    FieldObject(const FieldObject&) = delete;
-    FieldObject& operator=(const FieldObject&) = delete;
-
-    const std::string& name() const { return name_; }
-    virtual QWidget* widget() const = 0;
-    // The field's value (for an entry field: the value it holds, not the text
-    // being typed into it until the change has been handled).
-    virtual host::Value value() const = 0;
-    virtual void set_value(const host::Value& v) = 0;
-    // The value as text, "" for blank.
-    std::string text() const;
-    bool is_blank() const { return host::is_blank(value()); }
-    virtual void set_read_only(bool) {}
-    // moveto: the focus goes to this field.
-    void moveto();
-    Form& form() const { return *form_; }
-
-  protected:
-    Form* form_;
-    std::string name_;
-};
-
-// An entry field (one line of text). The change is handled when the user
-// leaves the field or presses Enter, and when something is dropped on it.
-class EditField : public FieldObject {
-  public:
-    EditField(Form& form, std::string name, QWidget* parent, int max_length = 0);
-    QWidget* widget() const override;
-    QLineEdit* line_edit() const { return edit_; }
-    host::Value value() const override { return value_; }
-    void set_value(const host::Value& v) override;
-    void set_read_only(bool ro) override;
-    // The text shown, which differs from value() while the user types.
-    std::string shown_text() const;
-    // Completes directory names as they are typed.
-    void complete_directories();
-
-  private:
-    friend class Form;
-    QLineEdit* edit_;
-    host::Value value_;
-};
-
-// A check box whose value is its checked value when checked, blank when not.
-class CheckBoxField : public FieldObject {
-  public:
-    CheckBoxField(Form& form, std::string name, QWidget* parent, std::string checked_value);
-    QWidget* widget() const override;
-    QCheckBox* check_box() const { return box_; }
-    host::Value value() const override;
-    void set_value(const host::Value& v) override;
-
-  private:
-    QCheckBox* box_;
-    std::string checked_;
-};
-
-// Radio buttons; the value is the label of the selected one, blank when none.
-class RadioField : public FieldObject {
-  public:
-    RadioField(Form& form, std::string name, QWidget* parent);
-    QWidget* widget() const override { return container_; }
-    QRadioButton* add(const std::string& value);
-    QRadioButton* button(std::string_view value) const;
-    host::Value value() const override;
-    void set_value(const host::Value& v) override;
-
-  private:
-    QWidget* container_;
-    QButtonGroup* group_;
-    std::vector<std::pair<std::string, QRadioButton*>> buttons_;
-};
-
-enum class Action { DataBeginEdit, DataEndEdit, DataPostRecord };
-
-// The form's record: the first record of one table, with edit mode. Bound
-// fields show the record's values and are read-only outside edit mode.
-class FormRecord {
-  public:
-    FormRecord(Form& form, std::string table_path) : form_(&form), path_(std::move(table_path)) {}
-    const std::string& table_path() const { return path_; }
-    void bind(FieldObject* field, std::string column);
-    // Reads the record into the bound fields.
-    host::Status load();
-    bool in_edit_mode() const { return edit_; }
-    // A record offered for reading only never enters edit mode: databeginedit
-    // fails and the host's "Edit data" command is off for its form.
-    void set_read_only(bool ro) { read_only_ = ro; }
-    bool read_only() const { return read_only_; }
-    host::Status databeginedit();
-    // Posts the record, then leaves edit mode; stays in edit mode when the post fails.
-    host::Status dataendedit();
-    host::Status datapostrecord();
-
-  private:
-    void apply_mode();
-    Form* form_;
-    std::string path_;
-    std::vector<std::pair<FieldObject*, std::string>> bound_;
-    host::Row loaded_;
-    bool edit_ = false;
-    bool read_only_ = false;
-};
 
 // A page of a form: a fixed design size and colour; objects are children of
 // page(), placed in inches from its top left corner. A stretching page grows
@@ -278,6 +167,9 @@ class Form : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Posts a record in edit mode before the form closes; false (and the
+    // form stays open) when the post fails.
+    bool begin_close();
     void finish_close();
     void release_if_done();
     void watch_children();

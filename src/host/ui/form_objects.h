@@ -32,7 +32,6 @@ QWidget* add_box(QWidget* parent, const char* name, InchRect at, const QColor& f
 class MarkerObject : public QWidget {
   public:
     MarkerObject(QWidget* parent, QString glyph_text, InchRect glyph, QFont font);
-    const QString& glyph_text() const { return text_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;

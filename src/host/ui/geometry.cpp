@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStringList>
 #include <QtMath>
 
 namespace host::ui {
@@ -28,6 +29,7 @@ QRect inch_rect(double x, double y, double w, double h) {
 }
 
 QFont host_font(const char* face, double points, bool bold) {
+    install_font_substitutions();
     QFont f(QString::fromUtf8(face));
     f.setPointSizeF(points);
     f.setWeight(bold ? QFont::Bold : QFont::Normal);
@@ -36,12 +38,15 @@ QFont host_font(const char* face, double points, bool bold) {
 }
 
 void install_font_substitutions() {
-    QFont::insertSubstitutions("Arial", {"Liberation Sans", "Arimo", "DejaVu Sans"});
-    QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arimo", "DejaVu Sans"});
-    // DejaVu Sans is rounder but too wide: the destination dialog's question
-    // would need three lines where its box has room for two.
-    QFont::insertSubstitutions("Arial Rounded MT Bold",
-                               {"Liberation Sans", "Arimo", "DejaVu Sans"});
+    static const bool installed = [] {
+        const QStringList stand_ins{"Liberation Sans", "Arimo", "DejaVu Sans"};
+        // DejaVu Sans is rounder but too wide: the destination dialog's
+        // question would need three lines where its box has room for two.
+        for (const char* face : {"Arial", "MS Sans Serif", "Arial Rounded MT Bold"})
+            QFont::insertSubstitutions(face, stand_ins);
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace host::ui

@@ -22,13 +22,14 @@ QRect inch_rect(double x, double y, double w, double h);
 
 // A type face as the forms name it ("Arial", "MS Sans Serif", "Arial Rounded MT
 // Bold"), in points, bold or regular. Faces missing on this system are served by
-// the substitutions of install_font_substitutions().
+// the substitutions of install_font_substitutions(), installed on first use.
 QFont host_font(const char* face, double points, bool bold);
 
 // Maps the faces the forms name onto faces of this system: Arial to Liberation
 // Sans (same metrics), MS Sans Serif and Arial Rounded MT Bold to Liberation Sans
 // (the destination dialog's question keeps to the two lines of its box), each
-// with the next as fallback. Called once by whoever creates the application object.
+// with the next as fallback. Called by whoever creates the application object;
+// later calls do nothing.
 void install_font_substitutions();
 
 // The colours of the host's forms.

@@ -4,6 +4,7 @@
 
 #include "form_registry.h"
 #include "qt_screen.h"
+#include "report_registry.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -40,6 +41,9 @@ class HostWindow : public QMainWindow {
     QtScreen& screen() const { return *screen_; }
     MessageBoxes& boxes() const { return *boxes_; }
     const FormRegistry& forms() const { return *forms_; }
+    // The reports the program carries; the program adds them before any form opens.
+    ReportRegistry& reports() { return reports_; }
+    const ReportRegistry& reports() const { return reports_; }
     QMdiArea* mdi() const { return mdi_; }
     QLabel* status_label() const { return status_; }
     QAction* edit_data_action() const { return edit_data_; }
@@ -80,6 +84,7 @@ class HostWindow : public QMainWindow {
     host::Env* env_;
     MessageBoxes* boxes_;
     const FormRegistry* forms_;
+    ReportRegistry reports_;
     QMdiArea* mdi_;
     QLabel* status_;
     std::unique_ptr<QtScreen> screen_;

@@ -1,8 +1,9 @@
 // The lazy table model.
 #include "table_model.h"
 
+#include "host/data/field_text.h"
+
 #include <algorithm>
-#include <cmath>
 
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -29,14 +30,8 @@ int LazyTableModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : columns_;
 }
 
-QString LazyTableModel::display(const host::Value& v) {
-    if (auto* s = std::get_if<std::string>(&v)) return QString::fromStdString(*s);
-    if (auto* d = std::get_if<double>(&v)) {
-        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 1e15)
-            return QString::number(static_cast<long long>(*d));
-        return QString::number(*d, 'g', 15);
-    }
-    return {};
+QString LazyTableModel::display(const host::Value& v, const host::FieldTextOptions& options) {
+    return QString::fromStdString(host::field_text(v, options));
 }
 
 QVariant LazyTableModel::data(const QModelIndex& index, int role) const {

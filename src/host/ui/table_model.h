@@ -2,6 +2,7 @@
 // so that a table of a million rows opens at once and scrolls smoothly.
 #pragma once
 
+#include "host/data/field_text.h"
 #include "host/data/table.h"
 
 #include <QAbstractTableModel>
@@ -41,9 +42,9 @@ class LazyTableModel : public QAbstractTableModel {
     // The last read error, if any (a failed block shows as empty cells).
     const std::optional<host::Error>& read_error() const { return error_; }
 
-    // How a value is shown: numbers as whole numbers when they are whole,
-    // text as stored, blank as nothing.
-    static QString display(const host::Value& v);
+    // How a value is shown on the screen: host::field_text as a QString
+    // (numbers whole when they are whole, text as stored, blank as nothing).
+    static QString display(const host::Value& v, const host::FieldTextOptions& options = {});
 
   private:
     struct Block {

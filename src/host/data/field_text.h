@@ -1,0 +1,36 @@
+// A field value as text: the one rule by which forms, table views, reports and
+// the command line show what a table holds. Qt-free; the screen side wraps it.
+#pragma once
+
+#include "host/data/table.h"
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+struct FieldTextOptions {
+    // The "Integer" format: a number rounded to a whole number (1536.6 -> 1537).
+    bool whole_number = false;
+    // Significant digits of a number that is not whole. 15 reads well on a
+    // screen; 17 gives back the very same number, for lists a program reads.
+    int digits = 15;
+    // Backslashes and control characters written as escapes (\\, \n, \t, \r,
+    // \x01), so that a name shown on a terminal cannot move its cursor. Widgets
+    // show the text as it is.
+    bool escape_controls = false;
+};
+
+// Blank is "", text is as stored, a whole number has no decimals and no
+// thousands separators (up to 1e18; beyond, and for fractions, the number
+// takes `digits` significant digits in the shortest of plain or exponent form).
+std::string field_text(const Value& v, const FieldTextOptions& options = {});
+
+// A number as field_text writes it, into `buf`; the view is valid as long as
+// `buf` is. For callers that write millions of values.
+std::string_view number_text(double d, char (&buf)[32], const FieldTextOptions& options = {});
+
+// The text with backslashes and control characters escaped (see escape_controls).
+std::string escape_controls(std::string_view s);
+
+}  // namespace host

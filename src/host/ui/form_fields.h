@@ -1,0 +1,102 @@
+// The fields of a form: entry fields, check boxes and radio buttons, each
+// holding a value of the host (blank, a number or text), bound to a field of
+// the form's record or to nothing.
+#pragma once
+
+#include "host/data/table.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QLineEdit;
+class QRadioButton;
+class QWidget;
+
+namespace host::ui {
+
+class Form;
+
+// A field: a screen object that holds a value, bound to a field of the form's
+// table or to nothing. Blank is std::monostate.
+class FieldObject {
+  public:
+    FieldObject(Form& form, std::string name) : form_(&form), name_(std::move(name)) {}
+    virtual ~FieldObject() = default;
+    FieldObject(const FieldObject&) = delete;
+    FieldObject& operator=(const FieldObject&) = delete;
+
+    const std::string& name() const { return name_; }
+    virtual QWidget* widget() const = 0;
+    // The field's value (for an entry field: the value it holds, not the text
+    // being typed into it until the change has been handled).
+    virtual host::Value value() const = 0;
+    virtual void set_value(const host::Value& v) = 0;
+    // The value as text, "" for blank.
+    std::string text() const;
+    bool is_blank() const { return host::is_blank(value()); }
+    virtual void set_read_only(bool) {}
+    // moveto: the focus goes to this field.
+    void moveto();
+    Form& form() const { return *form_; }
+
+  protected:
+    Form* form_;
+    std::string name_;
+};
+
+// An entry field (one line of text). The change is handled when the user
+// leaves the field or presses Enter, and when something is dropped on it.
+class EditField : public FieldObject {
+  public:
+    EditField(Form& form, std::string name, QWidget* parent, int max_length = 0);
+    QWidget* widget() const override;
+    QLineEdit* line_edit() const { return edit_; }
+    host::Value value() const override { return value_; }
+    void set_value(const host::Value& v) override;
+    void set_read_only(bool ro) override;
+    // Handles the text typed but not yet left as a change (none when it
+    // still reads as the value).
+    void commit_typed();
+    // Completes directory names as they are typed.
+    void complete_directories();
+
+  private:
+    QLineEdit* edit_;
+    host::Value value_;
+};
+
+// A check box whose value is its checked value when checked, blank when not.
+class CheckBoxField : public FieldObject {
+  public:
+    CheckBoxField(Form& form, std::string name, QWidget* parent, std::string checked_value);
+    QWidget* widget() const override;
+    QCheckBox* check_box() const { return box_; }
+    host::Value value() const override;
+    void set_value(const host::Value& v) override;
+
+  private:
+    QCheckBox* box_;
+    std::string checked_;
+};
+
+// Radio buttons; the value is the label of the selected one, blank when none.
+class RadioField : public FieldObject {
+  public:
+    RadioField(Form& form, std::string name, QWidget* parent);
+    QWidget* widget() const override { return container_; }
+    QRadioButton* add(const std::string& value);
+    QRadioButton* button(std::string_view value) const;
+    host::Value value() const override;
+    void set_value(const host::Value& v) override;
+
+  private:
+    QWidget* container_;
+    QButtonGroup* group_;
+    std::vector<std::pair<std::string, QRadioButton*>> buttons_;
+};
+
+}  // namespace host::ui
