@@ -59,9 +59,8 @@ bool FormPrintdestHost::report_open(std::string_view path) {
     host::ui::HostWindow& host = form_->host();
     host::ui::ReportWindow* report = host::ui::report_open(form_->env(), host.reports(), path);
     if (!report) return false;
-    auto* sub = host.mdi()->addSubWindow(report);
-    sub->setObjectName(QString::fromStdString("window_" + host.reports().name_of(path)));
-    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    auto* sub =
+        host.add_window(report, QString::fromStdString("window_" + host.reports().name_of(path)));
     sub->setWindowTitle(report->windowTitle());
     sub->showMaximized();
     host.mdi()->setActiveSubWindow(sub);

@@ -6,6 +6,7 @@
 #include "lists/outpick_form.h"
 #include "lists/printdest_host.h"
 #include "host/ui/report_view.h"
+#include "eventually.h"
 
 #include <QLabel>
 #include <QMdiArea>
@@ -17,6 +18,7 @@
 
 using namespace host::ui;
 using testing_support::ScriptedBoxes;
+using testing_support::eventually;
 
 namespace {
 
@@ -124,7 +126,7 @@ TEST_F(PrintThisList, ScreenOpensTheReportMaximizedInTheHostWindowAndLeavesItOpe
     // The user closes the report: the list is in front again, maximized.
     list_->window()->showNormal();
     w->close();
-    QTRY_COMPARE(window_->active_form(), list_.data());
+    EXPECT_TRUE(eventually([&] { return window_->active_form() == list_.data(); }));
     EXPECT_TRUE(list_->ismaximized());
 }
 

@@ -17,6 +17,7 @@
 
 #include "scripted_boxes.h"
 #include "temp_dir.h"
+#include "eventually.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +34,7 @@ using namespace host::ui;
 using dircomp::CmpMain;
 using testing_support::ScriptedBoxes;
 using testing_support::TempDir;
+using testing_support::eventually;
 
 namespace {
 
@@ -161,7 +163,9 @@ TEST_F(MainForm, ADirectoryChangeIsCheckedAndAMissingOneIsReported) {
             EXPECT_EQ(boxes_.shown().back().title, "Error");
             EXPECT_EQ(boxes_.shown().back().text,
                       "The requested directory couldnot be found...Please correct...");
-            QTRY_COMPARE(QApplication::focusWidget(), dir_field("Directory_two"));
+            EXPECT_TRUE(eventually(
+                [&] { return QApplication::focusWidget() == dir_field("Directory_two"); }))
+                << c.name;
         }
     }
 }
@@ -229,7 +233,7 @@ TEST_F(MainForm, ExitYesPostsAndClosesOtherAnswersChangeNothing) {
     }
     EXPECT_EQ(posted()[1], host::Value((dir_ / "gone").string()));
     QPointer<Form> f(form_);
-    QTRY_VERIFY(!f);
+    EXPECT_TRUE(eventually([&] { return !f; }));
 }
 
 TEST_F(MainForm, ThePointerOverExitSetsTheStatusLineAndLeavingClearsIt) {
@@ -379,7 +383,14 @@ TEST_F(MainFormRealBoxes, AMissingDirectoryShowsTheRealErrorBox) {
     EXPECT_EQ(title, "Error");
     EXPECT_EQ(text, "The requested directory couldnot be found...Please correct...");
     EXPECT_EQ(window_->screen().beeps(), 1);
-    QTRY_COMPARE(QApplication::focusWidget(), dir_field("Directory_one"));
+    // The field is the one the window gives the focus to. A window manager
+    // gives the host window back its activation when the box closes (so under
+    // a real display the field has the focus at once); the offscreen platform
+    // has none and leaves no window active, so the test does what it would.
+    EXPECT_EQ(window_->focusWidget(), dir_field("Directory_one"));
+    if (!QApplication::activeWindow()) QApplication::setActiveWindow(window_.get());
+    EXPECT_TRUE(
+        eventually([&] { return QApplication::focusWidget() == dir_field("Directory_one"); }));
 }
 
 TEST_F(MainFormRealBoxes, ExitAnsweredYesInTheRealBoxClosesTheForm) {
@@ -391,7 +402,7 @@ TEST_F(MainFormRealBoxes, ExitAnsweredYesInTheRealBoxClosesTheForm) {
     });
     QPointer<Form> f(form_);
     click("Exit");
-    QTRY_VERIFY(!f || !f->is_open());
+    EXPECT_TRUE(eventually([&] { return !f || !f->is_open(); }));
 }
 
 }  // namespace

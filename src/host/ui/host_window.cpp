@@ -201,16 +201,53 @@ void HostWindow::form_activated(QMdiSubWindow* w) {
 
 void HostWindow::form_closed(Form* form) {
     // The form under the closed one comes to the front.
-    const auto order = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (*it == form->window() || !(*it)->isVisible()) continue;
-        if (mdi_->activeSubWindow() == *it)
-            form_activated(*it);
+    bring_forward(form->window(), nullptr);
+}
+
+void HostWindow::bring_forward(QWidget* closing, QMdiSubWindow* preferred) {
+    auto activate = [this](QMdiSubWindow* w) {
+        if (mdi_->activeSubWindow() == w)
+            form_activated(w);
         else
-            mdi_->setActiveSubWindow(*it);
-        break;
+            mdi_->setActiveSubWindow(w);
+    };
+    if (preferred && preferred != closing && preferred->isVisible()) {
+        activate(preferred);
+    } else {
+        const auto order = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            if (*it == closing || !(*it)->isVisible()) continue;
+            activate(*it);
+            break;
+        }
     }
     refresh_actions();
+}
+
+QMdiSubWindow* HostWindow::add_window(QWidget* content, const QString& object_name) {
+    QPointer<QMdiSubWindow> opener = mdi_->activeSubWindow();
+    auto* sub = mdi_->addSubWindow(content);
+    sub->setObjectName(object_name);
+    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    sub->installEventFilter(this);
+    openers_.erase(std::remove_if(openers_.begin(), openers_.end(),
+                                  [](const auto& p) { return !p.first; }),
+                   openers_.end());
+    openers_.emplace_back(sub, opener);
+    return sub;
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        for (const auto& [sub, opener] : openers_) {
+            if (sub != watched) continue;
+            // Before the document area hides the window and activates a
+            // window of its own choosing.
+            if (mdi_->activeSubWindow() == sub) bring_forward(sub, opener);
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_view title) {
@@ -231,8 +268,7 @@ bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_
     auto* count = new QLabel(record_count_text(model->row_count()), box);
     count->setObjectName("row_count");
     lay->addWidget(count);
-    auto* sub = mdi_->addSubWindow(box);
-    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    auto* sub = add_window(box, "window_table_view");
     sub->setWindowTitle(QString::fromUtf8(title.data(), static_cast<int>(title.size())));
     sub->resize(inch_size(5.5, 3.5));
     sub->show();

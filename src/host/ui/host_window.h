@@ -72,13 +72,22 @@ class HostWindow : public QMainWindow {
     // The runtime calls this when a form has closed: the form under it comes
     // to the front.
     void form_closed(Form* form);
+    // Adds a window of the host's own (a report's preview, a table view) to
+    // the document area, deleted when closed. When it closes, the window that
+    // was active when it opened comes to the front again, so a form that
+    // maximizes itself on the focus does so.
+    QMdiSubWindow* add_window(QWidget* content, const QString& object_name);
 
   protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     std::unique_ptr<Form> make_form(std::string_view path, std::string* why);
     void form_activated(QMdiSubWindow* w);
+    // Brings `preferred` to the front, or when it is gone the most recently
+    // active window other than `closing`.
+    void bring_forward(QWidget* closing, QMdiSubWindow* preferred);
     std::vector<QPointer<Form>>& open_forms() const;
 
     host::Env* env_;
@@ -92,6 +101,8 @@ class HostWindow : public QMainWindow {
     QMenu* scripts_ = nullptr;
     bool activating_ = true;
     mutable std::vector<QPointer<Form>> open_;
+    // The host's own windows, each with the window that was active when it opened.
+    std::vector<std::pair<QPointer<QMdiSubWindow>, QPointer<QMdiSubWindow>>> openers_;
 };
 
 }  // namespace host::ui

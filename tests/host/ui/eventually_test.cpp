@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 using testing_support::eventually;
@@ -14,6 +15,10 @@ TEST(Eventually, AConditionThatNeverHoldsIsAFailure) {
     const auto r = eventually([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_FALSE(r);
     EXPECT_NE(std::string(r.message()).find("still false"), std::string::npos);
+    // And the test that checks it fails, with the message.
+    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(eventually([] { return false; },
+                                                   std::chrono::milliseconds(20))),
+                            "still false after 20 ms");
 }
 
 TEST(Eventually, AConditionMadeTrueByAnEventPasses) {

@@ -1,0 +1,124 @@
+// The window as its users find it: every form of the program in one host
+// window, driven by mouse and keyboard through the real form runtime.
+#include "app_forms.h"
+
+#include "host/data/dircomp_pair.h"
+#include "host/data/env.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+#include "host/ui/form.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/host_window.h"
+#include "lists/bothlist.h"
+#include "mainform/cmpmain.h"
+
+#include "eventually.h"
+#include "scripted_boxes.h"
+#include "temp_dir.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using testing_support::eventually;
+using testing_support::ScriptedBoxes;
+using testing_support::TempDir;
+
+namespace {
+
+class Window : public testing::Test {
+  protected:
+    void SetUp() override {
+        env_.paths = host::HostPaths(dir_.path());
+        ASSERT_TRUE(host::setup_work_dir(env_.paths));
+        ASSERT_TRUE(host::write_directory_pair(env_.paths, "/data/photos", "/backup/photos"));
+        ASSERT_TRUE(host::write_table(dir_ / "FILE0.DB", host::file_list_layout(),
+                                      {{std::string("a.txt"), 1.0, std::monostate{},
+                                        std::string("2024-02-11"), std::string("12:01:09")}}));
+        dircomp::register_program_forms(forms_);
+        window_ = std::make_unique<host::ui::HostWindow>(env_, boxes_, forms_);
+        dircomp::register_program_reports(window_->reports());
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        QApplication::setActiveWindow(window_.get());
+        main_ = window_->open_form(dircomp::k_cmpmain_path);
+        ASSERT_NE(main_, nullptr);
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static QPushButton* button(host::ui::Form* f, const char* name) {
+        auto* b = f->page_widget(f->current_page())->findChild<QPushButton*>(name);
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    }
+    static void click(host::ui::Form* f, const char* name) {
+        if (auto* b = button(f, name)) QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // Runs `step` once the event loop is back, that is once the method that
+    // the caller starts next waits (a staged form, a dialog).
+    static void then(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+    int windows_named(const QString& name) const {
+        int n = 0;
+        for (auto* w : window_->mdi()->subWindowList()) n += w->isVisible() && w->objectName() == name;
+        return n;
+    }
+    QMdiSubWindow* window_named(const QString& name) const {
+        for (auto* w : window_->mdi()->subWindowList())
+            if (w->objectName() == name) return w;
+        return nullptr;
+    }
+    QDialog* dialog_named(const QString& name) const {
+        for (auto* d : window_->findChildren<QDialog*>(name))
+            if (d->isVisible()) return d;
+        return nullptr;
+    }
+
+    TempDir dir_;
+    host::Env env_;
+    ScriptedBoxes boxes_;
+    host::ui::FormRegistry forms_;
+    std::unique_ptr<host::ui::HostWindow> window_;
+    host::ui::Form* main_ = nullptr;
+};
+
+TEST_F(Window, ClosingThePreviewBringsBackTheListMaximizedNotTheMainForm) {
+    bool walked = false;
+    then([&] {
+        QPointer<host::ui::Form> list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        then([&] {
+            QDialog* d = dialog_named("dialog_OUTPICK.FSL");
+            ASSERT_NE(d, nullptr);
+            QTest::mouseClick(d->findChild<QPushButton*>("Screen"), Qt::LeftButton);
+        });
+        click(list, "Print_this_List");
+        QMdiSubWindow* preview = window_named("window_dirlist0.rsl");
+        ASSERT_NE(preview, nullptr);
+        ASSERT_EQ(window_->mdi()->activeSubWindow(), preview);
+
+        preview->close();
+        EXPECT_TRUE(eventually([&] { return window_->active_form() == list.data(); }));
+        EXPECT_TRUE(list->ismaximized());
+        EXPECT_FALSE(main_->window()->isMaximized() && main_->window()->isVisible() &&
+                     window_->mdi()->activeSubWindow() == main_->window());
+        EXPECT_EQ(windows_named("window_bothlist.fsl"), 1);
+        click(list, "Return_to_main");
+        walked = true;
+    });
+    click(main_, "show_button_1");  // returns once the list has closed
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(eventually([&] { return window_->active_form() == main_; }));
+    EXPECT_EQ(windows_named("window_bothlist.fsl"), 0);
+}
+
+}  // namespace
