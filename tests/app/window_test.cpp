@@ -21,6 +21,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -119,6 +121,69 @@ TEST_F(Window, ClosingThePreviewBringsBackTheListMaximizedNotTheMainForm) {
     EXPECT_TRUE(walked);
     EXPECT_TRUE(eventually([&] { return window_->active_form() == main_; }));
     EXPECT_EQ(windows_named("window_bothlist.fsl"), 0);
+}
+
+// The name of the widget holding the focus after each of `presses` Tabs.
+std::vector<std::string> tab_walk(int presses) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* w = QApplication::focusWidget();
+        seen.push_back(w ? w->objectName().toStdString() : "(none)");
+    }
+    return seen;
+}
+
+TEST_F(Window, TabLeavesTheListFrameAndGoesRoundItsButtonsInOrder) {
+    bool walked = false;
+    then([&] {
+        host::ui::Form* list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        auto* frame = list->page_widget(1)->findChild<QTableView*>("FILE0");
+        frame->setFocus(Qt::MouseFocusReason);
+        frame->setCurrentIndex(frame->model()->index(0, 0));
+        EXPECT_EQ(tab_walk(6), (std::vector<std::string>{"About", "Print_this_List",
+                                                          "Show_Dir_1_List", "Show_Dir_2_List",
+                                                          "Return_to_main", "FILE0"}));
+        QTest::keyClick(frame, Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), button(list, "Return_to_main"));
+        QPointer<host::ui::Form> guard(list);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // Enter presses it
+        EXPECT_TRUE(!guard || !guard->is_open()) << "Enter on Return to main closes the list";
+        if (guard && guard->is_open()) guard->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
+}
+
+TEST_F(Window, EnterAndSpacePressTheFocusedButton) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        main_->movetopage(1);
+        auto* steps = button(main_, "Steps_Explained");
+        steps->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(steps, static_cast<Qt::Key>(key));
+        EXPECT_EQ(main_->current_page(), 2) << key;
+    }
+}
+
+TEST_F(Window, TheRadioButtonsAreOneTabStopThatTheArrowsMoveWithin) {
+    auto* page = main_->page_widget(1);
+    auto* yes = page->findChild<QRadioButton*>("sub_dir_option_Yes");
+    auto* no = page->findChild<QRadioButton*>("sub_dir_option_No");
+    ASSERT_TRUE(no->isChecked());
+    page->findChild<QWidget*>("xtime_box")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(tab_walk(2), (std::vector<std::string>{"sub_dir_option_No", "compare_button"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), no) << "back onto the checked one";
+    QTest::keyClick(no, Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), yes);
+    EXPECT_EQ(main_->field("sub_dir_option")->text(), "Yes");
+    EXPECT_EQ(tab_walk(1), std::vector<std::string>{"compare_button"});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), yes) << "the stop follows the check";
+    QTest::keyClick(yes, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "xtime_box");
 }
 
 }  // namespace

@@ -3,12 +3,31 @@
 
 #include "geometry.h"
 
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPushButton>
 
 namespace host::ui {
 
 namespace {
 QRect rect_of(InchRect r) { return inch_rect(r.x, r.y, r.w, r.h); }
+
+// A form's button: Enter presses the focused one, as Space does.
+class FormButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+            e->accept();
+            if (!e->isAutoRepeat()) click();
+            return;
+        }
+        QPushButton::keyPressEvent(e);
+    }
+};
 
 void set_fill(QWidget* w, std::optional<QColor> fill) {
     if (fill) {
@@ -104,7 +123,7 @@ LineObject* add_line(QWidget* parent, const char* name, QPointF from_in, QPointF
 }
 
 QPushButton* add_button(QWidget* parent, const char* name, InchRect at) {
-    auto* b = new QPushButton(parent);
+    auto* b = new FormButton(parent);
     b->setObjectName(name);
     b->setGeometry(rect_of(at));
     b->setAutoDefault(false);
