@@ -285,8 +285,10 @@ void BothList::build_table_frame(QWidget* page) {
     for (int c = 0; c < 5; ++c)
         header->resizeSection(c, px_x(k_columns[c].to) - px_x(k_columns[c].from));
     // The vertical scroll bar, when there is one, takes its width from the
-    // last column, so the frame never needs a horizontal one.
-    header->setStretchLastSection(true);
+    // last column, so the frame never needs a horizontal one. (Stretching the
+    // last section never shrinks it below the width set above: the columns
+    // then overran the view by the bar's width, and End scrolled them aside.)
+    header->setSectionResizeMode(4, QHeaderView::Stretch);
 
     auto* rows = view->verticalHeader();
     rows->setVisible(false);

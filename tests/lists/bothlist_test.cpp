@@ -194,6 +194,39 @@ TEST_F(BothListForm, ReadsOnlyTheRowsInViewOfALongList) {
     EXPECT_LE(model(f)->source()->rows_read(), 3 * LazyTableModel::k_block_rows);
 }
 
+TEST_F(BothListForm, NoKeyShiftsTheColumnsSideways) {
+    std::vector<host::Row> rows;
+    for (int i = 0; i < 100; ++i)
+        rows.push_back(testing_support::list_row(("f" + std::to_string(i)).c_str(), i, "",
+                                                 "2024-01-01", "00:00:00"));
+    write_file0(rows);
+    BothList* f = open_list();
+    ASSERT_NE(f, nullptr);
+    QTableView* v = frame(f);
+    v->setFocus();
+    v->setCurrentIndex(v->model()->index(0, 0));
+    QApplication::processEvents();
+    ASSERT_TRUE(v->verticalScrollBar()->isVisible()) << "the rows do not fit";
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int row;  // the current row after the key
+    } keys[] = {{"End", Qt::Key_End, Qt::NoModifier, 0},
+                {"Right", Qt::Key_Right, Qt::NoModifier, 0},
+                {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, 99},
+                {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, 0},
+                {"Page Down", Qt::Key_PageDown, Qt::NoModifier, -1},
+                {"Down", Qt::Key_Down, Qt::NoModifier, -1}};
+    for (const auto& k : keys) {
+        QTest::keyClick(v, k.key, k.mods);
+        QApplication::processEvents();
+        EXPECT_EQ(v->columnViewportPosition(0), 0) << k.name;
+        EXPECT_EQ(v->horizontalScrollBar()->value(), 0) << k.name;
+        if (k.row >= 0) EXPECT_EQ(v->currentIndex().row(), k.row) << k.name;
+    }
+}
+
 TEST_F(BothListForm, BeforeAnyComparisonOpensEmptyAndSaysSoOnTheStatusLine) {
     const struct {
         const char* name;
