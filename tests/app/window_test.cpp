@@ -16,10 +16,12 @@
 #include "scripted_boxes.h"
 #include "temp_dir.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -184,6 +186,69 @@ TEST_F(Window, TheRadioButtonsAreOneTabStopThatTheArrowsMoveWithin) {
     EXPECT_EQ(QApplication::focusWidget(), yes) << "the stop follows the check";
     QTest::keyClick(yes, Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "xtime_box");
+}
+
+TEST_F(Window, AfterTileAndCascadeAFormStillMaximizesOnTheFocus) {
+    auto sub = [](host::ui::Form* f) { return qobject_cast<QMdiSubWindow*>(f->window()); };
+    auto fills = [this](QMdiSubWindow* w) {
+        return w->isMaximized() && w->geometry() == window_->mdi()->viewport()->rect();
+    };
+    for (const char* arrange : {"window_tile", "window_cascade"}) {
+        bool walked = false;
+        then([&] {
+            host::ui::Form* list = window_->active_form();
+            ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+            ASSERT_TRUE(fills(sub(list)));
+            auto* act = window_->findChild<QAction*>(arrange);
+            ASSERT_NE(act, nullptr);
+            act->trigger();
+            for (auto* f : {main_, list}) {
+                // Arranged windows are normal ones, with their frames.
+                EXPECT_FALSE(sub(f)->isMaximized()) << arrange << " " << f->name();
+                EXPECT_GT(sub(f)->widget()->y(), 0) << arrange << " " << f->name() << ": a title";
+            }
+            window_->mdi()->setActiveSubWindow(sub(main_));
+            EXPECT_TRUE(eventually([&] { return fills(sub(main_)); })) << arrange;
+            window_->mdi()->setActiveSubWindow(sub(list));
+            EXPECT_TRUE(eventually([&] { return fills(sub(list)); })) << arrange;
+            list->close();
+            walked = true;
+        });
+        click(main_, "show_button_1");
+        EXPECT_TRUE(walked);
+    }
+}
+
+TEST_F(Window, TheWindowMenuListsTheOpenWindowsAndGoesBackToOne) {
+    auto* menu = window_->findChild<QMenu*>("window_menu");
+    ASSERT_NE(menu, nullptr);
+    auto listed = [menu] {
+        emit menu->aboutToShow();
+        std::vector<std::pair<std::string, bool>> items;
+        for (auto* a : menu->actions())
+            if (a->property("open_window").isValid())
+                items.emplace_back(a->text().toStdString(), a->isChecked());
+        return items;
+    };
+    ASSERT_TRUE(window_->open_tableview(dir_ / "FILE0.DB", "FILE0.DB"));
+    bool walked = false;
+    then([&] {
+        host::ui::Form* list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{
+                                {"&1 cmpmain.fsl", false},
+                                {"&2 FILE0.DB", false},
+                                {"&3 bothlist.fsl", true}}));
+        for (auto* a : menu->actions())
+            if (a->text() == "&1 cmpmain.fsl") a->trigger();
+        EXPECT_EQ(window_->active_form(), main_);
+        EXPECT_TRUE(main_->ismaximized()) << "it got the focus";
+        list->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
+    EXPECT_EQ(listed().size(), 2u) << "a closed form is no longer listed";
 }
 
 }  // namespace

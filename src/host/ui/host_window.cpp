@@ -67,13 +67,50 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     scripts_->menuAction()->setVisible(false);
 
     auto* win = menuBar()->addMenu("&Window");
-    connect(win->addAction("&Cascade"), &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
-    connect(win->addAction("&Tile"), &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
+    auto* cascade = win->addAction("&Cascade");
+    cascade->setObjectName("window_cascade");
+    connect(cascade, &QAction::triggered, this, [this] { arrange(&QMdiArea::cascadeSubWindows); });
+    auto* tile = win->addAction("&Tile");
+    tile->setObjectName("window_tile");
+    connect(tile, &QAction::triggered, this, [this] { arrange(&QMdiArea::tileSubWindows); });
+    win->setObjectName("window_menu");
+    // Below the commands, the open forms and table views, to go back to one.
+    win->addSeparator();
+    connect(win, &QMenu::aboutToShow, this, [this, win] {
+        const auto actions = win->actions();
+        for (auto* a : actions)
+            if (a->property("open_window").isValid()) delete a;
+        int n = 0;
+        for (auto* w : mdi_->subWindowList()) {
+            if (!w->isVisible()) continue;
+            ++n;
+            const QString digit = n < 10 ? QString("&%1 ").arg(n) : QString("%1 ").arg(n);
+            auto* a = win->addAction(digit + w->windowTitle());
+            a->setProperty("open_window", true);
+            a->setCheckable(true);
+            a->setChecked(w == mdi_->activeSubWindow());
+            QPointer<QMdiSubWindow> target(w);
+            connect(a, &QAction::triggered, this, [this, target] {
+                if (target) mdi_->setActiveSubWindow(target);
+            });
+        }
+    });
 
     connect(mdi_, &QMdiArea::subWindowActivated, this,
             [this](QMdiSubWindow* w) { form_activated(w); });
     resize(inch_size(9, 6.5));
     refresh_actions();
+}
+
+void HostWindow::arrange(void (QMdiArea::*how)()) {
+    // The document area moves maximized windows without restoring them: they
+    // kept the maximized state without its size, showed no frame, and a form
+    // that maximizes itself on the focus could no longer do so.
+    activating_ = false;
+    for (auto* w : mdi_->subWindowList())
+        if (w->isMaximized()) w->showNormal();
+    (mdi_->*how)();
+    activating_ = true;
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {

@@ -85,6 +85,8 @@ class HostWindow : public QMainWindow {
   private:
     std::unique_ptr<Form> make_form(std::string_view path, std::string* why);
     void form_activated(QMdiSubWindow* w);
+    // Window > Tile and Cascade: `how` on normal (not maximized) windows.
+    void arrange(void (QMdiArea::*how)());
     // Brings `preferred` to the front, or when it is gone the most recently
     // active window other than `closing`.
     void bring_forward(QWidget* closing, QMdiSubWindow* preferred);
