@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -62,6 +63,9 @@ CmpMain::CmpMain(HostWindow& host) : Form(host, "cmpmain.fsl") {
     set_design_window(6.677, 4.115);
     build_page1();
     build_page2();
+    // Leaving the program asks what the Exit button asks, while this form is open.
+    QPointer<CmpMain> self(this);
+    host.set_quit_check([self] { return !self || !self->is_open() || self->confirm_exit(); });
 }
 
 void CmpMain::build_page1() {
@@ -277,13 +281,17 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     compare_run(env(), screen(), page, f);
 }
 
-void CmpMain::exit_pushButton(host::ui::Event&) {
+bool CmpMain::confirm_exit() {
     const std::string answer =
         boxes().msgYesNoCancel("System Exit Verification", "Do you really wish to quit?");
-    if (answer != "Yes") return;
+    if (answer != "Yes") return false;
     action(Action::DataPostRecord);
     action(Action::DataEndEdit);
-    close();
+    return true;
+}
+
+void CmpMain::exit_pushButton(host::ui::Event&) {
+    if (confirm_exit()) close();
 }
 
 void CmpMain::stage_form(const std::string& form_to_stage) {

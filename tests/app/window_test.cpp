@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -249,6 +250,65 @@ TEST_F(Window, TheWindowMenuListsTheOpenWindowsAndGoesBackToOne) {
     click(main_, "show_button_1");
     EXPECT_TRUE(walked);
     EXPECT_EQ(listed().size(), 2u) << "a closed form is no longer listed";
+}
+
+TEST_F(Window, EveryWayOutAsksWhatExitAsksAndPostsOnYes) {
+    for (const char* d : {"No", "Cancel", "Yes"}) std::filesystem::create_directories(dir_ / d);
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"Ctrl+Q",
+         [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier); }},
+        {"File > Exit",
+         [this] {
+             window_->findChild<QAction*>("file_exit")->trigger();
+         }},
+        {"the host window's close control", [this] { window_->close(); }},
+        {"the main form's close control", [this] { main_->window()->close(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        QPointer<host::ui::Form> main(main_);
+        for (const char* answer : {"No", "Cancel", "Yes"}) {
+            auto* d2 = main_->page_widget(1)->findChild<QLineEdit*>("Directory_two");
+            d2->setText(QString::fromStdString((dir_ / answer).string()));  // typed, not left
+            boxes_.answer(answer);
+            const auto asked = boxes_.shown().size();
+            way.leave();
+            ASSERT_EQ(boxes_.shown().size(), asked + 1) << answer;
+            EXPECT_EQ(boxes_.shown().back().title, "System Exit Verification");
+            EXPECT_EQ(boxes_.shown().back().text, "Do you really wish to quit?");
+            if (std::string(answer) != "Yes") {
+                EXPECT_TRUE(main && main->is_open()) << answer;
+                EXPECT_TRUE(window_->isVisible()) << answer;
+                EXPECT_TRUE(main_->record()->in_edit_mode()) << answer;
+            }
+        }
+        EXPECT_TRUE(!main || !main->is_open());
+        auto pair = host::read_directory_pair(env_.paths);
+        ASSERT_TRUE(pair);
+        EXPECT_EQ(pair->two, host::Value((dir_ / "Yes").string())) << "posted as Exit posts";
+        EXPECT_EQ(boxes_.unanswered(), 0u);
+        // A fresh window for the next way out.
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Window, ClosingAnotherFormsWindowClosesOnlyThatForm) {
+    bool walked = false;
+    then([&] {
+        host::ui::Form* list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        list->window()->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(boxes_.shown().empty()) << "no question";
+    EXPECT_TRUE(main_->is_open());
+    EXPECT_TRUE(window_->isVisible());
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ void Form::deliver_setFocus() {
 bool Form::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.data()) {
         if (event->type() == QEvent::Close && open_) {
-            if (!closing_ && !begin_close()) {
+            if (!closing_ && (!may_close_window() || !open_ || !begin_close())) {
                 event->ignore();
                 return true;
             }

@@ -118,6 +118,9 @@ class Form : public QObject {
     // --- form-level event methods, overridden by forms
     virtual void arrive(Event&) {}
     virtual void setFocus(Event&) {}
+    // The user closes the form's window (its close control): false keeps the
+    // form open. Closing by close() does not ask.
+    virtual bool may_close_window() { return true; }
 
     // --- operations for methods
     HostWindow& host() const { return *host_; }

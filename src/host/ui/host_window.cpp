@@ -51,7 +51,12 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
 
     auto* file = menuBar()->addMenu("&File");
     auto* quit = file->addAction("E&xit dircomp");
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setObjectName("file_exit");
+    // The platform's keys for quitting; Ctrl+Q where it names none.
+    auto quit_keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quit_keys.isEmpty()) quit_keys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
+    quit->setShortcuts(quit_keys);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] { close(); });
 
     auto* data = menuBar()->addMenu("&Data");
@@ -331,6 +336,10 @@ void HostWindow::refresh_actions() {
 }
 
 void HostWindow::closeEvent(QCloseEvent* e) {
+    if (quit_check_ && !quit_check_()) {
+        e->ignore();
+        return;
+    }
     // Every form closes (posting a record in edit mode); one that cannot post
     // keeps the host window open.
     for (auto& f : std::vector<QPointer<Form>>(open_forms())) {

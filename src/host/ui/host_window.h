@@ -65,6 +65,10 @@ class HostWindow : public QMainWindow {
     // run method) when the user picks it.
     QAction* add_script(const std::string& name, std::function<void()> run);
 
+    // Asked first whenever the host window is to close (Ctrl+Q, File > Exit,
+    // its close control): false keeps everything open.
+    void set_quit_check(std::function<bool()> check) { quit_check_ = std::move(check); }
+
     // The "Edit data" command: starts or ends edit mode on the active form's record.
     void toggle_edit_data();
     // Brings the menu's state up to date (the runtime calls it on changes).
@@ -103,6 +107,7 @@ class HostWindow : public QMainWindow {
     QMenu* scripts_ = nullptr;
     bool activating_ = true;
     mutable std::vector<QPointer<Form>> open_;
+    std::function<bool()> quit_check_;
     // The host's own windows, each with the window that was active when it opened.
     std::vector<std::pair<QPointer<QMdiSubWindow>, QPointer<QMdiSubWindow>>> openers_;
 };
