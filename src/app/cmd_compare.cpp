@@ -16,6 +16,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <csignal>
+
 #include <unistd.h>
 
 namespace dircomp {
@@ -26,6 +28,11 @@ const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] "
     "DIR1 DIR2\n"
     "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n";
+
+// Ctrl-C stops the run before its next step; a second one ends the program at
+// once (the default action is back by then).
+host::CancelToken g_interrupted;
+extern "C" void on_interrupt(int) { g_interrupted.cancel(); }
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -141,9 +148,22 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     // Held until the lists are printed, so another run cannot replace the
     // tables between this run's end and its output.
     auto lock = lock_work_dir(env, screen);
+    struct sigaction stop = {}, before = {};
+    stop.sa_handler = on_interrupt;
+    stop.sa_flags = SA_RESETHAND;
+    sigemptyset(&stop.sa_mask);
+    g_interrupted.reset();
+    sigaction(SIGINT, &stop, &before);
+    env.cancel = &g_interrupted;
     auto outcome = compare_run_locked(env, screen, record, page);
+    env.cancel = nullptr;
+    sigaction(SIGINT, &before, nullptr);
     progress.erase();
     env.listing_progress = nullptr;
+    if (outcome == RunOutcome::Stopped) {
+        std::cerr << "dircomp: " << k_stopped_message << "\n";
+        return 130;  // as a shell reports a program ended by Ctrl-C
+    }
     if (outcome != RunOutcome::Completed) return 2;
 
     auto result = print_lists(env, format, std::cout, page.Directory_one, page.Directory_two);

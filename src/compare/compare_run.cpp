@@ -52,6 +52,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
                              const PageFields& fields) {
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
+    // Before each step: a stopped run ends where every table is whole.
+    auto stopped = [&] {
+        if (!env.cancel || !env.cancel->cancelled()) return false;
+        screen.setmouseshape(host::MouseShape::Arrow);
+        screen.message(k_stopped_message);
+        return true;
+    };
 
     page.dataendedit();
 
@@ -65,14 +72,17 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // The results of listing and keying are ignored, as the button method
     // ignores them: a table that could not be written stays as it was, and the
     // queries below then report what they find.
+    if (stopped()) return RunOutcome::Stopped;
     fs.prefetch(dir2, dir2x);
     std::ignore = fs.enumfilelist(dir1, dir1x);
     std::ignore = host::index_primary(env.paths, dir1x, "name");
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("Get dir 2 file names...");
     std::ignore = fs.enumfilelist(dir2, dir2x);
     std::ignore = host::index_primary(env.paths, dir2x, "name");
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("set query options...");
     const ExampleElements e = set_query_options(fields.compare);
 
@@ -80,15 +90,19 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         screen.message("delete sub directory entries file1.db...");
         if (!run_query(env, screen, dir_one_subdir_delete_query(), "qf1.qbe"))
             return RunOutcome::QueryFailed;
+        if (stopped()) return RunOutcome::Stopped;
         screen.message("delete sub directory entries file2.db...");
         if (!run_query(env, screen, dir_two_subdir_delete_query(), "qf2.qbe"))
             return RunOutcome::QueryFailed;
     }
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file with duplicates...");
     if (!run_query(env, screen, duplicates_query(e), "q0.qbe")) return RunOutcome::QueryFailed;
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file1.db dir one files...");
     if (!run_query(env, screen, dir_one_only_query(e), "q1.qbe")) return RunOutcome::QueryFailed;
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
 

@@ -35,7 +35,12 @@ public:
 inline constexpr const char* k_waiting_message =
     "waiting for another comparison in this working directory...";
 
-enum class RunOutcome { Completed, QueryFailed };
+// The status-line text after a run was stopped (env.cancel).
+inline constexpr const char* k_stopped_message = "The comparison was stopped.";
+
+// Stopped: env.cancel was set. The run stops before its next step, so every
+// table is whole, either as it was or complete.
+enum class RunOutcome { Completed, QueryFailed, Stopped };
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
 // FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries

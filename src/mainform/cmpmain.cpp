@@ -5,6 +5,7 @@
 
 #include "compare/compare_run.h"
 #include "host/data/filesystem.h"
+#include "host/ui/background_run.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
@@ -256,14 +257,17 @@ void CmpMain::directory_changeValue(host::ui::Event& e) {
 }
 
 namespace {
-// The page's record as the comparison run drives it.
+// The page's record as the comparison run drives it, from the run's thread.
 class PageRecordOf : public PageRecord {
   public:
-    explicit PageRecordOf(Form& form) : form_(&form) {}
-    void dataendedit() override { form_->action(Action::DataEndEdit); }
+    PageRecordOf(Form& form, BackgroundRun& run) : form_(&form), run_(&run) {}
+    void dataendedit() override {
+        run_->on_gui([this] { form_->action(Action::DataEndEdit); });
+    }
 
   private:
     Form* form_;
+    BackgroundRun* run_;
 };
 }  // namespace
 
@@ -277,8 +281,16 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     f.Directory_two = text("Directory_two");
     f.compare = {text("xname"), text("xsize"), text("xattributes"), text("xdate"), text("xtime")};
     f.sub_dir_option = text("sub_dir_option");
-    PageRecordOf page(*this);
-    compare_run(env(), screen(), page, f);
+    // Off the GUI thread, so that the window keeps painting; Esc or Stop ends
+    // the run before its next step.
+    BackgroundRun run(host());
+    PageRecordOf page(*this, run);
+    host::Env& env = this->env();
+    env.listing_progress = [&run](std::size_t n) { run.progress(n); };
+    env.cancel = &run.cancel();
+    run.run([&] { compare_run(env, run.screen(), page, f); });
+    env.cancel = nullptr;
+    env.listing_progress = nullptr;
 }
 
 bool CmpMain::confirm_exit() {

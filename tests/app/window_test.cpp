@@ -2,6 +2,7 @@
 // window, driven by mouse and keyboard through the real form runtime.
 #include "app_forms.h"
 
+#include "compare/compare_run.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
 #include "host/data/setup.h"
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using testing_support::eventually;
@@ -309,6 +311,99 @@ TEST_F(Window, ClosingAnotherFormsWindowClosesOnlyThatForm) {
     EXPECT_TRUE(boxes_.shown().empty()) << "no question";
     EXPECT_TRUE(main_->is_open());
     EXPECT_TRUE(window_->isVisible());
+}
+
+// A comparison of the directories one and two in the window.
+class WindowRun : public Window {
+  protected:
+    void SetUp() override {
+        Window::SetUp();
+        for (const char* n : {"a.txt", "b.txt", "sub/c.txt"})
+            testing_support::write_file(dir_ / "one" / n, n);
+        for (const char* n : {"a.txt", "d.txt"}) testing_support::write_file(dir_ / "two" / n, n);
+        for (auto [field, d] : {std::pair{"Directory_one", "one"}, {"Directory_two", "two"}}) {
+            auto* e = main_->page_widget(1)->findChild<QLineEdit*>(field);
+            e->setText(QString::fromStdString((dir_ / d).string()));
+        }
+    }
+    // Rows of a table of the working directory; -1 when it is missing, -2
+    // when it cannot be opened or read.
+    long rows(const char* table) {
+        auto file = env_.paths.resolve_file(std::string(":work:") + table);
+        if (!file || !std::filesystem::exists(*file)) return -1;
+        auto t = host::Table::open(*file);
+        if (!t) return -2;
+        auto all = t.value().rows(0, 1000);
+        return all ? static_cast<long>(all.value().size()) : -2;
+    }
+    QPushButton* stop_button() const { return window_->findChild<QPushButton*>("stop_run"); }
+};
+
+TEST_F(WindowRun, StopEndsTheRunBeforeItsNextStepAndLeavesEveryTableWhole) {
+    const struct {
+        const char* at;  // the step during which the user stops
+        bool by_escape;  // else the Stop button
+        const char* next;  // the step that must not start
+        long file0;        // FILE0.DB's rows after: 3 as it was, 1 complete (a.txt)
+    } cases[] = {
+        {"Get dir 1 file names...", true, "Get dir 2 file names...", 3},
+        {"Get dir 2 file names...", false, "set query options...", 3},
+        {"create file with duplicates...", true, "create file1.db dir one files...", 1},
+        {"create file1.db dir one files...", false, "create file2.db dir two files...", 1},
+    };
+    const auto& screen = window_->screen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::vector<host::Row> earlier;  // the list of an earlier run: three names
+        for (const char* n : {"x", "y", "z"})
+            earlier.push_back({std::string(n), 1.0, std::monostate{}, std::string("2024-02-11"),
+                               std::string("12:01:09")});
+        ASSERT_TRUE(host::write_table(dir_ / "FILE0.DB", host::file_list_layout(), earlier));
+        bool stopped = false, stop_shown = false;
+        window_->screen().on_message = [&](std::string_view text) {
+            if (text != c.at) return;
+            stop_shown = stop_button() && stop_button()->isVisible();
+            // The form and the menus take no input meanwhile.
+            click(main_, "Exit");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+            if (c.by_escape)
+                QTest::keyClick(window_.get(), Qt::Key_Escape);
+            else if (stop_button())
+                QTest::mouseClick(stop_button(), Qt::LeftButton);
+            stopped = true;
+        };
+        const auto before = screen.messages().size();
+        main_->action(host::ui::Action::DataBeginEdit);
+        click(main_, "compare_button");
+        window_->screen().on_message = nullptr;
+        ASSERT_TRUE(stopped);
+        EXPECT_TRUE(stop_shown) << "a Stop button on the status line during the run";
+        EXPECT_TRUE(boxes_.shown().empty()) << "Exit and Ctrl+Q were held back";
+        EXPECT_TRUE(main_->is_open());
+        EXPECT_EQ(screen.status_line(), dircomp::k_stopped_message);
+        EXPECT_EQ(screen.shape(), host::MouseShape::Arrow);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(stop_button(), nullptr) << "gone after the run";
+        const std::vector<std::string> after(screen.messages().begin() + before,
+                                             screen.messages().end());
+        if (*c.next) {
+            EXPECT_EQ(std::count(after.begin(), after.end(), c.next), 0) << c.next;
+        }
+        EXPECT_EQ(rows("FILE0.DB"), c.file0);
+        for (const char* t : {"FILES1.DB", "FILES2.DB", "ANSWER.DB"}) {
+            if (env_.paths.resolve_file(std::string(":work:") + t)) {
+                EXPECT_NE(rows(t), -2) << t << " is whole";
+            }
+        }
+    }
+    // The next run works as usual.
+    main_->action(host::ui::Action::DataBeginEdit);
+    click(main_, "compare_button");
+    EXPECT_EQ(screen.status_line(), "");
+    EXPECT_EQ(rows("FILE0.DB"), 1) << "a.txt in both";
+    EXPECT_EQ(rows("FILES1.DB"), 2) << "b.txt and sub: only in one";
+    EXPECT_EQ(rows("FILES2.DB"), 1) << "d.txt: only in two";
+    EXPECT_FALSE(main_->record()->in_edit_mode());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the host's settings.
 #pragma once
 
+#include "cancel.h"
 #include "error_state.h"
 #include "paths.h"
 
@@ -18,6 +19,9 @@ struct Env {
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;
+    // Set while a long run may be stopped (the window's Stop, Ctrl-C on the
+    // command line); the run checks it between its steps.
+    const CancelToken* cancel = nullptr;
 };
 
 }  // namespace host
