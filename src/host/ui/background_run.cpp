@@ -57,13 +57,11 @@ class BackgroundRun::Forward : public host::Screen {
 // windows of their own and take input as usual.
 class BackgroundRun::Gate : public QObject {
   public:
-    Gate(HostWindow& host, QPushButton* stop, host::CancelToken& cancel, QLabel* status,
-         int& paints)
-        : host_(&host), stop_(stop), cancel_(&cancel), status_(status), paints_(&paints) {}
+    Gate(HostWindow& host, QPushButton* stop, host::CancelToken& cancel)
+        : host_(&host), stop_(stop), cancel_(&cancel) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (watched == status_ && e->type() == QEvent::Paint) ++*paints_;
         auto* w = qobject_cast<QWidget*>(watched);
         if (!w || w->window() != host_) return false;
         switch (e->type()) {
@@ -101,8 +99,6 @@ class BackgroundRun::Gate : public QObject {
     HostWindow* host_;
     QPushButton* stop_;
     host::CancelToken* cancel_;
-    QLabel* status_;
-    int* paints_;
 };
 
 BackgroundRun::BackgroundRun(HostWindow& host)
@@ -141,7 +137,6 @@ void BackgroundRun::show_progress() {
 void BackgroundRun::run(const std::function<void()>& work) {
     context_ = std::make_unique<QObject>();
     cancel_.reset();
-    status_paints_ = 0;
     auto* stop = new QPushButton("Stop");
     stop->setObjectName("stop_run");
     stop->setToolTip("Stop the comparison (Esc)");
@@ -152,7 +147,7 @@ void BackgroundRun::run(const std::function<void()>& work) {
     });
     host_->statusBar()->addPermanentWidget(stop);
     stop->show();
-    Gate gate(*host_, stop, cancel_, host_->status_label(), status_paints_);
+    Gate gate(*host_, stop, cancel_);
     qApp->installEventFilter(&gate);
 
     QEventLoop loop;

@@ -42,9 +42,6 @@ class BackgroundRun {
     // exception it throws is thrown here). Events go on meanwhile.
     void run(const std::function<void()>& work);
 
-    // The times the status line was painted during the last run.
-    int status_paints() const { return status_paints_; }
-
   private:
     class Forward;
     class Gate;
@@ -59,7 +56,6 @@ class BackgroundRun {
     std::string step_;  // the last status-line text of the work
     std::atomic<std::size_t> entries_{0};
     std::atomic<bool> progress_posted_{false};
-    int status_paints_ = 0;
 };
 
 }  // namespace host::ui
