@@ -6,7 +6,7 @@
 // gap between two turns says whether the desktop would have seen it hang.
 #include "bench_util.h"
 
-#include "app_forms.h"
+#include "app/app_forms.h"
 #include "compare/compare_run.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"

@@ -75,15 +75,14 @@ class FieldDelegate : public QStyledItemDelegate {
         const QString text = opt.text;
         opt.text.clear();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);  // selection only
-        const QRect box = text_box(opt.rect, index.column(), -1, k_field_height) & opt.rect;
+        const CellLayout cell = cell_layout(opt.rect, index.column(), text, opt.font);
         p->save();
-        p->setClipRect(box);
-        p->setFont(opt.font);
+        p->setClipRect(cell.box);
+        p->setFont(cell.font);
         p->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                        : QPalette::Text));
-        const QRect inner = box.adjusted(1, 0, -1, 0);
-        p->drawText(inner, static_cast<int>(opt.displayAlignment),
-                    opt.fontMetrics.elidedText(text, Qt::ElideRight, inner.width()));
+        p->drawText(cell.box.adjusted(1, 0, -1, 0), static_cast<int>(opt.displayAlignment),
+                    cell.text);
         p->restore();
     }
 };
@@ -124,6 +123,19 @@ const char* k_field_style =
     "QLineEdit { background: white; color: black; border: 1px solid black; padding: 0 2px; }";
 
 }  // namespace
+
+CellLayout cell_layout(const QRect& cell, int column, const QString& text, const QFont& font) {
+    CellLayout out{text, font, text_box(cell, column, -1, k_field_height) & cell};
+    if (column == k_size_column) {
+        out.box = QRect(cell.x() + 1, out.box.y(), cell.width() - 2, out.box.height());
+        const int room = out.box.width() - 2;
+        while (QFontMetrics(out.font).horizontalAdvance(text) > room &&
+               out.font.pointSizeF() > 7.0)
+            out.font.setPointSizeF(out.font.pointSizeF() - 0.5);
+    }
+    out.text = QFontMetrics(out.font).elidedText(text, Qt::ElideRight, out.box.width() - 2);
+    return out;
+}
 
 // ---------------------------------------------------------------- the frame's model
 

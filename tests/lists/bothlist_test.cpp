@@ -194,6 +194,42 @@ TEST_F(BothListForm, ReadsOnlyTheRowsInViewOfALongList) {
     EXPECT_LE(model(f)->source()->rows_read(), 3 * LazyTableModel::k_block_rows);
 }
 
+TEST_F(BothListForm, SizesUpToThirteenDigitsShowWholeInTheirColumn) {
+    write_file0({testing_support::list_row("a", 123456789012.0, "", "2024-01-01", "00:00:00"),
+                 testing_support::list_row("b", 9999999999999.0, "", "2024-01-01", "00:00:00"),
+                 testing_support::list_row("c", 1536, "", "2024-01-01", "00:00:00"),
+                 testing_support::list_row(std::string(60, 'n').c_str(), 1, "", "2024-01-01",
+                                           "00:00:00")});
+    BothList* f = open_list();
+    ASSERT_NE(f, nullptr);
+    QTableView* v = frame(f);
+    const int width_before = v->columnWidth(1);
+    const struct {
+        int row, column;
+        const char* shown;  // "" : cut with "…"
+        bool own_face;      // must keep the frame's face (short texts)
+    } cases[] = {{0, 1, "123456789012", false},
+                 {1, 1, "9999999999999", false},
+                 {2, 1, "1536", true},
+                 {3, 0, "", true}};
+    for (const auto& c : cases) {
+        const QModelIndex i = v->model()->index(c.row, c.column);
+        const auto cell = dircomp::cell_layout(v->visualRect(i), c.column, i.data().toString(),
+                                               v->font());
+        if (*c.shown) {
+            EXPECT_EQ(cell.text, c.shown) << c.row;
+            EXPECT_LE(QFontMetrics(cell.font).horizontalAdvance(cell.text), cell.box.width() - 2)
+                << c.row;
+            EXPECT_GE(cell.font.pointSizeF(), 7.0) << c.row;
+        } else {
+            EXPECT_TRUE(cell.text.endsWith(QChar(0x2026))) << c.row;
+        }
+        if (c.own_face) EXPECT_EQ(cell.font.pointSizeF(), v->font().pointSizeF()) << c.row;
+        EXPECT_TRUE(v->visualRect(i).contains(cell.box)) << c.row << ": inside its cell";
+    }
+    EXPECT_EQ(v->columnWidth(1), width_before) << "the column keeps its width";
+}
+
 TEST_F(BothListForm, NoKeyShiftsTheColumnsSideways) {
     std::vector<host::Row> rows;
     for (int i = 0; i < 100; ++i)
