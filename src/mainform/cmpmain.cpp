@@ -56,7 +56,8 @@ CheckBoxField* compare_field(Form& form, QWidget* box, const char* name, const c
 
 const char* k_field_style =
     "QLineEdit { background: white; color: black; border: 1px solid black; padding: 0 2px; }"
-    "QLineEdit:read-only { background: white; color: black; }";
+    // Outside edit mode the fields look as read-only fields do on the desktop.
+    "QLineEdit:read-only { background: palette(window); color: black; }";
 
 }  // namespace
 

@@ -406,4 +406,36 @@ TEST_F(WindowRun, StopEndsTheRunBeforeItsNextStepAndLeavesEveryTableWhole) {
     EXPECT_FALSE(main_->record()->in_edit_mode());
 }
 
+TEST_F(Window, AKeyThatChangesNothingSaysWhyOnTheStatusLine) {
+    auto* d1 = main_->page_widget(1)->findChild<QLineEdit*>("Directory_one");
+    const QColor editing = d1->grab().toImage().pixelColor(d1->width() / 2, d1->height() - 3);
+    main_->action(host::ui::Action::DataEndEdit);  // as after a comparison
+    ASSERT_TRUE(d1->isReadOnly());
+    const QColor reading = d1->grab().toImage().pixelColor(d1->width() / 2, d1->height() - 3);
+    EXPECT_NE(reading, editing) << "a field that takes no input looks it";
+    const auto& screen = window_->screen();
+    d1->setFocus();
+    const QString before = d1->text();
+    for (auto [key, text] : {std::pair{Qt::Key_X, "x"}, {Qt::Key_Backspace, ""}}) {
+        window_->screen().message("");
+        QTest::keyClick(d1, key);
+        EXPECT_EQ(screen.status_line(), host::ui::k_not_editing_message) << text;
+        EXPECT_EQ(d1->text(), before);
+    }
+    window_->screen().message("");
+    QTest::keyClick(d1, Qt::Key_Right);  // moving is not changing
+    EXPECT_EQ(screen.status_line(), "");
+
+    // In edit mode, the 81st character says the field is full.
+    window_->edit_data_action()->trigger();
+    ASSERT_FALSE(d1->isReadOnly());
+    d1->setText(QString(79, 'a'));
+    d1->end(false);
+    QTest::keyClick(d1, Qt::Key_B);
+    EXPECT_EQ(screen.status_line(), "") << "the 80th fits";
+    QTest::keyClick(d1, Qt::Key_C);
+    EXPECT_EQ(screen.status_line(), "This field holds at most 80 characters.");
+    EXPECT_EQ(d1->text(), QString(79, 'a') + "b");
+}
+
 }  // namespace

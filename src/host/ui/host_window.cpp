@@ -127,8 +127,10 @@ QAction* HostWindow::add_script(const std::string& name, std::function<void()> r
 }
 
 HostWindow::~HostWindow() {
-    // No more activations reach this window once it is being taken down.
+    // No more activations reach this window once it is being taken down, and
+    // no question is asked of a form being deleted.
     disconnect(mdi_, nullptr, this, nullptr);
+    quit_check_ = nullptr;
     // Forms first, while the screen and the document area they use still exist.
     for (auto& f : open_forms())
         if (f) delete f.data();
