@@ -24,7 +24,6 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
-#include <QWindow>
 
 #include <cstdlib>
 #include <string>
@@ -46,11 +45,11 @@ void make_dir(const bench::fs::path& dir, std::size_t n, bool second) {
     std::ofstream(marker) << n;
 }
 
-// Counts, while on: paints of the status line, frames the window put on the
-// screen, turns of the event loop, and the longest time between two turns.
+// Counts, while on: paints of the status line, paints of any widget of the
+// window, turns of the event loop, and the longest time between two turns.
 class Watch : public QObject {
   public:
-    Watch(QLabel* status, QWindow* window) : status_(status), window_(window) {
+    Watch(QLabel* status, QWidget* host) : status_(status), host_(host) {
         qApp->installEventFilter(this);
         connect(&tick_, &QTimer::timeout, this, [this] {
             ++turns;
@@ -58,7 +57,7 @@ class Watch : public QObject {
         });
     }
     void start() {
-        status_paints = frames = turns = 0;
+        status_paints = paints = turns = 0;
         longest_gap_ms = 0;
         gap_.start();
         tick_.start(10);
@@ -69,15 +68,18 @@ class Watch : public QObject {
     }
     bool eventFilter(QObject* o, QEvent* e) override {
         if (o == status_ && e->type() == QEvent::Paint) ++status_paints;
-        if (o == window_ && e->type() == QEvent::UpdateRequest) ++frames;
+        if (e->type() == QEvent::Paint) {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && w->window() == host_) ++paints;
+        }
         return false;
     }
-    int status_paints = 0, frames = 0, turns = 0;
+    int status_paints = 0, paints = 0, turns = 0;
     qint64 longest_gap_ms = 0;
 
   private:
     QLabel* status_;
-    QWindow* window_;
+    QWidget* host_;
     QTimer tick_;
     QElapsedTimer gap_;
 };
@@ -118,21 +120,31 @@ int main(int argc, char** argv) {
     auto* main = window.open_form(dircomp::k_cmpmain_path);
     if (!main) return 2;
     auto* compare = main->page_widget(1)->findChild<QPushButton*>("compare_button");
-    Watch watch(window.status_label(), window.windowHandle());
+    Watch watch(window.status_label(), &window);
 
     std::printf("comparison of two directories of %zu entries in the window (offscreen)\n", n);
-    std::printf("%-26s %9s %14s %8s %11s %15s\n", "run", "seconds", "status paints", "frames",
-                "loop turns", "longest gap ms");
+    std::printf("%-26s %9s %14s %8s %11s %15s\n", "run (best of 5)", "seconds", "status paints",
+                "paints", "loop turns", "longest gap ms");
     auto report = [&](const char* name, double s) {
         std::printf("%-26s %9.3f %14d %8d %11d %15lld\n", name, s, watch.status_paints,
-                    watch.frames, watch.turns, static_cast<long long>(watch.longest_gap_ms));
+                    watch.paints, watch.turns, static_cast<long long>(watch.longest_gap_ms));
     };
-    double held = 0, off = 0;
-    for (int round = 0; round < 2; ++round) {  // the first round warms the caches
+    // Alternating, the first round warming the caches; the best of five
+    // rounds of each is reported (the machine is shared).
+    struct Best {
+        double seconds = 1e99;
+        int status_paints = 0, paints = 0, turns = 0;
+        qint64 gap = 0;
+    } held, off;
+    auto keep = [&](Best& b, double s) {
+        if (s >= b.seconds) return;
+        b = {s, watch.status_paints, watch.paints, watch.turns, watch.longest_gap_ms};
+    };
+    for (int round = 0; round < 6; ++round) {
         // Baseline: the run on the GUI thread, as the button ran it before.
         main->action(host::ui::Action::DataBeginEdit);
         watch.start();
-        held = bench::seconds_of([&] {
+        const double h = bench::seconds_of([&] {
             struct Page : dircomp::PageRecord {
                 host::ui::Form* f;
                 void dataendedit() override { f->action(host::ui::Action::DataEndEdit); }
@@ -143,14 +155,22 @@ int main(int argc, char** argv) {
             dircomp::compare_run(env, window.screen(), page, fields);
         });
         watch.stop();
-        if (round) report("held on the GUI thread", held);
+        if (round) keep(held, h);
 
         main->action(host::ui::Action::DataBeginEdit);
         watch.start();
-        off = bench::seconds_of([&] { compare->click(); });
+        const double o = bench::seconds_of([&] { compare->click(); });
         watch.stop();
-        if (round) report("off the GUI thread", off);
+        if (round) keep(off, o);
     }
-    std::printf("time ratio (off / held): %.3f\n", off / held);
+    for (auto [name, b] : {std::pair{"held on the GUI thread", held}, {"off the GUI thread", off}}) {
+        watch.status_paints = b.status_paints;
+        watch.paints = b.paints;
+        watch.turns = b.turns;
+        watch.longest_gap_ms = b.gap;
+        report(name, b.seconds);
+    }
+    const double ratio = off.seconds / held.seconds;
+    std::printf("time ratio (off / held): %.3f\n", ratio);
     return 0;
 }

@@ -27,6 +27,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QRegularExpression>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +351,29 @@ TEST_F(MainForm, PageObjectsStandWhereTheLayoutPutsThem) {
                                                "Steps_Explained",
                                                "About"};
     EXPECT_EQ(order, expected);
+}
+
+// Also run at 125%, 150% and 200% (see CMakeLists.txt): thin lines vanished
+// at fractional scales.
+TEST_F(MainForm, EveryLineShowsAtThisScale) {
+    QWidget* page = form_->page_widget(1);
+    const QImage img = page->grab().toImage();
+    const double ratio = img.devicePixelRatio();
+    const auto lines = page->findChildren<LineObject*>(QRegularExpression("^line_"));
+    ASSERT_EQ(lines.size(), 7);
+    for (auto* l : lines) {
+        const QRect logical(l->mapTo(page, QPoint(0, 0)), l->size());
+        const QRect r(QPoint(qFloor(logical.left() * ratio), qFloor(logical.top() * ratio)),
+                      QPoint(qCeil((logical.right() + 1) * ratio) - 1,
+                             qCeil((logical.bottom() + 1) * ratio) - 1));
+        int dark = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (img.rect().contains(x, y) && qGray(img.pixel(x, y)) < 64) ++dark;
+        // At least most of its length in pixels.
+        const int length = static_cast<int>(std::max(r.width(), r.height()));
+        EXPECT_GE(dark, length * 3 / 4) << l->objectName().toStdString() << " at " << ratio;
+    }
 }
 
 TEST(ExitPicture, IsA36By23SixteenColourOpenDoorWithAnArrow) {

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <cmath>
+
 namespace host::ui {
 
 namespace {
@@ -113,7 +115,13 @@ LineObject::LineObject(QWidget* parent, QPointF from_in, QPointF to_in) : QWidge
 void LineObject::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(QPen(Qt::black, 1));
-    p.drawLine(line_.translated(-pos()));
+    // At a fractional scale (125%) a line on the pixels' edge fell half outside
+    // its one-pixel-wide object and vanished: there it runs through their middle.
+    // (At whole scales the pixels stay those of the design.)
+    const double ratio = devicePixelRatioF();
+    const double off = ratio == std::floor(ratio) ? 0.0 : 0.5;
+    const QLine l = line_.translated(-pos());
+    p.drawLine(QLineF(QPointF(l.p1()) + QPointF(off, off), QPointF(l.p2()) + QPointF(off, off)));
 }
 
 LineObject* add_line(QWidget* parent, const char* name, QPointF from_in, QPointF to_in) {
