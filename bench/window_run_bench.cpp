@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
 #include <string>
@@ -163,7 +164,8 @@ int main(int argc, char** argv) {
         watch.stop();
         if (round) keep(off, o);
     }
-    for (auto [name, b] : {std::pair{"held on the GUI thread", held}, {"off the GUI thread", off}}) {
+    for (auto [name, b] :
+         {std::pair{"held on the GUI thread", held}, {"off the GUI thread", off}}) {
         watch.status_paints = b.status_paints;
         watch.paints = b.paints;
         watch.turns = b.turns;

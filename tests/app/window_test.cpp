@@ -76,7 +76,8 @@ class Window : public testing::Test {
     static void then(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
     int windows_named(const QString& name) const {
         int n = 0;
-        for (auto* w : window_->mdi()->subWindowList()) n += w->isVisible() && w->objectName() == name;
+        for (auto* w : window_->mdi()->subWindowList())
+            n += w->isVisible() && w->objectName() == name;
         return n;
     }
     QMdiSubWindow* window_named(const QString& name) const {
@@ -436,6 +437,41 @@ TEST_F(Window, AKeyThatChangesNothingSaysWhyOnTheStatusLine) {
     QTest::keyClick(d1, Qt::Key_C);
     EXPECT_EQ(screen.status_line(), "This field holds at most 80 characters.");
     EXPECT_EQ(d1->text(), QString(79, 'a') + "b");
+}
+
+TEST_F(Window, AboutOpensCentredOverItsFormAndTheDestinationDialogHasAFixedSize) {
+    bool walked = false;
+    then([&] {
+        host::ui::Form* about = window_->active_form();
+        ASSERT_TRUE(about && about->name() == "about.fsl");
+        const QPoint centre = about->window()->geometry().center();
+        const QPoint under = main_->window()->geometry().center();
+        EXPECT_LE((centre - under).manhattanLength(), 2) << "centred over the main form";
+        about->close();
+        walked = true;
+    });
+    click(main_, "About");
+    EXPECT_TRUE(walked);
+
+    walked = false;
+    then([&] {
+        host::ui::Form* list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        then([&] {
+            QDialog* d = dialog_named("dialog_OUTPICK.FSL");
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->minimumSize(), d->maximumSize()) << "not resizable";
+            EXPECT_FALSE(d->windowFlags() & Qt::WindowMaximizeButtonHint);
+            d->showMaximized();
+            EXPECT_EQ(d->size(), d->maximumSize());
+            QTest::mouseClick(d->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+        });
+        click(list, "Print_this_List");
+        list->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
 }
 
 }  // namespace

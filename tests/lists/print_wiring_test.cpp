@@ -167,6 +167,9 @@ TEST_F(PrintThisList, PrintingThatFailsShowsTheBoxWithoutABeep) {
     EXPECT_FALSE(watching_.seen[0].dialog_open) << "the box opens over the list, not the dialog";
     EXPECT_EQ(window_->screen().beeps(), 0);
     EXPECT_EQ(window_->screen().shape(), host::MouseShape::Arrow);
+    const std::string status = window_->screen().status_line();
+    EXPECT_EQ(status.find("printing the list"), std::string::npos) << status;
+    EXPECT_EQ(status.rfind("The list cannot be printed: ", 0), 0u) << status;
 }
 
 TEST_F(PrintThisList, APreviewThatFailsBeepsThenShowsTheBox) {
@@ -184,6 +187,8 @@ TEST_F(PrintThisList, APreviewThatFailsBeepsThenShowsTheBox) {
     EXPECT_FALSE(watching_.seen[0].dialog_open);
     EXPECT_EQ(window_->screen().beeps(), 1);
     EXPECT_EQ(report_window(), nullptr);
+    EXPECT_EQ(window_->screen().status_line(),
+              "No comparison has been run yet: FILE0.DB does not exist.");
 }
 
 TEST_F(PrintThisList, ADialogThatCannotOpenShowsTheStopBox) {

@@ -153,6 +153,7 @@ Form* HostWindow::open_form(std::string_view path, std::string* why) {
     Form* form = made.release();
     form->setParent(this);
     open_forms().emplace_back(form);
+    QPointer<QMdiSubWindow> opener = mdi_->activeSubWindow();
 
     auto* sub = new QMdiSubWindow;
     sub->setObjectName(QString::fromStdString("window_" + form->name()));
@@ -175,6 +176,13 @@ Form* HostWindow::open_form(std::string_view path, std::string* why) {
     sub->resize(content + QSize(2 * sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth),
                                 sub->style()->pixelMetric(QStyle::PM_TitleBarHeight) +
                                     sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth)));
+    // Centred over the window it was opened from (a form that fills the
+    // window maximizes itself when it gets the focus).
+    const QRect over =
+        opener && opener->isVisible() ? opener->geometry() : mdi_->viewport()->rect();
+    QRect placed(QPoint(0, 0), sub->size());
+    placed.moveCenter(over.center());
+    sub->move(std::max(0, placed.x()), std::max(0, placed.y()));
     form->deliver_arrive();
     if (!form->is_open()) return nullptr;
     activating_ = false;
@@ -202,7 +210,9 @@ Form* HostWindow::open_dialog(std::string_view path, std::string* why) {
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(form->root());
     const QSizeF d = form->design_window();
-    dlg->resize(inch_size(d.width(), d.height()));
+    // A dialog of a fixed size: it neither resizes nor maximizes.
+    dlg->setFixedSize(inch_size(d.width(), d.height()));
+    dlg->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     form->attach(dlg, true);
     QPointer<Form> guard(form);
     // Escape, or the window's close control, closes the dialog without a value.
