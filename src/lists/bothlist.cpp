@@ -204,13 +204,18 @@ BothList::BothList(HostWindow& host) : Form(host, "bothlist.fsl") {
         button("Show_Dir_1_List", "Show Dir 1 List", {5.479, 2.722, 1.125, 0.313}, arial(10, true));
     auto* show2 =
         button("Show_Dir_2_List", "Show Dir 2 List", {5.479, 3.142, 1.125, 0.313}, arial(10, true));
-    add_text(p, "label_1", "Directory 1:", {0.344, 0.365, 1.177, 0.198}, arial(12, true));
-    add_text(p, "label_2", "Directory 2:", {0.323, 0.625, 1.177, 0.198}, arial(12, true));
+    auto* label_1 =
+        add_text(p, "label_1", "Directory 1:", {0.344, 0.365, 1.177, 0.198}, arial(12, true));
+    auto* label_2 =
+        add_text(p, "label_2", "Directory 2:", {0.323, 0.625, 1.177, 0.198}, arial(12, true));
     auto* d1 = add_field<EditField>("Directory_one", p, 80);
     d1->widget()->setGeometry(inch_rect(1.563, 0.365, 4.688, 0.198));
     auto* d2 = add_field<EditField>("Directory_two", p, 80);
     d2->widget()->setGeometry(inch_rect(1.563, 0.625, 4.688, 0.198));
     auto* about = button("About", "About", {5.635, 1.688, 0.708, 0.229}, arial(10, true));
+    label_1->setBuddy(d1->line_edit());
+    label_2->setBuddy(d2->line_edit());
+    p->findChild<QTableView*>("FILE0")->setAccessibleName("Records Contained in Both Directories");
 
     // The directory pair as the last run posted it; the form only reads it.
     const std::string pair_table = ":work:DIRCOMP.DB";

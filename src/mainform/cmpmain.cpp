@@ -77,10 +77,14 @@ void CmpMain::build_page1() {
     // In the page's object order: later objects lie above earlier ones.
     auto* d2 = add_field<EditField>("Directory_two", p, 80);
     d2->widget()->setGeometry(inch_rect(1.604, 0.698, 5.022, 0.198));
-    add_text(p, "label_2", "Directory 2:", {0.354, 0.698, 1.177, 0.198}, arial(12, true));
-    add_text(p, "label_1", "Directory 1:", {0.354, 0.438, 1.177, 0.198}, arial(12, true));
+    auto* label_2 =
+        add_text(p, "label_2", "Directory 2:", {0.354, 0.698, 1.177, 0.198}, arial(12, true));
+    auto* label_1 =
+        add_text(p, "label_1", "Directory 1:", {0.354, 0.438, 1.177, 0.198}, arial(12, true));
     auto* d1 = add_field<EditField>("Directory_one", p, 80);
     d1->widget()->setGeometry(inch_rect(1.604, 0.438, 5.022, 0.198));
+    label_1->setBuddy(d1->line_edit());
+    label_2->setBuddy(d2->line_edit());
     for (auto* d : {d1, d2}) {
         d->line_edit()->setFont(arial(11, false));
         d->line_edit()->setStyleSheet(k_field_style);

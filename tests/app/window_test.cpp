@@ -17,6 +17,8 @@
 #include "scripted_boxes.h"
 #include "temp_dir.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -34,6 +36,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 using testing_support::eventually;
 using testing_support::ScriptedBoxes;
@@ -472,6 +475,68 @@ TEST_F(Window, AboutOpensCentredOverItsFormAndTheDestinationDialogHasAFixedSize)
     });
     click(main_, "show_button_1");
     EXPECT_TRUE(walked);
+}
+
+// Every object a user can reach, on every page of every form and in the
+// destination dialog, has a name and a role for assistive tools.
+TEST_F(Window, EveryInteractiveObjectHasAnAccessibleNameAndRole) {
+    std::vector<std::string> nameless;
+    std::set<std::string> seen_forms;
+    auto check = [&](QWidget* root, const std::string& where) {
+        for (auto* w : root->findChildren<QWidget*>()) {
+            bool inside_a_view = false;  // its header and scroll bars are the view's
+            for (auto* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+                inside_a_view |= qobject_cast<QAbstractItemView*>(p) != nullptr;
+            if (inside_a_view || !w->isVisibleTo(root)) continue;
+            const bool interactive = (w->focusPolicy() & Qt::TabFocus) ||
+                                     qobject_cast<QAbstractItemView*>(w);
+            const bool marker = w->objectName().contains("marker");  // a picture: a name only
+            if (!interactive && !marker) continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            const std::string id = where + "/" + w->objectName().toStdString();
+            if (!a || a->text(QAccessible::Name).trimmed().isEmpty() ||
+                (interactive &&
+                 (a->role() == QAccessible::NoRole || a->role() == QAccessible::Client)))
+                nameless.push_back(id);
+        }
+    };
+    auto check_form = [&](host::ui::Form* f) {
+        seen_forms.insert(f->name());
+        for (int p = 1; p <= f->page_count(); ++p)
+            check(f->page_widget(p), f->name() + ":" + std::to_string(p));
+    };
+    check_form(main_);
+    for (const char* show : {"show_button_1", "show_button_2", "show_button_3", "About"}) {
+        then([&] {
+            host::ui::Form* f = window_->active_form();
+            ASSERT_NE(f, nullptr);
+            check_form(f);
+            if (f->name() == "bothlist.fsl") {
+                then([&] {
+                    QDialog* d = dialog_named("dialog_OUTPICK.FSL");
+                    ASSERT_NE(d, nullptr);
+                    check(d, "OUTPICK");
+                    seen_forms.insert("OUTPICK");
+                    QTest::mouseClick(d->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+                });
+                click(f, "Print_this_List");
+            }
+            f->close();
+        });
+        click(main_, show);
+    }
+    EXPECT_EQ(seen_forms, (std::set<std::string>{"cmpmain.fsl", "bothlist.fsl", "dirfile1.fsl",
+                                                 "dirfile2.fsl", "about.fsl", "OUTPICK"}));
+    EXPECT_EQ(nameless, std::vector<std::string>{});
+    // Names as a user hears them.
+    auto name = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).toStdString();
+    };
+    auto* page = main_->page_widget(1);
+    EXPECT_EQ(name(page->findChild<QWidget*>("Steps_Explained")), "Steps Explained");
+    EXPECT_EQ(name(page->findChild<QWidget*>("Exit")), "Exit");
+    EXPECT_EQ(name(page->findChild<QWidget*>("marker_4")), "4");
+    EXPECT_EQ(name(page->findChild<QWidget*>("Directory_one")), "Directory 1:");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -257,6 +258,15 @@ void Form::attach(QWidget* window, bool dialog) {
 
 void Form::watch_children() {
     for (auto* w : root_->findChildren<QWidget*>()) w->installEventFilter(this);
+    // A button drawn with labels of its own has no text: it takes their text
+    // as its name for assistive tools ("Steps Explained", "Show").
+    for (auto* b : root_->findChildren<QAbstractButton*>()) {
+        if (!b->text().isEmpty() || !b->accessibleName().isEmpty()) continue;
+        QStringList words;
+        for (auto* l : b->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (!l->text().isEmpty()) words << l->text().simplified();
+        b->setAccessibleName(words.join(' '));
+    }
 }
 
 void Form::dispatch(const Method& m, Event& e) {

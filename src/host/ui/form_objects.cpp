@@ -99,6 +99,7 @@ MarkerObject* add_marker(QWidget* parent, const char* name, const QString& glyph
                          InchRect glyph, const QFont& font) {
     auto* m = new MarkerObject(parent, glyph_text, glyph, font);
     m->setObjectName(name);
+    m->setAccessibleName(glyph_text);  // its number
     m->setGeometry(rect_of(at));
     return m;
 }
