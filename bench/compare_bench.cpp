@@ -2,7 +2,12 @@
 // entries (about 10% differing), beside a bare single-threaded getdents64 +
 // statx listing of both directories and beside `rsync -n -r --itemize-changes`
 // on the same pair, with the peak resident memory of a `dircomp compare` process.
+// With --trees, whole processes against whole processes instead: `dircomp
+// compare -r` on two trees against rsync and find, and the flat one-level case
+// against a baseline build of dircomp, the working directory on disk.
 #include "bench_util.h"
+#include "process_runs.h"
+#include "tree_fixture.h"
 
 #include "compare/compare_run.h"
 #include "host/data/dircomp_pair.h"
@@ -119,16 +124,115 @@ RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const 
     return rt;
 }
 
+double load_average() {
+    double l = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+        std::fclose(f);
+    }
+    return l;
+}
+
+// Each case's median over alternating rounds, as a ratio to rsync and to find,
+// with its peak resident memory; false when a case did not exit as it should.
+bool print_processes(const char* title, const std::vector<bench::ProcessCase>& cases,
+                     const std::map<std::string, int>& statuses, int rounds) {
+    std::printf("\n== %s (load average %.1f before, ", title, load_average());
+    auto res = bench::alternate(cases, rounds);
+    std::printf("%.1f after; median of %d alternating runs)\n", load_average(), rounds);
+    const double rsync = res["rsync"].median(), find = res["find"].median();
+    std::printf("%-34s %10s %8s %8s %10s %6s\n", "case", "ms", "/rsync", "/find", "peak MB", "exit");
+    bool ok = true;
+    for (const auto& c : cases) {
+        const auto& r = res[c.name];
+        std::printf("%-34s %10.1f %8.2f %8.2f %10.1f %6d\n", c.name.c_str(), r.median() * 1e3,
+                    r.median() / rsync, r.median() / find, r.maxrss_kb / 1024.0, r.status);
+        if (auto it = statuses.find(c.name); it != statuses.end() && it->second != r.status)
+            ok = false;
+    }
+    return ok;
+}
+
+// Whole trees and the flat case, process against process, everything on disk.
+int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string& dircomp_exe,
+                      const std::string& baseline_exe, int rounds) {
+    if (dircomp_exe.empty()) {
+        std::fprintf(stderr, "--trees needs --dircomp=EXE\n");
+        return 2;
+    }
+    const auto root = bench::disk_root();
+    std::printf("on disk: %s\n", root.c_str());
+    int failures = 0;
+    auto find_case = [](const bench::fs::path& a, const bench::fs::path& b) {
+        return bench::ProcessCase{"find",
+                                  {"find", a.string(), b.string(), "-printf", "%P %s %T@\\n"}};
+    };
+    auto rsync_case = [](const bench::fs::path& a, const bench::fs::path& b) {
+        return bench::ProcessCase{
+            "rsync", {"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"}};
+    };
+    if (tree_n > 0) {
+        const auto dir = root / ("trees-" + std::to_string(tree_n));
+        bench::make_tree(dir / "one", tree_n, false);
+        bench::make_tree(dir / "two", tree_n, true);
+        bench::fs::create_directories(dir / "work");
+        const std::vector<bench::ProcessCase> cases = {
+            {"dircomp compare -r",
+             {dircomp_exe, "--work", (dir / "work").string(), "compare", "-r", "--format", "csv",
+              (dir / "one").string(), (dir / "two").string()}},
+            rsync_case(dir / "one", dir / "two"),
+            find_case(dir / "one", dir / "two"),
+        };
+        const std::string title = std::to_string(tree_n) + " entries a side, whole trees";
+        if (!print_processes(title.c_str(), cases, {{"dircomp compare -r", 1}}, rounds))
+            ++failures;
+    }
+    if (flat_n > 0) {
+        const auto dir = root / ("pair-" + std::to_string(flat_n));
+        make_pair(dir / "one", dir / "two", flat_n);
+        bench::fs::create_directories(dir / "work");
+        bench::fs::create_directories(dir / "work-baseline");
+        std::vector<bench::ProcessCase> cases = {
+            {"dircomp compare",
+             {dircomp_exe, "--work", (dir / "work").string(), "compare", "--format", "csv",
+              (dir / "one").string(), (dir / "two").string()}},
+        };
+        std::map<std::string, int> statuses = {{"dircomp compare", 1}};
+        if (!baseline_exe.empty()) {
+            cases.push_back({"baseline dircomp compare",
+                             {baseline_exe, "--work", (dir / "work-baseline").string(), "compare",
+                              "--format", "csv", (dir / "one").string(), (dir / "two").string()}});
+            statuses["baseline dircomp compare"] = 1;
+        }
+        cases.push_back(rsync_case(dir / "one", dir / "two"));
+        cases.push_back(find_case(dir / "one", dir / "two"));
+        const std::string title = std::to_string(flat_n) + " entries a side, one level";
+        if (!print_processes(title.c_str(), cases, statuses, rounds)) ++failures;
+    }
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
-    std::string dircomp_exe;
+    std::string dircomp_exe, baseline_exe;
+    bool trees = false;
+    std::size_t tree_n = 1000000, flat_n = 100000;
+    int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--dircomp=", 0) == 0) dircomp_exe = a.substr(10);
+        else if (a.rfind("--baseline=", 0) == 0) baseline_exe = a.substr(11);
+        else if (a == "--trees") trees = true;
+        else if (a.rfind("--trees=", 0) == 0) {
+            trees = true;
+            tree_n = std::strtoul(a.c_str() + 8, nullptr, 10);
+        } else if (a.rfind("--flat=", 0) == 0) flat_n = std::strtoul(a.c_str() + 7, nullptr, 10);
+        else if (a.rfind("--rounds=", 0) == 0) rounds = std::atoi(a.c_str() + 9);
         else sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
+    if (trees) return process_benchmark(tree_n, flat_n, dircomp_exe, baseline_exe, rounds);
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     auto root = bench::scratch_root();
     std::printf("scratch: %s\n", root.c_str());

@@ -5,6 +5,7 @@
 
 #include "compare/compare_run.h"
 #include "host/data/dircomp_pair.h"
+#include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
 #include "host/data/table.h"
 #include "host/data/text.h"
@@ -25,9 +26,10 @@ namespace dircomp {
 namespace {
 
 const char* k_usage =
-    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] "
-    "DIR1 DIR2\n"
-    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n";
+    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
+    "                       [--exclude-from FILE] [--format text|csv|json] [--verbose] DIR1 DIR2\n"
+    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n"
+    "  'dircomp compare --help' tells more.\n";
 
 // Ctrl-C stops the run before its next step; a second one ends the program at
 // once (the default action is back by then).
@@ -42,17 +44,18 @@ int refuse(const std::string& why) {
 bool parse_fields(const std::string& list, CompareFields& f) {
     f = {};
     if (list == "none") return true;
+    // The words are the file list's field names in any letter case; a ticked
+    // field holds its name.
+    const host::Layout& names = host::file_list_layout();
+    std::string* const ticked[] = {&f.xname, &f.xsize, &f.xattributes, &f.xdate, &f.xtime};
     std::stringstream in(list);
     std::string w;
     bool any = false;
     while (std::getline(in, w, ',')) {
-        w = host::ascii_lower(w);
-        if (w == "name") f.xname = "Name";
-        else if (w == "size") f.xsize = "Size";
-        else if (w == "attributes") f.xattributes = "Attributes";
-        else if (w == "date") f.xdate = "Date";
-        else if (w == "time") f.xtime = "Time";
-        else return false;
+        std::size_t k = 0;
+        while (k < names.size() && !host::iequals(names[k].name, w)) ++k;
+        if (k == names.size()) return false;
+        *ticked[k] = names[k].name;
         any = true;
     }
     return any && list.back() != ',';
@@ -80,6 +83,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.sub_dir_option = "No";
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
+    host::ListingOptions listing;
+    host::Exclusions excluding;  // checks each glob as it comes
     std::vector<std::string> dirs;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -99,6 +104,20 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             if (!parse_fields(v, page.compare)) return refuse("unknown field list: " + v);
         } else if (a == "--omit-subdirs") {
             page.sub_dir_option = "Yes";
+        } else if (a == "--recursive" || a == "-r") {
+            listing.whole_trees = true;
+        } else if (a == "--one-file-system" || a == "-x") {
+            listing.one_file_system = true;
+        } else if (value("--exclude", v)) {
+            if (auto s = excluding.add(v); !s) return refuse(s.error().text());
+            listing.exclusions.push_back(v);
+        } else if (value("--exclude-from", v)) {
+            auto globs = host::read_exclude_file(v);
+            if (!globs) return refuse(globs.error().text());
+            for (const auto& g : globs.value()) {
+                if (auto s = excluding.add(g); !s) return refuse(s.error().text() + " (in " + v + ")");
+                listing.exclusions.push_back(g);
+            }
         } else if (value("--format", v)) {
             if (v == "text") format = OutputFormat::Text;
             else if (v == "csv") format = OutputFormat::Csv;
@@ -116,6 +135,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         }
     }
     if (dirs.size() != 2) return refuse("needs two directories");
+    const std::vector<std::string> typed = dirs;
     // A directory typed on the command line is relative to the current
     // directory, not to the working directory as a bare host name would be.
     for (auto& d : dirs) d = command_line_directory(d);
@@ -123,6 +143,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.Directory_two = dirs[1];
 
     host::Env& env = ctx.env;
+    env.listing = listing;
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
         if (!fs.findfirst(d + "\\*.*")) {
@@ -176,11 +197,22 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     }
     if (outcome != RunOutcome::Completed) return 2;
 
-    auto result = print_lists(env, format, std::cout, page.Directory_one, page.Directory_two);
+    // Each directory that could not be read, named as the user typed the
+    // compared directory; the lists follow all the same.
+    const auto trouble = env.trouble.items();
+    for (const auto& t : trouble) {
+        std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";
+        while (where.size() > 1 && where.back() == '/') where.pop_back();
+        std::cerr << "dircomp: cannot read '" << escape_text(where.empty() ? t.name : where + "/" + t.name)
+                  << "': " << t.reason << "\n";
+    }
+    auto result =
+        print_lists(env, format, std::cout, page.Directory_one, page.Directory_two, trouble);
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
         return 2;
     }
+    if (!trouble.empty()) return 2;  // never a plain "same" with parts unread
     return result.value() ? 0 : 1;
 }
 

@@ -79,6 +79,11 @@ class DirFileForm : public Form {
         if (t) {
             auto* model = new LazyTableModel(std::move(t.value()), view);
             configure_lazy_view(view, model);
+            // The Name column: a long relative name shows its end.
+            const auto& fields = model->layout();
+            for (std::size_t c = 0; c < fields.size(); ++c)
+                if (host::iequals(fields[c].name, "Name"))
+                    view->setItemDelegateForColumn(static_cast<int>(c), new PathElideDelegate(view));
             count->setText(record_count_text(model->row_count()));
         } else {
             count->setText("No comparison has been run yet: " +

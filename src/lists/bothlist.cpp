@@ -133,7 +133,11 @@ CellLayout cell_layout(const QRect& cell, int column, const QString& text, const
                out.font.pointSizeF() > 7.0)
             out.font.setPointSizeF(out.font.pointSizeF() - 0.5);
     }
-    out.text = QFontMetrics(out.font).elidedText(text, Qt::ElideRight, out.box.width() - 2);
+    // A relative name from a whole tree shows its end, where the file's own
+    // name is (the tooltip has it whole); a plain name stays as it was.
+    const Qt::TextElideMode elide =
+        column == 0 && text.contains('/') ? Qt::ElideLeft : Qt::ElideRight;
+    out.text = QFontMetrics(out.font).elidedText(text, elide, out.box.width() - 2);
     return out;
 }
 

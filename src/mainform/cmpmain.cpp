@@ -6,6 +6,7 @@
 #include "compare/compare_run.h"
 #include "host/data/filesystem.h"
 #include "host/ui/background_run.h"
+#include "host/ui/comparison_settings.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
@@ -296,6 +297,7 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     run.run([&] { compare_run(env, run.screen(), page, f); });
     env.cancel = nullptr;
     env.listing_progress = nullptr;
+    show_trouble(env.trouble, boxes());
 }
 
 bool CmpMain::confirm_exit() {

@@ -4,7 +4,9 @@
 
 #include "cancel.h"
 #include "error_state.h"
+#include "listing_options.h"
 #include "paths.h"
+#include "trouble.h"
 
 #include <cstddef>
 #include <functional>
@@ -22,6 +24,10 @@ struct Env {
     // Set while a long run may be stopped (the window's Stop, Ctrl-C on the
     // command line); the run checks it between its steps.
     const CancelToken* cancel = nullptr;
+    // The comparison's listings: whole trees, one file system, exclusions.
+    ListingOptions listing;
+    // What the last run could not read or compare.
+    TroubleList trouble;
 };
 
 }  // namespace host

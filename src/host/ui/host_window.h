@@ -47,6 +47,7 @@ class HostWindow : public QMainWindow {
     QMdiArea* mdi() const { return mdi_; }
     QLabel* status_label() const { return status_; }
     QAction* edit_data_action() const { return edit_data_; }
+    QAction* comparison_settings_action() const { return comparison_settings_; }
 
     // Opens the form the path's file name names, in a window inside the host
     // window, and lets it arrive. nullptr, with the reason in `why`, when the
@@ -68,6 +69,9 @@ class HostWindow : public QMainWindow {
     // Asked first whenever the host window is to close (Ctrl+Q, File > Exit,
     // its close control): false keeps everything open.
     void set_quit_check(std::function<bool()> check) { quit_check_ = std::move(check); }
+    // Options > Comparison settings...: the dialog of the host's comparison
+    // settings; what it accepts is kept as the user's and holds at once.
+    void edit_comparison_settings();
 
     // The "Edit data" command: starts or ends edit mode on the active form's record.
     void toggle_edit_data();
@@ -104,6 +108,7 @@ class HostWindow : public QMainWindow {
     QLabel* status_;
     std::unique_ptr<QtScreen> screen_;
     QAction* edit_data_ = nullptr;
+    QAction* comparison_settings_ = nullptr;
     QMenu* scripts_ = nullptr;
     bool activating_ = true;
     mutable std::vector<QPointer<Form>> open_;
