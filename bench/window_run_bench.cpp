@@ -4,18 +4,8 @@
 // run held on the GUI thread (the baseline: how the button ran before). The
 // window paints on its own only while its event loop turns, so the longest
 // gap between two turns says whether the desktop would have seen it hang.
-#include "bench_util.h"
-
-#include "app/app_forms.h"
-#include "compare/compare_run.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/setup.h"
-#include "host/ui/form.h"
-#include "host/ui/form_registry.h"
-#include "host/ui/geometry.h"
-#include "host/ui/host_window.h"
-#include "host/ui/message_boxes.h"
-#include "mainform/cmpmain.h"
+#include <cstdlib>
+#include <string>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,8 +16,17 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <cstdlib>
-#include <string>
+#include "app/app_forms.h"
+#include "bench_util.h"
+#include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/setup.h"
+#include "host/ui/form.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/geometry.h"
+#include "host/ui/host_window.h"
+#include "host/ui/message_boxes.h"
+#include "mainform/cmpmain.h"
 
 namespace {
 
@@ -151,8 +150,8 @@ int main(int argc, char** argv) {
                 void dataendedit() override { f->action(host::ui::Action::DataEndEdit); }
             } page;
             page.f = main;
-            dircomp::PageFields fields{one.string(), two.string(),
-                                       {"Name", "Size", "", "Date", "Time"}, "No"};
+            dircomp::PageFields fields{
+                one.string(), two.string(), {"Name", "Size", "", "Date", "Time"}, "No"};
             dircomp::compare_run(env, window.screen(), page, fields);
         });
         watch.stop();

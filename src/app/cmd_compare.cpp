@@ -166,29 +166,22 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << report << "\n";
     };
     CommandRecord record(env, page);
+    // From here on a first Ctrl-C only sets the token: the run stops before its
+    // next step; one that reaches it after the last step completes, prints and
+    // ends as usual. The handler stays until the program ends (this command is
+    // its last work), so a Ctrl-C while it ends is no kill either.
+    struct sigaction stop = {};
+    stop.sa_handler = on_interrupt;
+    stop.sa_flags = SA_RESETHAND;
+    sigemptyset(&stop.sa_mask);
+    g_interrupted.reset();
+    sigaction(SIGINT, &stop, nullptr);
+    env.cancel = &g_interrupted;
     // Held until the lists are printed, so another run cannot replace the
     // tables between this run's end and its output.
-    // From here to the end a first Ctrl-C only sets the token: a run it
-    // reaches after the run's last step completes and prints.
-    struct Interrupts {
-        struct sigaction before = {};
-        explicit Interrupts(host::Env& env) : env_(&env) {
-            struct sigaction stop = {};
-            stop.sa_handler = on_interrupt;
-            stop.sa_flags = SA_RESETHAND;
-            sigemptyset(&stop.sa_mask);
-            g_interrupted.reset();
-            sigaction(SIGINT, &stop, &before);
-            env.cancel = &g_interrupted;
-        }
-        ~Interrupts() {
-            env_->cancel = nullptr;
-            sigaction(SIGINT, &before, nullptr);
-        }
-        host::Env* env_;
-    } interrupts(env);
     auto lock = lock_work_dir(env, screen);
     auto outcome = compare_run_locked(env, screen, record, page);
+    env.cancel = nullptr;
     progress.erase();
     env.listing_progress = nullptr;
     if (outcome == RunOutcome::Stopped) {

@@ -1,30 +1,17 @@
 // The window as its users find it: every form of the program in one host
 // window, driven by mouse and keyboard through the real form runtime.
-#include "app_forms.h"
-
-#include "compare/compare_run.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
-#include "host/ui/form.h"
-#include "host/ui/form_registry.h"
-#include "host/ui/host_window.h"
-#include "lists/bothlist.h"
-#include "mainform/cmpmain.h"
-
-#include "eventually.h"
-#include "scripted_boxes.h"
-#include "temp_dir.h"
+#include <algorithm>
+#include <functional>
+#include <set>
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,9 +21,20 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
-#include <set>
+#include "app_forms.h"
+#include "compare/compare_run.h"
+#include "eventually.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/env.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+#include "host/ui/form.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/host_window.h"
+#include "lists/bothlist.h"
+#include "mainform/cmpmain.h"
+#include "scripted_boxes.h"
+#include "temp_dir.h"
 
 using testing_support::eventually;
 using testing_support::ScriptedBoxes;
@@ -151,9 +149,9 @@ TEST_F(Window, TabLeavesTheListFrameAndGoesRoundItsButtonsInOrder) {
         auto* frame = list->page_widget(1)->findChild<QTableView*>("FILE0");
         frame->setFocus(Qt::MouseFocusReason);
         frame->setCurrentIndex(frame->model()->index(0, 0));
-        EXPECT_EQ(tab_walk(6), (std::vector<std::string>{"About", "Print_this_List",
-                                                          "Show_Dir_1_List", "Show_Dir_2_List",
-                                                          "Return_to_main", "FILE0"}));
+        EXPECT_EQ(tab_walk(6),
+                  (std::vector<std::string>{"About", "Print_this_List", "Show_Dir_1_List",
+                                            "Show_Dir_2_List", "Return_to_main", "FILE0"}));
         QTest::keyClick(frame, Qt::Key_Backtab);
         EXPECT_EQ(QApplication::focusWidget(), button(list, "Return_to_main"));
         QPointer<host::ui::Form> guard(list);
@@ -242,10 +240,9 @@ TEST_F(Window, TheWindowMenuListsTheOpenWindowsAndGoesBackToOne) {
     then([&] {
         host::ui::Form* list = window_->active_form();
         ASSERT_TRUE(list && list->name() == "bothlist.fsl");
-        EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{
-                                {"&1 cmpmain.fsl", false},
-                                {"&2 FILE0.DB", false},
-                                {"&3 bothlist.fsl", true}}));
+        EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{{"&1 cmpmain.fsl", false},
+                                                                       {"&2 FILE0.DB", false},
+                                                                       {"&3 bothlist.fsl", true}}));
         for (auto* a : menu->actions())
             if (a->text() == "&1 cmpmain.fsl") a->trigger();
         EXPECT_EQ(window_->active_form(), main_);
@@ -266,10 +263,7 @@ TEST_F(Window, EveryWayOutAsksWhatExitAsksAndPostsOnYes) {
     } ways[] = {
         {"Ctrl+Q",
          [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier); }},
-        {"File > Exit",
-         [this] {
-             window_->findChild<QAction*>("file_exit")->trigger();
-         }},
+        {"File > Exit", [this] { window_->findChild<QAction*>("file_exit")->trigger(); }},
         {"the host window's close control", [this] { window_->close(); }},
         {"the main form's close control", [this] { main_->window()->close(); }},
     };
@@ -345,8 +339,8 @@ class WindowRun : public Window {
 
 TEST_F(WindowRun, StopEndsTheRunBeforeItsNextStepAndLeavesEveryTableWhole) {
     const struct {
-        const char* at;  // the step during which the user stops
-        bool by_escape;  // else the Stop button
+        const char* at;    // the step during which the user stops
+        bool by_escape;    // else the Stop button
         const char* next;  // the step that must not start
         long file0;        // FILE0.DB's rows after: 3 as it was, 1 complete (a.txt)
     } cases[] = {
@@ -488,8 +482,8 @@ TEST_F(Window, EveryInteractiveObjectHasAnAccessibleNameAndRole) {
             for (auto* p = w->parentWidget(); p && p != root; p = p->parentWidget())
                 inside_a_view |= qobject_cast<QAbstractItemView*>(p) != nullptr;
             if (inside_a_view || !w->isVisibleTo(root)) continue;
-            const bool interactive = (w->focusPolicy() & Qt::TabFocus) ||
-                                     qobject_cast<QAbstractItemView*>(w);
+            const bool interactive =
+                (w->focusPolicy() & Qt::TabFocus) || qobject_cast<QAbstractItemView*>(w);
             const bool marker = w->objectName().contains("marker");  // a picture: a name only
             if (!interactive && !marker) continue;
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);

@@ -224,7 +224,9 @@ TEST_F(BothListForm, SizesUpToThirteenDigitsShowWholeInTheirColumn) {
         } else {
             EXPECT_TRUE(cell.text.endsWith(QChar(0x2026))) << c.row;
         }
-        if (c.own_face) EXPECT_EQ(cell.font.pointSizeF(), v->font().pointSizeF()) << c.row;
+        if (c.own_face) {
+            EXPECT_EQ(cell.font.pointSizeF(), v->font().pointSizeF()) << c.row;
+        }
         EXPECT_TRUE(v->visualRect(i).contains(cell.box)) << c.row << ": inside its cell";
     }
     EXPECT_EQ(v->columnWidth(1), width_before) << "the column keeps its width";
@@ -259,7 +261,9 @@ TEST_F(BothListForm, NoKeyShiftsTheColumnsSideways) {
         QApplication::processEvents();
         EXPECT_EQ(v->columnViewportPosition(0), 0) << k.name;
         EXPECT_EQ(v->horizontalScrollBar()->value(), 0) << k.name;
-        if (k.row >= 0) EXPECT_EQ(v->currentIndex().row(), k.row) << k.name;
+        if (k.row >= 0) {
+            EXPECT_EQ(v->currentIndex().row(), k.row) << k.name;
+        }
     }
 }
 

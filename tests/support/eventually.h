@@ -4,12 +4,12 @@
 // condition that turns true just at the deadline still counts.
 #pragma once
 
+#include <chrono>
+#include <utility>
+
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <utility>
 
 namespace testing_support {
 

@@ -1,8 +1,8 @@
 // The work off the GUI thread.
 #include "background_run.h"
 
-#include "host_window.h"
-#include "qt_screen.h"
+#include <exception>
+#include <thread>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -14,8 +14,8 @@
 #include <QStatusBar>
 #include <QThread>
 
-#include <exception>
-#include <thread>
+#include "host_window.h"
+#include "qt_screen.h"
 
 namespace host::ui {
 
@@ -121,7 +121,8 @@ void BackgroundRun::progress(std::size_t entries) {
     if (!context_) return;
     // One update waiting at a time, however often the work reports.
     if (progress_posted_.exchange(true)) return;
-    QMetaObject::invokeMethod(context_.get(), [this] { show_progress(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [this] { show_progress(); }, Qt::QueuedConnection);
 }
 
 void BackgroundRun::show_progress() {
@@ -129,8 +130,8 @@ void BackgroundRun::show_progress() {
     const std::size_t n = entries_;
     std::string text = step_;
     if (n > 0)
-        text += " " + QLocale().toString(static_cast<qulonglong>(n)).toStdString() +
-                " entries read";
+        text +=
+            " " + QLocale().toString(static_cast<qulonglong>(n)).toStdString() + " entries read";
     host_->status_label()->setText(QString::fromStdString(text));
 }
 
@@ -158,7 +159,8 @@ void BackgroundRun::run(const std::function<void()>& work) {
         } catch (...) {
             failed = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
     worker.join();

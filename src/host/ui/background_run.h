@@ -5,14 +5,14 @@
 // status line, asks the work to stop (cancel()).
 #pragma once
 
-#include "host/data/cancel.h"
-#include "host/data/screen.h"
-
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "host/data/cancel.h"
+#include "host/data/screen.h"
 
 class QObject;
 

@@ -16,9 +16,9 @@ TEST(Eventually, AConditionThatNeverHoldsIsAFailure) {
     EXPECT_FALSE(r);
     EXPECT_NE(std::string(r.message()).find("still false"), std::string::npos);
     // And the test that checks it fails, with the message.
-    EXPECT_NONFATAL_FAILURE(EXPECT_TRUE(eventually([] { return false; },
-                                                   std::chrono::milliseconds(20))),
-                            "still false after 20 ms");
+    EXPECT_NONFATAL_FAILURE(
+        EXPECT_TRUE(eventually([] { return false; }, std::chrono::milliseconds(20))),
+        "still false after 20 ms");
 }
 
 TEST(Eventually, AConditionMadeTrueByAnEventPasses) {
