@@ -142,6 +142,18 @@ TEST(Dirlist0, PdfHoldsEveryRowTheCountAndPageNOfMOnEveryPage) {
     EXPECT_EQ(text.find("3.0"), std::string::npos);
 }
 
+TEST(Dirlist0, ControlCharactersInANameShowAsTheTextOutputWritesThem) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"a\tb.txt", "a\\tb.txt"}, {"line\nbreak", "line\\nbreak"},
+                 {"plain name.txt", "plain name.txt"}};
+    for (const auto& c : cases) {
+        const QString shown = Dirlist0Report::cell_text(host::Value(std::string(c.stored)), false);
+        EXPECT_EQ(shown.toStdString(), c.shown) << c.stored;
+    }
+}
+
 TEST(Dirlist0, EmptyFile0PrintsOnePageWithTheHeaderAndNoRecords) {
     WorkDir w({});
     w.env.printer = "pdf:" + w.pdf();
