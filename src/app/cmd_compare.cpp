@@ -4,6 +4,8 @@
 #include "commands.h"
 
 #include "compare/compare_run.h"
+#include "host/data/cancel.h"
+#include "host/data/content_hash.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
@@ -27,8 +29,10 @@ namespace {
 
 const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
-    "                       [--exclude-from FILE] [--format text|csv|json] [--verbose] DIR1 DIR2\n"
-    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n"
+    "                       [--exclude-from FILE] [--no-cache] [--format text|csv|json] [--verbose]\n"
+    "                       DIR1 DIR2\n"
+    "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
+    "        or none\n"
     "  'dircomp compare --help' tells more.\n";
 
 // Ctrl-C stops the run before its next step; a second one ends the program at
@@ -54,8 +58,13 @@ bool parse_fields(const std::string& list, CompareFields& f) {
     while (std::getline(in, w, ',')) {
         std::size_t k = 0;
         while (k < names.size() && !host::iequals(names[k].name, w)) ++k;
-        if (k == names.size()) return false;
-        *ticked[k] = names[k].name;
+        if (k < names.size()) {
+            *ticked[k] = names[k].name;
+        } else if (host::iequals(w, host::k_content_field)) {
+            f.xcontent = host::k_content_field;
+        } else {
+            return false;
+        }
         any = true;
     }
     return any && list.back() != ',';
@@ -83,6 +92,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.sub_dir_option = "No";
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
+    bool use_cache = true;
     host::ListingOptions listing;
     host::Exclusions excluding;  // checks each glob as it comes
     std::vector<std::string> dirs;
@@ -104,6 +114,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             if (!parse_fields(v, page.compare)) return refuse("unknown field list: " + v);
         } else if (a == "--omit-subdirs") {
             page.sub_dir_option = "Yes";
+        } else if (a == "--no-cache") {
+            use_cache = false;
         } else if (a == "--recursive" || a == "-r") {
             listing.whole_trees = true;
         } else if (a == "--one-file-system" || a == "-x") {
@@ -143,6 +155,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.Directory_two = dirs[1];
 
     host::Env& env = ctx.env;
+    env.content.use_cache = use_cache;
     env.listing = listing;
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
@@ -155,6 +168,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
 
     ProgressLine progress(isatty(STDERR_FILENO) == 1);
     env.listing_progress = [&](std::size_t n) { progress.show(n); };
+    env.content_progress = [&](const host::ContentProgress& p) {
+        if (p.bytes_total == 0) progress.erase();
+        else progress.show_text(host::progress_text(p));
+    };
     host::RecordingScreen screen;
     screen.on_message = [&](std::string_view text) {
         progress.erase();
@@ -176,22 +193,23 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     sigemptyset(&stop.sa_mask);
     g_interrupted.reset();
     sigaction(SIGINT, &stop, nullptr);
-    env.cancel = &g_interrupted;
+    env.stop = g_interrupted.flag();
     // Held until the lists are printed, so another run cannot replace the
     // tables between this run's end and its output.
     auto lock = lock_work_dir(env, screen);
     auto outcome = compare_run_locked(env, screen, record, page);
-    env.cancel = nullptr;
+    env.stop = nullptr;
     progress.erase();
     env.listing_progress = nullptr;
+    env.content_progress = nullptr;
     if (outcome == RunOutcome::Stopped) {
         std::cerr << "dircomp: " << k_stopped_message << "\n";
         return 130;  // as a shell reports a program ended by Ctrl-C
     }
     if (outcome != RunOutcome::Completed) return 2;
 
-    // Each directory that could not be read, named as the user typed the
-    // compared directory; the lists follow all the same.
+    // Each directory or entry that could not be read, named as the user typed
+    // the compared directory; the lists follow all the same.
     const auto trouble = env.trouble.items();
     for (const auto& t : trouble) {
         std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";

@@ -1,8 +1,10 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <chrono>
 #include <tuple>
 
+#include "content_step.h"
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/subtrees.h"
@@ -43,6 +45,46 @@ void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
     }
 }
 
+// The content step (only when contents are compared): hashes the candidates
+// and adds the Content field to both listings, with its progress on the
+// status line. A failure takes the failure path; a stop ends the run with
+// the tables whole (listed, not yet matched).
+RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareFields& fields,
+                            const std::string& dir1, const std::string& dir2) {
+    screen.message(k_content_message);
+    host::ContentOptions options;
+    options.use_cache = env.content.use_cache;
+    options.stop = env.stop;
+    auto last = std::chrono::steady_clock::now();
+    options.progress = [&](const host::ContentProgress& p) {
+        if (env.content_progress) env.content_progress(p);
+        // The status line at most twice a second: each text repaints it.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(500)) return;
+        last = now;
+        screen.message(std::string(k_content_progress) + host::progress_text(p) + "...");
+    };
+    auto directory = [&](const std::string& pattern) {
+        return env.paths.resolve(host::split_pattern(pattern).directory)
+            .value_or(std::filesystem::path());
+    };
+    auto r = add_content_fields(env, fields, directory(dir1), directory(dir2), options);
+    if (env.content_progress) env.content_progress({});
+    if (!r) {
+        screen.setmouseshape(host::MouseShape::Arrow);
+        if (r.error().why == host::k_stopped) {
+            screen.message(k_stopped_message);
+            return RunOutcome::Stopped;
+        }
+        env.errors.set(r.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        return RunOutcome::QueryFailed;
+    }
+    for (auto& t : r->trouble) env.trouble.add(std::move(t));
+    return RunOutcome::Completed;
+}
+
 }  // namespace
 
 host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen) {
@@ -62,6 +104,12 @@ RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& 
     return list_and_compare(env, screen, page, fields);
 }
 
+CompareFields effective_fields(const host::Env& env, const CompareFields& page) {
+    CompareFields f = page;
+    if (env.content.compare) f.xcontent = "Content";
+    return f;
+}
+
 namespace {
 
 // Everything after the wait pointer is shown: posts the pair, lists and keys
@@ -72,7 +120,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     fs.set_progress(env.listing_progress);
     // Before each step: a stopped run ends where every table is whole.
     auto stopped = [&] {
-        if (!env.cancel || !env.cancel->cancelled()) return false;
+        if (!env.stop || !env.stop->load(std::memory_order_relaxed)) return false;
         screen.setmouseshape(host::MouseShape::Arrow);
         screen.message(k_stopped_message);
         return true;
@@ -88,6 +136,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return RunOutcome::QueryFailed;
     }
     const bool trees = env.listing.whole_trees;
+    const CompareFields compare = effective_fields(env, fields.compare);
 
     page.dataendedit();
 
@@ -114,7 +163,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
 
     if (stopped()) return RunOutcome::Stopped;
     screen.message("set query options...");
-    const ExampleElements e = set_query_options(fields.compare);
+    const ExampleElements e = set_query_options(compare);
 
     if (fields.sub_dir_option == "Yes") {
         screen.message("delete sub directory entries file1.db...");
@@ -125,6 +174,11 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         if (!run_query(env, screen, dir_two_subdir_delete_query(), "qf2.qbe"))
             return RunOutcome::QueryFailed;
     }
+
+    // After the sub-directory entries are struck, so that those are never read.
+    if (!compare.xcontent.empty())
+        if (auto o = compare_contents(env, screen, compare, dir1, dir2); o != RunOutcome::Completed)
+            return o;
 
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file with duplicates...");

@@ -293,9 +293,9 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     PageRecordOf page(*this, run);
     host::Env& env = this->env();
     env.listing_progress = [&run](std::size_t n) { run.progress(n); };
-    env.cancel = &run.cancel();
+    env.stop = run.cancel().flag();
     run.run([&] { compare_run(env, run.screen(), page, f); });
-    env.cancel = nullptr;
+    env.stop = nullptr;
     env.listing_progress = nullptr;
     show_trouble(env.trouble, boxes());
 }

@@ -224,7 +224,7 @@ TEST_F(CompareCommandTest, CtrlCStopsTheRunWithStatus130AndWholeTables) {
         const int code = WEXITSTATUS(st);
         if (code == 130) {
             ++stopped;
-            EXPECT_NE(read_file(err).find("The comparison was stopped."), std::string::npos);
+            EXPECT_NE(read_file(err).find("the comparison was stopped"), std::string::npos);
         } else {
             EXPECT_EQ(code, 1) << "a run the signal reached after its last step completes";
         }

@@ -16,6 +16,8 @@ class CancelToken {
     bool cancelled() const noexcept { return stopped_.load(std::memory_order_relaxed); }
     // Before the next piece of work.
     void reset() noexcept { stopped_.store(false, std::memory_order_relaxed); }
+    // The flag itself, for the work (Env::stop).
+    const std::atomic<bool>* flag() const noexcept { return &stopped_; }
 
   private:
     static_assert(std::atomic<bool>::is_always_lock_free, "cancel() runs in signal handlers");

@@ -2,17 +2,29 @@
 // the host's settings.
 #pragma once
 
-#include "cancel.h"
 #include "error_state.h"
 #include "listing_options.h"
 #include "paths.h"
 #include "trouble.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
 
 namespace host {
+
+struct ContentProgress;
+
+// The host's content settings: whether every comparison also matches on the
+// files' contents (Options > Comparison settings in the window), and whether
+// the content cache is used (--no-cache turns it off).
+struct ContentSettings {
+    bool compare = false;
+    bool use_cache = true;
+
+    bool operator==(const ContentSettings&) const = default;
+};
 
 struct Env {
     HostPaths paths;
@@ -21,11 +33,16 @@ struct Env {
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;
-    // Set while a long run may be stopped (the window's Stop, Ctrl-C on the
-    // command line); the run checks it between its steps.
-    const CancelToken* cancel = nullptr;
     // The comparison's listings: whole trees, one file system, exclusions.
     ListingOptions listing;
+    ContentSettings content;
+    // Told now and then how far the hashing of contents is; with a default
+    // ContentProgress once it is done.
+    std::function<void(const ContentProgress&)> content_progress;
+    // Set, from any thread, to stop a running comparison (the window's Stop
+    // or Esc, Ctrl-C on the command line: a CancelToken's flag); the run
+    // checks it between its steps and within the content step.
+    const std::atomic<bool>* stop = nullptr;
     // What the last run could not read or compare.
     TroubleList trouble;
 };

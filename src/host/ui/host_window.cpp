@@ -74,7 +74,9 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     comparison_settings_->setObjectName("comparison_settings");
     connect(comparison_settings_, &QAction::triggered, this, [this] { edit_comparison_settings(); });
     // The user's settings hold from the start.
-    env_->listing = load_comparison_settings().listing;
+    const ComparisonSettings kept = load_comparison_settings();
+    env_->listing = kept.listing;
+    env_->content.compare = kept.compare_contents;
 
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
@@ -130,10 +132,12 @@ void HostWindow::arrange(void (QMdiArea::*how)()) {
 void HostWindow::edit_comparison_settings() {
     ComparisonSettings current;
     current.listing = env_->listing;
+    current.compare_contents = env_->content.compare;
     ComparisonSettingsDialog d(current, this);
     if (d.exec() != QDialog::Accepted) return;
     save_comparison_settings(d.settings());
     env_->listing = d.settings().listing;
+    env_->content.compare = d.settings().compare_contents;
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {
