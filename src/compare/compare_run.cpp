@@ -8,6 +8,7 @@
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/subtrees.h"
+#include "host/data/table_writes.h"
 #include "host/qbe/qbe.h"
 
 namespace dircomp {
@@ -116,6 +117,9 @@ namespace {
 // both directories, and runs the queries.
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields) {
+    // The tables are written in the background and put in place in step
+    // order; the run is complete when the last of them is.
+    host::writes::Batch tables;
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
     // Before each step: a stopped run ends where every table is whole.
@@ -189,6 +193,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
+    if (auto s = tables.finish(); !s) {
+        env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        screen.setmouseshape(host::MouseShape::Arrow);
+        return RunOutcome::QueryFailed;
+    }
 
     screen.setmouseshape(host::MouseShape::Arrow);
     screen.message("");

@@ -3,6 +3,7 @@
 
 #include "os.h"
 #include "table.h"
+#include "table_memo.h"
 #include "text.h"
 
 #include <sqlite3.h>
@@ -76,7 +77,7 @@ class EntryWriter {
 public:
     static constexpr std::size_t k_batch = BatchInsert::k_batch;
 
-    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l) {
+    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l), memo_(b.memo()) {
         auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), 5);
         if (ins)
             insert_ = std::move(ins.value());
@@ -92,6 +93,7 @@ public:
         slot.attrs = slot.known ? attributes_of(l_, e) : std::string();
         slot.timed = slot.known && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
+        if (memo_) remember(slot);
         if (used_ < k_batch) return {};
         return flush();
     }
@@ -114,6 +116,29 @@ private:
         char date[10] = {}, time[8] = {};
     };
 
+    // The record as the table will give it back, for the memo.
+    void remember(const Slot& slot) {
+        const os::EntryInfo& e = *slot.e;
+        MemoValue v[5];
+        v[0].kind = MemoValue::Text;
+        v[0].p = l_.c_name(e);
+        v[0].n = e.name_len;
+        if (slot.known) {
+            v[1].kind = MemoValue::Real;
+            v[1].d = static_cast<double>(e.size);
+        }
+        if (!slot.attrs.empty()) {
+            v[2].kind = MemoValue::Text;
+            v[2].p = slot.attrs.data();
+            v[2].n = static_cast<std::uint32_t>(slot.attrs.size());
+        }
+        if (slot.timed) {
+            v[3] = {MemoValue::Text, 0, 0, slot.date, 10};
+            v[4] = {MemoValue::Text, 0, 0, slot.time, 8};
+        }
+        memo_->add(v);
+    }
+
     Status bind(sql::Stmt& ins, int at, const Slot& slot) {
         const os::EntryInfo& e = *slot.e;
         Status s = ins.bind_text_nocopy(at + 1, l_.name(e));
@@ -127,6 +152,7 @@ private:
     const os::Listing& l_;
     BatchInsert insert_;
     Status broken_;
+    MemoCollector* memo_;
     Slot slots_[k_batch];
     std::size_t used_ = 0;
     os::LocalTimeFormatter clock_;
@@ -141,6 +167,7 @@ struct Filesystem::Prepared {
     Status listed;                      // ok, or why the directory could not be read
     Status written = Status::ok();      // ok, or why the table could not be built
     std::optional<TableBuilder> builder;
+    std::size_t entries = 0;
 };
 
 Filesystem::~Filesystem() {
@@ -191,11 +218,16 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     // Names are sorted first, so that the entries can be stored in key order
     // while the threads are still examining the later ones.
     os::sort_by_name(entries);
+    out->entries = entries.entries.size();
     auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
     if (!b) {
         out->written = b.status();
         return out;
     }
+    b->keep_in_memory();
+    // A record of a listing takes its name and a few bytes in the memo.
+    if (MemoCollector* m = b->memo())
+        m->reserve(entries.names.size() + 16 * entries.entries.size(), entries.entries.size());
     EntryWriter writer(entries, b.value());
     auto store = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && out->written; ++i)
@@ -287,9 +319,15 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     }
     Status written = p->written;
     if (written) written = p->builder->commit();
+    const Status listed = p->listed;
+    // A large listing's names and entries are freed now; the heap gives them
+    // back rather than keeping them to the end of the process.
+    const bool large = p->entries >= 65536;
+    p.reset();
+    if (large) os::give_back_free_memory();
     if (progress_) progress_(0);
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
-    return p->listed;
+    return listed;
 }
 
 }  // namespace host
