@@ -4,10 +4,12 @@
 #include "commands.h"
 
 #include "compare/compare_run.h"
+#include "host/data/cancel.h"
 #include "host/data/content_hash.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
+#include "host/data/os.h"
 #include "host/data/table.h"
 #include "host/data/text.h"
 #include "output.h"
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -31,6 +35,15 @@ const char* k_usage =
     "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
     "        or none\n"
     "  'dircomp compare --help' tells more.\n";
+
+// Ctrl-C stops the run before its next step; a second one ends the program at
+// once (the default action is back by then).
+host::CancelToken g_interrupted;
+// A second Ctrl-C ends the program at once, its temporary files removed.
+extern "C" void on_interrupt(int) {
+    g_interrupted.cancel();
+    host::os::remove_temps_on_signals();
+}
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -176,18 +189,38 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << report << "\n";
     };
     CommandRecord record(env, page);
+    // From here on a first Ctrl-C only sets the token: the run stops before its
+    // next step; one that reaches it after the last step completes, prints and
+    // ends as usual. The handler stays until the program ends (this command is
+    // its last work), so a Ctrl-C while it ends is no kill either.
+    struct sigaction stop = {};
+    stop.sa_handler = on_interrupt;
+    stop.sa_flags = SA_RESETHAND;
+    sigemptyset(&stop.sa_mask);
+    g_interrupted.reset();
+    sigaction(SIGINT, &stop, nullptr);
+    env.stop = g_interrupted.flag();
     // Held until the lists are in the spool, so another run cannot replace
     // the tables between this run's end and its output; a reader of the
     // output (a pager, a slow pipe) then holds up no other run.
     auto lock = lock_work_dir(env, screen);
     if (!lock) {
+        if (env.stop && env.stop->load()) {  // Ctrl-C during the wait
+            std::cerr << "dircomp: " << k_stopped_message << "\n";
+            return 130;
+        }
         std::cerr << "dircomp: " << lock.error().text() << "\n";
         return 2;
     }
     auto outcome = compare_run_locked(env, screen, record, page);
+    env.stop = nullptr;
     progress.erase();
     env.listing_progress = nullptr;
     env.content_progress = nullptr;
+    if (outcome == RunOutcome::Stopped) {
+        std::cerr << "dircomp: " << k_stopped_message << "\n";
+        return 130;  // as a shell reports a program ended by Ctrl-C
+    }
     if (outcome != RunOutcome::Completed) return 2;
 
     // Each directory that could not be read (or whose entries could not be

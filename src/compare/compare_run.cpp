@@ -117,9 +117,12 @@ bool is_waiting_message(std::string_view text) {
 }
 
 host::Result<host::WorkDirLock> lock_work_dir(host::Env& env, host::Screen& screen) {
-    return host::WorkDirLock::take(env.paths, [&](int seconds, std::uint64_t holder) {
-        screen.message(seconds == 0 ? std::string(k_waiting_message) : still_waiting_message(holder));
-    });
+    return host::WorkDirLock::take(
+        env.paths,
+        [&](int seconds, std::uint64_t holder) {
+            screen.message(seconds == 0 ? std::string(k_waiting_message) : still_waiting_message(holder));
+        },
+        env.stop);
 }
 
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
@@ -157,6 +160,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     host::writes::Batch tables;
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
+    // Before each step: a stopped run ends where every table is whole.
+    auto stopped = [&] {
+        if (!env.stop || !env.stop->load(std::memory_order_relaxed)) return false;
+        screen.setmouseshape(host::MouseShape::Arrow);
+        screen.message(k_stopped_message);
+        return true;
+    };
     env.trouble.clear();
     // Globs are checked where they are typed; one that still does not read
     // (a settings file edited by hand) ends the run before anything is listed.
@@ -179,13 +189,16 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // replaced only in its own step below.
     // A listing that fails ends the run: its table keeps the earlier run's
     // entries, which compared with the other side would be a wrong answer.
+    if (stopped()) return RunOutcome::Stopped;
     fs.prefetch(dir2, dir2x, 2);
     if (!list_into(env, screen, fs, dir1, dir1x, 1)) return RunOutcome::ListingFailed;
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message(trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...");
     if (!list_into(env, screen, fs, dir2, dir2x, 2)) return RunOutcome::ListingFailed;
     strike_unread_subtrees(env, screen);
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("set query options...");
     const ExampleElements e = set_query_options(compare);
 
@@ -193,6 +206,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         screen.message("delete sub directory entries file1.db...");
         if (!run_query(env, screen, dir_one_subdir_delete_query(), "qf1.qbe"))
             return RunOutcome::QueryFailed;
+        if (stopped()) return RunOutcome::Stopped;
         screen.message("delete sub directory entries file2.db...");
         if (!run_query(env, screen, dir_two_subdir_delete_query(), "qf2.qbe"))
             return RunOutcome::QueryFailed;
@@ -203,10 +217,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         if (auto o = compare_contents(env, screen, compare, dir1, dir2); o != RunOutcome::Completed)
             return o;
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file with duplicates...");
     if (!run_query(env, screen, duplicates_query(e), "q0.qbe")) return RunOutcome::QueryFailed;
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file1.db dir one files...");
     if (!run_query(env, screen, dir_one_only_query(e), "q1.qbe")) return RunOutcome::QueryFailed;
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
     if (auto s = tables.finish(); !s) {

@@ -300,6 +300,12 @@ TEST_F(FaultTest, InterruptedAndKilledRunsLeaveNothingBehind) {
         ASSERT_TRUE(waits_for([&] { return !temp_files().empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(pid, sig);
+        if (sig == SIGINT) {
+            // The first Ctrl-C stops the run at its next step, which a stalled
+            // write never reaches; the second ends it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(pid, sig);
+        }
         int st = 0;
         ::waitpid(pid, &st, 0);
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
@@ -376,7 +382,7 @@ TEST_F(FaultTest, AWaitForTheLockIsSaidAndCanBeEnded) {
     ::kill(c, SIGINT);
     int st = 0;
     ::waitpid(c, &st, 0);
-    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGINT);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << st;  // stopped, as Ctrl-C stops a run
     ::close(fd);  // released: the query runs
     ::waitpid(q, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
