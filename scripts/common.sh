@@ -68,6 +68,10 @@ dircomp_packages=(
   # Remote sides: the tests' private sshd on 127.0.0.1.
   "openssh-server:/usr/sbin/sshd"
   "openssh-client:/usr/bin/ssh"
+  # A real display with a window manager, for trying the window as users see it.
+  "xvfb:/usr/bin/Xvfb"
+  "openbox:/usr/bin/openbox"
+  "xdotool:/usr/bin/xdotool"
 )
 
 # Prints the packages of the entries given whose files are missing.

@@ -155,7 +155,14 @@ bool reads_as_directory(const std::string& word) {
 }  // namespace
 
 std::string command_line_directory(const std::string& d) {
-    if (d.empty() || d[0] == '/' || d[0] == '\\' || host_path(d)) return d;
+    if (d.empty() || host_path(d)) return d;
+    // An argument that names an existing local path is that path, whatever
+    // characters it holds: a backslash in it separates nothing. It is made
+    // absolute, and the host takes a path from the root that exists as
+    // written as that path.
+    std::error_code ec;
+    const bool local = std::filesystem::exists(d, ec);
+    if (d[0] == '/' || (d[0] == '\\' && !local)) return d;
     auto abs = std::filesystem::absolute(d).lexically_normal().string();
     while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
     return abs;

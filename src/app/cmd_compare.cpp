@@ -4,10 +4,12 @@
 #include "commands.h"
 
 #include "compare/compare_run.h"
+#include "host/data/cancel.h"
 #include "host/data/content_hash.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
+#include "host/data/os.h"
 #include "host/data/table.h"
 #include "host/data/text.h"
 #include "output.h"
@@ -17,6 +19,8 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -33,6 +37,15 @@ const char* k_usage =
     "  SIDE: a directory, a snapshot file, - for a snapshot on standard input, or "
     "[USER@]HOST:PATH\n"
     "  'dircomp compare --help' tells more.\n";
+
+// Ctrl-C stops the run before its next step; a second one ends the program at
+// once (the default action is back by then).
+host::CancelToken g_interrupted;
+// A second Ctrl-C ends the program at once, its temporary files removed.
+extern "C" void on_interrupt(int) {
+    g_interrupted.cancel();
+    host::os::remove_temps_on_signals();
+}
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -167,8 +180,9 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     env.listing = listing;
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
+        // An empty name would stand for the root.
         const Side side = classify_side(d, env.paths);
-        if (side.kind == SideKind::Directory && !fs.findfirst(d + "\\*.*")) {
+        if (side.kind == SideKind::Directory && (d.empty() || !fs.findfirst(d + "\\*.*"))) {
             std::cerr << "dircomp: " << d
                       << ": The requested directory couldnot be found...Please correct...\n";
             return 2;
@@ -184,7 +198,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     host::RecordingScreen screen;
     screen.on_message = [&](std::string_view text) {
         progress.erase();
-        if ((verbose && !text.empty()) || text == k_waiting_message)
+        if ((verbose && !text.empty()) || is_waiting_message(text))
             std::cerr << "dircomp: " << text << "\n";
     };
     screen.on_errorshow = [&](std::string_view report) {
@@ -192,28 +206,60 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << report << "\n";
     };
     CommandRecord record(env, page);
-    // Held until the lists are printed, so another run cannot replace the
-    // tables between this run's end and its output.
+    // From here on a first Ctrl-C only sets the token: the run stops before its
+    // next step; one that reaches it after the last step completes, prints and
+    // ends as usual. The handler stays until the program ends (this command is
+    // its last work), so a Ctrl-C while it ends is no kill either.
+    struct sigaction stop = {};
+    stop.sa_handler = on_interrupt;
+    stop.sa_flags = SA_RESETHAND;
+    sigemptyset(&stop.sa_mask);
+    g_interrupted.reset();
+    sigaction(SIGINT, &stop, nullptr);
+    env.stop = g_interrupted.flag();
+    // Held until the lists are in the spool, so another run cannot replace
+    // the tables between this run's end and its output; a reader of the
+    // output (a pager, a slow pipe) then holds up no other run.
     auto lock = lock_work_dir(env, screen);
+    if (!lock) {
+        if (env.stop && env.stop->load()) {  // Ctrl-C during the wait
+            std::cerr << "dircomp: " << k_stopped_message << "\n";
+            return 130;
+        }
+        std::cerr << "dircomp: " << lock.error().text() << "\n";
+        return 2;
+    }
     auto outcome = compare_run_locked(env, screen, record, page);
+    env.stop = nullptr;
     progress.erase();
     env.listing_progress = nullptr;
     env.content_progress = nullptr;
+    if (outcome == RunOutcome::Stopped) {
+        std::cerr << "dircomp: " << k_stopped_message << "\n";
+        return 130;  // as a shell reports a program ended by Ctrl-C
+    }
     if (outcome != RunOutcome::Completed) return 2;
 
-    // Each directory or entry that could not be read, named as the user typed
-    // the compared directory; the lists follow all the same.
+    // Each directory that could not be read (or whose entries could not be
+    // examined), named as the user typed the compared directory; the lists
+    // follow all the same.
     const auto trouble = env.trouble.items();
     for (const auto& t : trouble) {
         std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";
         while (where.size() > 1 && where.back() == '/') where.pop_back();
-        std::cerr << "dircomp: cannot read '" << escape_text(where.empty() ? t.name : where + "/" + t.name)
-                  << "': " << t.reason << "\n";
+        const std::string what = where.empty() ? t.name : t.name.empty() ? where : where + "/" + t.name;
+        std::cerr << "dircomp: cannot read '" << escape_text(what) << "': " << t.reason << "\n";
     }
+    OutputSpool spool(env.paths.work_dir());
     auto result =
-        print_lists(env, format, std::cout, page.Directory_one, page.Directory_two, trouble);
+        print_lists(env, format, spool.stream(), page.Directory_one, page.Directory_two, trouble);
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
+        return 2;
+    }
+    lock = host::WorkDirLock();
+    if (auto s = spool.copy_to_stdout(); !s) {
+        std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }
     if (!trouble.empty()) return 2;  // never a plain "same" with parts unread

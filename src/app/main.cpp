@@ -3,8 +3,10 @@
 #include "commands.h"
 #include "gui_module.h"
 #include "install_dirs.h"
+#include "output.h"
 
 #include "host/data/env.h"
+#include "host/data/os.h"
 #include "host/data/setup.h"
 #include "scripts/cmpfixed.h"
 
@@ -16,6 +18,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    dircomp::make_standard_error_safe();
     std::vector<std::string> words(argv + 1, argv + argc);
     auto parsed = dircomp::parse_command_line(words);
     if (!parsed.error.empty()) {
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Ctrl-C, a closed terminal or a kill leave no half-written table behind.
+    host::os::remove_temps_on_signals();
     host::Env env;
     env.paths =
         host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(), line.drives);

@@ -21,14 +21,32 @@ namespace dircomp {
 
 namespace {
 
-// Writes the text to its query file, then executes it; on failure takes the
-// failure path (beep, error report, arrow pointer) and returns false.
-bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const char* file) {
-    host::writeqbe(env, q, file);
-    if (host::executeqbestring(env, q)) return true;
+// The failure path: beep, the error report, the arrow pointer.
+void fail(host::Env& env, host::Screen& screen) {
     screen.beep();
     screen.errorshow(env.errors);
     screen.setmouseshape(host::MouseShape::Arrow);
+}
+
+// Writes the text to its query file, then executes it; on failure takes the
+// failure path and returns false.
+bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const char* file) {
+    host::writeqbe(env, q, file);
+    if (host::executeqbestring(env, q)) return true;
+    fail(env, screen);
+    return false;
+}
+
+// Lists a directory into its table and keys it on Name; on failure records
+// the error, takes the failure path and returns false. A listing that failed
+// leaves the table as it was, and the run must not go on to compare it.
+bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
+               const std::string& pattern, const std::string& table, int side) {
+    host::Status s = fs.enumfilelist(pattern, table, side);
+    if (s) s = host::index_primary(env.paths, table, "name");
+    if (s) return true;
+    env.errors.set(s.error());
+    fail(env, screen);
     return false;
 }
 
@@ -94,14 +112,34 @@ RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareF
 
 }  // namespace
 
-host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen) {
-    return host::WorkDirLock::take(env.paths, [&] { screen.message(k_waiting_message); });
+std::string still_waiting_message(std::uint64_t holder) {
+    std::string m = "still waiting for another comparison in this working directory";
+    if (holder != 0) m += " (process " + std::to_string(holder) + ")";
+    return m + "...";
+}
+
+bool is_waiting_message(std::string_view text) {
+    return text == k_waiting_message || text.starts_with("still waiting for another comparison");
+}
+
+host::Result<host::WorkDirLock> lock_work_dir(host::Env& env, host::Screen& screen) {
+    return host::WorkDirLock::take(
+        env.paths,
+        [&](int seconds, std::uint64_t holder) {
+            screen.message(seconds == 0 ? std::string(k_waiting_message) : still_waiting_message(holder));
+        },
+        env.stop);
 }
 
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
     auto lock = lock_work_dir(env, screen);
+    if (!lock) {
+        env.errors.set(lock.error());
+        fail(env, screen);
+        return RunOutcome::LockFailed;
+    }
     return list_and_compare(env, screen, page, fields);
 }
 
@@ -128,6 +166,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     host::writes::Batch tables;
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
+    // Before each step: a stopped run ends where every table is whole.
+    auto stopped = [&] {
+        if (!env.stop || !env.stop->load(std::memory_order_relaxed)) return false;
+        screen.setmouseshape(host::MouseShape::Arrow);
+        screen.message(k_stopped_message);
+        return true;
+    };
     env.trouble.clear();
     auto side_of = [&](const std::string& text) {
         Side s = classify_side(text, env.paths);
@@ -150,9 +195,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // (a settings file edited by hand) ends the run before anything is listed.
     if (host::Status s = fs.set_options(listing, &env.trouble); !s) {
         env.errors.set(s.error());
-        screen.beep();
-        screen.errorshow(env.errors);
-        screen.setmouseshape(host::MouseShape::Arrow);
+        fail(env, screen);
         return RunOutcome::QueryFailed;
     }
     const bool trees = listing.whole_trees;
@@ -239,26 +282,28 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (!read1) screen.message(step1);
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
-    // The results of listing and keying are ignored, as the button method
-    // ignores them: a table that could not be written stays as it was, and the
-    // queries below then report what they find.
+    // A listing that fails ends the run: its table keeps the earlier run's
+    // entries, which compared with the other side would be a wrong answer.
+    if (stopped()) return RunOutcome::Stopped;
     if (!read2) fs.prefetch(dir2, dir2x, 2);
     if (read1) {
         if (!commit(read1)) return RunOutcome::SideFailed;
-    } else {
-        std::ignore = fs.enumfilelist(dir1, dir1x, 1);
+        std::ignore = host::index_primary(env.paths, dir1x, "name");
+    } else if (!list_into(env, screen, fs, dir1, dir1x, 1)) {
+        return RunOutcome::ListingFailed;
     }
-    std::ignore = host::index_primary(env.paths, dir1x, "name");
 
+    if (stopped()) return RunOutcome::Stopped;
     if (!read2) screen.message(step2);
     if (read2) {
         if (!commit(read2)) return RunOutcome::SideFailed;
-    } else {
-        std::ignore = fs.enumfilelist(dir2, dir2x, 2);
+        std::ignore = host::index_primary(env.paths, dir2x, "name");
+    } else if (!list_into(env, screen, fs, dir2, dir2x, 2)) {
+        return RunOutcome::ListingFailed;
     }
-    std::ignore = host::index_primary(env.paths, dir2x, "name");
     strike_unread_subtrees(env, screen);
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("set query options...");
     const ExampleElements e = set_query_options(compare);
 
@@ -266,6 +311,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         screen.message("delete sub directory entries file1.db...");
         if (!run_query(env, screen, dir_one_subdir_delete_query(), "qf1.qbe"))
             return RunOutcome::QueryFailed;
+        if (stopped()) return RunOutcome::Stopped;
         screen.message("delete sub directory entries file2.db...");
         if (!run_query(env, screen, dir_two_subdir_delete_query(), "qf2.qbe"))
             return RunOutcome::QueryFailed;
@@ -276,10 +322,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         if (auto o = compare_contents(env, screen, compare, dir1, dir2); o != RunOutcome::Completed)
             return o;
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file with duplicates...");
     if (!run_query(env, screen, duplicates_query(e), "q0.qbe")) return RunOutcome::QueryFailed;
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file1.db dir one files...");
     if (!run_query(env, screen, dir_one_only_query(e), "q1.qbe")) return RunOutcome::QueryFailed;
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
     if (auto s = tables.finish(); !s) {

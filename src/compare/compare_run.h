@@ -10,7 +10,9 @@
 #include "host/data/screen.h"
 #include "host/data/work_dir_lock.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dircomp {
 
@@ -41,9 +43,11 @@ public:
 inline constexpr const char* k_waiting_message =
     "waiting for another comparison in this working directory...";
 
+// Stopped: env.stop was set. The run stops before its next step (or within
+// the content step), so every table is whole, either as it was or complete.
 // SideFailed: a snapshot or another machine's listing could not be had whole;
 // no table was replaced.
-enum class RunOutcome { Completed, QueryFailed, Stopped, SideFailed };
+enum class RunOutcome { Completed, LockFailed, ListingFailed, QueryFailed, Stopped, SideFailed };
 
 // The status-line text of the content step, and the start of its progress
 // texts ("compare file contents: 1.2 GB of 8.0 GB, about 12 s left...").
@@ -56,8 +60,9 @@ inline constexpr const char* k_stopped_message = "the comparison was stopped";
 // read first, and a failure there beeps, shows the error and ends the run
 // before any table is replaced) and keys them on Name, strikes sub-directory entries
 // when asked, and runs the three queries that write FILE0.DB, FILE1.DB and
-// FILE2.DB, saying each step on the status line. A query that fails beeps,
-// shows the error and ends the run with the arrow pointer. The run holds a lock
+// FILE2.DB, saying each step on the status line. A listing or a query that
+// fails beeps, shows the error and ends the run with the arrow pointer; a
+// listing that fails leaves its table as it was. The run holds a lock
 // on the working directory throughout, so two runs on one working directory
 // (two windows, or a window and the command line) take turns instead of mixing
 // their tables. The outcome is for the command line; the form ignores it, as
@@ -72,7 +77,13 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
 // otherwise after saying k_waiting_message on the status line. A caller that
 // must read the tables before another run replaces them (the command line
 // prints them) holds it itself and calls compare_run_locked.
-host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen);
+// A working directory where no lock can be taken is refused with the reason.
+// After every 10 seconds of waiting the status line says so again, with the
+// holder's process id (still_waiting_message).
+host::Result<host::WorkDirLock> lock_work_dir(host::Env& env, host::Screen& screen);
+std::string still_waiting_message(std::uint64_t holder);
+// True for the texts a wait for the lock shows.
+bool is_waiting_message(std::string_view text);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields);
 

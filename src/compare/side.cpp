@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "host/data/filesystem.h"
 #include "host/data/os.h"
 #include "host/data/sqlite_db.h"
 #include "host/data/table_memo.h"
@@ -202,6 +203,10 @@ class SideWriter {
         slot.known = e.known;
         slot.size = e.size;
         slot.attributes = e.known ? e.attributes : std::string();
+        // As a local listing has it: an entry that could not be examined
+        // matches nothing on the other side.
+        slot.unknown = e.known ? 0 : host::next_unexamined();
+        if (!e.known) slot.attributes = "?" + std::to_string(slot.unknown);
         slot.timed = e.timed;
         if (e.timed) {
             const std::int64_t ns = e.mtime_ns;
@@ -221,8 +226,8 @@ class SideWriter {
             const int at = first - 1;
             Status r = st.bind_text_nocopy(at + 1, slot.name);
             if (r)
-                r = slot.known ? st.bind_double(at + 2, static_cast<double>(slot.size))
-                               : st.bind_null(at + 2);
+                r = st.bind_double(at + 2, slot.known ? static_cast<double>(slot.size)
+                                                      : -static_cast<double>(slot.unknown));
             if (r)
                 r = slot.attributes.empty() ? st.bind_null(at + 3)
                                             : st.bind_text_nocopy(at + 3, slot.attributes);
@@ -244,6 +249,7 @@ class SideWriter {
         std::string name, attributes;
         bool known = false, timed = false;
         std::uint64_t size = 0;
+        std::int64_t unknown = 0;  // for an entry not examined: its number
         char date[10] = {}, time[8] = {};
     };
 
@@ -252,10 +258,8 @@ class SideWriter {
         host::MemoValue v[5];
         v[0] = {host::MemoValue::Text, 0, 0, slot.name.data(),
                 static_cast<std::uint32_t>(slot.name.size())};
-        if (slot.known) {
-            v[1].kind = host::MemoValue::Real;
-            v[1].d = static_cast<double>(slot.size);
-        }
+        v[1].kind = host::MemoValue::Real;
+        v[1].d = slot.known ? static_cast<double>(slot.size) : -static_cast<double>(slot.unknown);
         if (!slot.attributes.empty())
             v[2] = {host::MemoValue::Text, 0, 0, slot.attributes.data(),
                     static_cast<std::uint32_t>(slot.attributes.size())};
