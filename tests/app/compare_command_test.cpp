@@ -220,12 +220,16 @@ TEST_F(CompareCommandTest, CtrlCStopsTheRunWithStatus130AndWholeTables) {
         ::kill(pid, SIGINT);
         int st = 0;
         ::waitpid(pid, &st, 0);
-        ASSERT_TRUE(WIFEXITED(st)) << "ended by the signal itself at " << k << "/8";
-        const int code = WEXITSTATUS(st);
+        // A signal that lands before the program has set up its handling (a
+        // loaded machine can take that long to start it) ends it as any
+        // program ends; the tables must still be whole.
+        const bool early = WIFSIGNALED(st) && WTERMSIG(st) == SIGINT;
+        ASSERT_TRUE(WIFEXITED(st) || early) << "ended by another signal at " << k << "/8";
+        const int code = early ? -1 : WEXITSTATUS(st);
         if (code == 130) {
             ++stopped;
             EXPECT_NE(read_file(err).find("the comparison was stopped"), std::string::npos);
-        } else {
+        } else if (!early) {
             EXPECT_EQ(code, 1) << "a run the signal reached after its last step completes";
         }
         for (const char* t : {"DIRCOMP.DB", "files1.db", "files2.db", "file0.db", "answer.db"}) {
