@@ -226,8 +226,8 @@ class SideWriter {
             const int at = first - 1;
             Status r = st.bind_text_nocopy(at + 1, slot.name);
             if (r)
-                r = st.bind_double(at + 2, slot.known ? static_cast<double>(slot.size)
-                                                      : -static_cast<double>(slot.unknown));
+                r = st.bind_int(at + 2, slot.known ? static_cast<std::int64_t>(slot.size)
+                                                   : -static_cast<std::int64_t>(slot.unknown));
             if (r)
                 r = slot.attributes.empty() ? st.bind_null(at + 3)
                                             : st.bind_text_nocopy(at + 3, slot.attributes);
@@ -256,16 +256,20 @@ class SideWriter {
     // The record as the table will give it back, for the memo (which copies it).
     void remember(const Slot& slot) {
         host::MemoValue v[5];
-        v[0] = {host::MemoValue::Text, 0, 0, slot.name.data(),
-                static_cast<std::uint32_t>(slot.name.size())};
-        v[1].kind = host::MemoValue::Real;
-        v[1].d = slot.known ? static_cast<double>(slot.size) : -static_cast<double>(slot.unknown);
+        v[0] = {.p = slot.name.data(),
+                .n = static_cast<std::uint32_t>(slot.name.size()),
+                .kind = host::MemoValue::Text};
+        // Sizes are whole numbers: kept as integers, exact past 2^53.
+        v[1].kind = host::MemoValue::Int;
+        v[1].i = slot.known ? static_cast<std::int64_t>(slot.size)
+                            : -static_cast<std::int64_t>(slot.unknown);
         if (!slot.attributes.empty())
-            v[2] = {host::MemoValue::Text, 0, 0, slot.attributes.data(),
-                    static_cast<std::uint32_t>(slot.attributes.size())};
+            v[2] = {.p = slot.attributes.data(),
+                    .n = static_cast<std::uint32_t>(slot.attributes.size()),
+                    .kind = host::MemoValue::Text};
         if (slot.timed) {
-            v[3] = {host::MemoValue::Text, 0, 0, slot.date, 10};
-            v[4] = {host::MemoValue::Text, 0, 0, slot.time, 8};
+            v[3] = {.p = slot.date, .n = 10, .kind = host::MemoValue::Text};
+            v[4] = {.p = slot.time, .n = 8, .kind = host::MemoValue::Text};
         }
         memo_->add(v);
     }

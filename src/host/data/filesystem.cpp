@@ -139,7 +139,7 @@ private:
             v[1].kind = MemoValue::Int;
             v[1].i = -slot.unknown;
             for (int k = 2; k <= 4; ++k)
-                v[k] = {MemoValue::Text, 0, 0, slot.attrs.data(), static_cast<std::uint32_t>(slot.attrs.size())};
+                v[k] = {.p = slot.attrs.data(), .n = static_cast<std::uint32_t>(slot.attrs.size()), .kind = MemoValue::Text};
             memo_->add(v);
             return;
         }
@@ -151,8 +151,8 @@ private:
             v[2].n = static_cast<std::uint32_t>(slot.attrs.size());
         }
         if (slot.timed) {
-            v[3] = {MemoValue::Text, 0, 0, slot.date, 10};
-            v[4] = {MemoValue::Text, 0, 0, slot.time, 8};
+            v[3] = {.p = slot.date, .n = 10, .kind = MemoValue::Text};
+            v[4] = {.p = slot.time, .n = 8, .kind = MemoValue::Text};
         }
         memo_->add(v);
     }

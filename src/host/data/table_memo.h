@@ -25,11 +25,13 @@ namespace host {
 // (bytes exact). Texts point into the memo, which never moves them.
 struct MemoValue {
     enum Kind : std::uint8_t { Null, Int, Real, Text };
-    Kind kind = Null;
+    // Largest first, so that a memo of millions of values carries no padding
+    // beyond the last three bytes.
     std::int64_t i = 0;
     double d = 0;
     const char* p = nullptr;
     std::uint32_t n = 0;
+    Kind kind = Null;
 
     std::string_view text() const { return {p, n}; }
 };

@@ -145,11 +145,11 @@ void write_exact_listing(const fs::path& file,
         ASSERT_TRUE(ins->run());
         ASSERT_TRUE(ins->reset());
         MemoValue v[5];
-        v[0] = {MemoValue::Text, 0, 0, n.data(), static_cast<std::uint32_t>(n.size())};
+        v[0] = {.p = n.data(), .n = static_cast<std::uint32_t>(n.size()), .kind = MemoValue::Text};
         v[1].kind = MemoValue::Int;
         v[1].i = s;
-        v[3] = {MemoValue::Text, 0, 0, "2024-01-01", 10};
-        v[4] = {MemoValue::Text, 0, 0, "10:00:00", 8};
+        v[3] = {.p = "2024-01-01", .n = 10, .kind = MemoValue::Text};
+        v[4] = {.p = "10:00:00", .n = 8, .kind = MemoValue::Text};
         if (MemoCollector* m = b->memo()) {
             ASSERT_TRUE(m->add(v));
         }
