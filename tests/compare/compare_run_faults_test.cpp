@@ -53,6 +53,8 @@ TEST(CompareRunFaults, ADirectoryGoneBeforeItsListingEndsTheRun) {
         EXPECT_NE(calls[calls.size() - 2].text.find("No such file or directory"), std::string::npos);
         EXPECT_EQ(calls.back(), (ScreenCall{ScreenCall::Kind::MouseShape, "", MouseShape::Arrow}));
         for (const char* t : {"files2.db", "file0.db"}) EXPECT_EQ(read_file(work / t), before[t]) << t;
-        if (gone == 1) EXPECT_EQ(read_file(work / "files1.db"), before["files1.db"]);
+        if (gone == 1) {
+            EXPECT_EQ(read_file(work / "files1.db"), before["files1.db"]);
+        }
     }
 }

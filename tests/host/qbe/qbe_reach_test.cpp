@@ -53,10 +53,11 @@ TEST(QueryReach, AnAnswerStaysInTheWorkingDirectoryOrAMappedDrive) {
         auto s = qbe::run_query(paths, answer_query(c.answer));
         EXPECT_EQ(s.is_ok(), c.allowed) << c.answer << (s ? "" : ": " + s.error().text());
         EXPECT_EQ(std::filesystem::exists(c.file), c.allowed) << c.answer;
-        if (!c.allowed)
+        if (!c.allowed) {
             EXPECT_NE(s.error().text().find("outside the working directory and the mapped drives"),
                       std::string::npos)
                 << s.error().text();
+        }
     }
     auto s = qbe::run_query(paths, answer_query(outside));
     EXPECT_FALSE(s);
