@@ -246,8 +246,8 @@ TEST_F(MainForm, TheDirectoryOneCompletionsOpenClearOfDirectoryTwo) {
     EXPECT_GE(list.height(), 3 * static_cast<QAbstractItemView*>(popup)->sizeHintForRow(0));
     // Typing on keeps it there.
     QTest::keyClick(popup, Qt::Key_1);
-    EXPECT_TRUE(eventually(
-        [&] { return popup->isVisible() && !popup->geometry().intersects(field_two); }));
+    EXPECT_TRUE(
+        eventually([&] { return popup->isVisible() && !popup->geometry().intersects(field_two); }));
 }
 
 TEST_F(MainForm, CompareRunsTheComparisonPostsThePairAndEndsEditMode) {

@@ -159,8 +159,7 @@ class PopupPlacement : public QObject {
 
   protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Show || e->type() == QEvent::Move ||
-            e->type() == QEvent::Resize)
+        if (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize)
             place();
         return false;
     }
