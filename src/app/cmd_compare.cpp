@@ -31,9 +31,11 @@ namespace {
 const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
     "                       [--exclude-from FILE] [--no-cache] [--format text|csv|json] [--verbose]\n"
-    "                       DIR1 DIR2\n"
+    "                       SIDE1 SIDE2\n"
     "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
     "        or none\n"
+    "  SIDE: a directory, a snapshot file, - for a snapshot on standard input, or "
+    "[USER@]HOST:PATH\n"
     "  'dircomp compare --help' tells more.\n";
 
 // Ctrl-C stops the run before its next step; a second one ends the program at
@@ -142,6 +144,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             else return refuse("unknown format: " + v);
         } else if (a == "--verbose" || a == "-v") {
             verbose = true;
+
         } else if (a == "--") {
             dirs.insert(dirs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -152,20 +155,34 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         }
     }
     if (dirs.size() != 2) return refuse("needs two directories");
+    if (dirs[0] == "-" && dirs[1] == "-") return refuse("only one side can be read from standard input");
     const std::vector<std::string> typed = dirs;
-    // A directory typed on the command line is relative to the current
-    // directory, not to the working directory as a bare host name would be.
-    for (auto& d : dirs) d = command_line_directory(d);
+    host::Env& env = ctx.env;
+    // A directory or snapshot typed on the command line is relative to the
+    // current directory, not to the working directory as a bare host name
+    // would be. A remote side and standard input stay as typed.
+    for (auto& d : dirs) {
+        const SideKind kind = classify_side(d, env.paths).kind;
+        std::error_code ec;
+        if (kind == SideKind::StandardInput ||
+            (kind == SideKind::Remote && !std::filesystem::exists(command_line_directory(d), ec)))
+            continue;
+        d = command_line_directory(d);
+    }
     page.Directory_one = dirs[0];
     page.Directory_two = dirs[1];
+    page.remote.ssh = env.ssh;
+    page.remote.remote_dircomp = env.remote_dircomp;
+    page.standard_input = true;
+    if (auto words = split_command(env.ssh); !words) return refuse(words.error().text());
 
-    host::Env& env = ctx.env;
     env.content.use_cache = use_cache;
     env.listing = listing;
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
         // An empty name would stand for the root.
-        if (d.empty() || !fs.findfirst(d + "\\*.*")) {
+        const Side side = classify_side(d, env.paths);
+        if (side.kind == SideKind::Directory && (d.empty() || !fs.findfirst(d + "\\*.*"))) {
             std::cerr << "dircomp: " << d
                       << ": The requested directory couldnot be found...Please correct...\n";
             return 2;

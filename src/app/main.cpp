@@ -52,14 +52,19 @@ int main(int argc, char** argv) {
     env.paths =
         host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(), line.drives);
     env.printer = line.printer;
+    env.ssh = line.ssh;
+    env.remote_dircomp = line.remote_dircomp;
+    dircomp::AppContext ctx{env, argc, argv};
+    const auto& cmd = line.command;
+    // A snapshot reads a directory and writes one file: it makes no working
+    // directory (on another machine it leaves nothing behind).
+    if (cmd == "snapshot") return dircomp::cmd_snapshot(ctx, line.args);
     const auto shipped = dircomp::cmpfixed_stored_queries(dircomp::shared_data_dir());
     if (auto s = host::setup_work_dir(env.paths, shipped); !s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }
 
-    dircomp::AppContext ctx{env, argc, argv};
-    const auto& cmd = line.command;
     if (cmd.empty()) return dircomp::run_gui_command(ctx, "", line.args);
     if (cmd == "compare") return dircomp::cmd_compare(ctx, line.args);
     if (cmd == "qbe") return dircomp::cmd_qbe(ctx, line.args);

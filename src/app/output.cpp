@@ -134,37 +134,7 @@ std::string csv_field(std::string_view s) {
     return o + "\"";
 }
 
-std::string json_string(std::string_view s) {
-    std::string o = "\"";
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = utf8_len(s, i);
-        char b[16];
-        if (n == 0) {
-            std::snprintf(b, sizeof b, "\\udc%02x", c);
-            o += b;
-            ++i;
-            continue;
-        }
-        if (n == 1) {
-            if (c == '"') o += "\\\"";
-            else if (c == '\\') o += "\\\\";
-            else if (c == '\n') o += "\\n";
-            else if (c == '\t') o += "\\t";
-            else if (c == '\r') o += "\\r";
-            else if (c < 0x20) {
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                o += b;
-            } else {
-                o += static_cast<char>(c);
-            }
-        } else {
-            o.append(s.substr(i, n));
-        }
-        i += n;
-    }
-    return o + "\"";
-}
+std::string json_string(std::string_view s) { return host::json_string(s); }
 
 namespace {
 

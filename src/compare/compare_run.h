@@ -4,6 +4,7 @@
 #pragma once
 
 #include "query_texts.h"
+#include "side.h"
 
 #include "host/data/env.h"
 #include "host/data/screen.h"
@@ -21,6 +22,11 @@ struct PageFields {
     std::string Directory_two;
     CompareFields compare;       // label text when ticked, "" when not
     std::string sub_dir_option;  // "Yes" deletes sub-directory entries; anything else keeps them
+    // Host settings for directories that are on another machine.
+    RemoteOptions remote{};
+    // Whether "-" is a snapshot on standard input (the command line's), or
+    // just a name (the window's).
+    bool standard_input = false;
 };
 
 // The page's record, as the run drives it.
@@ -39,7 +45,9 @@ inline constexpr const char* k_waiting_message =
 
 // Stopped: env.stop was set. The run stops before its next step (or within
 // the content step), so every table is whole, either as it was or complete.
-enum class RunOutcome { Completed, LockFailed, ListingFailed, QueryFailed, Stopped };
+// SideFailed: a snapshot or another machine's listing could not be had whole;
+// no table was replaced.
+enum class RunOutcome { Completed, LockFailed, ListingFailed, QueryFailed, Stopped, SideFailed };
 
 // The status-line text of the content step, and the start of its progress
 // texts ("compare file contents: 1.2 GB of 8.0 GB, about 12 s left...").
@@ -48,7 +56,9 @@ inline constexpr const char* k_content_progress = "compare file contents: ";
 inline constexpr const char* k_stopped_message = "the comparison was stopped";
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
-// FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries
+// FILES1.DB and FILES2.DB (a side that is a snapshot or on another machine is
+// read first, and a failure there beeps, shows the error and ends the run
+// before any table is replaced) and keys them on Name, strikes sub-directory entries
 // when asked, and runs the three queries that write FILE0.DB, FILE1.DB and
 // FILE2.DB, saying each step on the status line. A listing or a query that
 // fails beeps, shows the error and ends the run with the arrow pointer; a

@@ -71,7 +71,7 @@ protected:
     RunOutcome run(const CompareFields& fields, const std::string& option = "No",
                    std::string d1 = "", std::string d2 = "") {
         page = {d1.empty() ? (data / "one").string() : d1, d2.empty() ? (data / "two").string() : d2,
-                fields, option};
+                fields, option, {}};
         Record rec(env, page);
         auto r = compare_run(env, screen, rec, page);
         EXPECT_EQ(rec.calls, 1);

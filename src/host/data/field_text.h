@@ -38,4 +38,8 @@ std::string escape_controls(std::string_view s);
 // The same for a message: backslashes are left as they are.
 std::string terminal_safe(std::string_view s);
 
+// A JSON string, quotes included; bytes that are not UTF-8 become \udcXX (the
+// byte XX), so that the text can be recovered exactly.
+std::string json_string(std::string_view s);
+
 }  // namespace host

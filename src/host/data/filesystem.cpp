@@ -55,9 +55,7 @@ bool Filesystem::findfirst(std::string_view pattern) const {
     return entries && entries->size() > 0;
 }
 
-namespace {
-
-std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
+std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e) {
     std::string a;
     if (e.kind == os::EntryKind::Directory) a += 'd';
     if (e.read_only()) a += 'r';
@@ -75,6 +73,8 @@ std::int64_t next_unexamined() {
     static std::atomic<std::int64_t> n{0};
     return ++n;
 }
+
+namespace {
 
 // Stores entries into the listing table through a BatchInsert. Texts are
 // bound without a copy: each record's texts live in its slot until the
@@ -97,7 +97,7 @@ public:
         slot.e = &e;
         slot.known = e.kind != os::EntryKind::Unknown;
         if (slot.known) {
-            slot.attrs = attributes_of(l_, e);
+            slot.attrs = entry_attributes(l_, e);
         } else {
             slot.unknown = next_unexamined();
             slot.attrs = "?" + std::to_string(slot.unknown);

@@ -4,12 +4,14 @@
 
 #include "exclusions.h"
 #include "listing_options.h"
+#include "os.h"
 #include "paths.h"
 #include "result.h"
 #include "trouble.h"
 #include "work_pool.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -33,6 +35,16 @@ EntryPattern split_pattern(std::string_view pattern);
 // "*.*" matches every name; otherwise '*' is any run and '?' one character,
 // over the whole name, letters matching whatever their case.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// The Attributes text of an examined entry: d (directory), r (read-only),
+// h (hidden: the name starts with a dot), s (special, or a dangling link),
+// l (a link), in that order.
+std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e);
+
+// A number for an entry that could not be examined, unique in this process:
+// such an entry gets Size -N and Attributes "?N", so that it matches nothing
+// on the other side.
+std::int64_t next_unexamined();
 
 class Filesystem {
 public:

@@ -25,12 +25,13 @@ namespace host::os {
 
 enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Unknown };
 
-// One directory entry as the listing sees it, kept small (24 bytes) so that a
+// One directory entry as the listing sees it, kept small (32 bytes) so that a
 // listing of millions of entries stays within a few tens of megabytes. The
 // name lives in the listing's name store.
 struct EntryInfo {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;     // seconds since the epoch
+    std::uint32_t mtime_nsec = 0;  // and nanoseconds within that second
     std::uint32_t name = 0;     // offset of the name in Listing::names
     std::uint16_t name_len = 0;  // k_long_name: longer, up to its terminating zero
     EntryKind kind = EntryKind::Unknown;
@@ -195,6 +196,22 @@ void sync_dir(const std::filesystem::path& dir);
 // True when this process may write `file` (the test the system itself makes).
 bool can_write(const std::filesystem::path& file);
 
+// The name of this machine, as it calls itself; "" when it cannot tell.
+std::string host_name();
+
+// How a program run by run_process ended.
+struct ProcessEnd {
+    int status = -1;   // its exit status; -1 when a signal ended it
+    std::string err;   // what it wrote on standard error (the end of it, when long)
+    Status consumed;   // the first failure of the reader of its output
+};
+
+// Runs a program (looked for on PATH) with its standard input from nothing,
+// so that it cannot take what was meant for this process, and hands its
+// standard output to `out` as it comes. When `out` fails the program is
+// ended. Fails only when the program cannot be started.
+Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
+                               const std::function<Status(std::string_view)>& out);
 // Listing a directory, or the whole tree below it, into one listing of
 // relative names in byte order: the machinery behind enumfilelist. A flat
 // listing is a walk of depth 0.

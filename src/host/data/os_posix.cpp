@@ -99,6 +99,7 @@ void examine(int dirfd, const Listing& l, EntryInfo& e) {
     e.flags |= flags;
     e.size = e.kind == EntryKind::Directory ? 0 : sx.stx_size;
     e.mtime = sx.stx_mtime.tv_sec;
+    e.mtime_nsec = sx.stx_mtime.tv_nsec;
 }
 
 // Marks links: d_type tells for nothing else, statx following the link does

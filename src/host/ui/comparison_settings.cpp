@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStandardPaths>
@@ -31,6 +32,10 @@ ComparisonSettings load_comparison_settings() {
         s.listing.exclusions.push_back(g.toStdString());
     s.compare_contents = q.value("compare_contents", false).toBool();
     q.endGroup();
+    q.beginGroup("remote");
+    s.ssh = q.value("ssh", "ssh").toString().toStdString();
+    s.remote_dircomp = q.value("remote_dircomp", "dircomp").toString().toStdString();
+    q.endGroup();
     return s;
 }
 
@@ -43,6 +48,10 @@ void save_comparison_settings(const ComparisonSettings& s) {
     for (const auto& g : s.listing.exclusions) globs << QString::fromStdString(g);
     q.setValue("exclusions", globs);
     q.setValue("compare_contents", s.compare_contents);
+    q.endGroup();
+    q.beginGroup("remote");
+    q.setValue("ssh", QString::fromStdString(s.ssh));
+    q.setValue("remote_dircomp", QString::fromStdString(s.remote_dircomp));
     q.endGroup();
     q.sync();
 }
@@ -108,6 +117,32 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
             for (const auto& g : lines)
                 if (host::Status st = check.add(g); !st) return st.error().text();
             s.listing.exclusions = lines;
+            return std::string();
+        });
+
+    auto* ssh = new QLineEdit;
+    ssh->setObjectName("ssh");
+    ssh->setToolTip("How a directory named HOST:PATH is reached, for example ssh -F ~/nas.conf");
+    add_row(
+        "ssh command:", ssh,
+        [ssh](const ComparisonSettings& s) { ssh->setText(QString::fromStdString(s.ssh)); },
+        [ssh](ComparisonSettings& s) {
+            const std::string v = ssh->text().trimmed().toStdString();
+            if (v.empty()) return std::string("The ssh command is empty");
+            s.ssh = v;
+            return std::string();
+        });
+
+    auto* remote = new QLineEdit;
+    remote->setObjectName("remote_dircomp");
+    remote->setToolTip("The dircomp to run on the other machine; without one, find lists it");
+    add_row(
+        "dircomp there:", remote,
+        [remote](const ComparisonSettings& s) {
+            remote->setText(QString::fromStdString(s.remote_dircomp));
+        },
+        [remote](ComparisonSettings& s) {
+            s.remote_dircomp = remote->text().trimmed().toStdString();
             return std::string();
         });
 
