@@ -150,7 +150,9 @@ void write_exact_listing(const fs::path& file,
         v[1].i = s;
         v[3] = {MemoValue::Text, 0, 0, "2024-01-01", 10};
         v[4] = {MemoValue::Text, 0, 0, "10:00:00", 8};
-        if (MemoCollector* m = b->memo()) ASSERT_TRUE(m->add(v));
+        if (MemoCollector* m = b->memo()) {
+            ASSERT_TRUE(m->add(v));
+        }
     }
     ASSERT_TRUE(b->commit());
 }
