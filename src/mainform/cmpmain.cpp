@@ -89,7 +89,9 @@ void CmpMain::build_page1() {
     for (auto* d : {d1, d2}) {
         d->line_edit()->setFont(arial(11, false));
         d->line_edit()->setStyleSheet(k_field_style);
-        d->complete_directories();
+        // Directory 2 lies just below Directory 1: the list for Directory 1
+        // opens above it rather than over Directory 2.
+        d->complete_directories(d == d1 ? d2->line_edit() : nullptr);
         rec.bind(d, d->name());
         on_changeValue(d, [this](host::ui::Event& e) { directory_changeValue(e); });
     }

@@ -21,7 +21,9 @@
 #include "eventually.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -250,6 +252,68 @@ TEST_F(MainForm, LeavingADirectoryFieldUnchangedRunsNoCheck) {
 TEST_F(MainForm, TheDirectoryFieldsTakeEightyCharactersAtMost) {
     enter("Directory_one", std::string(100, 'x'));
     EXPECT_EQ(form_->field("Directory_one")->text(), std::string(80, 'x'));
+}
+
+// The completions offered for the text typed so far, as whole paths.
+std::vector<std::string> offered(QCompleter* c) {
+    std::vector<std::string> paths;
+    auto* m = c->completionModel();
+    for (int r = 0; r < m->rowCount(); ++r)
+        paths.push_back(m->index(r, 0).data(c->completionRole()).toString().toStdString());
+    return paths;
+}
+
+TEST_F(MainForm, DirectoryCompletionsAreOnlyDirectoriesThatFitTheField) {
+    const std::string base = (dir_ / "c").string() + "/";
+    ASSERT_LT(base.size(), 70u);
+    // Whole paths of 79, 80 and 81 characters, and a file beside them.
+    auto path_of = [&](std::size_t length) {
+        return base + "d" + std::string(length - base.size() - 1, 'x');
+    };
+    for (std::size_t length : {79, 80, 81}) std::filesystem::create_directories(path_of(length));
+    testing_support::write_file(base + "d.txt");
+
+    auto* e = dir_field("Directory_one");
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, QString::fromStdString(base + "d"));
+    QCompleter* c = e->completer();
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(eventually([&] { return !offered(c).empty() && c->popup()->isVisible(); }));
+    EXPECT_EQ(offered(c), (std::vector<std::string>{path_of(79), path_of(80)}));
+
+    // Tab in the list takes the highlighted one, whole, and leaves the field
+    // with the change handled, as Tab does with the list closed.
+    QTest::keyClick(c->popup(), Qt::Key_Down);
+    QTest::keyClick(c->popup(), Qt::Key_Tab);
+    EXPECT_FALSE(c->popup()->isVisible());
+    EXPECT_EQ(form_->field("Directory_one")->text(), path_of(79));
+    EXPECT_EQ(QApplication::focusWidget(), dir_field("Directory_two"));
+    EXPECT_TRUE(boxes_.shown().empty());
+}
+
+TEST_F(MainForm, TheDirectoryOneCompletionsOpenClearOfDirectoryTwo) {
+    const std::string base = (dir_ / "c").string() + "/";
+    for (const char* name : {"d1", "d2", "d3", "d4", "d5", "d6"})
+        std::filesystem::create_directories(base + name);
+    auto* one = dir_field("Directory_one");
+    auto* two = dir_field("Directory_two");
+    one->setFocus();
+    one->selectAll();
+    QTest::keyClicks(one, QString::fromStdString(base + "d"));
+    QWidget* popup = one->completer()->popup();
+    ASSERT_TRUE(eventually([&] { return popup->isVisible(); }));
+    const QRect list = popup->geometry();
+    const QRect field_one(one->mapToGlobal(QPoint(0, 0)), one->size());
+    const QRect field_two(two->mapToGlobal(QPoint(0, 0)), two->size());
+    EXPECT_FALSE(list.intersects(field_two)) << "the list covers Directory 2";
+    EXPECT_FALSE(list.intersects(field_one)) << "the list covers what is typed";
+    EXPECT_EQ(list.bottom() + 1, field_one.top()) << "opens just above Directory 1";
+    EXPECT_GE(list.height(), 3 * static_cast<QAbstractItemView*>(popup)->sizeHintForRow(0));
+    // Typing on keeps it there.
+    QTest::keyClick(popup, Qt::Key_1);
+    EXPECT_TRUE(
+        eventually([&] { return popup->isVisible() && !popup->geometry().intersects(field_two); }));
 }
 
 TEST_F(MainForm, CompareRunsTheComparisonPostsThePairAndEndsEditMode) {

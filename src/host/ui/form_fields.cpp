@@ -5,16 +5,20 @@
 
 #include "host/data/field_text.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStandardItemModel>
 #include <QUrl>
 
 #include <functional>
@@ -97,14 +101,144 @@ void EditField::set_value(const host::Value& v) {
 
 void EditField::set_read_only(bool ro) { edit_->setReadOnly(ro); }
 
-void EditField::complete_directories() {
-    auto* model = new QFileSystemModel(edit_);
-    model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    model->setRootPath(QDir::rootPath());
-    auto* c = new QCompleter(model, edit_);
+namespace {
+
+// The completions' own role: the whole path, which the field takes when one
+// is chosen. The list shows only the last name.
+constexpr int k_path_role = Qt::UserRole + 1;
+
+// The subdirectories of the directory being typed in a field, read at once
+// when the text moves to another directory (so they are there as soon as the
+// list opens), and only those whose whole path fits the field.
+class DirectoryCompletions : public QObject {
+  public:
+    explicit DirectoryCompletions(QLineEdit* edit) : QObject(edit), edit_(edit), model_(this) {}
+    QStandardItemModel* model() { return &model_; }
+
+    void text_edited(const QString& text) {
+        const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0) return clear();
+        const QString parent = text.left(slash + 1);
+        if (parent == listed_) return;
+        clear();
+        listed_ = parent;
+        const int room = edit_->maxLength();
+        const QDir dir(parent);
+        for (const QString& name :
+             dir.entryList(QDir::AllDirs | QDir::NoDotAndDotDot, QDir::Name | QDir::LocaleAware)) {
+            const QString path = parent + name;
+            if (path.size() > room) continue;
+            auto* item = new QStandardItem(name);
+            item->setData(path, k_path_role);
+            item->setEditable(false);
+            model_.appendRow(item);
+        }
+    }
+
+  private:
+    void clear() {
+        model_.clear();
+        listed_.clear();
+    }
+
+    QLineEdit* edit_;
+    QStandardItemModel model_;
+    QString listed_;
+};
+
+// Keeps a completion list off a neighbouring widget: whenever the list opens
+// or moves over it, it moves above its own field, as tall as the screen above
+// the field allows (or, with no room there for a few rows, below the
+// neighbour).
+class PopupPlacement : public QObject {
+  public:
+    PopupPlacement(QAbstractItemView* popup, QWidget* field, QWidget* keep_clear)
+        : QObject(popup), popup_(popup), field_(field), keep_clear_(keep_clear) {
+        popup->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show || e->type() == QEvent::Move || e->type() == QEvent::Resize)
+            place();
+        return false;
+    }
+
+  private:
+    void place() {
+        if (placing_ || !keep_clear_ || !keep_clear_->isVisible()) return;
+        const QRect clear(keep_clear_->mapToGlobal(QPoint(0, 0)), keep_clear_->size());
+        QRect g = popup_->geometry();
+        if (!g.intersects(clear)) return;
+        const QRect field(field_->mapToGlobal(QPoint(0, 0)), field_->size());
+        const QScreen* screen = field_->screen();
+        const QRect avail = screen ? screen->availableGeometry() : QRect();
+        const int frame = 2 * popup_->frameWidth();
+        const int row = qMax(1, popup_->sizeHintForRow(0));
+        const int few = qMin(3, qMax(1, popup_->model() ? popup_->model()->rowCount() : 1));
+        const int room_above = field.top() - avail.top();
+        if (room_above >= few * row + frame) {
+            // Whole rows only, so the last one is not cut off by the screen's top.
+            g.setHeight(qMin(g.height(), frame + (room_above - frame) / row * row));
+            g.moveBottom(field.top() - 1);
+        } else {
+            g.moveTop(clear.bottom() + 1);
+        }
+        placing_ = true;
+        popup_->setGeometry(g);
+        placing_ = false;
+    }
+
+    QAbstractItemView* popup_;
+    QWidget* field_;
+    QPointer<QWidget> keep_clear_;
+    bool placing_ = false;
+};
+
+// Tab (or Shift+Tab) reaching the field while its completion list is open:
+// the field takes the highlighted completion, if any, and the list closes
+// before the key moves the focus on, as it does with the list closed. With
+// the list open, the completer would swallow the field's focus-out, and the
+// typed text would never be handled.
+class TabLeavesField : public QObject {
+  public:
+    TabLeavesField(QAbstractItemView* popup, QLineEdit* field)
+        : QObject(field), popup_(popup), field_(field) {
+        field->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress || !popup_ || !popup_->isVisible()) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Tab && key != Qt::Key_Backtab) return false;
+        const QModelIndex current = popup_->currentIndex();
+        if (current.isValid()) field_->setText(current.data(k_path_role).toString());
+        popup_->hide();
+        return false;
+    }
+
+  private:
+    QPointer<QAbstractItemView> popup_;
+    QLineEdit* field_;
+};
+
+}  // namespace
+
+void EditField::complete_directories(QWidget* keep_clear) {
+    auto* completions = new DirectoryCompletions(edit_);
+    // Connected before the completer is set, so the list is read before the
+    // completer looks at it for the same keystroke.
+    QObject::connect(edit_, &QLineEdit::textEdited, completions,
+                     [completions](const QString& t) { completions->text_edited(t); });
+    auto* c = new QCompleter(completions->model(), edit_);
     c->setCompletionMode(QCompleter::PopupCompletion);
+    c->setCompletionRole(k_path_role);
     c->setCaseSensitivity(Qt::CaseSensitive);
     edit_->setCompleter(c);
+    // Installed after the completer's, so that it sees the field's keys first.
+    new TabLeavesField(c->popup(), edit_);
+    if (keep_clear) new PopupPlacement(c->popup(), edit_, keep_clear);
 }
 
 CheckBoxField::CheckBoxField(Form& form, std::string name, QWidget* parent,

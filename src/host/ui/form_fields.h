@@ -61,8 +61,10 @@ class EditField : public FieldObject {
     // Handles the text typed but not yet left as a change (none when it
     // still reads as the value).
     void commit_typed();
-    // Completes directory names as they are typed.
-    void complete_directories();
+    // Completes directory names as they are typed, offering only those that
+    // fit the field. The list of completions never covers keep_clear (a
+    // field beside this one): it opens above this field instead.
+    void complete_directories(QWidget* keep_clear = nullptr);
 
   private:
     QLineEdit* edit_;
