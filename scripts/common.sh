@@ -12,6 +12,7 @@ dircomp_packages=(
   "pkg-config:/usr/bin/pkg-config"
   "libsqlite3-dev:/usr/include/sqlite3.h"
   "sqlite3:/usr/bin/sqlite3"
+  "libutf8proc-dev:/usr/include/utf8proc.h"
   "qt6-base-dev:/usr/lib/x86_64-linux-gnu/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake"
   "libgl-dev:/usr/include/GL/gl.h"
   "libgtest-dev:/usr/include/gtest/gtest.h"
