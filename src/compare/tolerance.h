@@ -17,13 +17,8 @@ namespace dircomp {
 
 inline constexpr int k_max_time_window = 86400;
 
-struct Tolerance {
-    int time_window = 0;  // whole seconds, 0 to k_max_time_window
-    bool ignore_hour_shift = false;
-    host::NameMatch names = host::NameMatch::Exact;
-
-    bool operator==(const Tolerance&) const = default;
-};
+// The window is whole seconds from 0 to k_max_time_window.
+using Tolerance = host::MatchOptions;
 
 // A window as the user writes it: whole seconds from 0 to 86400, digits only.
 // On anything else, nothing, and `why` says what is wrong.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "error_state.h"
+#include "match_keys.h"
 #include "paths.h"
 
 #include <cstddef>
@@ -18,6 +19,8 @@ struct Env {
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;
+    // How loosely the comparison run matches (--time-window, --names, ...).
+    MatchOptions matching;
 };
 
 }  // namespace host

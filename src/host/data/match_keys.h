@@ -17,6 +17,17 @@ namespace host {
 // or after NFC and Unicode case folding.
 enum class NameMatch { Exact, Nfc, NoCase };
 
+// How loosely a comparison matches (the user's settings; the defaults match
+// exactly): a time window in whole seconds, moments one or two whole hours
+// apart agreeing too, and how names are matched.
+struct MatchOptions {
+    int time_window = 0;
+    bool ignore_hour_shift = false;
+    NameMatch names = NameMatch::Exact;
+
+    bool operator==(const MatchOptions&) const = default;
+};
+
 inline constexpr const char* k_name_key_field = "NameKey";
 inline constexpr const char* k_moment_field = "Moment";
 
