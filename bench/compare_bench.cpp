@@ -5,12 +5,14 @@
 #include "bench_util.h"
 
 #include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
 
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include <sys/wait.h>
 
@@ -78,7 +80,10 @@ Child run_child(const std::vector<std::string>& argv) {
 class NullRecord : public dircomp::PageRecord {
 public:
     explicit NullRecord(host::Env& env, const dircomp::PageFields& f) : env_(env), f_(f) {}
-    void dataendedit() override { dircomp::post_directory_pair(env_, f_.Directory_one, f_.Directory_two); }
+    void dataendedit() override {
+        // A failure would show in the tables the run then writes.
+        std::ignore = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two);
+    }
 
 private:
     host::Env& env_;
@@ -95,7 +100,7 @@ RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const 
                    const dircomp::CompareFields& fields) {
     host::Env env;
     env.paths = host::HostPaths(work);
-    host::setup_work_dir(env.paths);
+    if (!host::setup_work_dir(env.paths)) std::abort();
     dircomp::PageFields page{a.string(), b.string(), fields, "No"};
     host::RecordingScreen screen;
     RunTimes rt;

@@ -3,7 +3,7 @@
 #include "bench_util.h"
 
 #include "host/data/filesystem.h"
-#include "host/data/posix_fs.h"
+#include "host/data/os.h"
 #include "host/data/table.h"
 
 #include <cstdlib>
@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
 
     double names = bench::best_of(runs, [&] { bench::bare_listing(dir, false); });
     double bare = bench::best_of(runs, [&] { bench::bare_listing(dir, true); });
-    double listing = bench::best_of(runs, [&] { fsys.enumfilelist(pattern, ":work:files1.db"); });
+    double listing = bench::best_of(runs, [&] {
+        if (!fsys.enumfilelist(pattern, ":work:files1.db")) std::abort();
+    });
     auto t = host::Table::open(work / "files1.db");
     auto count = t ? t->count().value() : -1;
 

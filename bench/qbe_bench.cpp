@@ -6,7 +6,7 @@
 // Usage: qbe_bench [ROWS...]   (default 100000 1000000)
 #include "compare/query_texts.h"
 #include "host/data/env.h"
-#include "host/data/qbe.h"
+#include "host/qbe/qbe.h"
 #include "host/data/table.h"
 
 #include <algorithm>
@@ -54,17 +54,10 @@ std::vector<Entry> listing(int n, bool second) {
 void write(const fs::path& file, const std::vector<Entry>& es) {
     auto b = host::TableBuilder::create(file, host::file_list_layout(), std::string("Name"));
     if (!b) std::abort();
-    auto& ins = b->insert();
     for (const auto& e : es) {
-        ins.bind_text(1, e.name);
-        ins.bind_double(2, e.size);
-        if (e.attr.empty())
-            ins.bind_null(3);
-        else
-            ins.bind_text(3, e.attr);
-        ins.bind_text(4, e.date);
-        ins.bind_text(5, e.time);
-        if (!ins.run() || !ins.reset()) std::abort();
+        host::Value attr = std::monostate{};
+        if (!e.attr.empty()) attr = e.attr;
+        if (!b->add({e.name, e.size, attr, e.date, e.time})) std::abort();
     }
     if (!b->commit()) std::abort();
 }

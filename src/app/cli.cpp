@@ -2,29 +2,124 @@
 #include "cli.h"
 
 #include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "host/data/paths.h"
+
+#include "host/data/text.h"
 
 namespace dircomp {
 
+namespace {
+
+#ifndef DIRCOMP_BUGS_URL
+#define DIRCOMP_BUGS_URL "the project's issue tracker"
+#endif
+
+const char* k_global_options =
+    "Options (before or after the command):\n"
+    "  --work DIR           the working directory (the :work: alias)\n"
+    "  --drive X=DIR        map drive letter X: to DIR (repeatable)\n"
+    "  --printer pdf:FILE   print reports to a PDF file instead of the default printer\n"
+    "  --help               show this help\n"
+    "  --version            show the version\n";
+
+const char* k_bugs = "\nReport bugs at " DIRCOMP_BUGS_URL "\n";
+
+struct CommandHelp {
+    const char* name;
+    const char* text;
+};
+
+const CommandHelp k_commands[] = {
+    {"compare",
+     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
+     "[--verbose] DIR1 DIR2\n"
+     "Compares two directories without a window and prints the entries in both, in\n"
+     "directory one only and in directory two only.\n"
+     "\n"
+     "  --fields LIST        the properties that must agree: a comma-separated subset of\n"
+     "                       name,size,attributes,date,time, or none\n"
+     "                       (default name,size,date,time)\n"
+     "  --omit-subdirs       strike sub-directory entries from both lists first\n"
+     "  --format FORMAT      text (default), csv or json\n"
+     "  --verbose            show each status-line text on standard error\n"
+     "\n"
+     "Exit status: 0 when both directories hold the same entries, 1 when they differ,\n"
+     "2 on trouble.\n"},
+    {"qbe",
+     "Usage: dircomp qbe NAME...\n"
+     "Executes query files of the working directory in order; stops at the first that\n"
+     "fails, with its error on standard error and exit status 2.\n"},
+    {"run",
+     "Usage: dircomp run cmpfixed\n"
+     "Runs the fixed-path comparison script; map its drives c: and t: with --drive.\n"},
+    {"screenshots",
+     "Usage: dircomp screenshots DIR\n"
+     "Renders every form, page and dialog to PNG files in DIR.\n"},
+};
+
+}  // namespace
+
 std::string usage_text() {
-    return "Usage: dircomp [OPTIONS] [COMMAND [ARGS...]]\n"
-           "Compares the file lists of two directories.\n"
-           "\n"
-           "With no command, opens the main form.\n"
-           "\n"
-           "Commands:\n"
-           "  compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] DIR1 "
-           "DIR2\n"
-           "                       compare two directories without a window\n"
-           "  qbe NAME...          execute query files of the working directory, in order\n"
-           "  run cmpfixed         run the fixed-path comparison script\n"
-           "  screenshots DIR      render every form and dialog to PNG files in DIR\n"
-           "\n"
-           "Options (before or after the command):\n"
-           "  --work DIR           the working directory (the :work: alias)\n"
-           "  --drive X=DIR        map drive letter X: to DIR (repeatable)\n"
-           "  --printer pdf:FILE   print reports to a PDF file instead of the default printer\n"
-           "  --help               show this help\n"
-           "  --version            show the version\n";
+    return std::string(
+               "Usage: dircomp [OPTIONS] [DIR1 [DIR2]]\n"
+               "       dircomp [OPTIONS] COMMAND [ARGS...]\n"
+               "Compares the file lists of two directories.\n"
+               "\n"
+               "With no command, opens the main form, with DIR1 and DIR2 entered as\n"
+               "Directory 1 and Directory 2 when given.\n"
+               "\n"
+               "Commands:\n"
+               "  compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
+               "[--verbose] DIR1 DIR2\n"
+               "                       compare two directories without a window\n"
+               "  qbe NAME...          execute query files of the working directory, "
+               "in order\n"
+               "  run cmpfixed         run the fixed-path comparison script\n"
+               "  screenshots DIR      render every form and dialog to PNG files in "
+               "DIR\n"
+               "\n"
+               "'dircomp COMMAND --help' shows the command's help.\n"
+               "\n") +
+           k_global_options + k_bugs;
+}
+
+std::string command_usage(const std::string& command) {
+    for (const auto& c : k_commands)
+        if (command == c.name) return std::string(c.text) + "\n" + k_global_options + k_bugs;
+    return {};
+}
+
+bool is_command(const std::string& word) {
+    for (const auto& c : k_commands)
+        if (word == c.name) return true;
+    return false;
+}
+
+namespace {
+
+bool host_path(const std::string& d) {
+    const bool drive =
+        d.size() >= 2 && d[1] == ':' && std::isalpha(static_cast<unsigned char>(d[0]));
+    const bool alias = d.size() >= 6 && host::iequals(d.substr(0, 6), ":work:");
+    return drive || alias;
+}
+
+bool reads_as_directory(const std::string& word) {
+    if (word.find_first_of("/\\") != std::string::npos || host_path(word)) return true;
+    std::error_code ec;
+    return std::filesystem::exists(word, ec);
+}
+
+}  // namespace
+
+std::string command_line_directory(const std::string& d) {
+    if (d.empty() || d[0] == '/' || d[0] == '\\' || host_path(d)) return d;
+    auto abs = std::filesystem::absolute(d).lexically_normal().string();
+    while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+    return abs;
 }
 
 ParseResult parse_command_line(const std::vector<std::string>& argv) {
@@ -76,7 +171,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
                 r.error = "--drive takes X=DIR, for example --drive c=/home/me/c";
                 return r;
             }
-            l.drives[static_cast<char>(std::tolower(static_cast<unsigned char>(v[0])))] =
+            l.drives[host::ascii_lower(v[0])] =
                 v.substr(2);
         } else if (value("--printer", v)) {
             if (!r.error.empty()) return r;
@@ -86,8 +181,12 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
             }
             l.printer = v;
         } else if (!command_seen && !a.empty() && a[0] != '-') {
-            l.command = a;
-            command_seen = true;
+            if (l.args.empty() && (is_command(a) || !reads_as_directory(a))) {
+                l.command = a;
+                command_seen = true;
+            } else {
+                l.args.push_back(a);  // dircomp DIR1 [DIR2]
+            }
         } else if (command_seen) {
             l.args.push_back(a);
         } else {
@@ -95,6 +194,8 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
             return r;
         }
     }
+    if (l.command.empty() && l.args.size() > 2)
+        r.error = "the main form takes two directories at most";
     return r;
 }
 

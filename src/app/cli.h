@@ -17,7 +17,9 @@ struct CommandLine {
     bool help = false;
     bool version = false;
     std::string command;            // empty: open the main form
-    std::vector<std::string> args;  // the command's own arguments, in order
+    // The command's own arguments, in order; with no command, the directories
+    // the main form opens with (two at most).
+    std::vector<std::string> args;
 };
 
 struct ParseResult {
@@ -25,8 +27,23 @@ struct ParseResult {
     std::string error;  // empty when the line parsed
 };
 
+// A first word that is no command word is a directory for the main form
+// (`dircomp DIR1 [DIR2]`) when it reads as a path: it holds a separator, is a
+// host path (`X:`, `:work:`), or names something that exists. Otherwise it is
+// an unknown command.
 ParseResult parse_command_line(const std::vector<std::string>& argv);
 
+bool is_command(const std::string& word);
+
+// The whole program's help, ending with where to report bugs.
 std::string usage_text();
+// One command's help (`dircomp compare --help`); empty for a word that is no
+// command. Its first line is the command's usage line.
+std::string command_usage(const std::string& command);
+
+// A directory given on the command line as the main page takes it: a relative
+// one from the current directory, made absolute; host paths (`X:\...`,
+// `:work:...`) and absolute ones as given.
+std::string command_line_directory(const std::string& d);
 
 }  // namespace dircomp

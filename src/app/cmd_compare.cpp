@@ -1,10 +1,13 @@
 // The 'compare' command: the comparison run of the main form's button, without
 // a window, printing the three lists.
+#include "cli.h"
 #include "commands.h"
 
 #include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/filesystem.h"
 #include "host/data/table.h"
+#include "host/data/text.h"
 #include "output.h"
 
 #include <cctype>
@@ -36,7 +39,7 @@ bool parse_fields(const std::string& list, CompareFields& f) {
     std::string w;
     bool any = false;
     while (std::getline(in, w, ',')) {
-        for (auto& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        w = host::ascii_lower(w);
         if (w == "name") f.xname = "Name";
         else if (w == "size") f.xsize = "Size";
         else if (w == "attributes") f.xattributes = "Attributes";
@@ -53,7 +56,7 @@ class CommandRecord : public PageRecord {
 public:
     CommandRecord(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
-        if (auto s = post_directory_pair(env_, f_.Directory_one, f_.Directory_two); !s)
+        if (auto s = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two); !s)
             std::cerr << "dircomp: " << s.error().text() << "\n";
     }
 
@@ -61,15 +64,6 @@ private:
     host::Env& env_;
     const PageFields& f_;
 };
-
-std::string command_line_directory(const std::string& d) {
-    const bool drive = d.size() >= 2 && d[1] == ':' && std::isalpha(static_cast<unsigned char>(d[0]));
-    const bool alias = d.size() >= 6 && host::iequals(d.substr(0, 6), ":work:");
-    if (d.empty() || d[0] == '/' || d[0] == '\\' || drive || alias) return d;
-    auto abs = std::filesystem::absolute(d).lexically_normal().string();
-    while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
-    return abs;
-}
 
 }  // namespace
 

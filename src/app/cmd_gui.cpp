@@ -1,6 +1,7 @@
 // No command: the main form, maximized in the host window; closing it ends
 // the program.
 #include "app_forms.h"
+#include "cli.h"
 #include "commands.h"
 #include "gui_support.h"
 
@@ -12,12 +13,13 @@
 #include "scripts/cmpfixed.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <iostream>
 
 namespace dircomp {
 
-int cmd_gui(AppContext& ctx) {
+int cmd_gui(AppContext& ctx, const Args& directories) {
     if (!display_available()) {
         std::cerr << "dircomp: no display to show the main form on; compare without a window "
                      "with 'dircomp compare DIR1 DIR2'\n";
@@ -43,6 +45,13 @@ int cmd_gui(AppContext& ctx) {
     }
     main->add_closed_callback([] { QApplication::quit(); });
     main->maximize();
+    if (!directories.empty()) {
+        Args entered;
+        for (const auto& d : directories) entered.push_back(command_line_directory(d));
+        // Once the window is up, so that a report of a missing directory
+        // shows over it.
+        QTimer::singleShot(0, main, [main, entered] { enter_directories(*main, entered); });
+    }
     return app.exec();
 }
 

@@ -2,7 +2,7 @@
 // as executeqbefile does, and stops at the first that fails.
 #include "commands.h"
 
-#include "host/data/qbe.h"
+#include "host/qbe/qbe.h"
 
 #include <iostream>
 

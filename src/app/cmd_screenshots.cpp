@@ -7,6 +7,7 @@
 #include "gui_support.h"
 
 #include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
 #include "host/ui/form.h"
@@ -46,7 +47,7 @@ host::Row file_row(const char* name, double size, const char* attr, const std::s
 
 host::Status write_sample_data(host::Env& env) {
     if (auto s = host::setup_work_dir(env.paths); !s) return s;
-    if (auto s = post_directory_pair(env, "/home/ada/photos", "/media/backup/photos"); !s) return s;
+    if (auto s = host::write_directory_pair(env.paths, "/home/ada/photos", "/media/backup/photos"); !s) return s;
     const auto& layout = host::file_list_layout();
     const auto& w = env.paths.work_dir();
     if (auto s = host::write_table(w / "FILES1.DB", layout,

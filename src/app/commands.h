@@ -16,7 +16,9 @@ struct AppContext {
 
 using Args = std::vector<std::string>;
 
-int cmd_gui(AppContext& ctx);
+// `directories`: Directory 1 and Directory 2 to enter on the main form (none,
+// one or two).
+int cmd_gui(AppContext& ctx, const Args& directories);
 int cmd_compare(AppContext& ctx, const Args& args);
 int cmd_qbe(AppContext& ctx, const Args& args);
 int cmd_run(AppContext& ctx, const Args& args);

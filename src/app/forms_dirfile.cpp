@@ -3,6 +3,7 @@
 // of DIRCOMP.DB, read lazily, with the record count and a close button.
 #include "app_forms.h"
 
+#include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
 #include "host/data/table.h"
 #include "host/ui/form.h"
@@ -98,17 +99,9 @@ class DirFileForm : public Form {
 
   private:
     std::array<QString, 2> read_pair() {
-        std::array<QString, 2> out;
-        auto file = env().paths.resolve_file(":work:DIRCOMP.DB");
-        if (!file) return out;
-        auto t = host::Table::open(*file);
-        if (!t) return out;
-        auto rows = t->rows(0, 1);
-        if (!rows || rows->empty()) return out;
-        const int i1 = t->field_index("Directory_one"), i2 = t->field_index("Directory_two");
-        if (i1 >= 0) out[0] = value_text(rows.value()[0][static_cast<size_t>(i1)]);
-        if (i2 >= 0) out[1] = value_text(rows.value()[0][static_cast<size_t>(i2)]);
-        return out;
+        auto pair = host::read_directory_pair(env().paths);
+        if (!pair) return {};
+        return {value_text(pair->one), value_text(pair->two)};
     }
 };
 

@@ -1,9 +1,12 @@
 // The display test and the application set-up.
 #include "gui_support.h"
 
+#include "host/ui/form.h"
 #include "host/ui/geometry.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QLineEdit>
 #include <QStyleFactory>
 
 #include <cstdlib>
@@ -18,10 +21,36 @@ bool display_available() {
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+#ifndef DIRCOMP_APP_ID
+#define DIRCOMP_APP_ID "io.github.dircomp.DirComp"
+#endif
+
+const char* desktop_id() { return DIRCOMP_APP_ID; }
+
+QIcon program_icon() {
+    QIcon own;
+    for (const char* size : {"48", "256"})
+        own.addFile(QString(":/icons/%1/%2.png").arg(size, desktop_id()));
+    return QIcon::fromTheme(desktop_id(), own);
+}
+
 void prepare_application() {
     host::ui::install_font_substitutions();
     QApplication::setApplicationName("dircomp");
+    QGuiApplication::setDesktopFileName(desktop_id());
+    QApplication::setWindowIcon(program_icon());
     if (auto* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+}
+
+void enter_directories(host::ui::Form& cmpmain, const std::vector<std::string>& directories) {
+    const char* fields[] = {"Directory_one", "Directory_two"};
+    for (size_t i = 0; i < directories.size() && i < 2; ++i) {
+        auto* f = dynamic_cast<host::ui::EditField*>(cmpmain.field(fields[i]));
+        if (!f || !cmpmain.is_open()) return;
+        f->moveto();
+        f->line_edit()->setText(QString::fromStdString(directories[i]));
+        cmpmain.commit_pending_edits();
+    }
 }
 
 }  // namespace dircomp

@@ -2,6 +2,15 @@
 // application object set up for the host's forms.
 #pragma once
 
+#include <string>
+#include <vector>
+
+class QIcon;
+
+namespace host::ui {
+class Form;
+}
+
 namespace dircomp {
 
 // True when a window system can be reached: QT_QPA_PLATFORM names one, or
@@ -9,8 +18,23 @@ namespace dircomp {
 // that without a display the program says so instead of aborting.
 bool display_available();
 
-// Installs the type-face substitutions and the house style; call once the
+// Installs the type-face substitutions and the house style, and names the
+// program to the desktop: its desktop entry (so that a Wayland compositor
+// finds the entry and its icon) and its window icon. Call once the
 // application object exists.
 void prepare_application();
+
+// The id of the desktop entry, its icon and its AppStream metadata.
+const char* desktop_id();
+
+// The icon theme's icon of that id when one is installed, else the program's
+// own copy.
+QIcon program_icon();
+
+// Enters `directories` (at most two) into the main form's Directory 1 and
+// Directory 2 as typed by the user: each field gets the focus, the text, and
+// is left, so that its change is handled and a directory that is not found is
+// reported as for a typed one.
+void enter_directories(host::ui::Form& cmpmain, const std::vector<std::string>& directories);
 
 }  // namespace dircomp

@@ -1,6 +1,7 @@
 // dircomp: compares the file lists of two directories.
 #include "cli.h"
 #include "commands.h"
+#include "install_dirs.h"
 
 #include "host/data/env.h"
 #include "host/data/setup.h"
@@ -23,7 +24,17 @@ int main(int argc, char** argv) {
     }
     const auto& line = parsed.line;
     if (line.help) {
-        std::cout << dircomp::usage_text();
+        if (line.command.empty()) {
+            std::cout << dircomp::usage_text();
+            return 0;
+        }
+        const std::string help = dircomp::command_usage(line.command);
+        if (help.empty()) {
+            std::cerr << "dircomp: unknown command " << line.command << "\n"
+                      << "Try 'dircomp --help'.\n";
+            return 2;
+        }
+        std::cout << help;
         return 0;
     }
     if (line.version) {
@@ -35,14 +46,15 @@ int main(int argc, char** argv) {
     env.paths =
         host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(), line.drives);
     env.printer = line.printer;
-    if (auto s = host::setup_work_dir(env.paths, dircomp::cmpfixed_stored_queries()); !s) {
+    const auto shipped = dircomp::cmpfixed_stored_queries(dircomp::shared_data_dir());
+    if (auto s = host::setup_work_dir(env.paths, shipped); !s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }
 
     dircomp::AppContext ctx{env, argc, argv};
     const auto& cmd = line.command;
-    if (cmd.empty()) return dircomp::cmd_gui(ctx);
+    if (cmd.empty()) return dircomp::cmd_gui(ctx, line.args);
     if (cmd == "compare") return dircomp::cmd_compare(ctx, line.args);
     if (cmd == "qbe") return dircomp::cmd_qbe(ctx, line.args);
     if (cmd == "run") return dircomp::cmd_run(ctx, line.args);

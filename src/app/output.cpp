@@ -131,10 +131,10 @@ constexpr host::FieldTextOptions k_exact{.digits = 17};
 // Calls f for every record of the table, in table order, with its five fields
 // (a field the table lacks is blank).
 host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f) {
-    static const char* names[] = {"Name", "Size", "Attributes", "Date", "Time"};
+    const host::Layout& names = host::file_list_layout();
     std::string sel;
     for (int k = 0; k < 5; ++k) {
-        int c = t.field_index(names[k]);
+        int c = t.field_index(names[static_cast<std::size_t>(k)].name);
         sel += k ? ", " : "";
         sel += c < 0 ? std::string("NULL")
                      : host::sql::quote_ident(t.layout()[static_cast<std::size_t>(c)].name);
@@ -168,7 +168,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
                                const std::string& dir1, const std::string& dir2) {
     Buffer b(out);
     bool same = true;
-    const char* names[] = {"Name", "Size", "Attributes", "Date", "Time"};
+    const host::Layout& fields = host::file_list_layout();
     if (format == OutputFormat::Csv) b.s() += "List,Name,Size,Attributes,Date,Time\n";
     if (format == OutputFormat::Json) {
         b.s() += "{\"directory_one\": " + json_string(dir1) +
@@ -207,7 +207,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
                 while (!o.empty() && o.back() == ' ') o.pop_back();
                 o += '\n';
             };
-            line({"Name", "Size", "Attributes", "Date", "Time"});
+            line({fields[0].name, fields[1].name, fields[2].name, fields[3].name, fields[4].name});
             s = for_each_cells(*t, [&](Cells& c) {
                 esc = escape_text(c.text[0]);
                 line({esc, c.text[1], c.text[2], c.text[3], c.text[4]});
@@ -234,7 +234,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
                 first = false;
                 for (int k = 0; k < 5; ++k) {
                     o += k ? ", \"" : "\"";
-                    o += names[k];
+                    o += fields[static_cast<std::size_t>(k)].name;
                     o += "\": ";
                     if (c.blank[k]) o += "null";
                     else if (c.number[k]) o += c.text[k];

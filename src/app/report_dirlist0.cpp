@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
+
+#include "host/data/dircomp_pair.h"
+#include "host/data/replace_file.h"
 
 namespace dircomp {
 
@@ -39,8 +43,6 @@ constexpr double k_min_squeeze = 0.65;  // narrowest horizontal squeeze before e
 
 // Name takes what the other four leave.
 constexpr double k_col_w[5] = {0, 66, 54, 60, 48};
-const char* const k_col_header[5] = {"Name", "Size", "Attributes", "Date", "Time"};
-const char* const k_col_field[5] = {"Name", "Size", "Attributes", "Date", "Time"};
 constexpr int k_size_col = 1;
 
 // Fonts sized in pixels of the page's point grid, so that they scale with
@@ -114,7 +116,7 @@ QString value_text(const host::Value& v) { return host::ui::LazyTableModel::disp
 
 Dirlist0Report::Dirlist0Report(host::Table file0, QPageSize page_size)
     : file0_(std::move(file0)), page_size_(std::move(page_size)) {
-    for (int c = 0; c < 5; ++c) columns_[c] = file0_.field_index(k_col_field[c]);
+    for (int c = 0; c < 5; ++c) columns_[c] = file0_.field_index(host::file_list_layout()[static_cast<size_t>(c)].name);
     const double h = page_points().height();
     const double rows_bottom = h - k_margin_bottom - k_footer_h - k_count_h;
     rows_per_page_ = std::max(1, static_cast<int>((rows_bottom - k_rows_y) / k_row_h));
@@ -139,20 +141,13 @@ host::Result<Dirlist0Report> Dirlist0Report::load(const host::HostPaths& paths, 
     };
     auto file0 = open(":work:file0.db", "FILE0.DB");
     if (!file0) return file0.error();
-    auto dircomp = open(":work:dircomp.db", "DIRCOMP.DB");
-    if (!dircomp) return dircomp.error();
+    auto pair = host::read_directory_pair(paths);
+    if (!pair) return host::Error{"Cannot read DIRCOMP.DB for the report", pair.error().text(), 0, 0};
 
     Dirlist0Report r(std::move(file0).value(), page_size);
     r.printed_on_ = printed_on;
-    auto first = dircomp->rows(0, 1);
-    if (!first) return first.error();
-    if (!first->empty()) {
-        const auto& rec = first->front();
-        const int one = dircomp->field_index("Directory_one");
-        const int two = dircomp->field_index("Directory_two");
-        if (one >= 0) r.directory_one_ = value_text(rec[one]);
-        if (two >= 0) r.directory_two_ = value_text(rec[two]);
-    }
+    r.directory_one_ = value_text(pair->one);
+    r.directory_two_ = value_text(pair->two);
     auto n = r.file0_.count();
     if (!n) return n.error();
     r.row_count_ = n.value();
@@ -252,7 +247,7 @@ void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::R
     p.setFont(page_font(9, true));
     for (int c = 0; c < 5; ++c)
         p.drawText(QRectF(col_x[c], k_head_y, col_w[c], k_head_h), align(c) | Qt::AlignVCenter,
-                   QString::fromUtf8(k_col_header[c]));
+                   QString::fromStdString(host::file_list_layout()[static_cast<size_t>(c)].name));
     p.setPen(QPen(Qt::black, 0.75));
     p.drawLine(QPointF(left, k_head_y + k_head_h + 2),
                QPointF(left + width, k_head_y + k_head_h + 2));

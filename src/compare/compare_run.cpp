@@ -1,11 +1,11 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <tuple>
+
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
-#include "host/data/posix_fs.h"
-#include "host/data/qbe.h"
-#include "host/data/table.h"
+#include "host/qbe/qbe.h"
 
 namespace dircomp {
 
@@ -22,40 +22,33 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
     return false;
 }
 
-RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
+RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields);
 
 }  // namespace
 
-host::os::FileLock lock_work_dir(host::Env& env, host::Screen& screen) {
-    // Without the lock (a working directory that cannot hold one) the run goes
-    // on: the tables' own failures will then tell.
-    const auto lock_file = env.paths.work_dir() / ".dircomp.lock";
-    auto lock = host::os::FileLock::try_lock(lock_file);
-    if (lock && !lock->held()) {
-        screen.message(k_waiting_message);
-        lock = host::os::FileLock::lock(lock_file);
-    }
-    return lock ? std::move(lock.value()) : host::os::FileLock();
+host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen) {
+    return host::WorkDirLock::take(env.paths, [&] { screen.message(k_waiting_message); });
 }
 
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
     auto lock = lock_work_dir(env, screen);
-    return run_after_pointer(env, screen, page, fields);
+    return list_and_compare(env, screen, page, fields);
 }
 
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
-    return run_after_pointer(env, screen, page, fields);
+    return list_and_compare(env, screen, page, fields);
 }
 
 namespace {
 
-// Steps 2 to 10: everything after the wait pointer is shown.
-RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& page,
+// Everything after the wait pointer is shown: posts the pair, lists and keys
+// both directories, and runs the queries.
+RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields) {
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
@@ -69,13 +62,16 @@ RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& p
     const std::string dir2x = ":work:files2.db";
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
+    // The results of listing and keying are ignored, as the button method
+    // ignores them: a table that could not be written stays as it was, and the
+    // queries below then report what they find.
     fs.prefetch(dir2, dir2x);
-    fs.enumfilelist(dir1, dir1x);
-    host::index_primary(env.paths, dir1x, "name");
+    std::ignore = fs.enumfilelist(dir1, dir1x);
+    std::ignore = host::index_primary(env.paths, dir1x, "name");
 
     screen.message("Get dir 2 file names...");
-    fs.enumfilelist(dir2, dir2x);
-    host::index_primary(env.paths, dir2x, "name");
+    std::ignore = fs.enumfilelist(dir2, dir2x);
+    std::ignore = host::index_primary(env.paths, dir2x, "name");
 
     screen.message("set query options...");
     const ExampleElements e = set_query_options(fields.compare);
@@ -102,31 +98,5 @@ RunOutcome run_after_pointer(host::Env& env, host::Screen& screen, PageRecord& p
 }
 
 }  // namespace
-
-host::Status post_directory_pair(host::Env& env, const std::string& one, const std::string& two) {
-    auto file = env.paths.resolve_file(":work:DIRCOMP.DB");
-    if (!file) return host::Error{"Cannot post the directory pair", "no working directory"};
-    auto t = host::Table::open(*file, true);
-    if (!t) return t.status();
-    auto text = [](const std::string& s) -> host::Value {
-        if (s.empty()) return std::monostate{};
-        return s;
-    };
-    host::Row row(t->layout().size());
-    int i1 = t->field_index("Directory_one"), i2 = t->field_index("Directory_two");
-    if (i1 < 0 || i2 < 0)
-        return host::Error{"Cannot post the directory pair to " + file->string(),
-                           "the table has no Directory_one or Directory_two field"};
-    auto n = t->count();
-    if (!n) return n.status();
-    if (n.value() > 0) {
-        auto rows = t->rows(0, 1);
-        if (!rows) return rows.status();
-        row = rows.value()[0];
-    }
-    row[static_cast<size_t>(i1)] = text(one);
-    row[static_cast<size_t>(i2)] = text(two);
-    return n.value() > 0 ? t->update_row(0, row) : t->append({row});
-}
 
 }  // namespace dircomp

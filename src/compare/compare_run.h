@@ -6,8 +6,8 @@
 #include "query_texts.h"
 
 #include "host/data/env.h"
-#include "host/data/posix_fs.h"
 #include "host/data/screen.h"
+#include "host/data/work_dir_lock.h"
 
 #include <string>
 
@@ -37,10 +37,15 @@ inline constexpr const char* k_waiting_message =
 
 enum class RunOutcome { Completed, QueryFailed };
 
-// Steps 1 to 10 and the failure path. The run holds a lock on the working
-// directory throughout, so two runs on one working directory (two windows, or
-// a window and the command line) take turns instead of mixing their tables. The outcome is for the command line;
-// the form ignores it, as the button method has no result.
+// Shows the wait pointer, posts the directory pair, lists both directories into
+// FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries
+// when asked, and runs the three queries that write FILE0.DB, FILE1.DB and
+// FILE2.DB, saying each step on the status line. A query that fails beeps,
+// shows the error and ends the run with the arrow pointer. The run holds a lock
+// on the working directory throughout, so two runs on one working directory
+// (two windows, or a window and the command line) take turns instead of mixing
+// their tables. The outcome is for the command line; the form ignores it, as
+// the button method has no result.
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields);
 
@@ -48,12 +53,8 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
 // otherwise after saying k_waiting_message on the status line. A caller that
 // must read the tables before another run replaces them (the command line
 // prints them) holds it itself and calls compare_run_locked.
-host::os::FileLock lock_work_dir(host::Env& env, host::Screen& screen);
+host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields);
-
-// Posts the directory pair into the first record of DIRCOMP.DB (the command
-// line's stand-in for the form's record).
-host::Status post_directory_pair(host::Env& env, const std::string& one, const std::string& two);
 
 }  // namespace dircomp

@@ -1,9 +1,14 @@
 // The script cmpfixed and its stored queries.
 #include "cmpfixed.h"
 
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <tuple>
+
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
-#include "host/data/qbe.h"
+#include "host/qbe/qbe.h"
 
 namespace dircomp {
 
@@ -14,8 +19,10 @@ namespace {
 void list_fixed(host::Env& env, host::Screen& screen, host::Filesystem& fs, const std::string& dir,
                 const std::string& table, const std::string& index) {
     if (!fs.findfirst(dir)) return;
-    fs.enumfilelist(dir, table);
-    host::index_primary(env.paths, table, "name", index);
+    // As the script has always done, a listing or key that fails is passed
+    // over: the table view then shows what the table holds.
+    std::ignore = fs.enumfilelist(dir, table);
+    std::ignore = host::index_primary(env.paths, table, "name", index);
     if (auto file = env.paths.resolve_file(table)) screen.open_tableview(*file, table);
 }
 
@@ -84,6 +91,21 @@ const std::vector<std::pair<std::string, std::string>>& cmpfixed_stored_queries(
         {"dircomp1.qbe", strike_partners("c:\\velkor\\files1.db")},
         {"dircomp3.qbe", strike_partners("c:\\velkor\\files2.db")},
     };
+    return q;
+}
+
+std::vector<std::pair<std::string, std::string>> cmpfixed_stored_queries(
+    const std::filesystem::path& shipped_dir) {
+    auto q = cmpfixed_stored_queries();
+    if (shipped_dir.empty()) return q;
+    for (auto& [name, text] : q) {
+        std::error_code ec;
+        const auto file = shipped_dir / name;
+        if (!std::filesystem::is_regular_file(file, ec)) continue;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) continue;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return q;
 }
 

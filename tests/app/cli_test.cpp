@@ -34,3 +34,55 @@ TEST(CommandLine, RefusesBadOptions) {
         EXPECT_FALSE(parse_command_line(argv).error.empty()) << argv[0];
     }
 }
+
+// dircomp DIR1 [DIR2]: words that are no command open the main form with them.
+TEST(CommandLine, DirectoriesForTheMainFormAndCommandWords) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string command;
+        std::vector<std::string> args;
+        bool error;
+    } cases[] = {
+        {"two absolute directories", {"/a", "/b"}, "", {"/a", "/b"}, false},
+        {"one relative with a separator", {"./x"}, "", {"./x"}, false},
+        {"a host path", {"c:\\velkor"}, "", {"c:\\velkor"}, false},
+        {"an existing name", {"."}, "", {"."}, false},
+        {"a command word wins", {"compare", "a", "b"}, "compare", {"a", "b"}, false},
+        {"a command word after a directory is one",
+         {"/a", "compare"},
+         "",
+         {"/a", "compare"},
+         false},
+        {"after --, a command word is a directory", {"--", "compare"}, "", {"compare"}, false},
+        {"a word that reads as no path is an unknown command", {"compar"}, "compar", {}, false},
+        {"three directories", {"/a", "/b", "/c"}, "", {}, true},
+        {"a command's option without the command", {"/a", "--verbose"}, "", {}, true},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_command_line(c.argv);
+        EXPECT_EQ(!r.error.empty(), c.error) << c.name << ": " << r.error;
+        if (c.error) continue;
+        EXPECT_EQ(r.line.command, c.command) << c.name;
+        EXPECT_EQ(r.line.args, c.args) << c.name;
+    }
+}
+
+TEST(CommandLine, EachCommandHasItsOwnHelpEndingWithWhereToReportBugs) {
+    for (const char* c : {"compare", "qbe", "run", "screenshots"}) {
+        const auto help = dircomp::command_usage(c);
+        EXPECT_EQ(help.rfind(std::string("Usage: dircomp ") + c, 0), 0u) << c;
+        EXPECT_NE(help.find("\nReport bugs at "), std::string::npos) << c;
+        EXPECT_TRUE(dircomp::is_command(c));
+    }
+    EXPECT_EQ(dircomp::command_usage("frobnicate"), "");
+    EXPECT_NE(dircomp::usage_text().find("\nReport bugs at "), std::string::npos);
+}
+
+TEST(CommandLine, RelativeDirectoriesAreTakenFromTheCurrentOneHostPathsAsGiven) {
+    const auto cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(dircomp::command_line_directory("sub/"), cwd + "/sub");
+    EXPECT_EQ(dircomp::command_line_directory("."), cwd);
+    for (const char* kept : {"/abs/dir", "c:\\velkor", ":work:x", ":WORK:x"})
+        EXPECT_EQ(dircomp::command_line_directory(kept), kept);
+}

@@ -3,15 +3,18 @@
 #include "compare/compare_run.h"
 
 #include "fixture_dirs.h"
-#include "host/data/posix_fs.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
+#include "host/data/work_dir_lock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 using namespace dircomp;
 using namespace testing_support;
@@ -25,7 +28,8 @@ public:
     Record(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
         ++calls;
-        post_directory_pair(env_, f_.Directory_one, f_.Directory_two);
+        // Ignored as the form ignores it: a failure shows in the tables.
+        std::ignore = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two);
     }
     int calls = 0;
 
@@ -197,8 +201,8 @@ TEST_F(CompareRunTest, AFailingQueryTakesTheFailurePath) {
 }
 
 TEST_F(CompareRunTest, ASecondRunWaitsForTheFirst) {
-    auto held = host::os::FileLock::lock(work / ".dircomp.lock");
-    ASSERT_TRUE(held && held->held());
+    std::optional<host::WorkDirLock> held = host::WorkDirLock::take(env.paths);
+    ASSERT_TRUE(held->held());
     std::atomic<bool> waiting{false};
     screen.on_message = [&](std::string_view text) {
         if (text == k_waiting_message) {
@@ -213,7 +217,7 @@ TEST_F(CompareRunTest, ASecondRunWaitsForTheFirst) {
     });
     waiting.wait(false);
     EXPECT_FALSE(std::filesystem::exists(work / "files1.db"));  // nothing touched while waiting
-    held = host::os::FileLock();
+    held.reset();
     other.join();
     EXPECT_EQ(screen.messages().front(), k_waiting_message);
     EXPECT_TRUE(std::filesystem::exists(work / "files1.db"));

@@ -4,8 +4,8 @@
 // computed here from the fixture rows.
 #include "compare/query_texts.h"
 
-#include "host/data/qbe.h"
-#include "host/data/qbe_parse.h"
+#include "host/qbe/qbe.h"
+#include "host/qbe/qbe_parse.h"
 #include "host/data/table.h"
 
 #include "temp_dir.h"

@@ -3,8 +3,8 @@
 // failing query reports an error with a position inside the text and leaves
 // every file of the directory as it was.
 #include "host/data/env.h"
-#include "host/data/qbe.h"
-#include "host/data/qbe_parse.h"
+#include "host/qbe/qbe.h"
+#include "host/qbe/qbe_parse.h"
 #include "host/data/table.h"
 
 #include <cstdint>

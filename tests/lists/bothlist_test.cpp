@@ -222,7 +222,7 @@ TEST_F(BothListForm, BeforeAnyComparisonOpensEmptyAndSaysSoOnTheStatusLine) {
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window_->screen().message("");
         ASSERT_TRUE(host::setup_work_dir(env_.paths));
-        ASSERT_TRUE(dircomp::post_directory_pair(env_, "/data/photos", "/backup/photos"));
+        ASSERT_TRUE(host::write_directory_pair(env_.paths, "/data/photos", "/backup/photos"));
         write_file0(sample_rows());
     }
 }

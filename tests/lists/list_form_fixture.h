@@ -7,6 +7,7 @@
 
 #include "app/app_forms.h"
 #include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
@@ -59,7 +60,7 @@ class ListFormTest : public testing::Test {
     void SetUp() override {
         env_.paths = host::HostPaths(dir_.path());
         ASSERT_TRUE(host::setup_work_dir(env_.paths));
-        ASSERT_TRUE(dircomp::post_directory_pair(env_, "/data/photos", "/backup/photos"));
+        ASSERT_TRUE(host::write_directory_pair(env_.paths, "/data/photos", "/backup/photos"));
         write_file0(sample_rows());
         dircomp::register_list_forms(forms_);
         for (const char* name : {"about.fsl", "dirfile1.fsl", "dirfile2.fsl"})

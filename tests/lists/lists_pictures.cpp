@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <tuple>
 
 #include <QApplication>
 #include <QDir>
@@ -63,10 +64,10 @@ int main(int argc, char** argv) {
     app.processEvents();
     page.grab().save(QString::fromStdString((out / "OUTPICK.png").string()));
 
-    host::write_table(work / "DIRCOMP.DB", host::dircomp_layout(),
+    std::ignore = host::write_table(work / "DIRCOMP.DB", host::dircomp_layout(),
                       {{std::string("/home/ann/Pictures/2024"),
                         std::string("/media/ann/backup-drive/Pictures/2024")}});
-    host::write_table(work / "FILE0.DB", host::file_list_layout(), sample_rows());
+    std::ignore = host::write_table(work / "FILE0.DB", host::file_list_layout(), sample_rows());
     host::Env env;
     env.paths = host::HostPaths(work);
     env.printer = "pdf:" + (out / "dirlist0.pdf").string();

@@ -4,6 +4,7 @@
 #include "mainform/cmpmain.h"
 #include "mainform/exit_picture.h"
 
+#include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
@@ -51,7 +52,7 @@ class MainForm : public testing::Test {
     void start(MessageBoxes& boxes) {
         env_.paths = host::HostPaths(dir_.path());
         ASSERT_TRUE(host::setup_work_dir(env_.paths));
-        ASSERT_TRUE(dircomp::post_directory_pair(env_, one_.string(), "/no/such/dir"));
+        ASSERT_TRUE(host::write_directory_pair(env_.paths, one_.string(), "/no/such/dir"));
         testing_support::write_file(one_ / "a.txt", "a");
         dircomp::register_cmpmain(forms_);
         forms_.add("about.fsl", [](HostWindow& h) { return std::make_unique<StandInForm>(h); });

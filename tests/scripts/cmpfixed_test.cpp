@@ -110,3 +110,20 @@ TEST(CmpfixedSetup, StoredQueriesArePutInPlaceButNeverOverwritten) {
     EXPECT_FALSE(fs::exists(w / "dircomp3.qbe"));
     EXPECT_EQ(read_file(w / "DIRCOMP3.QBE"), "mine");
 }
+
+// An installation's shipped copies win over the built-in texts, file by file;
+// a missing one (or no shipped directory) falls back to the built-in text.
+TEST(CmpfixedSetup, StoredQueriesAreReadFromTheShippedDirectoryWhereThere) {
+    TempDir share;
+    write_file(share / "dircomp.qbe", "Query\nshipped\nEndQuery");
+    fs::create_directories(share / "dircomp1.qbe");  // not a file: not read
+    const auto& built_in = dircomp::cmpfixed_stored_queries();
+    const auto shipped = dircomp::cmpfixed_stored_queries(share.path());
+    ASSERT_EQ(shipped.size(), built_in.size());
+    EXPECT_EQ(shipped[0],
+              std::make_pair(std::string("dircomp.qbe"), std::string("Query\nshipped\nEndQuery")));
+    EXPECT_EQ(shipped[1], built_in[1]);
+    EXPECT_EQ(shipped[2], built_in[2]);
+    EXPECT_EQ(dircomp::cmpfixed_stored_queries(fs::path()), built_in);
+    EXPECT_EQ(dircomp::cmpfixed_stored_queries(share / "missing"), built_in);
+}

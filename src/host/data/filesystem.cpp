@@ -1,13 +1,13 @@
 // Directory tests and listings.
 #include "filesystem.h"
 
-#include "posix_fs.h"
+#include "os.h"
 #include "table.h"
+#include "text.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -24,10 +24,9 @@ EntryPattern split_pattern(std::string_view pattern) {
 
 bool wildcard_match(std::string_view p, std::string_view s) {
     if (p == "*.*" || p == "*") return true;
-    auto low = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
     while (si < s.size()) {
-        if (pi < p.size() && (p[pi] == '?' || low(p[pi]) == low(s[si]))) {
+        if (pi < p.size() && (p[pi] == '?' || ascii_lower(p[pi]) == ascii_lower(s[si]))) {
             ++pi;
             ++si;
         } else if (pi < p.size() && p[pi] == '*') {
@@ -66,22 +65,23 @@ std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     return a;
 }
 
-// Stores entries into the listing table, k_batch records per INSERT (which
-// costs SQLite less than half as much per record as one INSERT each). Texts
-// are bound without a copy: each record's texts live in its slot until the
+// Stores entries into the listing table through a BatchInsert. Texts are
+// bound without a copy: each record's texts live in its slot until the
 // statement has run.
 class EntryWriter {
 public:
-    static constexpr int k_batch = 32;
+    static constexpr std::size_t k_batch = BatchInsert::k_batch;
 
-    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l), single_(b.insert()) {
-        std::string sql = "INSERT INTO " + sql::quote_ident(b.sql_name()) + " VALUES (?,?,?,?,?)";
-        for (int i = 1; i < k_batch; ++i) sql += ",(?,?,?,?,?)";
-        auto st = b.db().prepare(sql);
-        if (st) batch_ = std::move(st.value());
+    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l) {
+        auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), 5);
+        if (ins)
+            insert_ = std::move(ins.value());
+        else
+            broken_ = ins.status();
     }
 
     Status add(const os::EntryInfo& e) {
+        if (!broken_) return broken_;
         Slot& slot = slots_[used_++];
         slot.e = &e;
         slot.known = e.kind != os::EntryKind::Unknown;
@@ -89,23 +89,15 @@ public:
         slot.timed = slot.known && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
         if (used_ < k_batch) return {};
-        if (!batch_.valid()) return flush();
-        Status s;
-        for (int i = 0; i < k_batch && s; ++i) s = bind(batch_, 5 * i, slots_[i]);
-        if (s) s = batch_.run();
-        if (s) s = batch_.reset();
-        used_ = 0;
-        return s;
+        return flush();
     }
 
-    // Stores what is left, one record at a time.
+    // Stores what is waiting.
     Status flush() {
-        Status s;
-        for (int i = 0; i < used_ && s; ++i) {
-            s = bind(single_, 0, slots_[i]);
-            if (s) s = single_.run();
-            if (s) s = single_.reset();
-        }
+        if (!broken_) return broken_;
+        Status s = insert_.insert(used_, [&](sql::Stmt& st, std::size_t k, int first) {
+            return bind(st, first - 1, slots_[k]);
+        });
         used_ = 0;
         return s;
     }
@@ -129,10 +121,10 @@ private:
     }
 
     const os::Listing& l_;
-    sql::Stmt& single_;
-    sql::Stmt batch_;
+    BatchInsert insert_;
+    Status broken_;
     Slot slots_[k_batch];
-    int used_ = 0;
+    std::size_t used_ = 0;
     os::LocalTimeFormatter clock_;
 };
 
@@ -142,8 +134,8 @@ private:
 struct Filesystem::Prepared {
     std::string pattern;
     std::filesystem::path table;
-    Status failure;                     // the directory could not be read
-    Status written = Status::ok();      // the table could not be built
+    Status listed;                      // ok, or why the directory could not be read
+    Status written = Status::ok();      // ok, or why the table could not be built
     std::optional<TableBuilder> builder;
 };
 
@@ -162,12 +154,12 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     auto dir = paths_->resolve(pat.directory);
     os::Listing entries;
     if (!dir) {
-        out->failure = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
+        out->listed = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
     } else {
         auto read = os::read_directory(
             *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
         if (!read)
-            out->failure = Error{"Cannot list " + std::string(pattern), read.error().why};
+            out->listed = Error{"Cannot list " + std::string(pattern), read.error().why};
         else
             entries = std::move(read.value());
     }
@@ -185,7 +177,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
             out->written = writer.add(entries.entries[entries.order[i]]);
         return out->written.is_ok();
     };
-    if (dir && out->failure)
+    if (dir && out->listed)
         os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
     else
         store(0, entries.size());
@@ -222,7 +214,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     if (written) written = p->builder->commit();
     if (progress_) progress_(0);
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
-    return p->failure;
+    return p->listed;
 }
 
 }  // namespace host

@@ -3,6 +3,8 @@
 
 #include "table.h"
 
+#include <tuple>
+
 namespace host {
 
 Status index_primary(const HostPaths& paths, std::string_view table_path, std::string_view field,
@@ -20,8 +22,9 @@ Status index_primary(const HostPaths& paths, std::string_view table_path, std::s
         if (!b) return b.status();
         auto att = b->db().prepare("ATTACH ? AS src");
         if (!att) return Error{what, att.error().why};
-        att->bind_text(1, file->string());
-        if (auto s = att->run(); !s) return Error{what, s.error().why};
+        Status attached = att->bind_text(1, file->string());
+        if (attached) attached = att->run();
+        if (!attached) return Error{what, attached.error().why};
         std::string cols;
         for (const auto& f : t->layout()) cols += (cols.empty() ? "" : ",") + sql::quote_ident(f.name);
         Status s = b->db().exec("INSERT INTO main." + sql::quote_ident(b->sql_name()) + " (" + cols +
@@ -35,7 +38,9 @@ Status index_primary(const HostPaths& paths, std::string_view table_path, std::s
                 why = "the field " + key + " is blank in some record";
             return Error{what, why};
         }
-        b->db().exec("DETACH src");
+        // The builder's database is closed by its commit, which lets go of src
+        // whether or not this succeeds.
+        std::ignore = b->db().exec("DETACH src");
         t = Table();  // close before the file is replaced
         if (auto c = b->commit(); !c) return c;
     }

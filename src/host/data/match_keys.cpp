@@ -158,13 +158,8 @@ Status add_match_fields(const HostPaths& paths, std::string_view table_path,
     }
     auto b = TableBuilder::create(*file, layout, key);
     if (!b) return b.status();
-    sqlite3* db = b->db().handle();
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    if (sqlite3_create_function(db, "dircomp_name_key", 2, flags, nullptr, name_key_fn, nullptr,
-                                nullptr) != SQLITE_OK ||
-        sqlite3_create_function(db, "dircomp_moment", 2, flags, nullptr, moment_fn, nullptr,
-                                nullptr) != SQLITE_OK)
-        return Error{"Cannot add match fields to " + file->string(), sqlite3_errmsg(db)};
+    if (auto s = b->db().define_function("dircomp_name_key", 2, name_key_fn); !s) return s;
+    if (auto s = b->db().define_function("dircomp_moment", 2, moment_fn); !s) return s;
     auto attach = b->db().prepare("ATTACH ? AS src");
     if (!attach) return attach.status();
     if (auto s = attach->bind_text(1, file->string()); !s) return s;

@@ -1,7 +1,8 @@
 // Host path resolution.
 #include "paths.h"
 
-#include <cctype>
+#include "text.h"
+
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -10,23 +11,13 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 HostPaths::HostPaths(fs::path work_dir, std::map<char, fs::path> drives)
     : work_dir_(std::move(work_dir)) {
     for (auto& [k, v] : drives) map_drive(k, v);
 }
 
 void HostPaths::map_drive(char letter, fs::path dir) {
-    drives_[static_cast<char>(std::tolower(static_cast<unsigned char>(letter)))] = std::move(dir);
+    drives_[ascii_lower(letter)] = std::move(dir);
 }
 
 namespace {
@@ -51,7 +42,7 @@ std::optional<fs::path> HostPaths::resolve(std::string_view p) const {
         base = work_dir_;
         rest = p.substr(alias.size());
     } else if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-        auto it = drives_.find(static_cast<char>(std::tolower(static_cast<unsigned char>(p[0]))));
+        auto it = drives_.find(ascii_lower(p[0]));
         if (it == drives_.end()) return std::nullopt;
         base = it->second;
         rest = p.substr(2);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "result.h"
+#include "text.h"
 
 #include <filesystem>
 #include <map>
@@ -18,7 +19,6 @@ public:
     HostPaths(std::filesystem::path work_dir, std::map<char, std::filesystem::path> drives = {});
 
     const std::filesystem::path& work_dir() const { return work_dir_; }
-    const std::map<char, std::filesystem::path>& drives() const { return drives_; }
     // Maps drive letter X (any case) to a directory; replaces an earlier mapping.
     void map_drive(char letter, std::filesystem::path dir);
 
@@ -44,7 +44,5 @@ private:
 // exact match; nullopt when there is none.
 std::optional<std::filesystem::path> find_case_insensitive(const std::filesystem::path& dir,
                                                            std::string_view name);
-
-bool iequals(std::string_view a, std::string_view b);
 
 }  // namespace host

@@ -14,12 +14,13 @@ struct Error {
     std::string why;   // the reason ("the file is not a table")
     int line = 0;      // position in a query text, 1-based; 0 when not about a text
     int column = 0;
+    int code = 0;      // the library's own code (SQLite's extended result code); 0 when none
 
     // One line a user can act on: "what: why (line L, column C)".
     std::string text() const;
 };
 
-class Status {
+class [[nodiscard]] Status {
 public:
     Status() = default;
     Status(Error e) : error_(std::move(e)) {}  // NOLINT: implicit on purpose
@@ -34,7 +35,7 @@ private:
 };
 
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T v) : v_(std::move(v)) {}      // NOLINT
     Result(Error e) : v_(std::move(e)) {}  // NOLINT

@@ -1,9 +1,9 @@
 // Working directory set-up.
 #include "setup.h"
 
+#include "replace_file.h"
 #include "table.h"
 
-#include <fstream>
 #include <system_error>
 
 namespace host {
@@ -27,17 +27,10 @@ Status setup_work_dir(const HostPaths& paths,
     for (const auto& [name, text] : shipped) {
         if (find_case_insensitive(dir, name)) continue;
         const auto file = dir / name;
-        const auto temp = temp_path_beside(file);
-        {
-            std::ofstream out(temp, std::ios::binary);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            if (!out) {
-                fs::remove(temp, ec);
-                return Error{"Cannot write " + file.string(), "the working directory is not writable"};
-            }
-        }
-        fs::rename(temp, file, ec);
-        if (ec) return Error{"Cannot write " + file.string(), ec.message()};
+        FileReplacement out(file);
+        if (!write_whole_file(out.temp(), text))
+            return Error{"Cannot write " + file.string(), "the working directory is not writable"};
+        if (auto s = out.commit(); !s) return Error{"Cannot write " + file.string(), s.error().why};
     }
     return {};
 }

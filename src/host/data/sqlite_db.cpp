@@ -3,16 +3,25 @@
 
 #include <sqlite3.h>
 
+#include <tuple>
 #include <utility>
 
 namespace host::sql {
 
 namespace {
-Error make_error(sqlite3* db, int rc, std::string_view what) {
+
+// The one place a return code becomes an error: SQLite's code, and its
+// message for the connection when there is one.
+Status check(sqlite3* db, int rc, std::string_view what) {
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return {};
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (why.empty()) why = sqlite3_errstr(rc);
-    return Error{std::string(what), why};
+    return Error{std::string(what), why, 0, 0, rc};
 }
+
+constexpr std::string_view k_bind = "Cannot bind a value";
+constexpr std::string_view k_access = "Cannot read or write the table";
+
 }  // namespace
 
 Stmt::Stmt(Stmt&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_) {}
@@ -28,32 +37,44 @@ Stmt::~Stmt() {
     if (stmt_) sqlite3_finalize(stmt_);
 }
 
-Status Stmt::bind_null(int i) {
-    int rc = sqlite3_bind_null(stmt_, i);
-    return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot bind a value"));
-}
+Status Stmt::check(int rc, std::string_view what) const { return sql::check(db_, rc, what); }
+
+Status Stmt::bind_null(int i) { return check(sqlite3_bind_null(stmt_, i), k_bind); }
 Status Stmt::bind_text(int i, std::string_view s) {
-    int rc = sqlite3_bind_text64(stmt_, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot bind a value"));
+    return check(sqlite3_bind_text64(stmt_, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+                 k_bind);
 }
 Status Stmt::bind_text_nocopy(int i, std::string_view s) {
-    int rc = sqlite3_bind_text64(stmt_, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
-    return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot bind a value"));
+    return check(sqlite3_bind_text64(stmt_, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8),
+                 k_bind);
 }
-Status Stmt::bind_double(int i, double d) {
-    int rc = sqlite3_bind_double(stmt_, i, d);
-    return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot bind a value"));
-}
-Status Stmt::bind_int(int i, std::int64_t v) {
-    int rc = sqlite3_bind_int64(stmt_, i, v);
-    return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot bind a value"));
+Status Stmt::bind_double(int i, double d) { return check(sqlite3_bind_double(stmt_, i, d), k_bind); }
+Status Stmt::bind_int(int i, std::int64_t v) { return check(sqlite3_bind_int64(stmt_, i, v), k_bind); }
+
+Status Stmt::bind_cell(int i, const Cell& c, bool copy) {
+    auto keep = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
+    switch (c.type) {
+        case Type::Null: return bind_null(i);
+        case Type::Integer: return bind_int(i, c.i);
+        case Type::Real: return bind_double(i, c.d);
+        case Type::Text:
+            return check(sqlite3_bind_text64(stmt_, i, c.bytes.data(), c.bytes.size(), keep,
+                                             SQLITE_UTF8),
+                         k_bind);
+        case Type::Blob:
+            // A zero-length blob is a blob, not a blank: never bind a null pointer.
+            return check(sqlite3_bind_blob64(stmt_, i, c.bytes.empty() ? "" : c.bytes.data(),
+                                             c.bytes.size(), keep),
+                         k_bind);
+    }
+    return bind_null(i);
 }
 
 Result<bool> Stmt::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    return make_error(db_, rc, "Cannot read or write the table");
+    return check(rc, k_access).error();
 }
 Status Stmt::run() {
     for (;;) {
@@ -62,10 +83,7 @@ Status Stmt::run() {
         if (!r.value()) return {};
     }
 }
-Status Stmt::reset() {
-    int rc = sqlite3_reset(stmt_);
-    return rc == SQLITE_OK ? Status() : Status(make_error(db_, rc, "Cannot read or write the table"));
-}
+Status Stmt::reset() { return check(sqlite3_reset(stmt_), k_access); }
 
 int Stmt::column_count() const { return sqlite3_column_count(stmt_); }
 int Stmt::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
@@ -78,9 +96,32 @@ std::string_view Stmt::column_text_view(int i) const {
 }
 double Stmt::column_double(int i) const { return sqlite3_column_double(stmt_, i); }
 std::int64_t Stmt::column_int(int i) const { return sqlite3_column_int64(stmt_, i); }
-std::string Stmt::column_name(int i) const {
-    const char* n = sqlite3_column_name(stmt_, i);
-    return n ? n : "";
+
+Cell Stmt::column(int i) const {
+    Cell c;
+    switch (sqlite3_column_type(stmt_, i)) {
+        case SQLITE_INTEGER:
+            c.type = Type::Integer;
+            c.i = sqlite3_column_int64(stmt_, i);
+            break;
+        case SQLITE_FLOAT:
+            c.type = Type::Real;
+            c.d = sqlite3_column_double(stmt_, i);
+            break;
+        case SQLITE_TEXT:
+            c.type = Type::Text;
+            c.bytes = column_text_view(i);
+            break;
+        case SQLITE_BLOB: {
+            c.type = Type::Blob;
+            auto p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+            int n = sqlite3_column_bytes(stmt_, i);
+            if (p) c.bytes = std::string_view(p, static_cast<size_t>(n));
+            break;
+        }
+        default: break;
+    }
+    return c;
 }
 
 Db::Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)), file_(std::move(o.file_)) {}
@@ -108,7 +149,7 @@ Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
     Db db;
     db.db_ = h;
     db.file_ = file;
-    if (rc != SQLITE_OK) return make_error(h, rc, "Cannot open " + file.string());
+    if (auto s = check(h, rc, "Cannot open " + file.string()); !s) return s.error();
     sqlite3_extended_result_codes(h, 1);
     sqlite3_busy_timeout(h, 10000);
     return db;
@@ -119,8 +160,15 @@ Result<Db> Db::memory() {
     int rc = sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db;
     db.db_ = h;
-    if (rc != SQLITE_OK) return make_error(h, rc, "Cannot open a database in memory");
+    if (auto s = check(h, rc, "Cannot open a database in memory"); !s) return s.error();
     return db;
+}
+
+Status Db::define_function(const std::string& name, int args, ScalarFn fn) {
+    const int rc = sqlite3_create_function(db_, name.c_str(), args,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn,
+                                           nullptr, nullptr);
+    return check(db_, rc, "Cannot define the SQL function " + name);
 }
 
 Status Db::exec(std::string_view sql) {
@@ -128,7 +176,8 @@ Status Db::exec(std::string_view sql) {
     char* msg = nullptr;
     int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
     if (rc == SQLITE_OK) return {};
-    Error e{"Cannot read or write the table", msg ? msg : sqlite3_errstr(rc)};
+    // sqlite3_exec's own message names the statement that failed.
+    Error e{std::string(k_access), msg ? msg : sqlite3_errstr(rc), 0, 0, rc};
     sqlite3_free(msg);
     return e;
 }
@@ -136,13 +185,45 @@ Status Db::exec(std::string_view sql) {
 Result<Stmt> Db::prepare(std::string_view sql) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
-    if (rc != SQLITE_OK) return make_error(db_, rc, "Cannot read or write the table");
+    if (auto st = check(db_, rc, k_access); !st) return st.error();
     return Stmt(s, db_);
 }
 
 std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
 
-Error Db::error(int rc, std::string_view what) const { return make_error(db_, rc, what); }
+bool Db::read_only(const std::string& schema) const {
+    return sqlite3_db_readonly(db_, schema.c_str()) != 0;
+}
+
+Result<std::string> Db::collation(const std::string& schema, const std::string& table,
+                                  const std::string& column) const {
+    const char* coll = nullptr;
+    int rc = sqlite3_table_column_metadata(db_, schema.c_str(), table.c_str(), column.c_str(),
+                                           nullptr, &coll, nullptr, nullptr, nullptr);
+    if (auto s = check(db_, rc, "Cannot read the layout of " + table); !s) return s.error();
+    return std::string(coll ? coll : "");
+}
+
+Result<Transaction> Transaction::begin(Db& db) {
+    if (auto s = db.exec("BEGIN IMMEDIATE"); !s) return s.error();
+    return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+    // The failure already being reported is the one that matters; a rollback
+    // that fails as well leaves SQLite to roll back when the file is next opened.
+    if (db_) std::ignore = db_->exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+    Db* db = std::exchange(db_, nullptr);
+    if (!db) return Error{std::string(k_access), "the change was already committed"};
+    Status s = db->exec("COMMIT");
+    if (!s) std::ignore = db->exec("ROLLBACK");
+    return s;
+}
 
 std::string quote_ident(std::string_view name) {
     std::string s = "\"";

@@ -1,5 +1,6 @@
 // A thin move-only layer over SQLite's C API. Every return code goes through
-// check(), which keeps SQLite's code and message in the Error it makes.
+// one private check, which keeps SQLite's code and message in the Error it
+// makes.
 #pragma once
 
 #include "result.h"
@@ -11,10 +12,25 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace host::sql {
 
 class Db;
+
+// The storage class of a value, as SQLite keeps it.
+enum class Type { Null, Integer, Real, Text, Blob };
+
+// A value of a statement's current row, or one to bind: `i` for Integer, `d`
+// for Real, `bytes` for Text and Blob. Read from a row, the bytes stay valid
+// until the statement's next step or reset.
+struct Cell {
+    Type type = Type::Null;
+    std::int64_t i = 0;
+    double d = 0;
+    std::string_view bytes;
+};
 
 class Stmt {
 public:
@@ -35,6 +51,9 @@ public:
     Status bind_text_nocopy(int i, std::string_view s);
     Status bind_double(int i, double d);
     Status bind_int(int i, std::int64_t v);
+    // Binds a value of any storage class; without `copy`, its bytes must stay
+    // valid until the statement is stepped and reset.
+    Status bind_cell(int i, const Cell& c, bool copy = true);
 
     // One step: true while a row is ready, false when done.
     Result<bool> step();
@@ -49,11 +68,13 @@ public:
     std::string_view column_text_view(int i) const;  // valid until the next step
     double column_double(int i) const;
     std::int64_t column_int(int i) const;
-    std::string column_name(int i) const;
+    // The value as SQLite holds it, of whatever storage class.
+    Cell column(int i) const;
 
 private:
-    friend class Db;
+    friend class Db;  // Db::prepare makes statements through the constructor below
     Stmt(sqlite3_stmt* s, sqlite3* db) : stmt_(s), db_(db) {}
+    Status check(int rc, std::string_view what) const;
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
 };
@@ -75,17 +96,45 @@ public:
     static Result<Db> memory();
 
     Status exec(std::string_view sql);
+    // Fails, with SQLite's message, when the text is not one statement it can
+    // prepare; then no statement is made.
     Result<Stmt> prepare(std::string_view sql);
     std::int64_t changes() const;
-    sqlite3* handle() const { return db_; }
+    // Adds a deterministic SQL function of `args` arguments, written in C++, to
+    // this connection only.
+    using ScalarFn = void (*)(sqlite3_context*, int, sqlite3_value**);
+    Status define_function(const std::string& name, int args, ScalarFn fn);
     const std::filesystem::path& file() const { return file_; }
 
-    // Turns a SQLite return code into an Error carrying SQLite's message.
-    Error error(int rc, std::string_view what) const;
+    // True when the attached (or main) database `schema` cannot be written.
+    bool read_only(const std::string& schema) const;
+    // The collation of a column of a table in `schema`.
+    Result<std::string> collation(const std::string& schema, const std::string& table,
+                                  const std::string& column) const;
 
 private:
     sqlite3* db_ = nullptr;
     std::filesystem::path file_;
+};
+
+// A transaction on one database, rolled back when it is destroyed without
+// commit(): a failure on any path leaves the database as it was.
+class Transaction {
+public:
+    // BEGIN IMMEDIATE: takes the write lock at once, so that a change never
+    // fails half way on a lock taken by another writer.
+    static Result<Transaction> begin(Db& db);
+    Transaction(Transaction&& o) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    Status commit();
+
+private:
+    explicit Transaction(Db& db) : db_(&db) {}
+    Db* db_ = nullptr;  // null once committed or moved from
 };
 
 // Quotes an identifier for SQL: "a""b". Table and field names are never spliced

@@ -3,16 +3,14 @@
 #include "table.h"
 
 #include "paths.h"
-#include "posix_fs.h"
+#include "os.h"
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cctype>
 #include <string>
 #include <system_error>
-
-#include <unistd.h>
+#include <tuple>
 
 namespace host {
 
@@ -99,15 +97,6 @@ std::string table_sql_name(const fs::path& file) {
     return stem.empty() ? std::string("table") : stem;
 }
 
-fs::path temp_path_beside(const fs::path& file) {
-    static std::atomic<unsigned> counter{0};
-    auto name = "." + file.filename().string() + ".tmp-" + std::to_string(os::process_id()) + "-" +
-                std::to_string(counter++);
-    return file.parent_path() / name;
-}
-
-void sync_file_and_dir(const fs::path& file) { os::sync_file_and_dir(file); }
-
 namespace {
 
 std::string select_list(const Layout& l) {
@@ -118,6 +107,53 @@ std::string select_list(const Layout& l) {
 
 }  // namespace
 
+Result<BatchInsert> BatchInsert::prepare(sql::Db& db, const std::string& table, int columns) {
+    std::string row = "(";
+    for (int i = 0; i < columns; ++i) row += i ? ",?" : "?";
+    row += ")";
+    const std::string ins = "INSERT INTO " + table + " VALUES ";
+    BatchInsert b;
+    b.columns_ = columns;
+    auto single = db.prepare(ins + row);
+    if (!single) return single.error();
+    b.single_ = std::move(single.value());
+    std::string many = ins + row;
+    for (size_t i = 1; i < k_batch; ++i) many += "," + row;
+    // Without the batch (too many parameters for SQLite), records go one by one.
+    if (auto batch = db.prepare(many)) b.batch_ = std::move(batch.value());
+    return b;
+}
+
+Status BatchInsert::insert(std::size_t records, const Binder& bind) {
+    Status s;
+    if (records == k_batch && batch_.valid()) {
+        for (size_t i = 0; i < records && s; ++i) s = bind(batch_, i, 1 + columns_ * static_cast<int>(i));
+        if (s) s = batch_.run();
+        if (auto r = batch_.reset(); s) s = r;
+        return s;
+    }
+    for (size_t i = 0; i < records && s; ++i) {
+        s = bind(single_, i, 1);
+        if (s) s = single_.run();
+        if (auto r = single_.reset(); s) s = r;
+    }
+    return s;
+}
+
+Result<bool> defined_alike(sql::Db& db, const std::string& schema, const std::string& table,
+                           const std::string& main_table) {
+    const std::string definitions =
+        "(SELECT group_concat(type || ':' || name || ':' || coalesce(sql, ''), '|') FROM ";
+    auto st = db.prepare("SELECT " + definitions + sql::quote_ident(schema) +
+                         ".sqlite_schema) IS " + definitions + "main.sqlite_schema) AND ? = ?");
+    if (!st) return st.error();
+    if (auto r = st->bind_text(1, table); !r) return r.error();
+    if (auto r = st->bind_text(2, main_table); !r) return r.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    return st->column_int(0) != 0;
+}
+
 Result<Table> Table::open(const fs::path& file, bool writable) {
     const std::string what = "Cannot open the table " + file.string();
     std::error_code ec;
@@ -125,7 +161,7 @@ Result<Table> Table::open(const fs::path& file, bool writable) {
     if (fs::is_directory(file, ec)) return Error{what, "it is a directory, not a table"};
     // Opened for writing whenever the file allows it, so that a journal left by
     // an interrupted change is rolled back instead of making the table unreadable.
-    const bool can_write = writable || ::access(file.c_str(), W_OK) == 0;
+    const bool can_write = writable || os::can_write(file);
     auto db = sql::Db::open(file, can_write ? sql::Db::Mode::ReadWrite : sql::Db::Mode::ReadOnly);
     if (!db) return Error{what, db.error().why};
     Table t;
@@ -148,7 +184,7 @@ Result<Table> Table::open(const fs::path& file, bool writable) {
     t.sql_name_ = names[0];
     auto info = t.db_.prepare("SELECT name, type, pk FROM pragma_table_info(?)");
     if (!info) return Error{what, info.error().why};
-    info->bind_text(1, t.sql_name_);
+    if (auto s = info->bind_text(1, t.sql_name_); !s) return Error{what, s.error().why};
     int pk_count = 0;
     std::string pk_name;
     for (;;) {
@@ -184,8 +220,8 @@ Result<std::vector<Row>> Table::rows(std::int64_t offset, std::int64_t limit) {
     auto st = db_.prepare("SELECT " + select_list(layout_) + " FROM " +
                           sql::quote_ident(sql_name_) + " LIMIT ? OFFSET ?");
     if (!st) return st.error();
-    st->bind_int(1, limit);
-    st->bind_int(2, offset);
+    if (auto s = st->bind_int(1, limit); !s) return s.error();
+    if (auto s = st->bind_int(2, offset); !s) return s.error();
     const int n = static_cast<int>(layout_.size());
     for (;;) {
         auto r = st->step();
@@ -211,16 +247,13 @@ Status Table::for_each(const std::function<bool(const Row&)>& f) {
 Status Table::append(const std::vector<Row>& rows) {
     std::string ph;
     for (size_t i = 0; i < layout_.size(); ++i) ph += i ? ",?" : "?";
-    if (auto s = db_.exec("BEGIN IMMEDIATE"); !s) return s;
+    auto tx = sql::Transaction::begin(db_);
+    if (!tx) return tx.status();
     auto st = db_.prepare("INSERT INTO " + sql::quote_ident(sql_name_) + " (" +
                           select_list(layout_) + ") VALUES (" + ph + ")");
-    if (!st) {
-        db_.exec("ROLLBACK");
-        return st.error();
-    }
+    if (!st) return st.error();
     for (const auto& row : rows) {
         if (row.size() != layout_.size()) {
-            db_.exec("ROLLBACK");
             return Error{"Cannot add a record to " + file_.string(),
                          "the record has " + std::to_string(row.size()) + " fields, the table " +
                              std::to_string(layout_.size())};
@@ -228,12 +261,9 @@ Status Table::append(const std::vector<Row>& rows) {
         Status s = bind_row(*st, row);
         if (s) s = st->run();
         if (s) s = st->reset();
-        if (!s) {
-            db_.exec("ROLLBACK");
-            return s;
-        }
+        if (!s) return s;
     }
-    return db_.exec("COMMIT");
+    return tx->commit();
 }
 
 Result<std::string> Table::row_locator(std::int64_t index, std::vector<Value>& keyvals) {
@@ -241,7 +271,7 @@ Result<std::string> Table::row_locator(std::int64_t index, std::vector<Value>& k
     auto st = db_.prepare("SELECT " + col + " FROM " + sql::quote_ident(sql_name_) +
                           " LIMIT 1 OFFSET ?");
     if (!st) return st.error();
-    st->bind_int(1, index);
+    if (auto s = st->bind_int(1, index); !s) return s.error();
     auto r = st->step();
     if (!r) return r.error();
     if (!r.value())
@@ -264,13 +294,13 @@ Status Table::update_row(std::int64_t index, const Row& row) {
     auto st = db_.prepare("UPDATE " + sql::quote_ident(sql_name_) + " SET " + set + " WHERE " +
                           col.value() + "=?");
     if (!st) return st.error();
-    if (auto s = bind_row(*st, row); !s) return s;
-    if (!key_)
-        st->bind_int(static_cast<int>(row.size()) + 1,
-                     static_cast<std::int64_t>(std::get<double>(keyvals[0])));
-    else if (auto s = bind_row(*st, keyvals, static_cast<int>(row.size()) + 1); !s)
-        return s;
-    return st->run();
+    Status s = bind_row(*st, row);
+    if (s)
+        s = key_ ? bind_row(*st, keyvals, static_cast<int>(row.size()) + 1)
+                 : st->bind_int(static_cast<int>(row.size()) + 1,
+                                static_cast<std::int64_t>(std::get<double>(keyvals[0])));
+    if (s) s = st->run();
+    return s;
 }
 
 Status Table::delete_row(std::int64_t index) {
@@ -280,11 +310,10 @@ Status Table::delete_row(std::int64_t index) {
     auto st = db_.prepare("DELETE FROM " + sql::quote_ident(sql_name_) + " WHERE " + col.value() +
                           "=?");
     if (!st) return st.error();
-    if (!key_)
-        st->bind_int(1, static_cast<std::int64_t>(std::get<double>(keyvals[0])));
-    else if (auto s = bind_row(*st, keyvals); !s)
-        return s;
-    return st->run();
+    Status s = key_ ? bind_row(*st, keyvals)
+                    : st->bind_int(1, static_cast<std::int64_t>(std::get<double>(keyvals[0])));
+    if (s) s = st->run();
+    return s;
 }
 
 Status Table::delete_all() { return db_.exec("DELETE FROM " + sql::quote_ident(sql_name_)); }
@@ -306,11 +335,11 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
         return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
     TableBuilder b;
     b.final_ = file;
-    b.temp_ = temp_path_beside(file);
+    b.out_.emplace(file);
     b.sql_name_ = table_sql_name(file);
-    auto db = sql::Db::open(b.temp_, sql::Db::Mode::Create);
+    auto db = sql::Db::open(b.out_->temp(), sql::Db::Mode::Create);
     if (!db) {
-        fs::remove(b.temp_, ec);
+        b.out_->abandon();
         return Error{what, db.error().why};
     }
     b.db_ = std::move(db.value());
@@ -329,14 +358,8 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
         b.discard();
         return Error{what, s.error().why};
     }
-    std::string ph;
-    std::string names;
-    for (size_t i = 0; i < layout.size(); ++i) {
-        ph += i ? ",?" : "?";
-        names += (i ? "," : "") + sql::quote_ident(layout[i].name);
-    }
-    auto ins = b.db_.prepare("INSERT INTO " + sql::quote_ident(b.sql_name_) + " (" + names +
-                             ") VALUES (" + ph + ")");
+    auto ins = BatchInsert::prepare(b.db_, sql::quote_ident(b.sql_name_),
+                                    static_cast<int>(layout.size()));
     if (!ins) {
         b.discard();
         return Error{what, ins.error().why};
@@ -349,11 +372,10 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
 TableBuilder::TableBuilder(TableBuilder&& o) noexcept
     : db_(std::move(o.db_)),
       insert_(std::move(o.insert_)),
-      batch_(std::move(o.batch_)),
       pending_(std::move(o.pending_)),
       columns_(o.columns_),
       final_(std::move(o.final_)),
-      temp_(std::move(o.temp_)),
+      out_(std::move(o.out_)),
       sql_name_(std::move(o.sql_name_)),
       done_(o.done_) {
     o.done_ = true;
@@ -364,11 +386,10 @@ TableBuilder& TableBuilder::operator=(TableBuilder&& o) noexcept {
         discard();
         db_ = std::move(o.db_);
         insert_ = std::move(o.insert_);
-        batch_ = std::move(o.batch_);
         pending_ = std::move(o.pending_);
         columns_ = o.columns_;
         final_ = std::move(o.final_);
-        temp_ = std::move(o.temp_);
+        out_ = std::move(o.out_);
         sql_name_ = std::move(o.sql_name_);
         done_ = o.done_;
         o.done_ = true;
@@ -381,49 +402,27 @@ TableBuilder::~TableBuilder() { discard(); }
 void TableBuilder::discard() {
     if (done_) return;
     done_ = true;
-    insert_ = sql::Stmt();
-    batch_ = sql::Stmt();
+    insert_ = BatchInsert();
     pending_.clear();
     db_ = sql::Db();
-    std::error_code ec;
-    fs::remove(temp_, ec);
+    if (out_) out_->abandon();
 }
 
 Status TableBuilder::add(const Row& row) {
     pending_.push_back(row);
-    if (pending_.size() < k_batch) return {};
+    if (pending_.size() < BatchInsert::k_batch) return {};
     return flush_pending();
 }
 
-
 Status TableBuilder::flush_pending() {
     Status s;
-    if (pending_.size() == k_batch) {
-        if (!batch_.valid()) {
-            std::string row = "(";
-            for (int i = 0; i < columns_; ++i) row += i ? ",?" : "?";
-            row += ")";
-            std::string sql = "INSERT INTO " + sql::quote_ident(sql_name_) + " VALUES " + row;
-            for (size_t i = 1; i < k_batch; ++i) sql += "," + row;
-            auto st = db_.prepare(sql);
-            if (!st) return Error{"Cannot write the table " + final_.string(), st.error().why};
-            batch_ = std::move(st.value());
-        }
-        for (size_t i = 0; i < pending_.size() && s; ++i) {
-            if (pending_[i].size() != static_cast<size_t>(columns_))
-                s = Error{"", "a record has the wrong number of fields"};
-            else
-                s = bind_row(batch_, pending_[i], 1 + columns_ * static_cast<int>(i), false);
-        }
-        if (s) s = batch_.run();
-        if (s) s = batch_.reset();
-    } else {
-        for (size_t i = 0; i < pending_.size() && s; ++i) {
-            s = bind_row(insert_, pending_[i]);
-            if (s) s = insert_.run();
-            if (s) s = insert_.reset();
-        }
-    }
+    for (const auto& row : pending_)
+        if (row.size() != static_cast<size_t>(columns_)) s = Error{"", "a record has the wrong number of fields"};
+    // The rows stay in pending_ until the insert has run, so they are bound in place.
+    if (s)
+        s = insert_.insert(pending_.size(), [&](sql::Stmt& st, std::size_t k, int first) {
+            return bind_row(st, pending_[k], first, false);
+        });
     pending_.clear();
     if (!s) return Error{"Cannot write the table " + final_.string(), s.error().why};
     return {};
@@ -438,27 +437,26 @@ Status TableBuilder::commit() {
             return f;
         }
     }
-    insert_ = sql::Stmt();
-    batch_ = sql::Stmt();
+    insert_ = BatchInsert();
     Status s = db_.exec("COMMIT");
     if (!s) {
         discard();
         return Error{what, s.error().why};
     }
     db_ = sql::Db();
-    os::sync_file(temp_);
     // A journal left by a crash during an in-place change belongs to the old
     // file; let SQLite roll it back there before the new file takes the name.
     std::error_code ec;
     if (fs::exists(final_.string() + "-journal", ec)) {
         auto old = sql::Db::open(final_, sql::Db::Mode::ReadWrite);
-        if (old) old->exec("SELECT count(*) FROM sqlite_schema");
+        // Reading it is what rolls the journal back; should that fail, the
+        // journal is left to a later reader of the new file, as before the rename.
+        if (old) std::ignore = old->exec("SELECT count(*) FROM sqlite_schema");
     }
-    if (auto r = os::rename_over(temp_, final_); !r) {
+    if (auto r = out_->commit(); !r) {
         discard();
         return Error{what, r.error().why};
     }
-    os::sync_dir(final_.parent_path());
     done_ = true;
     return {};
 }

@@ -4,6 +4,7 @@
 // text affinity and any SQLite tool reads the layout back.
 #pragma once
 
+#include "replace_file.h"
 #include "result.h"
 #include "sqlite_db.h"
 
@@ -50,6 +51,38 @@ const Layout& dircomp_layout();
 Status bind_row(sql::Stmt& st, const Row& row, int first = 1, bool copy = true);
 // Reads columns 0..n-1 of the current row.
 Row read_row(const sql::Stmt& st, int n);
+
+// Inserts records k_batch at a time through one INSERT of many rows, which
+// costs SQLite far less per record than one INSERT each; fewer than k_batch go
+// in one by one. Binding is left to the caller, which knows its values.
+class BatchInsert {
+public:
+    static constexpr std::size_t k_batch = 32;
+    // Binds the values of record `record` (0-based among those inserted
+    // together) to parameters `first`, `first` + 1, ...
+    using Binder = std::function<Status(sql::Stmt& st, std::size_t record, int first)>;
+
+    BatchInsert() = default;
+    // `table` as it stands in the SQL (quoted, with its schema when needed),
+    // which takes `columns` values per record, in its column order.
+    static Result<BatchInsert> prepare(sql::Db& db, const std::string& table, int columns);
+
+    // Inserts `records` records (at most k_batch); on failure none of them is
+    // known to be in.
+    Status insert(std::size_t records, const Binder& bind);
+
+private:
+    sql::Stmt single_;
+    sql::Stmt batch_;  // invalid when SQLite cannot take so many parameters
+    int columns_ = 0;
+};
+
+// True when `table` in the attached database `schema` is defined exactly as
+// `main_table` in the main database (same definition, the same name, and
+// nothing else beside it: no index, no trigger), so that the one can replace
+// the other.
+Result<bool> defined_alike(sql::Db& db, const std::string& schema, const std::string& table,
+                           const std::string& main_table);
 
 class Table {
 public:
@@ -103,17 +136,13 @@ public:
     TableBuilder& operator=(TableBuilder&&) noexcept;
     ~TableBuilder();
 
-    // Rows are kept and written k_batch at a time (one INSERT for many rows
-    // costs SQLite far less per row), the rest at commit(); so an error such as
-    // a duplicate key may be reported by a later add() or by commit(). Do not
-    // mix add() with writes through insert() or db().
+    // Rows are kept and written BatchInsert::k_batch at a time, the rest at
+    // commit(); so an error such as a duplicate key may be reported by a later
+    // add() or by commit(). Do not mix add() with writes through db().
     Status add(const Row& row);
-    // The prepared single-row INSERT, for callers that bind values themselves.
-    sql::Stmt& insert() { return insert_; }
     // The database of the new table, named sql_name() in it.
     sql::Db& db() { return db_; }
     const std::string& sql_name() const { return sql_name_; }
-    const std::filesystem::path& temp_file() const { return temp_; }
 
     Status commit();
 
@@ -122,14 +151,12 @@ private:
     void discard();
     Status flush_pending();
 
-    static constexpr size_t k_batch = 32;
     sql::Db db_;
-    sql::Stmt insert_;
-    sql::Stmt batch_;
+    BatchInsert insert_;
     std::vector<Row> pending_;
     int columns_ = 0;
     std::filesystem::path final_;
-    std::filesystem::path temp_;
+    std::optional<FileReplacement> out_;
     std::string sql_name_;
     bool done_ = false;
 };
@@ -141,11 +168,5 @@ Status write_table(const std::filesystem::path& file, const Layout& layout,
 // The SQL name used for the table inside a table file: the file name without
 // its extension.
 std::string table_sql_name(const std::filesystem::path& file);
-
-// A temporary file name beside `file`, unique within this process and host.
-std::filesystem::path temp_path_beside(const std::filesystem::path& file);
-
-// Flushes a file, and then its directory, to the disk.
-void sync_file_and_dir(const std::filesystem::path& file);
 
 }  // namespace host

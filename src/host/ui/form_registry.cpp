@@ -1,19 +1,9 @@
 // The registry of forms.
 #include "form_registry.h"
 
-#include <algorithm>
-#include <cctype>
+#include "host/data/text.h"
 
 namespace host::ui {
-
-namespace {
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-}  // namespace
 
 std::string FormRegistry::file_name_of(std::string_view path) {
     const auto cut = path.find_last_of("\\/:");
@@ -21,17 +11,17 @@ std::string FormRegistry::file_name_of(std::string_view path) {
 }
 
 void FormRegistry::add(std::string file_name, Factory make, bool dialog) {
-    auto key = lower(file_name);
+    auto key = ascii_lower(file_name);
     forms_[key] = Entry{std::move(file_name), std::move(make), dialog};
 }
 
 const FormRegistry::Factory* FormRegistry::find(std::string_view path) const {
-    auto it = forms_.find(lower(file_name_of(path)));
+    auto it = forms_.find(ascii_lower(file_name_of(path)));
     return it == forms_.end() ? nullptr : &it->second.make;
 }
 
 bool FormRegistry::is_dialog(std::string_view file_name) const {
-    auto it = forms_.find(lower(file_name_of(file_name)));
+    auto it = forms_.find(ascii_lower(file_name_of(file_name)));
     return it != forms_.end() && it->second.dialog;
 }
 

@@ -1,13 +1,14 @@
 // Printing a report to the default printer or a PDF file.
 #include "report_print.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <optional>
 
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+
+#include "host/data/replace_file.h"
 
 namespace host::ui {
 
@@ -21,15 +22,14 @@ host::Status print_report(Report& report, const std::string& printer_setting,
     std::string target;
     // A PDF is written beside its final name and renamed into place once it is
     // complete, so a failed print never leaves a torn file that looks printed.
-    std::filesystem::path pdf, pdf_temp;
+    std::optional<host::FileReplacement> pdf;
     if (printer_setting.rfind("pdf:", 0) == 0) {
         target = printer_setting.substr(4);
         if (target.empty()) return report_error("the printer setting names no PDF file");
-        pdf = target;
-        pdf_temp = host::temp_path_beside(pdf);
+        pdf.emplace(target);
         printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(QString::fromStdString(pdf_temp.string()));
+        printer->setOutputFileName(QString::fromStdString(pdf->temp().string()));
     } else if (printer_setting.empty()) {
         QPrinterInfo info = QPrinterInfo::defaultPrinter();
         if (info.isNull()) {
@@ -49,11 +49,7 @@ host::Status print_report(Report& report, const std::string& printer_setting,
     printer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
 
     QPainter p;
-    if (!p.begin(printer.get())) {
-        std::error_code ignored;
-        if (!pdf_temp.empty()) std::filesystem::remove(pdf_temp, ignored);
-        return report_error("cannot print to " + target);
-    }
+    if (!p.begin(printer.get())) return report_error("cannot print to " + target);
     const double sx = printer->logicalDpiX() / 72.0;
     const double sy = printer->logicalDpiY() / 72.0;
     const int pages = report.page_count();
@@ -71,19 +67,11 @@ host::Status print_report(Report& report, const std::string& printer_setting,
     });
     const bool ended = p.end();
     const bool failed = !st || page_refused || !ended || printer->printerState() == QPrinter::Error;
-    std::error_code ec;
-    if (!pdf.empty()) {
-        if (!failed) std::filesystem::rename(pdf_temp, pdf, ec);
-        if (failed || ec) {
-            std::error_code ignored;
-            std::filesystem::remove(pdf_temp, ignored);
-        } else {
-            host::sync_file_and_dir(pdf);
-        }
-    }
+    // Unless committed, the PDF's temporary file goes with `pdf`.
+    host::Status placed = pdf && !failed ? pdf->commit() : host::Status();
     if (!st) return st;
     if (failed) return report_error("the printing to " + target + " did not complete");
-    if (ec) return report_error("cannot write " + target + ": " + ec.message());
+    if (!placed) return report_error("cannot write " + target + ": " + placed.error().why);
     return {};
 }
 

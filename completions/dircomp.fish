@@ -1,0 +1,56 @@
+# fish completion for dircomp: its commands, options, the values of --fields
+# (comma lists) and --format, and directories where a command takes them.
+
+set -l dircomp_commands compare qbe run screenshots
+
+# The next fields of the comma list being typed, each field once.
+function __dircomp_fields
+    set -l token (commandline -ct | string replace -r -- '^--fields=' '')
+    set -l given (string split , -- $token)
+    set -e given[-1]
+    set -l prefix ''
+    if test (count $given) -gt 0
+        set prefix (string join , -- $given),
+    else
+        echo none
+    end
+    for f in name size attributes date time
+        contains -- $f $given; or echo $prefix$f
+    end
+end
+
+function __dircomp_query_files
+    set -l work (set -q XDG_DATA_HOME; and echo $XDG_DATA_HOME; or echo $HOME/.local/share)/dircomp
+    set -l words (commandline -opc)
+    for i in (seq (count $words))
+        if test "$words[$i]" = --work; and test $i -lt (count $words)
+            set work $words[(math $i + 1)]
+        else if string match -q -- '--work=*' $words[$i]
+            set work (string replace -- '--work=' '' $words[$i])
+        end
+    end
+    for f in $work/*.qbe $work/*.QBE
+        test -f $f; and basename $f
+    end
+end
+
+complete -c dircomp -f
+complete -c dircomp -l work -x -a '(__fish_complete_directories)' -d 'The working directory'
+complete -c dircomp -l drive -x -d 'Map drive letter X: to DIR (X=DIR)'
+complete -c dircomp -l printer -x -a 'pdf:' -d 'Print reports to a PDF file'
+complete -c dircomp -s h -l help -d 'Show the help'
+complete -c dircomp -l version -d 'Show the version'
+
+complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a compare -d 'Compare two directories without a window'
+complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a qbe -d 'Execute query files of the working directory'
+complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a run -d 'Run the fixed-path comparison script'
+complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a screenshots -d 'Render every form and dialog to PNG files'
+complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a '(__fish_complete_directories)'
+
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l fields -x -a '(__dircomp_fields)' -d 'The properties that must agree'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l omit-subdirs -d 'Strike sub-directory entries first'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l format -x -a 'text csv json' -d 'The output format'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l verbose -d 'Show each status-line text on standard error'
+complete -c dircomp -n '__fish_seen_subcommand_from compare screenshots' -a '(__fish_complete_directories)'
+complete -c dircomp -n '__fish_seen_subcommand_from run' -a cmpfixed -d 'The fixed-path comparison script'
+complete -c dircomp -n '__fish_seen_subcommand_from qbe' -a '(__dircomp_query_files)' -d 'Query file'

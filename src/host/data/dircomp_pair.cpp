@@ -1,0 +1,56 @@
+// DIRCOMP.DB's first record.
+#include "dircomp_pair.h"
+
+#include <string>
+
+namespace host {
+
+namespace {
+
+constexpr const char* k_pair_table = ":work:DIRCOMP.DB";
+
+}  // namespace
+
+Result<DirectoryPair> read_directory_pair(const HostPaths& paths) {
+    auto file = paths.resolve_file(k_pair_table);
+    if (!file) return Error{"Cannot read DIRCOMP.DB", "the working directory does not resolve"};
+    auto t = Table::open(*file);
+    if (!t) return t.error();
+    auto rows = t->rows(0, 1);
+    if (!rows) return rows.error();
+    DirectoryPair pair;
+    if (rows->empty()) return pair;
+    const Row& rec = rows->front();
+    const int one = t->field_index("Directory_one"), two = t->field_index("Directory_two");
+    if (one >= 0) pair.one = rec[static_cast<size_t>(one)];
+    if (two >= 0) pair.two = rec[static_cast<size_t>(two)];
+    return pair;
+}
+
+Status write_directory_pair(const HostPaths& paths, std::string_view one, std::string_view two) {
+    auto file = paths.resolve_file(k_pair_table);
+    if (!file) return Error{"Cannot post the directory pair", "no working directory"};
+    auto t = Table::open(*file, true);
+    if (!t) return t.status();
+    auto text = [](std::string_view s) -> Value {
+        if (s.empty()) return std::monostate{};
+        return std::string(s);
+    };
+    Row row(t->layout().size());
+    const int i1 = t->field_index("Directory_one"), i2 = t->field_index("Directory_two");
+    if (i1 < 0 || i2 < 0)
+        return Error{"Cannot post the directory pair to " + file->string(),
+                     "the table has no Directory_one or Directory_two field"};
+    auto n = t->count();
+    if (!n) return n.status();
+    if (n.value() > 0) {
+        auto rows = t->rows(0, 1);
+        if (!rows) return rows.status();
+        row = rows.value()[0];
+    }
+    row[static_cast<size_t>(i1)] = text(one);
+    row[static_cast<size_t>(i2)] = text(two);
+    return n.value() > 0 ? t->update_row(0, row) : t->append({row});
+}
+
+}  // namespace host

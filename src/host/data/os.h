@@ -1,0 +1,125 @@
+// Everything the host needs from the operating system's file interface, kept in
+// one place so that another system's version can stand beside this one.
+#pragma once
+
+#include "result.h"
+
+#include <atomic>
+#include <climits>
+#include <deque>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::os {
+
+enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Unknown };
+
+// One directory entry as the listing sees it, kept small (24 bytes) so that a
+// listing of millions of entries stays within a few tens of megabytes. The
+// name lives in the listing's name store.
+struct EntryInfo {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;     // seconds since the epoch
+    std::uint32_t name = 0;     // offset of the name in Listing::names
+    std::uint16_t name_len = 0;
+    EntryKind kind = EntryKind::Unknown;
+    std::uint8_t flags = 0;
+
+    static constexpr std::uint8_t k_link = 1, k_read_only = 2, k_has_time = 4;
+    bool is_link() const { return flags & k_link; }
+    bool read_only() const { return flags & k_read_only; }
+    bool has_time() const { return flags & k_has_time; }
+};
+
+// The entries of one directory: their names (each followed by a zero byte)
+// in one block of memory, the entries in a deque (no copy as it grows), and
+// the order in which to store them.
+struct Listing {
+    std::vector<char> names;
+    std::deque<EntryInfo> entries;
+    std::vector<std::uint32_t> order;  // indexes into entries, byte order of the names
+
+    std::string_view name(const EntryInfo& e) const { return {names.data() + e.name, e.name_len}; }
+    const char* c_name(const EntryInfo& e) const { return names.data() + e.name; }
+    std::size_t size() const { return entries.size(); }
+};
+
+std::uint64_t process_id();
+
+// True when `dir` is a directory this process can open and read.
+bool is_readable_directory(const std::filesystem::path& dir);
+
+// The names in `dir`, without "." and "..", filtered by `keep`; with
+// `first_only`, stops at the first name kept. Fails when the directory cannot
+// be opened or read.
+Result<Listing> read_directory(const std::filesystem::path& dir,
+                               const std::function<bool(std::string_view)>& keep,
+                               bool first_only = false);
+
+// Sets `order` to the entries sorted by name, byte by byte.
+void sort_by_name(Listing& l);
+
+// Examines every entry (kind, size, flags, time), in `order`, on up to
+// `threads` threads. An entry that cannot be examined keeps kind Unknown.
+// `consume`, when given, is called on the calling thread with consecutive
+// ranges [begin, end) of `order` as soon as they are examined, so the caller
+// can store the first entries while the threads still examine the rest; once
+// it returns false it is not called again.
+void stat_entries(const std::filesystem::path& dir, Listing& l, int threads,
+                  const std::function<void(std::size_t)>& progress = {},
+                  const std::function<bool(std::size_t, std::size_t)>& consume = {});
+
+// The number of threads worth using for examining `n` entries.
+int stat_threads_for(std::size_t n);
+
+// Formats times as local YYYY-MM-DD and HH:MM:SS. Converting to local time is
+// the costly part, so one conversion at the start of a quarter hour serves the
+// whole of it. Offsets and transitions do not all fall on quarter hours
+// (Monrovia kept -0:44:30 until 1972, Amsterdam +0:19:32 until 1937): that is
+// why the quarter hour's end is converted too, and a quarter hour whose end is
+// not 899 seconds after its start on the same day is converted second by
+// second. One formatter per thread.
+class LocalTimeFormatter {
+public:
+    void format(std::int64_t seconds, char date[10], char time[8]);
+
+private:
+    std::int64_t bucket_ = INT64_MIN;
+    int base_year_ = 0, base_mon_ = 0, base_mday_ = 0, base_secs_ = 0;
+    bool linear_ = false;
+};
+
+// An exclusive lock on a file (created when missing), held until destroyed.
+// Other processes and other holders in this process wait for it.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileLock&& o) noexcept;
+    FileLock& operator=(FileLock&& o) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // Takes the lock when it is free; otherwise returns an unheld lock.
+    static Result<FileLock> try_lock(const std::filesystem::path& file);
+    // Waits for the lock.
+    static Result<FileLock> lock(const std::filesystem::path& file);
+    bool held() const { return fd_ >= 0; }
+
+private:
+    static Result<FileLock> take(const std::filesystem::path& file, bool wait);
+    int fd_ = -1;
+};
+
+Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
+void sync_file(const std::filesystem::path& file);
+void sync_dir(const std::filesystem::path& dir);
+
+// True when this process may write `file` (the test the system itself makes).
+bool can_write(const std::filesystem::path& file);
+
+}  // namespace host::os

@@ -1,0 +1,45 @@
+// Replacing a file so that a reader sees the old content or the new, never a
+// torn one: the new content is written beside the file, flushed to the disk,
+// renamed over it, and the directory flushed too.
+#pragma once
+
+#include "result.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace host {
+
+class FileReplacement {
+public:
+    // Names a temporary file beside `file`; nothing is written yet.
+    explicit FileReplacement(std::filesystem::path file);
+    FileReplacement(FileReplacement&& o) noexcept;
+    FileReplacement& operator=(FileReplacement&& o) noexcept;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    // Removes the temporary file unless commit() has put it in place.
+    ~FileReplacement();
+
+    const std::filesystem::path& file() const { return file_; }
+    // Where the new content is to be written, unique within this process and host.
+    const std::filesystem::path& temp() const { return temp_; }
+
+    // Flushes the temporary file, renames it over file() and flushes the
+    // directory. On failure the temporary file is removed and file() is as it
+    // was; the error is "Cannot put FILE in place" with the system's reason.
+    Status commit();
+    // Removes the temporary file now; file() stays as it was.
+    void abandon();
+
+private:
+    std::filesystem::path file_;
+    std::filesystem::path temp_;
+    bool pending_ = true;
+};
+
+// Writes `bytes` as the whole content of `file` (created or truncated); false
+// when it could not be written completely.
+bool write_whole_file(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace host

@@ -1,0 +1,229 @@
+// The QBE binder.
+#include "qbe_bind.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <system_error>
+
+#include "host/data/text.h"
+
+namespace host::qbe {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error at(Pos p, std::string what, std::string why) {
+    return Error{std::move(what), std::move(why), p.line, p.column};
+}
+
+// A number as the text writes it: digits with an optional sign, point and
+// exponent. Nothing else (no "inf", no hexadecimal, no spaces inside).
+std::optional<double> read_number(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    char c0 = s[0];
+    if (!(std::isdigit(static_cast<unsigned char>(c0)) || c0 == '-' || c0 == '+' || c0 == '.'))
+        return std::nullopt;
+    const char* b = s.data() + (c0 == '+' ? 1 : 0);
+    const char* e = s.data() + s.size();
+    double d = 0;
+    auto r = std::from_chars(b, e, d, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::vector<std::vector<int>> unique_keys_of(Table& t) {
+    std::vector<std::vector<int>> keys;
+    if (t.key()) keys.push_back({t.field_index(*t.key())});
+    auto list = t.db().prepare("SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1");
+    if (!list || !list->bind_text(1, t.sql_name())) return keys;
+    std::vector<std::string> names;
+    for (auto r = list->step(); r && r.value(); r = list->step())
+        names.push_back(list->column_text(0));
+    for (const auto& n : names) {
+        auto info = t.db().prepare("SELECT name FROM pragma_index_info(?)");
+        if (!info || !info->bind_text(1, n)) continue;
+        std::vector<int> cols;
+        bool ok = true;
+        for (auto r = info->step(); r && r.value(); r = info->step()) {
+            int i = info->column_is_null(0) ? -1 : t.field_index(info->column_text(0));
+            if (i < 0) ok = false;  // an index on an expression
+            cols.push_back(i);
+        }
+        if (ok && !cols.empty()) keys.push_back(cols);
+    }
+    return keys;
+}
+
+std::string field_list(const Layout& l) {
+    std::string s;
+    for (const auto& f : l) s += (s.empty() ? "" : ", ") + f.name;
+    return s;
+}
+
+}  // namespace
+
+std::string glob_pattern(const std::vector<PatternPiece>& pieces) {
+    std::string g;
+    for (const auto& p : pieces) {
+        switch (p.kind) {
+            case PatternPiece::Kind::AnyRun:
+                g += '*';
+                break;
+            case PatternPiece::Kind::OneChar:
+                g += '?';
+                break;
+            case PatternPiece::Kind::Text:
+                for (char c : p.text) {
+                    if (c == '*' || c == '?' || c == '[') {
+                        g += '[';
+                        g += c;
+                        g += ']';
+                    } else {
+                        g += c;
+                    }
+                }
+                break;
+        }
+    }
+    return g;
+}
+
+Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
+    BoundQuery b;
+    b.query_pos = q.query_pos;
+    std::map<std::string, std::vector<FieldOcc>> elements;
+    std::vector<std::string> element_order;
+    const Pos* first_check = nullptr;
+
+    for (size_t ti = 0; ti < q.tables.size(); ++ti) {
+        const TableBlock& tb = *q.tables[ti];
+        const int inst = static_cast<int>(ti);
+        auto file = paths.resolve_file(tb.name);
+        if (!file)
+            return at(tb.name_pos, "Cannot find the table " + tb.name,
+                      "its drive is not mapped (give it with --drive)");
+        std::error_code ec;
+        if (!fs::exists(*file, ec))
+            return at(tb.name_pos, "Unknown table " + tb.name,
+                      "there is no table " + file->string());
+        auto t = Table::open(*file);
+        if (!t) return at(tb.name_pos, "Cannot use the table " + tb.name, t.error().text());
+        BoundInstance bi;
+        bi.host_name = tb.name;
+        bi.pos = tb.name_pos;
+        bi.file = *file;
+        bi.sql_table = t->sql_name();
+        bi.layout = t->layout();
+        bi.unique_keys = unique_keys_of(*t);
+        bi.primary_key = t->key() ? t->field_index(*t->key()) : -1;
+        bi.without_rowid =
+            !t->db().prepare("SELECT rowid FROM " + sql::quote_ident(t->sql_name()) + " LIMIT 0");
+        bi.is_delete = tb.op == RowOp::Delete;
+        if (bi.is_delete) {
+            if (b.delete_instance >= 0)
+                return at(tb.op_pos, "Cannot carry out the query",
+                          "it has two delete rows; a query deletes from one table");
+            b.delete_instance = inst;
+        }
+        for (size_t c = 0; c < tb.fields.size(); ++c) {
+            const FieldRef& fr = tb.fields[c];
+            int fi = t->field_index(fr.name);
+            if (fi < 0)
+                return at(fr.pos, "Unknown field " + fr.name,
+                          "the table " + tb.name + " has no field " + fr.name +
+                              "; its fields are " + field_list(bi.layout));
+            const Field& field = bi.layout[static_cast<size_t>(fi)];
+            const Entry& e = *tb.entries[c];
+            const FieldOcc occ{inst, fi};
+            if (e.check) {
+                b.checked.push_back(occ);
+                if (!first_check) first_check = &e.check_pos;
+            }
+            if (e.element) {
+                std::string key = ascii_lower(e.element->name);
+                if (!elements.count(key)) element_order.push_back(key);
+                elements[key].push_back(occ);
+            }
+            const std::string what = "Cannot use the entry \"" + e.raw + "\" under " + fr.name;
+            for (const auto& cp : e.conditions) {
+                const Condition& cnd = *cp;
+                BoundCondition bc;
+                bc.at = occ;
+                bc.kind = cnd.kind;
+                bc.negated = cnd.negated;
+                bc.op = cnd.op;
+                if (cnd.kind == Condition::Kind::Pattern) {
+                    if (field.type != FieldType::Alpha)
+                        return at(cnd.pos, what,
+                                  fr.name +
+                                      " is a number field; a pattern applies to an "
+                                      "alphanumeric field");
+                    bc.glob = glob_pattern(cnd.pieces);
+                } else if (cnd.kind == Condition::Kind::Compare) {
+                    if (field.type == FieldType::Alpha) {
+                        bc.value = cnd.value.text;
+                    } else {
+                        auto d = cnd.value.quoted ? std::nullopt : read_number(cnd.value.text);
+                        if (!d)
+                            return at(cnd.value.pos, what,
+                                      fr.name + " is a number field and " + cnd.value.to_string() +
+                                          " is not a number");
+                        bc.value = *d;
+                    }
+                }
+                b.conditions.push_back(std::move(bc));
+            }
+        }
+        b.instances.push_back(std::move(bi));
+    }
+
+    for (const auto& k : element_order)
+        if (elements[k].size() >= 2) b.elements.push_back(elements[k]);
+
+    if (b.delete_instance >= 0) {
+        if (first_check)
+            return at(*first_check, "Cannot carry out the query",
+                      "Check has no place in a query with a delete row (a delete query writes "
+                      "no answer)");
+        return b;
+    }
+    if (b.checked.empty())
+        return at(q.query_pos, "Cannot carry out the query",
+                  "it checks no field and has no delete row, so it asks for nothing; check the "
+                  "fields of the answer");
+    if (!q.answer)
+        return at(q.query_pos, "Cannot carry out the query",
+                  "it has no ANSWER: line naming the table for its answer");
+    b.answer_host = *q.answer;
+    b.answer_pos = q.answer_pos;
+    auto af = paths.resolve_file(*q.answer);
+    if (!af)
+        return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
+                  "its drive is not mapped (give it with --drive)");
+    std::error_code ec;
+    if (fs::is_directory(*af, ec))
+        return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
+                  af->string() + " is a directory");
+    if (fs::exists(*af, ec) && !Table::open(*af))
+        return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
+                  af->string() + " is a file that is not a table; the answer would overwrite it");
+    b.answer_file = *af;
+
+    for (const auto& occ : b.checked) {
+        Field f =
+            b.instances[static_cast<size_t>(occ.instance)].layout[static_cast<size_t>(occ.field)];
+        std::string base = f.name;
+        for (int n = 2;; ++n) {
+            bool clash = false;
+            for (const auto& g : b.answer_layout) clash = clash || ascii_lower(g.name) == ascii_lower(f.name);
+            if (!clash) break;
+            f.name = base + "_" + std::to_string(n);
+        }
+        b.answer_layout.push_back(std::move(f));
+    }
+    return b;
+}
+
+}  // namespace host::qbe

@@ -1,0 +1,71 @@
+// The QBE binder: resolves a parsed query's tables and fields against the table
+// files, reads its constants by field type, links its example elements, and
+// refuses what the host cannot carry out, each error at its place in the text.
+#pragma once
+
+#include "host/data/paths.h"
+#include "qbe_ast.h"
+#include "host/data/result.h"
+#include "host/data/table.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace host::qbe {
+
+// A field of one table of the query (an instance: a table block).
+struct FieldOcc {
+    int instance = 0;
+    int field = 0;  // index in that table's layout
+
+    bool operator==(const FieldOcc&) const = default;
+};
+
+struct BoundCondition {
+    FieldOcc at;
+    Condition::Kind kind = Condition::Kind::Compare;
+    bool negated = false;
+    CompareOp op = CompareOp::Eq;
+    Value value;       // Compare: a double for number fields, a text otherwise
+    std::string glob;  // Pattern: the pattern for SQLite's GLOB, data characters escaped
+};
+
+struct BoundInstance {
+    std::string host_name;  // as written in the header
+    Pos pos;
+    std::filesystem::path file;
+    std::string sql_table;
+    Layout layout;
+    // Sets of fields (layout indexes) on which the table holds a unique index.
+    std::vector<std::vector<int>> unique_keys;
+    bool without_rowid = false;  // stored by its primary key, which is never blank
+    int primary_key = -1;        // the field of a one-field primary key
+    bool is_delete = false;
+};
+
+struct BoundQuery {
+    std::vector<BoundInstance> instances;
+    std::vector<BoundCondition> conditions;
+    // For each example element with two or more occurrences, its occurrences in
+    // text order: they must all hold one and the same value.
+    std::vector<std::vector<FieldOcc>> elements;
+    // The checked fields in column order (tables in text order), and the
+    // answer table's layout built from them.
+    std::vector<FieldOcc> checked;
+    Layout answer_layout;
+    std::optional<std::filesystem::path> answer_file;  // unset for a delete query
+    std::string answer_host;
+    Pos answer_pos;
+    int delete_instance = -1;
+    Pos query_pos;
+};
+
+Result<BoundQuery> bind(const Query& q, const HostPaths& paths);
+
+// The pattern pieces as a GLOB pattern: ".." is *, "@" is ?, and the data's own
+// *, ? and [ are matched as plain characters.
+std::string glob_pattern(const std::vector<PatternPiece>& pieces);
+
+}  // namespace host::qbe

@@ -1,0 +1,35 @@
+// The QBE executor below the host's operations: parse, bind, translate and
+// carry out one query text, all or nothing.
+#pragma once
+
+#include "host/data/paths.h"
+#include "host/data/result.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::qbe {
+
+// How a delete under the SQL plan removes its records: chosen from a sample
+// (Auto), one by one in the table (InPlace), or by rebuilding the table from
+// its survivors (Rebuild, where the table's file allows it). The same records
+// go whichever way; the last two are there to compare the ways.
+enum class DeleteWay { Auto, InPlace, Rebuild };
+struct RunOptions {
+    // Off: the SQL plans only, even where the merge plan applies (to compare the two).
+    bool merge = true;
+    DeleteWay deletes = DeleteWay::Auto;
+};
+
+// Carries out the query. A query without a delete row replaces its answer
+// table in one rename; a query with one deletes in one transaction on that
+// table's file, the only file it writes, or (when most of a large table goes)
+// rebuilds that table from its survivors and renames it into place. On
+// failure nothing has changed.
+// `notes`, when given, receives how each table that only takes part was
+// evaluated, and how a delete was carried out (the plan; see docs/qbe.md).
+Status run_query(const HostPaths& paths, std::string_view text,
+                 std::vector<std::string>* notes = nullptr, RunOptions options = {});
+
+}  // namespace host::qbe

@@ -1,0 +1,280 @@
+// The merge plan: both tables are read once, side by side in the order of the
+// linked key, and the matching (or, for a delete, the surviving) records of the
+// driving table are written into a new table that one rename puts in place.
+// Values compare as SQL's IS compares them under the BINARY collation: blank
+// agrees with blank, numbers as numbers (an integer 5 agrees with a real 5.0),
+// text and blobs byte for byte, and values of different kinds never agree. The
+// order of both streams is checked as they are read; on the first record out of
+// order, or anything else the merge cannot vouch for, it gives up before it has
+// written anything, and the caller runs the SQL plan.
+#include "qbe_merge.h"
+
+#include "host/data/sqlite_db.h"
+#include "host/data/table.h"
+#include "host/data/text.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace host::qbe {
+
+namespace {
+
+using sql::Cell;
+using sql::Type;
+
+// A value kept past the next step of its statement: a copy of its bytes.
+struct Kept {
+    Cell v;
+    std::string bytes;
+    bool set = false;
+
+    void keep(const Cell& x) {
+        v = x;
+        if (x.type == Type::Text || x.type == Type::Blob) {
+            bytes.assign(x.bytes);
+            v.bytes = bytes;
+        }
+        set = true;
+    }
+    Kept() = default;
+    Kept(const Kept& o) : bytes(o.bytes), set(o.set) { rebind(o.v); }
+    Kept& operator=(const Kept& o) {
+        bytes = o.bytes;
+        set = o.set;
+        rebind(o.v);
+        return *this;
+    }
+
+private:
+    void rebind(const Cell& c) {
+        v = c;
+        if (c.type == Type::Text || c.type == Type::Blob) v.bytes = bytes;
+    }
+};
+
+// Copies of the values of the records waiting to be inserted.
+struct Pending {
+    explicit Pending(std::size_t width) : width(width) {}
+
+    void add(const sql::Stmt& from, const std::vector<int>& columns) {
+        for (int c : columns) values.emplace_back().keep(from.column(c));
+        ++rows;
+    }
+    void clear() {
+        values.clear();
+        rows = 0;
+    }
+
+    std::size_t width;
+    std::size_t rows = 0;
+    std::vector<Kept> values;
+};
+
+int rank(Type type) {
+    switch (type) {
+        case Type::Null:
+            return 0;
+        case Type::Integer:
+        case Type::Real:
+            return 1;
+        case Type::Text:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+template <class T>
+int three_way(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// An integer against a real, exactly (as SQLite does, without rounding the
+// integer to a double first).
+int int_real(std::int64_t i, double r) {
+    if (r < -9223372036854775808.0) return 1;
+    if (r >= 9223372036854775808.0) return -1;
+    const auto y = static_cast<std::int64_t>(r);
+    if (i != y) return three_way(i, y);
+    return three_way(static_cast<double>(i), r);
+}
+
+// SQLite's order of values: blank, numbers, text, blobs; BINARY collation.
+int compare(const Cell& a, const Cell& b) {
+    const int ra = rank(a.type), rb = rank(b.type);
+    if (ra != rb) return three_way(ra, rb);
+    switch (ra) {
+        case 0:
+            return 0;
+        case 1:
+            if (a.type == Type::Integer && b.type == Type::Integer) return three_way(a.i, b.i);
+            if (a.type == Type::Real && b.type == Type::Real) return three_way(a.d, b.d);
+            if (a.type == Type::Integer) return int_real(a.i, b.d);
+            return -int_real(b.i, a.d);
+        default: {
+            const std::size_t n = std::min(a.bytes.size(), b.bytes.size());
+            if (n > 0)
+                if (int c = std::memcmp(a.bytes.data(), b.bytes.data(), n)) return c < 0 ? -1 : 1;
+            return three_way(a.bytes.size(), b.bytes.size());
+        }
+    }
+}
+
+// A failure of SQLite while the merge reads or writes, with SQLite's reason.
+Error reading(const Error& e) { return Error{"Cannot read the tables", e.why, 0, 0, e.code}; }
+
+class Merge {
+  public:
+    Merge(const BoundQuery& q, const MergePlan& m) : q_(q), m_(m) {}
+
+    Outcome run() {
+        const auto& d = inst(m_.drive);
+        auto builder = m_.is_delete ? TableBuilder::create(d.file, d.layout,
+                                                           d.layout[size_t(d.primary_key)].name)
+                                    : TableBuilder::create(*q_.answer_file, q_.answer_layout);
+        if (!builder) return builder.error();
+        db_ = &builder->db();
+        if (auto r = attach("md", m_.drive); !ok(r)) return r;
+        if (auto r = attach("mo", m_.other); !ok(r)) return r;
+        if (m_.is_delete) {
+            auto alike = defined_alike(*db_, "md", d.sql_table, builder->sql_name());
+            if (!alike) return reading(alike.error());
+            if (!*alike) return GaveUp{d.host_name + " is defined otherwise than a rebuilt table would be"};
+        }
+        for (const auto& [a, b] : m_.checks) {
+            if (auto r = binary("md", m_.drive, a); !ok(r)) return r;
+            if (auto r = binary("mo", m_.other, b); !ok(r)) return r;
+        }
+        if (auto r = binary("md", m_.drive, m_.drive_key); !ok(r)) return r;
+        if (auto r = binary("mo", m_.other, m_.other_key); !ok(r)) return r;
+
+        const auto& o = inst(m_.other);
+        const std::string dsql = "SELECT * FROM md." + sql::quote_ident(d.sql_table) +
+                                 " ORDER BY " + sql::quote_ident(field(m_.drive, m_.drive_key));
+        const std::string osql =
+            "SELECT * FROM mo." + sql::quote_ident(o.sql_table) + " ORDER BY " +
+            (m_.other_by_rowid ? std::string("rowid")
+                               : sql::quote_ident(field(m_.other, m_.other_key)));
+        std::vector<int> out = m_.output;
+        if (m_.is_delete)
+            for (size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
+        auto ds = db_->prepare(dsql);
+        if (!ds) return reading(ds.error());
+        auto os = db_->prepare(osql);
+        if (!os) return reading(os.error());
+        auto ins = BatchInsert::prepare(*db_, "main." + sql::quote_ident(builder->sql_name()),
+                                        static_cast<int>(out.size()));
+        if (!ins) return reading(ins.error());
+        // Kept records wait here (copies of their values) until a whole batch
+        // of them can go in.
+        Pending pending(out.size());
+        auto flush = [&](bool all) -> Outcome {
+            if (pending.rows < BatchInsert::k_batch && !all) return {};
+            Status s = ins->insert(pending.rows, [&](sql::Stmt& st, std::size_t k, int first) {
+                Status b;
+                for (size_t i = 0; i < out.size() && b; ++i)
+                    b = st.bind_cell(first + static_cast<int>(i), pending.values[k * out.size() + i].v,
+                                     false);
+                return b;
+            });
+            pending.clear();
+            if (!s) return reading(s.error());
+            return {};
+        };
+
+        // The columns of SELECT * are the layout's, in order.
+        Kept dprev, oprev;
+        bool orow = false;
+        if (auto r = step(*os, orow); !ok(r)) return r;
+        if (orow) oprev.keep(os->column(m_.other_key));
+        std::int64_t dropped = 0;
+        for (;;) {
+            bool drow = false;
+            if (auto r = step(*ds, drow); !ok(r)) return r;
+            if (!drow) break;
+            const Cell k = ds->column(m_.drive_key);
+            if (dprev.set && compare(dprev.v, k) >= 0)
+                return GaveUp{d.host_name + " is not read in strictly increasing " +
+                                   field(m_.drive, m_.drive_key) + " order"};
+            dprev.keep(k);
+            bool matched = false;
+            while (orow) {
+                const int c = compare(os->column(m_.other_key), k);
+                if (c > 0) break;
+                if (c == 0 && !matched) matched = agree(*ds, *os);
+                if (auto r = step(*os, orow); !ok(r)) return r;
+                if (!orow) break;
+                const Cell next = os->column(m_.other_key);
+                if (compare(oprev.v, next) > 0)
+                    return GaveUp{o.host_name + " is not in " + field(m_.other, m_.other_key) +
+                                       " order"};
+                oprev.keep(next);
+            }
+            if (matched == m_.is_delete) {
+                ++dropped;
+                continue;
+            }
+            pending.add(*ds, out);
+            if (auto r = flush(false); !ok(r)) return r;
+        }
+        if (auto r = flush(true); !ok(r)) return r;
+        *ds = sql::Stmt();
+        *os = sql::Stmt();
+        *ins = BatchInsert();
+        // A delete that deletes nothing leaves the table's file as it was.
+        if (m_.is_delete && dropped == 0) return {};
+        if (auto s = builder->commit(); !s) return s.error();
+        return {};
+    }
+
+  private:
+    static bool ok(const Outcome& r) { return carried_out(r); }
+
+    const BoundInstance& inst(int i) const { return q_.instances[static_cast<size_t>(i)]; }
+    const std::string& field(int i, int f) const {
+        return inst(i).layout[static_cast<size_t>(f)].name;
+    }
+
+    static Outcome step(sql::Stmt& st, bool& row) {
+        auto r = st.step();
+        if (!r) return reading(r.error());
+        row = r.value();
+        return {};
+    }
+
+    Outcome attach(const char* schema, int i) {
+        auto st = db_->prepare(std::string("ATTACH ? AS ") + schema);
+        if (!st) return reading(st.error());
+        const std::string file = inst(i).file.string();
+        Status s = st->bind_text(1, file);
+        if (s) s = st->run();
+        if (!s) return Error{"Cannot open the table " + file, s.error().why, 0, 0, s.error().code};
+        return {};
+    }
+
+    // The linked fields compare byte for byte only under the BINARY collation.
+    Outcome binary(const char* schema, int i, int f) {
+        auto coll = db_->collation(schema, inst(i).sql_table, field(i, f));
+        if (!coll || !iequals(*coll, "BINARY"))
+            return GaveUp{inst(i).host_name + "." + field(i, f) + " has another collation"};
+        return {};
+    }
+
+    bool agree(const sql::Stmt& ds, const sql::Stmt& os) const {
+        for (const auto& [a, b] : m_.checks)
+            if (compare(ds.column(a), os.column(b)) != 0) return false;
+        return true;
+    }
+
+    const BoundQuery& q_;
+    const MergePlan& m_;
+    sql::Db* db_ = nullptr;
+};
+
+}  // namespace
+
+Outcome run_merge(const BoundQuery& q, const MergePlan& m) { return Merge(q, m).run(); }
+
+}  // namespace host::qbe

@@ -1,0 +1,39 @@
+// The merge plan of the QBE executor: two tables linked through their keys are
+// read side by side in key order, once each, with no index lookups and no sort.
+// The answer (or the deleted table's survivors) is written as a new table.
+#pragma once
+
+#include "qbe_bind.h"
+#include "qbe_outcome.h"
+#include "host/data/result.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace host::qbe {
+
+struct MergePlan {
+    bool is_delete = false;
+    // The table read by its one-field primary key: the answer's source, or the
+    // deleted table. Its key is a field of the link to the other table.
+    int drive = -1;
+    int drive_key = -1;
+    // The other table, linked to the drive's key by `other_key`; read in that
+    // field's order, by its own primary key or, when `other_by_rowid`, in rowid
+    // order, which must turn out to be sorted by that field.
+    int other = -1;
+    int other_key = -1;
+    bool other_by_rowid = false;
+    // The other links: (drive field, other field), blank agreeing with blank.
+    std::vector<std::pair<int, int>> checks;
+    // The drive's fields written into the answer, in order (unused for a delete,
+    // which keeps whole records).
+    std::vector<int> output;
+};
+
+// Carries out the merge plan, or gives up before writing anything.
+Outcome run_merge(const BoundQuery& q, const MergePlan& m);
+
+}  // namespace host::qbe

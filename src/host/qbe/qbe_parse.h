@@ -1,0 +1,16 @@
+// The QBE parser: text in, syntax tree out. It knows only the text; tables and
+// fields are resolved later by the binder.
+#pragma once
+
+#include "qbe_ast.h"
+#include "host/data/result.h"
+
+#include <string_view>
+
+namespace host::qbe {
+
+// Parses a whole query text. On failure the Error names what could not be read,
+// why, and its line and column.
+Result<Query> parse(std::string_view text);
+
+}  // namespace host::qbe
