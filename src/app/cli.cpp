@@ -34,8 +34,9 @@ struct CommandHelp {
 
 const CommandHelp k_commands[] = {
     {"compare",
-     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
-     "[--verbose] DIR1 DIR2\n"
+     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--time-window SECONDS]\n"
+     "                       [--ignore-hour-shift] [--names exact|nfc|nocase]\n"
+     "                       [--format text|csv|json] [--verbose] DIR1 DIR2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
      "directory one only and in directory two only.\n"
      "\n"
@@ -43,6 +44,14 @@ const CommandHelp k_commands[] = {
      "                       name,size,attributes,date,time, or none\n"
      "                       (default name,size,date,time)\n"
      "  --omit-subdirs       strike sub-directory entries from both lists first\n"
+     "  --time-window SECONDS\n"
+     "                       with Date and Time compared, entries whose times differ by\n"
+     "                       at most SECONDS (0 to 86400, default 0) agree\n"
+     "  --ignore-hour-shift  with Date and Time compared, times one or two whole hours\n"
+     "                       apart (within the window) agree too\n"
+     "  --names MODE         exact (default), nfc (Unicode normalisation) or nocase\n"
+     "                       (normalisation and case folding); names that are not\n"
+     "                       UTF-8 are compared as bytes\n"
      "  --format FORMAT      text (default), csv or json\n"
      "  --verbose            show each status-line text on standard error\n"
      "\n"

@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "compare/compare_run.h"
+#include "compare/tolerance.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/filesystem.h"
 #include "host/data/table.h"
@@ -23,7 +24,8 @@ namespace dircomp {
 namespace {
 
 const char* k_usage =
-    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] [--verbose] "
+    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--time-window SECONDS] "
+    "[--ignore-hour-shift] [--names exact|nfc|nocase] [--format text|csv|json] [--verbose] "
     "DIR1 DIR2\n"
     "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n";
 
@@ -73,6 +75,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.sub_dir_option = "No";
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
+    Tolerance tolerance;
     std::vector<std::string> dirs;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -92,6 +95,21 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             if (!parse_fields(v, page.compare)) return refuse("unknown field list: " + v);
         } else if (a == "--omit-subdirs") {
             page.sub_dir_option = "Yes";
+        } else if (value("--time-window", v)) {
+            std::string why;
+            auto w = parse_time_window(v, why);
+            if (!w) return refuse(why);
+            tolerance.time_window = *w;
+        } else if (a == "--time-window") {
+            return refuse("--time-window needs a number of seconds");
+        } else if (a == "--ignore-hour-shift") {
+            tolerance.ignore_hour_shift = true;
+        } else if (value("--names", v)) {
+            auto m = parse_name_match(v);
+            if (!m) return refuse("unknown name matching \"" + v + "\"; give exact, nfc or nocase");
+            tolerance.names = *m;
+        } else if (a == "--names") {
+            return refuse("--names needs exact, nfc or nocase");
         } else if (value("--format", v)) {
             if (v == "text") format = OutputFormat::Text;
             else if (v == "csv") format = OutputFormat::Csv;
@@ -116,6 +134,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.Directory_two = dirs[1];
 
     host::Env& env = ctx.env;
+    env.matching = tolerance;
+    if (verbose)
+        for (const auto& note : without_effect(tolerance, page.compare))
+            std::cerr << "dircomp: " << note << "\n";
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
         if (!fs.findfirst(d + "\\*.*")) {

@@ -5,7 +5,9 @@
 
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
+#include "host/data/match_keys.h"
 #include "host/qbe/qbe.h"
+#include "tolerance.h"
 
 namespace dircomp {
 
@@ -73,8 +75,18 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     std::ignore = fs.enumfilelist(dir2, dir2x);
     std::ignore = host::index_primary(env.paths, dir2x, "name");
 
-    screen.message("set query options...");
-    const ExampleElements e = set_query_options(fields.compare);
+    // With matching tolerances that take effect, the step names them, and the
+    // listings gain the fields that the loose matching links.
+    const Tolerance& t = env.matching;
+    const std::string loose = describe(t, fields.compare);
+    screen.message(loose.empty() ? "set query options..." : "set query options (" + loose + ")...");
+    const ExampleElements e = set_query_options(fields.compare, t);
+    const MatchColumns x = match_columns(fields.compare, t);
+    // A listing that cannot take them fails the queries below, which then say why.
+    if (const host::MatchFields m = match_fields(t, fields.compare); m.any()) {
+        std::ignore = host::add_match_fields(env.paths, dir1x, m);
+        std::ignore = host::add_match_fields(env.paths, dir2x, m);
+    }
 
     if (fields.sub_dir_option == "Yes") {
         screen.message("delete sub directory entries file1.db...");
@@ -86,11 +98,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     }
 
     screen.message("create file with duplicates...");
-    if (!run_query(env, screen, duplicates_query(e), "q0.qbe")) return RunOutcome::QueryFailed;
+    if (!run_query(env, screen, duplicates_query(e, x), "q0.qbe")) return RunOutcome::QueryFailed;
     screen.message("create file1.db dir one files...");
-    if (!run_query(env, screen, dir_one_only_query(e), "q1.qbe")) return RunOutcome::QueryFailed;
+    if (!run_query(env, screen, dir_one_only_query(e, x), "q1.qbe"))
+        return RunOutcome::QueryFailed;
     screen.message("create file2.db dir two files...");
-    if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
+    if (!run_query(env, screen, dir_two_only_query(e, x), "q2.qbe"))
+        return RunOutcome::QueryFailed;
 
     screen.setmouseshape(host::MouseShape::Arrow);
     screen.message("");

@@ -14,6 +14,7 @@
 #include "host/data/text.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,11 @@ class Merge {
             while (orow) {
                 const int c = compare(os->column(m_.other_key), k);
                 if (c > 0) break;
-                if (c == 0 && !matched) matched = agree(*ds, *os);
+                if (c == 0 && !matched) {
+                    auto a = agree(*ds, *os);
+                    if (!a) return GaveUp{"a banded field holds a text"};
+                    matched = *a;
+                }
                 if (auto r = step(*os, orow); !ok(r)) return r;
                 if (!orow) break;
                 const Cell next = os->column(m_.other_key);
@@ -262,10 +267,32 @@ class Merge {
         return {};
     }
 
-    bool agree(const sql::Stmt& ds, const sql::Stmt& os) const {
+    // Nothing when a band meets a value that is neither blank nor a number
+    // (SQL would read a number out of a text; the merge leaves that to it).
+    std::optional<bool> agree(const sql::Stmt& ds, const sql::Stmt& os) const {
         for (const auto& [a, b] : m_.checks)
             if (compare(ds.column(a), os.column(b)) != 0) return false;
+        for (const auto& band : m_.bands) {
+            auto x = number(ds.column(band.drive_field));
+            auto y = number(os.column(band.other_field));
+            if (!x || !y) return std::nullopt;
+            if (!band_agrees(*x, *y, band.ranges)) return false;
+        }
         return true;
+    }
+
+    // A blank (an empty optional inside) or a number; nothing for any other value.
+    static std::optional<std::optional<double>> number(const Cell& c) {
+        switch (c.type) {
+            case Type::Null:
+                return std::optional<double>();
+            case Type::Integer:
+                return std::optional<double>(static_cast<double>(c.i));
+            case Type::Real:
+                return std::optional<double>(c.d);
+            default:
+                return std::nullopt;
+        }
     }
 
     const BoundQuery& q_;

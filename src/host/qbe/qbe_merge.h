@@ -3,6 +3,7 @@
 // The answer (or the deleted table's survivors) is written as a new table.
 #pragma once
 
+#include "qbe_band.h"
 #include "qbe_bind.h"
 #include "qbe_outcome.h"
 #include "host/data/result.h"
@@ -28,6 +29,14 @@ struct MergePlan {
     bool other_by_rowid = false;
     // The other links: (drive field, other field), blank agreeing with blank.
     std::vector<std::pair<int, int>> checks;
+    // Bands between a drive field and an other field, the ranges seen from the
+    // drive's side (band_agrees(drive value, other value, ranges)).
+    struct Band {
+        int drive_field = -1;
+        int other_field = -1;
+        std::vector<Interval> ranges;
+    };
+    std::vector<Band> bands;
     // The drive's fields written into the answer, in order (unused for a delete,
     // which keeps whole records).
     std::vector<int> output;

@@ -45,6 +45,15 @@ struct Link {
     FieldOcc a, b;  // a IS b
 };
 
+// A band between two fields: `field` agrees with `value` (band_sql).
+struct BandLink {
+    FieldOcc field, value;
+    std::vector<Interval> ranges;
+
+    // The same band seen from `value`'s side.
+    BandLink flipped() const { return {value, field, reversed(ranges)}; }
+};
+
 class Translator {
   public:
     Translator(const BoundQuery& q, std::string delete_schema)
@@ -73,6 +82,19 @@ class Translator {
                 if (!(o == rep)) links.push_back({o, rep});
         }
 
+        // A band compares with its element's value where the joined tables hold
+        // it, if they do.
+        std::vector<BandLink> bands;
+        for (const auto& b : q_.bands) {
+            FieldOcc ref = b.refs[0];
+            for (const auto& o : b.refs)
+                if (output[static_cast<size_t>(o.instance)]) {
+                    ref = o;
+                    break;
+                }
+            bands.push_back({b.at, ref, b.ranges});
+        }
+
         // The other tables fall into groups linked among themselves.
         std::vector<int> parent(static_cast<size_t>(n_));
         std::iota(parent.begin(), parent.end(), 0);
@@ -84,14 +106,22 @@ class Translator {
             if (!output[static_cast<size_t>(l.a.instance)] &&
                 !output[static_cast<size_t>(l.b.instance)])
                 parent[static_cast<size_t>(find(l.a.instance))] = find(l.b.instance);
+        for (const auto& l : bands)
+            if (!output[static_cast<size_t>(l.field.instance)] &&
+                !output[static_cast<size_t>(l.value.instance)])
+                parent[static_cast<size_t>(find(l.field.instance))] = find(l.value.instance);
+        bands_ = bands;
 
-        std::vector<Sql> outer;
-        for (const auto& c : q_.conditions)
-            if (output[static_cast<size_t>(c.at.instance)]) outer.push_back(condition(c));
+        std::vector<Sql> outer =
+            conditions_where([&](int i) { return output[static_cast<size_t>(i)]; });
         for (const auto& l : links)
             if (output[static_cast<size_t>(l.a.instance)] &&
                 output[static_cast<size_t>(l.b.instance)])
                 outer.push_back(link(l));
+        for (const auto& l : bands)
+            if (output[static_cast<size_t>(l.field.instance)] &&
+                output[static_cast<size_t>(l.value.instance)])
+                outer.push_back(band(l));
 
         std::map<int, std::vector<int>> groups;
         for (int i = 0; i < n_; ++i)
@@ -211,14 +241,54 @@ class Translator {
 
     Sql link(const Link& l) const { return Sql{column(l.a) + " IS " + column(l.b), {}}; }
 
+    Sql band(const BandLink& l, const std::string& field_sql = {}) const {
+        Sql s;
+        s.text = band_sql(field_sql.empty() ? column(l.field) : field_sql, column(l.value),
+                          l.ranges, s.params);
+        return s;
+    }
+
+    // The conditions of the instances that `in` accepts, one per entry: its
+    // groups joined by OR, the conditions of a group by AND.
+    template <class Pred>
+    std::vector<Sql> conditions_where(Pred in) const {
+        std::vector<Sql> out;
+        const auto& cs = q_.conditions;
+        for (size_t i = 0; i < cs.size();) {
+            size_t end = i;
+            while (end < cs.size() && cs[end].entry == cs[i].entry) ++end;
+            if (!in(cs[i].at.instance)) {
+                i = end;
+                continue;
+            }
+            if (cs[end - 1].group == cs[i].group) {
+                for (size_t k = i; k < end; ++k) out.push_back(condition(cs[k]));
+            } else {
+                Sql any{"(", {}};
+                for (size_t k = i; k < end;) {
+                    size_t g = k;
+                    std::vector<Sql> all;
+                    while (g < end && cs[g].group == cs[k].group) all.push_back(condition(cs[g++]));
+                    if (k > i) any.text += " OR ";
+                    any.text += "(";
+                    any.add(join_and(all));
+                    any.text += ")";
+                    k = g;
+                }
+                any.text += ")";
+                out.push_back(std::move(any));
+            }
+            i = end;
+        }
+        return out;
+    }
+
     Sql exists(const std::vector<int>& members, const std::vector<Link>& links,
                const std::vector<bool>& output) {
         auto in_group = [&](int i) {
             return std::find(members.begin(), members.end(), i) != members.end();
         };
-        std::vector<Sql> inner;
-        for (const auto& c : q_.conditions)
-            if (in_group(c.at.instance)) inner.push_back(condition(c));
+        std::vector<Sql> inner = conditions_where(in_group);
         std::vector<Link> corr;  // a in the group, b in the joined tables
         for (const auto& l : links) {
             bool a = in_group(l.a.instance), b = in_group(l.b.instance);
@@ -226,13 +296,20 @@ class Translator {
             if (a && output[static_cast<size_t>(l.b.instance)]) corr.push_back(l);
             if (b && output[static_cast<size_t>(l.a.instance)]) corr.push_back({l.b, l.a});
         }
+        std::vector<BandLink> band_corr;  // field in the group, value in the joined tables
+        for (const auto& l : bands_) {
+            bool a = in_group(l.field.instance), b = in_group(l.value.instance);
+            if (a && b) inner.push_back(band(l));
+            if (a && output[static_cast<size_t>(l.value.instance)]) band_corr.push_back(l);
+            if (b && output[static_cast<size_t>(l.field.instance)]) band_corr.push_back(l.flipped());
+        }
         std::string from, names;
         for (int m : members) {
             from += (from.empty() ? "" : ", ") + from_item(m);
             names += (names.empty() ? "" : ", ") + q_.instances[static_cast<size_t>(m)].host_name;
         }
         Sql s;
-        if (corr.empty()) {
+        if (corr.empty() && band_corr.empty()) {
             plan_.notes.push_back(names + ": EXISTS, evaluated once (no example element links it)");
             s.text = "EXISTS (SELECT 1 FROM " + from + " WHERE ";
             s.add(join_and(inner));
@@ -242,6 +319,7 @@ class Translator {
         if (members.size() == 1 && covered_by_unique_key(members[0], corr)) {
             plan_.notes.push_back(names + ": EXISTS through its own unique index");
             for (const auto& l : corr) inner.push_back(link(l));
+            for (const auto& l : band_corr) inner.push_back(band(l));
             s.text = "EXISTS (SELECT 1 FROM " + from + " WHERE ";
             s.add(join_and(inner));
             s.text += ")";
@@ -251,6 +329,11 @@ class Translator {
         std::vector<FieldOcc> kcols;
         for (const auto& l : corr)
             if (std::find(kcols.begin(), kcols.end(), l.a) == kcols.end()) kcols.push_back(l.a);
+        // Banded fields last, so that the index narrows the equal fields first
+        // and then ranges over the band.
+        for (const auto& l : band_corr)
+            if (std::find(kcols.begin(), kcols.end(), l.field) == kcols.end())
+                kcols.push_back(l.field);
         const std::string k = "k" + std::to_string(plan_.prepare.size() / 3);
         std::string decl, sel, idx;
         std::string fields;
@@ -273,6 +356,11 @@ class Translator {
             size_t i =
                 static_cast<size_t>(std::find(kcols.begin(), kcols.end(), l.a) - kcols.begin());
             match.push_back({"temp." + k + ".c" + std::to_string(i) + " IS " + column(l.b), {}});
+        }
+        for (const auto& l : band_corr) {
+            size_t i = static_cast<size_t>(std::find(kcols.begin(), kcols.end(), l.field) -
+                                           kcols.begin());
+            match.push_back(band(l, "temp." + k + ".c" + std::to_string(i)));
         }
         s.text = "EXISTS (SELECT 1 FROM temp." + k + " WHERE ";
         s.add(join_and(match));
@@ -304,6 +392,12 @@ class Translator {
             other = members[0];
         }
         if (other < 0) return std::nullopt;
+        // Bands go with the subquery only when they stand between its two tables.
+        for (const auto& l : bands_) {
+            const int f = l.field.instance, v = l.value.instance;
+            if (!((f == d && v == other) || (f == other && v == d) || (f == d && v == d)))
+                return std::nullopt;
+        }
         bool covered = false;
         for (const auto& key : target.unique_keys) {
             bool all = true;
@@ -319,13 +413,15 @@ class Translator {
         // `outer` holds the deleted table's own conditions; the subquery takes
         // them, with the other table's and the links.
         std::vector<Sql> inner = std::move(outer);
-        for (const auto& c : q_.conditions)
-            if (c.at.instance == other) inner.push_back(condition(c));
+        for (auto& c : conditions_where([&](int i) { return i == other; }))
+            inner.push_back(std::move(c));
         for (const auto& l : links) {
             bool a = l.a.instance == other || l.a.instance == d;
             bool b = l.b.instance == other || l.b.instance == d;
             if (a && b) inner.push_back(link(l));
         }
+        for (const auto& l : bands_)
+            if (l.field.instance != l.value.instance) inner.push_back(band(l));
         // Records are named by rowid, or by a one-field primary key without rowid.
         std::string rk = "rowid";
         if (target.without_rowid) {
@@ -391,6 +487,17 @@ class Translator {
                 m.checks.emplace_back(a.field, b.field);
             }
         }
+        for (const auto& b : q_.bands) {
+            // The band compares with the element's value in the other table.
+            const FieldOcc* ref = nullptr;
+            for (const auto& r : b.refs)
+                if (r.instance != b.at.instance && !ref) ref = &r;
+            if (!ref) return;
+            if (b.at.instance == m.drive)
+                m.bands.push_back({b.at.field, ref->field, b.ranges});
+            else
+                m.bands.push_back({ref->field, b.at.field, reversed(b.ranges)});
+        }
         if (m.drive_key < 0) return;
         if (o.without_rowid) {
             if (o.primary_key != m.other_key) return;
@@ -422,6 +529,7 @@ class Translator {
     const BoundQuery& q_;
     const int n_;
     const std::string delete_schema_;
+    std::vector<BandLink> bands_;
     std::vector<std::string> schema_;
     Plan plan_;
 };
