@@ -1,7 +1,8 @@
 // The whole comparison run and each of its phases on two directories of N
 // entries (about 10% differing), beside a bare single-threaded getdents64 +
 // statx listing of both directories and beside `rsync -n -r --itemize-changes`
-// on the same pair, with the peak resident memory of a `dircomp compare` process.
+// on the same pair, with the peak resident memory of a `dircomp compare` process,
+// and `dircomp compare` processes with matching tolerances against exact ones.
 #include "bench_util.h"
 
 #include "compare/compare_run.h"
@@ -192,6 +193,49 @@ int main(int argc, char** argv) {
                                 a.string(), b.string()});
             std::printf("dircomp compare process (csv to /dev/null): %.1f ms, peak RSS %.1f MB, exit %d\n",
                         c.seconds * 1e3, c.maxrss_kb / 1024.0, c.status);
+            // Matching tolerances, each a whole process against the exact comparison
+            // of the same fields, also a whole process.
+            auto process = [&](const std::vector<std::string>& options) {
+                Child best{1e99, 0, 0};
+                for (int r = 0; r < runs; ++r) {
+                    std::vector<std::string> argv{dircomp_exe, "--work", work.string(), "compare",
+                                                  "--format", "csv"};
+                    argv.insert(argv.end(), options.begin(), options.end());
+                    argv.push_back(a.string());
+                    argv.push_back(b.string());
+                    auto x = run_child(argv);
+                    if (x.status != 0 && x.status != 1) ++failures;
+                    if (x.seconds < best.seconds) best = x;
+                }
+                return best;
+            };
+            struct Loose {
+                const char* name;
+                std::vector<std::string> exact, loose;
+                double limit;
+            };
+            const std::vector<std::string> sdt{"--fields", "size,date,time"};
+            auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
+                v.insert(v.end(), more.begin(), more.end());
+                return v;
+            };
+            const Loose cases[] = {
+                {"default fields, --time-window 2", {}, {"--time-window", "2"}, 1.3},
+                {"default fields, --time-window 2 --ignore-hour-shift",
+                 {},
+                 {"--time-window", "2", "--ignore-hour-shift"},
+                 1.3},
+                {"default fields, --names nocase", {}, {"--names", "nocase"}, 1.3},
+                {"size,date,time, --time-window 2", sdt, with(sdt, {"--time-window", "2"}), 2.0},
+            };
+            std::printf("%-56s %10s %10s %8s %6s\n", "tolerance (whole processes)", "exact ms",
+                        "loose ms", "ratio", "limit");
+            for (const auto& t : cases) {
+                const Child e = process(t.exact), l = process(t.loose);
+                std::printf("%-56s %10.1f %10.1f %8.2f %6.1f  (peak RSS %.1f MB)\n", t.name,
+                            e.seconds * 1e3, l.seconds * 1e3, l.seconds / e.seconds, t.limit,
+                            l.maxrss_kb / 1024.0);
+            }
         }
     }
     return failures ? 1 : 0;

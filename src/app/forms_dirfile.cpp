@@ -11,6 +11,8 @@
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
+#include "host/data/match_keys.h"
+#include "host/data/text.h"
 #include "host/ui/table_model.h"
 
 #include <QGridLayout>
@@ -78,6 +80,12 @@ class DirFileForm : public Form {
         if (t) {
             auto* model = new LazyTableModel(std::move(t.value()), view);
             configure_lazy_view(view, model);
+            // The fields that loose matching adds are the run's, not the list's.
+            const host::Layout& layout = model->layout();
+            for (size_t c = 0; c < layout.size(); ++c)
+                if (host::iequals(layout[c].name, host::k_name_key_field) ||
+                    host::iequals(layout[c].name, host::k_moment_field))
+                    view->setColumnHidden(static_cast<int>(c), true);
             count->setText(record_count_text(model->row_count()));
         } else {
             count->setText("No comparison has been run yet: " +

@@ -117,13 +117,6 @@ std::vector<Range> agreeing_differences(const Tolerance& t) {
     return joined;
 }
 
-bool moments_agree(std::int64_t one, std::int64_t two, const Tolerance& t) {
-    const std::int64_t d = two - one;
-    for (const auto& r : agreeing_differences(t))
-        if (d >= r.lo && d <= r.hi) return true;
-    return false;
-}
-
 ExampleElements set_query_options(const CompareFields& f, const Tolerance& t) {
     ExampleElements e = set_query_options(f);
     const Effect x = effect_of(t, f);

@@ -47,7 +47,6 @@ struct Range {
     bool operator==(const Range&) const = default;
 };
 std::vector<Range> agreeing_differences(const Tolerance& t);
-bool moments_agree(std::int64_t one, std::int64_t two, const Tolerance& t);
 
 // The comparison's texts with the tolerance: the example elements of the
 // compare fields, and the added columns (none when nothing takes effect).

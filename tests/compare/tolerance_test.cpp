@@ -1,5 +1,5 @@
-// Matching tolerances: the window as typed, which differences agree, what takes
-// effect for each choice of fields, and the columns the texts gain.
+// Matching tolerances: the window as typed, the ranges of agreeing differences,
+// what takes effect for each choice of fields, and the columns the texts gain.
 #include "compare/tolerance.h"
 
 #include <gtest/gtest.h>
@@ -55,54 +55,6 @@ TEST(NameMatchWords, AreReadInAnyCaseAndOthersRefused) {
     EXPECT_EQ(parse_name_match("nfd"), std::nullopt);
     EXPECT_EQ(parse_name_match(""), std::nullopt);
 }
-
-struct Apart {
-    const char* edge;
-    std::int64_t seconds;  // directory two's moment minus directory one's
-    int window;
-    bool shift;
-    bool agree;
-};
-
-const Apart k_apart[] = {
-    {"same second, window 0", 0, 0, false, true},
-    {"1 s, window 0", 1, 0, false, false},
-    {"2 s, window 0", 2, 0, false, false},
-    {"3 s, window 0", 3, 0, false, false},
-    {"same second, window 2", 0, 2, false, true},
-    {"1 s, window 2", 1, 2, false, true},
-    {"2 s, window 2", 2, 2, false, true},
-    {"3 s, window 2", 3, 2, false, false},
-    {"2 s earlier, window 2", -2, 2, false, true},
-    {"3 s earlier, window 2", -3, 2, false, false},
-    {"1 hour, no shift", 3600, 0, false, false},
-    {"1 hour, shift", 3600, 0, true, true},
-    {"1 hour earlier, shift", -3600, 0, true, true},
-    {"2 hours, no shift", 7200, 0, false, false},
-    {"2 hours, shift", 7200, 0, true, true},
-    {"2 hours earlier, shift", -7200, 0, true, true},
-    {"3 hours, shift", 10800, 0, true, false},
-    {"1 hour and 1 s, shift, window 0", 3601, 0, true, false},
-    {"1 hour and 2 s, shift, window 2", 3602, 2, true, true},
-    {"1 hour and 3 s, shift, window 2", 3603, 2, true, false},
-    {"1 hour less 3 s, shift, window 2", 3597, 2, true, false},
-    {"1 hour and 3 s, no shift, window 2", 3603, 2, false, false},
-    {"a day, window a day", 86400, 86400, false, true},
-    {"a day and 2 hours, window a day, shift", 93600, 86400, true, true},
-    {"a day and 2 hours and 1 s, window a day, shift", 93601, 86400, true, false},
-};
-
-class Moments : public testing::TestWithParam<Apart> {};
-
-TEST_P(Moments, AgreeWithinTheWindowAndItsHourShifts) {
-    const auto& c = GetParam();
-    const Tolerance t{c.window, c.shift, host::NameMatch::Exact};
-    EXPECT_EQ(moments_agree(1700000000, 1700000000 + c.seconds, t), c.agree);
-    EXPECT_EQ(moments_agree(1700000000 + c.seconds, 1700000000, t), c.agree);  // either way
-}
-
-INSTANTIATE_TEST_SUITE_P(Apart, Moments, testing::ValuesIn(k_apart),
-                         [](const auto& i) { return name_of(i.param.edge); });
 
 TEST(AgreeingDifferences, JoinOverlappingRanges) {
     EXPECT_EQ(agreeing_differences({2, false}), (std::vector<Range>{{-2, 2}}));
