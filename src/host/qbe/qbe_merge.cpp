@@ -123,6 +123,10 @@ int compare(const Cell& a, const Cell& b) {
     }
 }
 
+// Longer runs of one key in the other table are left to the SQL plan's index:
+// the merge tests each record of a run against all of it.
+constexpr std::size_t k_longest_run = 256;
+
 // A failure of SQLite while the merge reads or writes, with SQLite's reason.
 Error reading(const Error& e) { return Error{"Cannot read the tables", e.why, 0, 0, e.code}; }
 
@@ -152,8 +156,10 @@ class Merge {
         if (auto r = binary("mo", m_.other, m_.other_key); !ok(r)) return r;
 
         const auto& o = inst(m_.other);
-        const std::string dsql = "SELECT * FROM md." + sql::quote_ident(d.sql_table) +
-                                 " ORDER BY " + sql::quote_ident(field(m_.drive, m_.drive_key));
+        std::string dsql = "SELECT * FROM md." + sql::quote_ident(d.sql_table) + " ORDER BY " +
+                           sql::quote_ident(field(m_.drive, m_.drive_key));
+        if (!m_.drive_key_unique)
+            dsql += ", " + sql::quote_ident(field(m_.drive, m_.drive_primary));
         const std::string osql =
             "SELECT * FROM mo." + sql::quote_ident(o.sql_table) + " ORDER BY " +
             (m_.other_by_rowid ? std::string("rowid")
@@ -185,7 +191,14 @@ class Merge {
             return {};
         };
 
-        // The columns of SELECT * are the layout's, in order.
+        // The columns of SELECT * are the layout's, in order. The other table's
+        // run of records with the drive's key waits in `run`, its linked values
+        // only, so that a run of equal drive keys meets all of it.
+        std::vector<int> kept_columns;
+        for (const auto& [a, b] : m_.checks) kept_columns.push_back(b);
+        for (const auto& band : m_.bands) kept_columns.push_back(band.other_field);
+        std::vector<std::vector<Kept>> run;
+        Kept run_key;
         Kept dprev, oprev;
         bool orow = false;
         if (auto r = step(*os, orow); !ok(r)) return r;
@@ -196,26 +209,42 @@ class Merge {
             if (auto r = step(*ds, drow); !ok(r)) return r;
             if (!drow) break;
             const Cell k = ds->column(m_.drive_key);
-            if (dprev.set && compare(dprev.v, k) >= 0)
-                return GaveUp{d.host_name + " is not read in strictly increasing " +
-                                   field(m_.drive, m_.drive_key) + " order"};
+            if (dprev.set) {
+                const int c = compare(dprev.v, k);
+                if (m_.drive_key_unique ? c >= 0 : c > 0)
+                    return GaveUp{d.host_name + " is not read in " +
+                                  (m_.drive_key_unique ? "strictly increasing " : "") +
+                                  field(m_.drive, m_.drive_key) + " order"};
+            }
             dprev.keep(k);
-            bool matched = false;
-            while (orow) {
-                const int c = compare(os->column(m_.other_key), k);
-                if (c > 0) break;
-                if (c == 0 && !matched) {
-                    auto a = agree(*ds, *os);
-                    if (!a) return GaveUp{"a banded field holds a text"};
-                    matched = *a;
+            if (!run_key.set || compare(run_key.v, k) != 0) {
+                run.clear();
+                while (orow) {
+                    const int c = compare(os->column(m_.other_key), k);
+                    if (c > 0) break;
+                    if (c == 0) {
+                        if (run.size() == k_longest_run)
+                            return GaveUp{"runs of equal " + field(m_.other, m_.other_key) +
+                                          " in " + o.host_name + " are too long to merge"};
+                        auto& kept = run.emplace_back(kept_columns.size());
+                        for (size_t i = 0; i < kept_columns.size(); ++i)
+                            kept[i].keep(os->column(kept_columns[i]));
+                    }
+                    if (auto r = step(*os, orow); !ok(r)) return r;
+                    if (!orow) break;
+                    const Cell next = os->column(m_.other_key);
+                    if (compare(oprev.v, next) > 0)
+                        return GaveUp{o.host_name + " is not in " +
+                                      field(m_.other, m_.other_key) + " order"};
+                    oprev.keep(next);
                 }
-                if (auto r = step(*os, orow); !ok(r)) return r;
-                if (!orow) break;
-                const Cell next = os->column(m_.other_key);
-                if (compare(oprev.v, next) > 0)
-                    return GaveUp{o.host_name + " is not in " + field(m_.other, m_.other_key) +
-                                       " order"};
-                oprev.keep(next);
+                run_key.keep(k);
+            }
+            bool matched = false;
+            for (const auto& kept : run) {
+                auto a = agree(*ds, kept);
+                if (!a) return GaveUp{"a banded field holds a text"};
+                if ((matched = *a)) break;
             }
             if (matched == m_.is_delete) {
                 ++dropped;
@@ -269,12 +298,14 @@ class Merge {
 
     // Nothing when a band meets a value that is neither blank nor a number
     // (SQL would read a number out of a text; the merge leaves that to it).
-    std::optional<bool> agree(const sql::Stmt& ds, const sql::Stmt& os) const {
+    // `kept` holds the other record's values of the checks, then of the bands.
+    std::optional<bool> agree(const sql::Stmt& ds, const std::vector<Kept>& kept) const {
+        size_t i = 0;
         for (const auto& [a, b] : m_.checks)
-            if (compare(ds.column(a), os.column(b)) != 0) return false;
+            if (compare(ds.column(a), kept[i++].v) != 0) return false;
         for (const auto& band : m_.bands) {
             auto x = number(ds.column(band.drive_field));
-            auto y = number(os.column(band.other_field));
+            auto y = number(kept[i++].v);
             if (!x || !y) return std::nullopt;
             if (!band_agrees(*x, *y, band.ranges)) return false;
         }

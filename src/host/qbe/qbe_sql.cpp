@@ -472,19 +472,43 @@ class Translator {
         const auto& d = q_.instances[static_cast<size_t>(m.drive)];
         const auto& o = q_.instances[static_cast<size_t>(m.other)];
         if (!d.without_rowid || d.primary_key < 0) return;
-        // The answer is ordered by its fields: key order only when the key leads.
-        if (!m.is_delete && m.output[0] != d.primary_key) return;
+        if (!m.is_delete && m.output.empty()) return;
         auto numeric = [](FieldType t) { return t != FieldType::Alpha; };
+        std::vector<std::pair<int, int>> linked;  // (drive field, other field)
         for (const auto& occs : q_.elements) {
             if (occs.size() != 2 || occs[0].instance == occs[1].instance) return;
             const FieldOcc a = occs[0].instance == m.drive ? occs[0] : occs[1];
             const FieldOcc b = occs[0].instance == m.drive ? occs[1] : occs[0];
             if (numeric(field(a).type) != numeric(field(b).type)) return;
-            if (a.field == d.primary_key && m.drive_key < 0) {
-                m.drive_key = a.field;
-                m.other_key = b.field;
+            linked.emplace_back(a.field, b.field);
+        }
+        // The key: the drive's primary key when it is linked. Otherwise a linked
+        // field whose order, broken by the primary key, is the answer's order
+        // (it leads the answer, the primary key follows), or for a delete any
+        // linked field.
+        int key = -1;
+        for (size_t i = 0; i < linked.size(); ++i)
+            if (linked[i].first == d.primary_key) key = static_cast<int>(i);
+        if (key < 0) {
+            for (size_t i = 0; i < linked.size() && key < 0; ++i) {
+                const bool leads = !m.is_delete && m.output.size() >= 2 &&
+                                   m.output[0] == linked[i].first &&
+                                   m.output[1] == d.primary_key;
+                if (leads || m.is_delete) key = static_cast<int>(i);
+            }
+            if (key < 0) return;
+            m.drive_key_unique = false;
+            m.drive_primary = d.primary_key;
+        } else if (!m.is_delete && m.output[0] != d.primary_key) {
+            // The answer is ordered by its fields: key order only when the key leads.
+            return;
+        }
+        for (size_t i = 0; i < linked.size(); ++i) {
+            if (static_cast<int>(i) == key) {
+                m.drive_key = linked[i].first;
+                m.other_key = linked[i].second;
             } else {
-                m.checks.emplace_back(a.field, b.field);
+                m.checks.push_back(linked[i]);
             }
         }
         for (const auto& b : q_.bands) {
@@ -500,15 +524,22 @@ class Translator {
         }
         if (m.drive_key < 0) return;
         if (o.without_rowid) {
-            if (o.primary_key != m.other_key) return;
-        } else {
-            if (!m.is_delete) return;  // the answer's other table is read by its key
+            m.other_sorted = o.primary_key != m.other_key;
+        } else if (m.is_delete) {
             m.other_by_rowid = true;
+        } else {
+            m.other_sorted = true;
         }
-        const std::string key = field({m.drive, m.drive_key}).name;
+        // A delete driven by runs of equal values meets the answer of an
+        // earlier query, which is in the order of its first field; anything
+        // else is left to the SQL plan.
+        if (!m.drive_key_unique && m.is_delete && (!m.other_by_rowid || m.other_key != 0)) return;
+        const std::string key_name = field({m.drive, m.drive_key}).name;
         plan_.merge_note =
-            o.host_name + ": merged with " + d.host_name + " in " + key + " order" +
+            o.host_name + ": merged with " + d.host_name + " in " + key_name + " order" +
+            (m.drive_key_unique ? "" : " (runs of equal " + key_name + ")") +
             (m.other_by_rowid ? " (read in rowid order, which must be sorted)" : "") +
+            (m.other_sorted ? " (sorted)" : "") +
             (m.is_delete ? ", the survivors rebuilt" : "");
         plan_.merge = std::move(m);
     }
