@@ -48,6 +48,9 @@ dircomp_packages=(
   "fonts-liberation:/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"
   "poppler-utils:/usr/bin/pdftotext"
   "clang:/usr/bin/clang++"
+  # The source checks (scripts/lint).
+  "clang-format:/usr/bin/clang-format"
+  "clang-tidy:/usr/bin/clang-tidy"
   # The man page, the package and the checks of what it installs.
   "scdoc:/usr/bin/scdoc"
   "man-db:/usr/bin/man"

@@ -37,17 +37,18 @@ int refuse(const std::string& why) {
 bool parse_fields(const std::string& list, CompareFields& f) {
     f = {};
     if (list == "none") return true;
+    // The words are the file list's field names in any letter case; a ticked
+    // field holds its name.
+    const host::Layout& names = host::file_list_layout();
+    std::string* const ticked[] = {&f.xname, &f.xsize, &f.xattributes, &f.xdate, &f.xtime};
     std::stringstream in(list);
     std::string w;
     bool any = false;
     while (std::getline(in, w, ',')) {
-        w = host::ascii_lower(w);
-        if (w == "name") f.xname = "Name";
-        else if (w == "size") f.xsize = "Size";
-        else if (w == "attributes") f.xattributes = "Attributes";
-        else if (w == "date") f.xdate = "Date";
-        else if (w == "time") f.xtime = "Time";
-        else return false;
+        std::size_t k = 0;
+        while (k < names.size() && !host::iequals(names[k].name, w)) ++k;
+        if (k == names.size()) return false;
+        *ticked[k] = names[k].name;
         any = true;
     }
     return any && list.back() != ',';

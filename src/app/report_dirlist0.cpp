@@ -114,8 +114,8 @@ QString value_text(const host::Value& v) { return host::ui::LazyTableModel::disp
 
 }  // namespace
 
-Dirlist0Report::Dirlist0Report(host::Table file0, QPageSize page_size)
-    : file0_(std::move(file0)), page_size_(std::move(page_size)) {
+Dirlist0Report::Dirlist0Report(host::Table file0, const QPageSize& page_size)
+    : file0_(std::move(file0)), page_size_(page_size) {
     for (int c = 0; c < 5; ++c) columns_[c] = file0_.field_index(host::file_list_layout()[static_cast<size_t>(c)].name);
     const double h = page_points().height();
     const double rows_bottom = h - k_margin_bottom - k_footer_h - k_count_h;

@@ -71,7 +71,7 @@ class Dirlist0Report : public host::ui::Report {
     static QString cell_text(const host::Value& v, bool whole_number);
 
   private:
-    Dirlist0Report(host::Table file0, QPageSize page_size);
+    Dirlist0Report(host::Table file0, const QPageSize& page_size);
 
     host::Table file0_;
     int columns_[5] = {-1, -1, -1, -1, -1};  // Name, Size, Attributes, Date, Time in file0_

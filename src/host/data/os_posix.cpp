@@ -243,6 +243,7 @@ void stat_entries(const fs::path& dir, Listing& l, int threads,
         }
     };
     std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) pool.emplace_back(work);
     // The calling thread takes the chunks in order as they are done.
     std::size_t last = 0;

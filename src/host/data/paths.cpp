@@ -11,9 +11,9 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-HostPaths::HostPaths(fs::path work_dir, std::map<char, fs::path> drives)
+HostPaths::HostPaths(fs::path work_dir, const std::map<char, fs::path>& drives)
     : work_dir_(std::move(work_dir)) {
-    for (auto& [k, v] : drives) map_drive(k, v);
+    for (const auto& [k, v] : drives) map_drive(k, v);
 }
 
 void HostPaths::map_drive(char letter, fs::path dir) {

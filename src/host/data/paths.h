@@ -16,7 +16,8 @@ namespace host {
 class HostPaths {
 public:
     HostPaths() = default;
-    HostPaths(std::filesystem::path work_dir, std::map<char, std::filesystem::path> drives = {});
+    HostPaths(std::filesystem::path work_dir,
+              const std::map<char, std::filesystem::path>& drives = {});
 
     const std::filesystem::path& work_dir() const { return work_dir_; }
     // Maps drive letter X (any case) to a directory; replaces an earlier mapping.

@@ -221,6 +221,7 @@ Status Transaction::commit() {
     Db* db = std::exchange(db_, nullptr);
     if (!db) return Error{std::string(k_access), "the change was already committed"};
     Status s = db->exec("COMMIT");
+    // The caller hears of the failed commit; the rollback only ends the transaction.
     if (!s) std::ignore = db->exec("ROLLBACK");
     return s;
 }

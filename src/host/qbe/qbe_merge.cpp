@@ -140,20 +140,20 @@ class Merge {
                                                            d.layout[size_t(d.primary_key)].name)
                                     : TableBuilder::create(*q_.answer_file, q_.answer_layout);
         if (!builder) return builder.error();
-        db_ = &builder->db();
-        if (auto r = attach("md", m_.drive); !ok(r)) return r;
-        if (auto r = attach("mo", m_.other); !ok(r)) return r;
+        sql::Db& db = builder->db();
+        if (auto r = attach(db, "md", m_.drive); !ok(r)) return r;
+        if (auto r = attach(db, "mo", m_.other); !ok(r)) return r;
         if (m_.is_delete) {
-            auto alike = defined_alike(*db_, "md", d.sql_table, builder->sql_name());
+            auto alike = defined_alike(db, "md", d.sql_table, builder->sql_name());
             if (!alike) return reading(alike.error());
             if (!*alike) return GaveUp{d.host_name + " is defined otherwise than a rebuilt table would be"};
         }
         for (const auto& [a, b] : m_.checks) {
-            if (auto r = binary("md", m_.drive, a); !ok(r)) return r;
-            if (auto r = binary("mo", m_.other, b); !ok(r)) return r;
+            if (auto r = binary(db, "md", m_.drive, a); !ok(r)) return r;
+            if (auto r = binary(db, "mo", m_.other, b); !ok(r)) return r;
         }
-        if (auto r = binary("md", m_.drive, m_.drive_key); !ok(r)) return r;
-        if (auto r = binary("mo", m_.other, m_.other_key); !ok(r)) return r;
+        if (auto r = binary(db, "md", m_.drive, m_.drive_key); !ok(r)) return r;
+        if (auto r = binary(db, "mo", m_.other, m_.other_key); !ok(r)) return r;
 
         const auto& o = inst(m_.other);
         std::string dsql = "SELECT * FROM md." + sql::quote_ident(d.sql_table) + " ORDER BY " +
@@ -167,11 +167,11 @@ class Merge {
         std::vector<int> out = m_.output;
         if (m_.is_delete)
             for (size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
-        auto ds = db_->prepare(dsql);
+        auto ds = db.prepare(dsql);
         if (!ds) return reading(ds.error());
-        auto os = db_->prepare(osql);
+        auto os = db.prepare(osql);
         if (!os) return reading(os.error());
-        auto ins = BatchInsert::prepare(*db_, "main." + sql::quote_ident(builder->sql_name()),
+        auto ins = BatchInsert::prepare(db, "main." + sql::quote_ident(builder->sql_name()),
                                         static_cast<int>(out.size()));
         if (!ins) return reading(ins.error());
         // Kept records wait here (copies of their values) until a whole batch
@@ -278,8 +278,8 @@ class Merge {
         return {};
     }
 
-    Outcome attach(const char* schema, int i) {
-        auto st = db_->prepare(std::string("ATTACH ? AS ") + schema);
+    Outcome attach(sql::Db& db, const char* schema, int i) {
+        auto st = db.prepare(std::string("ATTACH ? AS ") + schema);
         if (!st) return reading(st.error());
         const std::string file = inst(i).file.string();
         Status s = st->bind_text(1, file);
@@ -289,8 +289,8 @@ class Merge {
     }
 
     // The linked fields compare byte for byte only under the BINARY collation.
-    Outcome binary(const char* schema, int i, int f) {
-        auto coll = db_->collation(schema, inst(i).sql_table, field(i, f));
+    Outcome binary(sql::Db& db, const char* schema, int i, int f) {
+        auto coll = db.collation(schema, inst(i).sql_table, field(i, f));
         if (!coll || !iequals(*coll, "BINARY"))
             return GaveUp{inst(i).host_name + "." + field(i, f) + " has another collation"};
         return {};
@@ -328,7 +328,6 @@ class Merge {
 
     const BoundQuery& q_;
     const MergePlan& m_;
-    sql::Db* db_ = nullptr;
 };
 
 }  // namespace

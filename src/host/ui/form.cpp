@@ -91,7 +91,7 @@ FormRecord& Form::bind_table(std::string table_path) {
 
 void Form::on_pushButton(QAbstractButton* button, Method m) {
     push_.emplace_back(button, m);
-    QObject::connect(button, &QAbstractButton::clicked, this, [this, button, m] {
+    QObject::connect(button, &QAbstractButton::clicked, this, [this, button, m = std::move(m)] {
         if (!open_) return;
         Event e(EventKind::PushButton, button, false);
         dispatch(m, e);

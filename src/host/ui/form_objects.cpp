@@ -55,8 +55,8 @@ QWidget* add_box(QWidget* parent, const char* name, InchRect at, const QColor& f
     return f;
 }
 
-MarkerObject::MarkerObject(QWidget* parent, QString glyph_text, InchRect glyph, QFont font)
-    : QWidget(parent), text_(std::move(glyph_text)), glyph_(glyph), font_(std::move(font)) {
+MarkerObject::MarkerObject(QWidget* parent, QString glyph_text, InchRect glyph, const QFont& font)
+    : QWidget(parent), text_(std::move(glyph_text)), glyph_(glyph), font_(font) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 

@@ -31,7 +31,7 @@ QWidget* add_box(QWidget* parent, const char* name, InchRect at, const QColor& f
 // `font` within `glyph` (inches inside the circle).
 class MarkerObject : public QWidget {
   public:
-    MarkerObject(QWidget* parent, QString glyph_text, InchRect glyph, QFont font);
+    MarkerObject(QWidget* parent, QString glyph_text, InchRect glyph, const QFont& font);
 
   protected:
     void paintEvent(QPaintEvent*) override;
