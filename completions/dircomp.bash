@@ -1,10 +1,10 @@
 # bash completion for dircomp: its commands, options, the values of --fields
-# (comma lists) and --format, directories where a command takes them, and the
+# (comma lists), --format and --names, directories where a command takes them, and the
 # query files of the working directory for 'qbe'.
 
 _dircomp_commands="compare qbe run screenshots"
 _dircomp_global_options="--work --drive --printer --help --version"
-_dircomp_compare_options="--fields --omit-subdirs --format --verbose"
+_dircomp_compare_options="--fields --omit-subdirs --time-window --ignore-hour-shift --names --format --verbose"
 _dircomp_field_names="name size attributes date time"
 
 # Directories beginning with $1, each prefixed with $2.
@@ -55,6 +55,11 @@ _dircomp_value() {
             local f
             for f in text csv json; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
             ;;
+        --names)
+            local f
+            for f in exact nfc nocase; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
+            ;;
+        --time-window) ;;  # a number of seconds: nothing to offer
     esac
 }
 
@@ -89,7 +94,7 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format)
+        --work | --drive | --printer | --fields | --format | --time-window | --names)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
@@ -102,7 +107,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format)
+                --work | --drive | --printer | --fields | --format | --time-window | --names)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue

@@ -49,6 +49,9 @@ complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a '(
 
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l fields -x -a '(__dircomp_fields)' -d 'The properties that must agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l omit-subdirs -d 'Strike sub-directory entries first'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l time-window -x -d 'Times this many seconds apart agree'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l ignore-hour-shift -d 'Times one or two whole hours apart agree'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l names -x -a 'exact nfc nocase' -d 'How names are matched'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l format -x -a 'text csv json' -d 'The output format'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l verbose -d 'Show each status-line text on standard error'
 complete -c dircomp -n '__fish_seen_subcommand_from compare screenshots' -a '(__fish_complete_directories)'
