@@ -214,7 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "Attributes",
                       "not ..d..",
                       {"A_B", "a%b", "a_b", "c,d", "same"}},
-        ConditionCase{"PatternAndMore", "Attributes", "..r.., not ..h..", {"same"}}),
+        ConditionCase{"PatternAndMore", "Attributes", "..r.., not ..h..", {"same"}},
+        ConditionCase{"OrBetweenGroups", "Size", "< 2, or > 5", {"A_B", "a_b"}},
+        ConditionCase{"OrAfterAGroupOfTwo", "Size", ">= 2, <= 2, or blank", {"a%b", "axb", "c,d"}},
+        ConditionCase{"OrAfterCheck", "Name", "> b, or < a", {"A_B", "c,d", "same"}},
+        ConditionCase{"OrOfPatterns", "Attributes", "..d.., or ..h..", {"a%b", "axb"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -367,7 +371,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoAnswerLine", "Query\nFILES1.DB | Name |\n | Check |\nEndQuery",
                   "no ANSWER: line", 1, 1},
         ErrorCase{"NothingAsked", "Query\nANSWER: out.db\nFILES1.DB | Name |\n | _x |\nEndQuery",
-                  "checks no field and has no delete row", 1, 1}),
+                  "checks no field and has no delete row", 1, 1},
+        // Bands: what a comparison with an example element may stand with.
+        ErrorCase{"BandOnAnAlphanumericField",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | |\n\n"
+                  "FILES2.DB | Name | Size |\n | >= _n | |\nEndQuery",
+                  "a comparison with an example element applies to a number field", 7, 4},
+        ErrorCase{"BandWithAConstant",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | _s |\n\n"
+                  "FILES2.DB | Name | Size |\n | | >= _s, <= 3 |\nEndQuery",
+                  "holds such comparisons only, all with that element", 7, 13},
+        ErrorCase{"BandWithGreaterThan",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | _s |\n\n"
+                  "FILES2.DB | Name | Size |\n | | > _s - 1 |\nEndQuery",
+                  "only =, >= and <= compare with an example element", 7, 6},
+        ErrorCase{"BandWithTwoElements",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | _s |\n\n"
+                  "FILES2.DB | Name | Size |\n | | >= _s, or <= _n |\nEndQuery",
+                  "all with that element", 7, 16},
+        ErrorCase{"BandOnAnElementWithNoValue",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | |\n\n"
+                  "FILES2.DB | Name | Size |\n | | >= _q - 1 |\nEndQuery",
+                  "it stands in no entry of its own", 7, 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
