@@ -1,6 +1,7 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <future>
 #include <tuple>
 
 #include "host/data/filesystem.h"
@@ -83,9 +84,12 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     const ExampleElements e = set_query_options(fields.compare, t);
     const MatchColumns x = match_columns(fields.compare, t);
     // A listing that cannot take them fails the queries below, which then say why.
+    // The two tables are separate files: they gain their fields side by side.
     if (const host::MatchFields m = match_fields(t, fields.compare); m.any()) {
+        auto two = std::async(std::launch::async,
+                              [&] { return host::add_match_fields(env.paths, dir2x, m); });
         std::ignore = host::add_match_fields(env.paths, dir1x, m);
-        std::ignore = host::add_match_fields(env.paths, dir2x, m);
+        std::ignore = two.get();
     }
 
     if (fields.sub_dir_option == "Yes") {
