@@ -357,11 +357,37 @@ class Translator {
                 static_cast<size_t>(std::find(kcols.begin(), kcols.end(), l.a) - kcols.begin());
             match.push_back({"temp." + k + ".c" + std::to_string(i) + " IS " + column(l.b), {}});
         }
-        for (const auto& l : band_corr) {
-            size_t i = static_cast<size_t>(std::find(kcols.begin(), kcols.end(), l.field) -
-                                           kcols.begin());
-            match.push_back(band(l, "temp." + k + ".c" + std::to_string(i)));
+        auto temp_col = [&](FieldOcc f) {
+            return "temp." + k + ".c" +
+                   std::to_string(std::find(kcols.begin(), kcols.end(), f) - kcols.begin());
+        };
+        if (band_corr.size() == 1) {
+            // One lookup per range, and one for blank against blank, each a seek
+            // on the index (the equal fields, then a range of the banded one):
+            // an OR of the ranges inside one lookup would scan every record
+            // with the equal fields.
+            const BandLink& l = band_corr[0];
+            const std::string col = temp_col(l.field);
+            std::vector<Sql> ways;
+            ways.push_back({col + " IS NULL AND " + column(l.value) + " IS NULL", {}});
+            for (const auto& r : l.ranges) {
+                Sql w;
+                w.text = range_sql(col, column(l.value), r, w.params);
+                ways.push_back(std::move(w));
+            }
+            s.text = "(";
+            for (size_t i = 0; i < ways.size(); ++i) {
+                std::vector<Sql> all = match;
+                all.push_back(ways[i]);
+                s.text += (i ? " OR " : "") + std::string("EXISTS (SELECT 1 FROM temp.") + k +
+                          " WHERE ";
+                s.add(join_and(all));
+                s.text += ")";
+            }
+            s.text += ")";
+            return s;
         }
+        for (const auto& l : band_corr) match.push_back(band(l, temp_col(l.field)));
         s.text = "EXISTS (SELECT 1 FROM temp." + k + " WHERE ";
         s.add(join_and(match));
         s.text += ")";

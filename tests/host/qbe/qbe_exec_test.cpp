@@ -3,6 +3,8 @@
 // positions, all-or-nothing, the plan chosen, and the query files.
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_exec.h"
+#include "host/qbe/qbe_parse.h"
+#include "host/qbe/qbe_sql.h"
 #include "host/data/table.h"
 
 #include "temp_dir.h"
@@ -447,6 +449,55 @@ INSTANTIATE_TEST_SUITE_P(
                  "FILES1.DB | Size | Date |\n delete | _s | _d |\nEndQuery",
                  "FILE0.DB: EXISTS on a temporary index of its distinct Size, Date"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A band against a table that only takes part is looked up range by range on
+// its temporary index: every lookup a seek on the equal field and a range of
+// the banded one, never a scan of all records with the equal field (which
+// would be quadratic when many entries share a size).
+TEST_F(Fixture, ABandIsLookedUpRangeByRange) {
+    Layout l = file_list_layout();
+    l.push_back({"Moment", FieldType::Integer, 0});
+    for (const char* t : {"ONE.DB", "TWO.DB"})
+        ASSERT_TRUE(write_table(dir / t, l, {}, "Name"));
+    const std::string q =
+        "Query\nANSWER: out.db\nONE.DB | Name | Size | Moment |\n | Check | Check _s | Check _t "
+        "|\n\nTWO.DB | Name | Size | Moment |\n | | _s | >= _t - 2, <= _t + 2, or = _t + 3600 "
+        "|\nEndQuery";
+    auto parsed = qbe::parse(q);
+    ASSERT_TRUE(parsed);
+    auto bound = qbe::bind(*parsed, env.paths);
+    ASSERT_TRUE(bound) << bound.error().text();
+    const qbe::Plan plan = qbe::translate(*bound, "out");
+    auto db = sql::Db::memory();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE out (Name TEXT, Size REAL, Moment INTEGER)"));
+    for (const auto& [schema, file] : plan.attach) {
+        auto st = db->prepare("ATTACH ? AS " + schema);
+        ASSERT_TRUE(st && st->bind_text(1, file.string()) && st->run());
+    }
+    for (const auto& step : plan.prepare) {
+        auto st = db->prepare(step.sql);
+        ASSERT_TRUE(st) << step.sql;
+        for (size_t i = 0; i < step.params.size(); ++i)
+            if (const double* d = std::get_if<double>(&step.params[i])) {
+                ASSERT_TRUE(st->bind_double(int(i) + 1, *d));
+            }
+        ASSERT_TRUE(st->run()) << step.sql;
+    }
+    auto explain = db->prepare("EXPLAIN QUERY PLAN " + plan.main.sql);
+    ASSERT_TRUE(explain) << plan.main.sql;
+    int seeks = 0;
+    std::string all;
+    for (auto r = explain->step(); r && *r; r = explain->step()) {
+        const std::string line = explain->column_text(3);
+        all += line + "\n";
+        if (line.find("k0") == std::string::npos) continue;
+        EXPECT_TRUE(line.find("c1>") != std::string::npos || line.find("c1=") != std::string::npos)
+            << line;
+        ++seeks;
+    }
+    EXPECT_GE(seeks, 3) << all;  // blank against blank, the window, the hour
+}
 
 // ---------------------------------------------------------------------------
 // Query files
