@@ -1,9 +1,15 @@
 // The whole comparison run and each of its phases on two directories of N
 // entries (about 10% differing), beside a bare single-threaded getdents64 +
 // statx listing of both directories and beside `rsync -n -r --itemize-changes`
-// on the same pair, with the peak resident memory of a `dircomp compare` process,
-// and `dircomp compare` processes with matching tolerances against exact ones.
+// on the same pair, with the peak resident memory of a `dircomp compare` process.
+// With --trees, whole processes against whole processes instead: `dircomp
+// compare -r` on two trees against rsync and find, and the flat one-level case
+// against a baseline build of dircomp, the working directory on disk.
+// With --tolerances, `dircomp compare` processes with matching tolerances against
+// exact ones of the same fields, process against process on disk.
 #include "bench_util.h"
+#include "process_runs.h"
+#include "tree_fixture.h"
 
 #include "compare/compare_run.h"
 #include "host/data/dircomp_pair.h"
@@ -120,16 +126,183 @@ RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const 
     return rt;
 }
 
+double load_average() {
+    double l = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+        std::fclose(f);
+    }
+    return l;
+}
+
+// Each case's median over alternating rounds, as a ratio to rsync and to find,
+// with its peak resident memory; false when a case did not exit as it should.
+bool print_processes(const char* title, const std::vector<bench::ProcessCase>& cases,
+                     const std::map<std::string, int>& statuses, int rounds) {
+    std::printf("\n== %s (load average %.1f before, ", title, load_average());
+    auto res = bench::alternate(cases, rounds);
+    std::printf("%.1f after; median of %d alternating runs)\n", load_average(), rounds);
+    const double rsync = res["rsync"].median(), find = res["find"].median();
+    std::printf("%-34s %10s %8s %8s %10s %6s\n", "case", "ms", "/rsync", "/find", "peak MB", "exit");
+    bool ok = true;
+    for (const auto& c : cases) {
+        const auto& r = res[c.name];
+        std::printf("%-34s %10.1f %8.2f %8.2f %10.1f %6d\n", c.name.c_str(), r.median() * 1e3,
+                    r.median() / rsync, r.median() / find, r.maxrss_kb / 1024.0, r.status);
+        if (auto it = statuses.find(c.name); it != statuses.end() && it->second != r.status)
+            ok = false;
+    }
+    return ok;
+}
+
+// Whole trees and the flat case, process against process, everything on disk.
+int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string& dircomp_exe,
+                      const std::string& baseline_exe, int rounds) {
+    if (dircomp_exe.empty()) {
+        std::fprintf(stderr, "--trees needs --dircomp=EXE\n");
+        return 2;
+    }
+    const auto root = bench::disk_root();
+    std::printf("on disk: %s\n", root.c_str());
+    int failures = 0;
+    auto find_case = [](const bench::fs::path& a, const bench::fs::path& b) {
+        return bench::ProcessCase{"find",
+                                  {"find", a.string(), b.string(), "-printf", "%P %s %T@\\n"}};
+    };
+    auto rsync_case = [](const bench::fs::path& a, const bench::fs::path& b) {
+        return bench::ProcessCase{
+            "rsync", {"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"}};
+    };
+    if (tree_n > 0) {
+        const auto dir = root / ("trees-" + std::to_string(tree_n));
+        bench::make_tree(dir / "one", tree_n, false);
+        bench::make_tree(dir / "two", tree_n, true);
+        bench::fs::create_directories(dir / "work");
+        const std::vector<bench::ProcessCase> cases = {
+            {"dircomp compare -r",
+             {dircomp_exe, "--work", (dir / "work").string(), "compare", "-r", "--format", "csv",
+              (dir / "one").string(), (dir / "two").string()}},
+            rsync_case(dir / "one", dir / "two"),
+            find_case(dir / "one", dir / "two"),
+        };
+        const std::string title = std::to_string(tree_n) + " entries a side, whole trees";
+        if (!print_processes(title.c_str(), cases, {{"dircomp compare -r", 1}}, rounds))
+            ++failures;
+    }
+    if (flat_n > 0) {
+        const auto dir = root / ("pair-" + std::to_string(flat_n));
+        make_pair(dir / "one", dir / "two", flat_n);
+        bench::fs::create_directories(dir / "work");
+        bench::fs::create_directories(dir / "work-baseline");
+        std::vector<bench::ProcessCase> cases = {
+            {"dircomp compare",
+             {dircomp_exe, "--work", (dir / "work").string(), "compare", "--format", "csv",
+              (dir / "one").string(), (dir / "two").string()}},
+        };
+        std::map<std::string, int> statuses = {{"dircomp compare", 1}};
+        if (!baseline_exe.empty()) {
+            cases.push_back({"baseline dircomp compare",
+                             {baseline_exe, "--work", (dir / "work-baseline").string(), "compare",
+                              "--format", "csv", (dir / "one").string(), (dir / "two").string()}});
+            statuses["baseline dircomp compare"] = 1;
+        }
+        cases.push_back(rsync_case(dir / "one", dir / "two"));
+        cases.push_back(find_case(dir / "one", dir / "two"));
+        const std::string title = std::to_string(flat_n) + " entries a side, one level";
+        if (!print_processes(title.c_str(), cases, statuses, rounds)) ++failures;
+    }
+    return failures ? 1 : 0;
+}
+
+
+// Matching tolerances: each loose comparison a whole process against the exact
+// comparison of the same fields, also a whole process, alternating, on disk.
+int tolerance_benchmark(const std::vector<std::size_t>& sizes, const std::string& dircomp_exe,
+                        int rounds) {
+    if (dircomp_exe.empty()) {
+        std::fprintf(stderr, "--tolerances needs --dircomp=EXE\n");
+        return 2;
+    }
+    const auto root = bench::disk_root();
+    std::printf("on disk: %s\n", root.c_str());
+    struct Loose {
+        std::string name;
+        std::vector<std::string> exact, loose;
+        double limit;
+    };
+    const std::vector<std::string> sdt{"--fields", "size,date,time"};
+    auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    const std::vector<Loose> loose = {
+        {"defaults, --time-window 2", {}, {"--time-window", "2"}, 1.3},
+        {"defaults, --time-window 2 --ignore-hour-shift",
+         {},
+         {"--time-window", "2", "--ignore-hour-shift"},
+         1.3},
+        {"defaults, --names nocase", {}, {"--names", "nocase"}, 1.3},
+        {"size,date,time, --time-window 2", sdt, with(sdt, {"--time-window", "2"}), 2.0},
+    };
+    int failures = 0;
+    for (std::size_t n : sizes) {
+        const auto dir = root / ("pair-" + std::to_string(n));
+        make_pair(dir / "one", dir / "two", n);
+        bench::fs::create_directories(dir / "work");
+        auto argv = [&](const std::vector<std::string>& options) {
+            std::vector<std::string> v{dircomp_exe, "--work", (dir / "work").string(), "compare",
+                                       "--format", "csv"};
+            v.insert(v.end(), options.begin(), options.end());
+            v.push_back((dir / "one").string());
+            v.push_back((dir / "two").string());
+            return v;
+        };
+        std::vector<bench::ProcessCase> cases = {{"exact, defaults", argv({})},
+                                                 {"exact, size,date,time", argv(sdt)}};
+        for (const auto& l : loose) cases.push_back({l.name, argv(l.loose)});
+        std::printf("\n== %zu entries a side, tolerances (load average %.1f before, ", n,
+                    load_average());
+        auto res = bench::alternate(cases, rounds);
+        std::printf("%.1f after; median of %d alternating runs)\n", load_average(), rounds);
+        std::printf("%-48s %10s %10s %8s %6s %9s\n", "case", "exact ms", "loose ms", "ratio",
+                    "limit", "peak MB");
+        for (const auto& c : cases)
+            if (res[c.name].status != 1) ++failures;  // the pair differs
+        for (const auto& l : loose) {
+            const auto& e = res[l.exact.empty() ? "exact, defaults" : "exact, size,date,time"];
+            const auto& x = res[l.name];
+            std::printf("%-48s %10.1f %10.1f %8.2f %6.1f %9.1f\n", l.name.c_str(),
+                        e.median() * 1e3, x.median() * 1e3, x.median() / e.median(), l.limit,
+                        x.maxrss_kb / 1024.0);
+        }
+    }
+    return failures ? 1 : 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
-    std::string dircomp_exe;
+    std::string dircomp_exe, baseline_exe;
+    bool trees = false, tolerances = false;
+    std::size_t tree_n = 1000000, flat_n = 100000;
+    int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--dircomp=", 0) == 0) dircomp_exe = a.substr(10);
+        else if (a.rfind("--baseline=", 0) == 0) baseline_exe = a.substr(11);
+        else if (a == "--trees") trees = true;
+        else if (a == "--tolerances") tolerances = true;
+        else if (a.rfind("--trees=", 0) == 0) {
+            trees = true;
+            tree_n = std::strtoul(a.c_str() + 8, nullptr, 10);
+        } else if (a.rfind("--flat=", 0) == 0) flat_n = std::strtoul(a.c_str() + 7, nullptr, 10);
+        else if (a.rfind("--rounds=", 0) == 0) rounds = std::atoi(a.c_str() + 9);
         else sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
+    if (trees) return process_benchmark(tree_n, flat_n, dircomp_exe, baseline_exe, rounds);
+    if (tolerances)
+        return tolerance_benchmark(sizes.empty() ? std::vector<std::size_t>{100000, 1000000} : sizes,
+                                   dircomp_exe, rounds);
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     auto root = bench::scratch_root();
     std::printf("scratch: %s\n", root.c_str());
@@ -193,49 +366,6 @@ int main(int argc, char** argv) {
                                 a.string(), b.string()});
             std::printf("dircomp compare process (csv to /dev/null): %.1f ms, peak RSS %.1f MB, exit %d\n",
                         c.seconds * 1e3, c.maxrss_kb / 1024.0, c.status);
-            // Matching tolerances, each a whole process against the exact comparison
-            // of the same fields, also a whole process.
-            auto process = [&](const std::vector<std::string>& options) {
-                Child best{1e99, 0, 0};
-                for (int r = 0; r < runs; ++r) {
-                    std::vector<std::string> argv{dircomp_exe, "--work", work.string(), "compare",
-                                                  "--format", "csv"};
-                    argv.insert(argv.end(), options.begin(), options.end());
-                    argv.push_back(a.string());
-                    argv.push_back(b.string());
-                    auto x = run_child(argv);
-                    if (x.status != 0 && x.status != 1) ++failures;
-                    if (x.seconds < best.seconds) best = x;
-                }
-                return best;
-            };
-            struct Loose {
-                const char* name;
-                std::vector<std::string> exact, loose;
-                double limit;
-            };
-            const std::vector<std::string> sdt{"--fields", "size,date,time"};
-            auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
-                v.insert(v.end(), more.begin(), more.end());
-                return v;
-            };
-            const Loose cases[] = {
-                {"default fields, --time-window 2", {}, {"--time-window", "2"}, 1.3},
-                {"default fields, --time-window 2 --ignore-hour-shift",
-                 {},
-                 {"--time-window", "2", "--ignore-hour-shift"},
-                 1.3},
-                {"default fields, --names nocase", {}, {"--names", "nocase"}, 1.3},
-                {"size,date,time, --time-window 2", sdt, with(sdt, {"--time-window", "2"}), 2.0},
-            };
-            std::printf("%-56s %10s %10s %8s %6s\n", "tolerance (whole processes)", "exact ms",
-                        "loose ms", "ratio", "limit");
-            for (const auto& t : cases) {
-                const Child e = process(t.exact), l = process(t.loose);
-                std::printf("%-56s %10.1f %10.1f %8.2f %6.1f  (peak RSS %.1f MB)\n", t.name,
-                            e.seconds * 1e3, l.seconds * 1e3, l.seconds / e.seconds, t.limit,
-                            l.maxrss_kb / 1024.0);
-            }
         }
     }
     return failures ? 1 : 0;

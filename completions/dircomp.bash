@@ -4,7 +4,7 @@
 
 _dircomp_commands="compare qbe run screenshots"
 _dircomp_global_options="--work --drive --printer --help --version"
-_dircomp_compare_options="--fields --omit-subdirs --time-window --ignore-hour-shift --names --format --verbose"
+_dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --time-window --ignore-hour-shift --names --format --verbose"
 _dircomp_field_names="name size attributes date time"
 
 # Directories beginning with $1, each prefixed with $2.
@@ -51,6 +51,11 @@ _dircomp_value() {
             compopt -o nospace 2>/dev/null
             ;;
         --fields) _dircomp_fields "$cur" "$prefix" ;;
+        --exclude-from)
+            local f
+            compopt -o filenames 2>/dev/null
+            while IFS= read -r f; do COMPREPLY+=("$prefix$f"); done < <(compgen -f -- "$cur")
+            ;;
         --format)
             local f
             for f in text csv json; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
@@ -94,7 +99,7 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format | --time-window | --names)
+        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
@@ -107,7 +112,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format | --time-window | --names)
+                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue

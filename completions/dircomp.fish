@@ -49,6 +49,10 @@ complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a '(
 
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l fields -x -a '(__dircomp_fields)' -d 'The properties that must agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l omit-subdirs -d 'Strike sub-directory entries first'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -s r -l recursive -d 'Compare whole trees'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -s x -l one-file-system -d 'Do not enter mount points'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l exclude -x -d 'Leave out what the glob matches'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l exclude-from -r -F -d 'Leave out the globs of a file'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l time-window -x -d 'Times this many seconds apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l ignore-hour-shift -d 'Times one or two whole hours apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l names -x -a 'exact nfc nocase' -d 'How names are matched'

@@ -34,7 +34,8 @@ struct CommandHelp {
 
 const CommandHelp k_commands[] = {
     {"compare",
-     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--time-window SECONDS]\n"
+     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
+     "                       [--exclude-from FILE] [--time-window SECONDS]\n"
      "                       [--ignore-hour-shift] [--names exact|nfc|nocase]\n"
      "                       [--format text|csv|json] [--verbose] DIR1 DIR2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
@@ -44,6 +45,16 @@ const CommandHelp k_commands[] = {
      "                       name,size,attributes,date,time, or none\n"
      "                       (default name,size,date,time)\n"
      "  --omit-subdirs       strike sub-directory entries from both lists first\n"
+     "  -r, --recursive      compare whole trees: every entry at every depth, named by\n"
+     "                       its path below DIR1 or DIR2\n"
+     "  -x, --one-file-system\n"
+     "                       with -r, list mount points but do not enter them\n"
+     "  --exclude GLOB       leave out the entries GLOB matches (repeatable): a glob\n"
+     "                       without '/' matches a name at any depth, one with '/' the\n"
+     "                       path from the top; a trailing '/' matches directories only;\n"
+     "                       '*' and '?' stop at '/', '**' does not\n"
+     "  --exclude-from FILE  globs from FILE, one a line; blank lines and lines\n"
+     "                       starting with '#' are skipped\n"
      "  --time-window SECONDS\n"
      "                       with Date and Time compared, entries whose times differ by\n"
      "                       at most SECONDS (0 to 86400, default 0) agree\n"
@@ -56,7 +67,8 @@ const CommandHelp k_commands[] = {
      "  --verbose            show each status-line text on standard error\n"
      "\n"
      "Exit status: 0 when both directories hold the same entries, 1 when they differ,\n"
-     "2 on trouble.\n"},
+     "2 on trouble (also when a sub-directory could not be read: the lists are printed,\n"
+     "and end with the sub-trees that were not compared).\n"},
     {"qbe",
      "Usage: dircomp qbe NAME...\n"
      "Executes query files of the working directory in order; stops at the first that\n"
@@ -81,9 +93,10 @@ std::string usage_text() {
                "Directory 1 and Directory 2 when given.\n"
                "\n"
                "Commands:\n"
-               "  compare [--fields LIST] [--omit-subdirs] [--format text|csv|json] "
+               "  compare [--fields LIST] [--omit-subdirs] [-r] [--format text|csv|json] "
                "[--verbose] DIR1 DIR2\n"
-               "                       compare two directories without a window\n"
+               "                       compare two directories (or whole trees) without a\n"
+               "                       window\n"
                "  qbe NAME...          execute query files of the working directory, "
                "in order\n"
                "  run cmpfixed         run the fixed-path comparison script\n"

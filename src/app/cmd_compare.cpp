@@ -6,6 +6,7 @@
 #include "compare/compare_run.h"
 #include "compare/tolerance.h"
 #include "host/data/dircomp_pair.h"
+#include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
 #include "host/data/table.h"
 #include "host/data/text.h"
@@ -24,10 +25,11 @@ namespace dircomp {
 namespace {
 
 const char* k_usage =
-    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [--time-window SECONDS] "
-    "[--ignore-hour-shift] [--names exact|nfc|nocase] [--format text|csv|json] [--verbose] "
-    "DIR1 DIR2\n"
-    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n";
+    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
+    "                       [--exclude-from FILE] [--time-window SECONDS] [--ignore-hour-shift]\n"
+    "                       [--names exact|nfc|nocase] [--format text|csv|json] [--verbose] DIR1 DIR2\n"
+    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n"
+    "  'dircomp compare --help' tells more.\n";
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -76,6 +78,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.sub_dir_option = "No";
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
+    host::ListingOptions listing;
+    host::Exclusions excluding;  // checks each glob as it comes
     Tolerance tolerance;
     std::vector<std::string> dirs;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -96,6 +100,20 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             if (!parse_fields(v, page.compare)) return refuse("unknown field list: " + v);
         } else if (a == "--omit-subdirs") {
             page.sub_dir_option = "Yes";
+        } else if (a == "--recursive" || a == "-r") {
+            listing.whole_trees = true;
+        } else if (a == "--one-file-system" || a == "-x") {
+            listing.one_file_system = true;
+        } else if (value("--exclude", v)) {
+            if (auto s = excluding.add(v); !s) return refuse(s.error().text());
+            listing.exclusions.push_back(v);
+        } else if (value("--exclude-from", v)) {
+            auto globs = host::read_exclude_file(v);
+            if (!globs) return refuse(globs.error().text());
+            for (const auto& g : globs.value()) {
+                if (auto s = excluding.add(g); !s) return refuse(s.error().text() + " (in " + v + ")");
+                listing.exclusions.push_back(g);
+            }
         } else if (value("--time-window", v)) {
             std::string why;
             auto w = parse_time_window(v, why);
@@ -128,6 +146,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         }
     }
     if (dirs.size() != 2) return refuse("needs two directories");
+    const std::vector<std::string> typed = dirs;
     // A directory typed on the command line is relative to the current
     // directory, not to the working directory as a bare host name would be.
     for (auto& d : dirs) d = command_line_directory(d);
@@ -135,6 +154,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.Directory_two = dirs[1];
 
     host::Env& env = ctx.env;
+    env.listing = listing;
     env.matching = tolerance;
     if (verbose)
         for (const auto& note : without_effect(tolerance, page.compare))
@@ -169,11 +189,22 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     env.listing_progress = nullptr;
     if (outcome != RunOutcome::Completed) return 2;
 
-    auto result = print_lists(env, format, std::cout, page.Directory_one, page.Directory_two);
+    // Each directory that could not be read, named as the user typed the
+    // compared directory; the lists follow all the same.
+    const auto trouble = env.trouble.items();
+    for (const auto& t : trouble) {
+        std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";
+        while (where.size() > 1 && where.back() == '/') where.pop_back();
+        std::cerr << "dircomp: cannot read '" << escape_text(where.empty() ? t.name : where + "/" + t.name)
+                  << "': " << t.reason << "\n";
+    }
+    auto result =
+        print_lists(env, format, std::cout, page.Directory_one, page.Directory_two, trouble);
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
         return 2;
     }
+    if (!trouble.empty()) return 2;  // never a plain "same" with parts unread
     return result.value() ? 0 : 1;
 }
 

@@ -10,6 +10,7 @@
 #include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
+#include "host/ui/comparison_settings.h"
 #include "host/ui/form.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
@@ -187,6 +188,12 @@ int cmd_screenshots(AppContext& ctx, const Args& args) {
                        QMessageBox::Ok),
               out, "box-error.png") &&
          ok;
+    {
+        // The host's Options > Comparison settings..., as a user first sees it.
+        host::ui::ComparisonSettingsDialog settings(host::ui::ComparisonSettings{});
+        settings.adjustSize();
+        ok = save(settings.grab(), out, "comparison-settings.png") && ok;
+    }
     return ok ? 0 : 2;
 }
 

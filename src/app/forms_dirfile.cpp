@@ -80,12 +80,16 @@ class DirFileForm : public Form {
         if (t) {
             auto* model = new LazyTableModel(std::move(t.value()), view);
             configure_lazy_view(view, model);
-            // The fields that loose matching adds are the run's, not the list's.
-            const host::Layout& layout = model->layout();
-            for (size_t c = 0; c < layout.size(); ++c)
-                if (host::iequals(layout[c].name, host::k_name_key_field) ||
-                    host::iequals(layout[c].name, host::k_moment_field))
+            // The Name column: a long relative name shows its end; the fields
+            // that loose matching adds are the run's, not the list's.
+            const auto& fields = model->layout();
+            for (std::size_t c = 0; c < fields.size(); ++c) {
+                if (host::iequals(fields[c].name, "Name"))
+                    view->setItemDelegateForColumn(static_cast<int>(c), new PathElideDelegate(view));
+                if (host::iequals(fields[c].name, host::k_name_key_field) ||
+                    host::iequals(fields[c].name, host::k_moment_field))
                     view->setColumnHidden(static_cast<int>(c), true);
+            }
             count->setText(record_count_text(model->row_count()));
         } else {
             count->setText("No comparison has been run yet: " +

@@ -162,10 +162,48 @@ host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f
     }
 }
 
+void print_trouble(std::string& o, OutputFormat format, const std::vector<host::Trouble>& trouble) {
+    if (format == OutputFormat::Json) {
+        o += ", \"trouble\": [";
+        bool first = true;
+        for (const auto& t : trouble) {
+            o += first ? "\n  {" : ",\n  {";
+            first = false;
+            o += "\"side\": " + json_string(host::side_name(t.side)) + ", \"name\": " +
+                 json_string(t.name) + ", \"reason\": " + json_string(t.reason) + "}";
+        }
+        o += first ? "]" : "\n]";
+        return;
+    }
+    if (format == OutputFormat::Csv) {
+        for (const auto& t : trouble) o += "trouble," + csv_field(t.name) + ",,,,\n";
+        return;
+    }
+    if (trouble.empty()) return;
+    const bool subtrees = std::all_of(trouble.begin(), trouble.end(),
+                                      [](const host::Trouble& t) { return t.subtree; });
+    o += std::string(subtrees ? "Sub-trees not compared" : "Not compared") + " (" +
+         std::to_string(trouble.size()) + ")\n";
+    std::size_t w = 4;
+    for (const auto& t : trouble) w = std::max(w, display_width(escape_text(t.name)));
+    auto line = [&](std::string_view side, std::string_view name, std::string_view reason) {
+        o += side;
+        pad(o, 11 - side.size());
+        o += name;
+        pad(o, w - display_width(name) + 2);
+        o += reason;
+        o += '\n';
+    };
+    line("Directory", "Name", "Reason");
+    for (const auto& t : trouble) line(host::side_name(t.side), escape_text(t.name), t.reason);
+    o += '\n';
+}
+
 }  // namespace
 
 host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
-                               const std::string& dir1, const std::string& dir2) {
+                               const std::string& dir1, const std::string& dir2,
+                               const std::vector<host::Trouble>& trouble) {
     Buffer b(out);
     bool same = true;
     const host::Layout& fields = host::file_list_layout();
@@ -246,6 +284,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
             b.s() += first ? "]" : "\n]";
         }
     }
+    print_trouble(b.s(), format, trouble);
     if (format == OutputFormat::Json) b.s() += "}\n";
     return same;
 }

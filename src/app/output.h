@@ -4,20 +4,26 @@
 
 #include "host/data/env.h"
 #include "host/data/result.h"
+#include "host/data/trouble.h"
 
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dircomp {
 
 enum class OutputFormat { Text, Csv, Json };
 
 // Prints FILE0.DB, FILES1.DB and FILES2.DB of the working directory under the
-// main page's captions. True when both directory-only lists are empty.
+// main page's captions, then what could not be compared: in text a last
+// section (only when there is something to name), in JSON the "trouble"
+// array, in CSV rows of the list "trouble". True when both directory-only
+// lists are empty.
 host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
-                               const std::string& dir1, const std::string& dir2);
+                               const std::string& dir1, const std::string& dir2,
+                               const std::vector<host::Trouble>& trouble = {});
 
 // Escapes a name for one line of text: control characters as \n, \t, \xNN, and
 // a backslash doubled, so that every name stays on its line and reads back.

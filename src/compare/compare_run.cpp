@@ -7,6 +7,7 @@
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/match_keys.h"
+#include "host/data/subtrees.h"
 #include "host/qbe/qbe.h"
 #include "tolerance.h"
 
@@ -27,6 +28,23 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
 
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields);
+
+// What lies beneath a directory that one side could not read is taken from
+// the other side's list too, so that it does not pass for entries only that
+// side has; the trouble list names the sub-tree instead.
+void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
+    const std::pair<int, const char*> other[] = {{1, ":work:files2.db"}, {2, ":work:files1.db"}};
+    for (const auto& [side, table] : other) {
+        auto names = env.trouble.subtrees(side);
+        if (names.empty()) continue;
+        auto file = env.paths.resolve_file(table);
+        if (!file) continue;
+        if (host::Status s = host::strike_subtrees(*file, names); !s) {
+            env.errors.set(s.error());
+            screen.errorshow(env.errors);
+        }
+    }
+}
 
 }  // namespace
 
@@ -55,10 +73,21 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
                              const PageFields& fields) {
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
+    env.trouble.clear();
+    // Globs are checked where they are typed; one that still does not read
+    // (a settings file edited by hand) ends the run before anything is listed.
+    if (host::Status s = fs.set_options(env.listing, &env.trouble); !s) {
+        env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        screen.setmouseshape(host::MouseShape::Arrow);
+        return RunOutcome::QueryFailed;
+    }
+    const bool trees = env.listing.whole_trees;
 
     page.dataendedit();
 
-    screen.message("Get dir 1 file names...");
+    screen.message(trees ? "Get dir 1 file names, whole tree..." : "Get dir 1 file names...");
     const std::string dir1 = fields.Directory_one + "\\*.*";
     const std::string dir1x = ":work:files1.db";
     const std::string dir2 = fields.Directory_two + "\\*.*";
@@ -68,13 +97,14 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // The results of listing and keying are ignored, as the button method
     // ignores them: a table that could not be written stays as it was, and the
     // queries below then report what they find.
-    fs.prefetch(dir2, dir2x);
-    std::ignore = fs.enumfilelist(dir1, dir1x);
+    fs.prefetch(dir2, dir2x, 2);
+    std::ignore = fs.enumfilelist(dir1, dir1x, 1);
     std::ignore = host::index_primary(env.paths, dir1x, "name");
 
-    screen.message("Get dir 2 file names...");
-    std::ignore = fs.enumfilelist(dir2, dir2x);
+    screen.message(trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...");
+    std::ignore = fs.enumfilelist(dir2, dir2x, 2);
     std::ignore = host::index_primary(env.paths, dir2x, "name");
+    strike_unread_subtrees(env, screen);
 
     // With matching tolerances that take effect, the step names them, and the
     // listings gain the fields that the loose matching links.

@@ -82,8 +82,12 @@ class FieldDelegate : public QStyledItemDelegate {
         p->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                        : QPalette::Text));
         const QRect inner = box.adjusted(1, 0, -1, 0);
+        // A relative name from a whole tree shows its end, where the file's
+        // own name is (the tooltip has it whole); a plain name stays as it was.
+        const Qt::TextElideMode elide =
+            index.column() == 0 && text.contains('/') ? Qt::ElideLeft : Qt::ElideRight;
         p->drawText(inner, static_cast<int>(opt.displayAlignment),
-                    opt.fontMetrics.elidedText(text, Qt::ElideRight, inner.width()));
+                    opt.fontMetrics.elidedText(text, elide, inner.width()));
         p->restore();
     }
 };

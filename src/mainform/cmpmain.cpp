@@ -5,6 +5,7 @@
 
 #include "compare/compare_run.h"
 #include "host/data/filesystem.h"
+#include "host/ui/comparison_settings.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
@@ -275,6 +276,7 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     f.sub_dir_option = text("sub_dir_option");
     PageRecordOf page(*this);
     compare_run(env(), screen(), page, f);
+    show_trouble(env().trouble, boxes());
 }
 
 void CmpMain::exit_pushButton(host::ui::Event&) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "error_state.h"
+#include "listing_options.h"
 #include "match_keys.h"
 #include "paths.h"
+#include "trouble.h"
 
 #include <cstddef>
 #include <functional>
@@ -19,8 +21,12 @@ struct Env {
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;
+    // The comparison's listings: whole trees, one file system, exclusions.
+    ListingOptions listing;
     // How loosely the comparison run matches (--time-window, --names, ...).
     MatchOptions matching;
+    // What the last run could not read or compare.
+    TroubleList trouble;
 };
 
 }  // namespace host

@@ -59,7 +59,11 @@ std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     std::string a;
     if (e.kind == os::EntryKind::Directory) a += 'd';
     if (e.read_only()) a += 'r';
-    if (e.name_len > 0 && l.names[e.name] == '.') a += 'h';
+    // Hidden by its own name, also deep in a tree ("2024/.thumbs").
+    const std::string_view name = l.name(e);
+    const auto slash = name.rfind('/');
+    const std::size_t own = slash == std::string_view::npos ? 0 : slash + 1;
+    if (own < name.size() && name[own] == '.') a += 'h';
     if (e.kind == os::EntryKind::Special || e.kind == os::EntryKind::DanglingLink) a += 's';
     if (e.is_link()) a += 'l';
     return a;
@@ -144,18 +148,39 @@ Filesystem::~Filesystem() {
         if (p.second.valid()) p.second.wait();
 }
 
+WorkPool& Filesystem::pool() {
+    if (!pool_) pool_ = std::make_unique<WorkPool>();
+    return *pool_;
+}
+
+Status Filesystem::set_options(const ListingOptions& options, TroubleList* trouble) {
+    Exclusions ex;
+    for (const auto& g : options.exclusions)
+        if (Status s = ex.add(g); !s) return s;
+    options_ = options;
+    exclusions_ = std::move(ex);
+    trouble_ = trouble;
+    return {};
+}
+
+bool Filesystem::walks() const { return options_.whole_trees || !exclusions_.empty(); }
+
 std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     std::string_view pattern, const std::filesystem::path& table,
-    const std::function<void(std::size_t)>& progress) const {
+    const std::function<void(std::size_t)>& progress, int side, WorkPool* pool) const {
     auto out = std::make_unique<Prepared>();
     out->pattern = std::string(pattern);
     out->table = table;
     auto pat = split_pattern(pattern);
     auto dir = paths_->resolve(pat.directory);
-    os::Listing entries;
     if (!dir) {
         out->listed = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
-    } else {
+    } else if (pool) {
+        return prepare_walk(std::move(out), *dir, pat.names, progress, side, *pool);
+    }
+    // One level and nothing excluded: the directory's own listing.
+    os::Listing entries;
+    if (dir) {
         auto read = os::read_directory(
             *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
         if (!read)
@@ -186,18 +211,68 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     return out;
 }
 
-void Filesystem::prefetch(std::string_view pattern, std::string_view table_path) {
+std::unique_ptr<Filesystem::Prepared> Filesystem::prepare_walk(
+    std::unique_ptr<Prepared> out, const std::filesystem::path& dir, const std::string& names,
+    const std::function<void(std::size_t)>& progress, int side, WorkPool& pool) const {
+    std::optional<os::TreeListing> tree;
+    os::WalkOptions o;
+    o.recursive = options_.whole_trees;
+    o.one_file_system = options_.one_file_system;
+    o.exclusions = &exclusions_;
+    if (names != "*.*" && names != "*")
+        o.keep_top = [names](std::string_view n) { return wildcard_match(names, n); };
+    o.trouble = trouble_;
+    o.side = side;
+    o.progress = progress;
+    // The entries are examined as their names arrive, on the shared pool, and
+    // each directory is sorted while the pool still examines the others.
+    auto walked = os::walk_tree(dir, o, pool);
+    if (!walked)
+        out->listed = Error{"Cannot list " + out->pattern, walked.error().why};
+    else
+        tree.emplace(std::move(walked.value()));
+    auto b = TableBuilder::create(out->table, file_list_layout(), std::string("Name"));
+    if (!b) {
+        out->written = b.status();
+        return out;
+    }
+    if (tree) {
+        // Stored in key order a chunk at a time; each chunk is stored whole
+        // (the writer keeps nothing of it) before the next one refills it.
+        os::Listing chunk;
+        EntryWriter writer(chunk, b.value());
+        Status drained = tree->drain(chunk, 4096, [&] {
+            for (auto i : chunk.order)
+                if (out->written) out->written = writer.add(chunk.entries[i]);
+            if (out->written) out->written = writer.flush();
+            return out->written.is_ok();
+        });
+        if (!drained) {
+            out->listed = Error{"Cannot list " + out->pattern, drained.error().why};
+            b = TableBuilder::create(out->table, file_list_layout(), std::string("Name"));  // empty
+            if (!b) {
+                out->written = b.status();
+                return out;
+            }
+        }
+    }
+    out->builder.emplace(std::move(b.value()));
+    return out;
+}
+
+void Filesystem::prefetch(std::string_view pattern, std::string_view table_path, int side) {
     auto table = paths_->resolve_file(table_path);
     if (!table) return;
     std::string key = std::string(pattern) + '\0' + table->string();
     if (prefetched_.count(key)) return;
-    prefetched_[key] = std::async(std::launch::async,
-                                  [this, p = std::string(pattern), t = *table] {
-                                      return prepare(p, t, {});
-                                  });
+    WorkPool* shared = walks() ? &pool() : nullptr;
+    prefetched_[key] =
+        std::async(std::launch::async, [this, p = std::string(pattern), t = *table, side, shared] {
+            return prepare(p, t, {}, side, shared);
+        });
 }
 
-Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table_path) {
+Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table_path, int side) {
     auto table = paths_->resolve_file(table_path);
     if (!table)
         return Error{"Cannot write the table " + std::string(table_path),
@@ -208,7 +283,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         p = it->second.get();
         prefetched_.erase(it);
     } else {
-        p = prepare(pattern, *table, progress_);
+        p = prepare(pattern, *table, progress_, side, walks() ? &pool() : nullptr);
     }
     Status written = p->written;
     if (written) written = p->builder->commit();

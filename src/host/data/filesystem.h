@@ -2,8 +2,12 @@
 // listings into file-list tables (enumfilelist).
 #pragma once
 
+#include "exclusions.h"
+#include "listing_options.h"
 #include "paths.h"
 #include "result.h"
+#include "trouble.h"
+#include "work_pool.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -44,25 +48,49 @@ public:
 
     // Replaces the table at `table_path` by one record per entry matching the
     // pattern ("." and ".." left out), in the file-list layout, keyed on Name.
-    // When the directory cannot be read the table is replaced by an empty one
-    // (no earlier listing survives to pass for this one) and the failure is
-    // returned; when the table's own path cannot be resolved nothing is written.
-    Status enumfilelist(std::string_view pattern, std::string_view table_path);
+    // With whole trees, every entry below the directory too, named by its path
+    // relative to the directory. When the directory cannot be read the table is
+    // replaced by an empty one (no earlier listing survives to pass for this
+    // one) and the failure is returned; when the table's own path cannot be
+    // resolved nothing is written. A sub-directory that cannot be read goes
+    // into the trouble list under `side` (which compared directory this is).
+    Status enumfilelist(std::string_view pattern, std::string_view table_path, int side = 0);
 
     // Starts listing `pattern` for `table_path` in the background, so that a
-    // later enumfilelist with the same two arguments finds the work done. The
+    // later enumfilelist with the same arguments finds the work done. The
     // table itself changes only in that enumfilelist, never before it.
-    void prefetch(std::string_view pattern, std::string_view table_path);
+    void prefetch(std::string_view pattern, std::string_view table_path, int side = 0);
+
+    // Whole trees, one file system, exclusions for the listings from now on;
+    // what the listings could not read goes to `trouble` (when given). Fails,
+    // changing nothing, on a glob that matches nothing.
+    Status set_options(const ListingOptions& options, TroubleList* trouble = nullptr);
 
     // Called from the listing thread with the number of entries read so far.
     void set_progress(std::function<void(std::size_t)> f) { progress_ = std::move(f); }
 
 private:
     struct Prepared;
+    // Lists through the walk (on `pool`) when given one, else one level.
     std::unique_ptr<Prepared> prepare(std::string_view pattern, const std::filesystem::path& table,
-                                      const std::function<void(std::size_t)>& progress) const;
+                                      const std::function<void(std::size_t)>& progress, int side,
+                                      WorkPool* pool) const;
+    std::unique_ptr<Prepared> prepare_walk(std::unique_ptr<Prepared> out,
+                                           const std::filesystem::path& dir,
+                                           const std::string& names,
+                                           const std::function<void(std::size_t)>& progress,
+                                           int side, WorkPool& pool) const;
+    // Whole trees or exclusions take the walk; otherwise a listing is the
+    // directory's own entries, as it always was.
+    bool walks() const;
+    // One pool for the listings of both directories, made on first use.
+    WorkPool& pool();
 
     const HostPaths* paths_;
+    ListingOptions options_;
+    Exclusions exclusions_;
+    TroubleList* trouble_ = nullptr;
+    std::unique_ptr<WorkPool> pool_;
     std::map<std::string, std::future<std::unique_ptr<Prepared>>> prefetched_;
     std::function<void(std::size_t)> progress_;
 };

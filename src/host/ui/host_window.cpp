@@ -1,6 +1,7 @@
 // The host window.
 #include "host_window.h"
 
+#include "comparison_settings.h"
 #include "form.h"
 #include "geometry.h"
 #include "message_boxes.h"
@@ -62,6 +63,14 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     edit_data_->setCheckable(true);
     connect(edit_data_, &QAction::triggered, this, [this] { toggle_edit_data(); });
 
+    auto* options = menuBar()->addMenu("&Options");
+    options->setObjectName("options_menu");
+    comparison_settings_ = options->addAction("&Comparison settings\u2026");
+    comparison_settings_->setObjectName("comparison_settings");
+    connect(comparison_settings_, &QAction::triggered, this, [this] { edit_comparison_settings(); });
+    // The user's settings hold from the start.
+    env_->listing = load_comparison_settings().listing;
+
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
     scripts_->menuAction()->setVisible(false);
@@ -74,6 +83,15 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
             [this](QMdiSubWindow* w) { form_activated(w); });
     resize(inch_size(9, 6.5));
     refresh_actions();
+}
+
+void HostWindow::edit_comparison_settings() {
+    ComparisonSettings current;
+    current.listing = env_->listing;
+    ComparisonSettingsDialog d(current, this);
+    if (d.exec() != QDialog::Accepted) return;
+    save_comparison_settings(d.settings());
+    env_->listing = d.settings().listing;
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {

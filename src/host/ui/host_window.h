@@ -47,6 +47,7 @@ class HostWindow : public QMainWindow {
     QMdiArea* mdi() const { return mdi_; }
     QLabel* status_label() const { return status_; }
     QAction* edit_data_action() const { return edit_data_; }
+    QAction* comparison_settings_action() const { return comparison_settings_; }
 
     // Opens the form the path's file name names, in a window inside the host
     // window, and lets it arrive. nullptr, with the reason in `why`, when the
@@ -64,6 +65,10 @@ class HostWindow : public QMainWindow {
     // Adds "Run NAME" to the Scripts menu: the host calls `run` (the script's
     // run method) when the user picks it.
     QAction* add_script(const std::string& name, std::function<void()> run);
+
+    // Options > Comparison settings...: the dialog of the host's comparison
+    // settings; what it accepts is kept as the user's and holds at once.
+    void edit_comparison_settings();
 
     // The "Edit data" command: starts or ends edit mode on the active form's record.
     void toggle_edit_data();
@@ -89,6 +94,7 @@ class HostWindow : public QMainWindow {
     QLabel* status_;
     std::unique_ptr<QtScreen> screen_;
     QAction* edit_data_ = nullptr;
+    QAction* comparison_settings_ = nullptr;
     QMenu* scripts_ = nullptr;
     bool activating_ = true;
     mutable std::vector<QPointer<Form>> open_;

@@ -36,7 +36,8 @@ QString LazyTableModel::display(const host::Value& v, const host::FieldTextOptio
 
 QVariant LazyTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
-    if (role == Qt::DisplayRole) return display(value(index.row(), index.column()));
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return display(value(index.row(), index.column()));
     if (role == Qt::TextAlignmentRole) {
         const auto t = table_.layout()[static_cast<size_t>(index.column())].type;
         return static_cast<int>(t == host::FieldType::Alpha ? Qt::AlignLeft | Qt::AlignVCenter
@@ -138,6 +139,12 @@ bool LazyTableModel::read_block(std::int64_t b, std::vector<host::Row>& out) con
     out = std::move(rows.value());
     rows_read_ += static_cast<std::int64_t>(out.size());
     return true;
+}
+
+void PathElideDelegate::initStyleOption(QStyleOptionViewItem* option,
+                                        const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (option->text.contains('/')) option->textElideMode = Qt::ElideLeft;
 }
 
 void configure_lazy_view(QTableView* view, LazyTableModel* model) {

@@ -6,6 +6,7 @@
 #include "host/data/table.h"
 
 #include <QAbstractTableModel>
+#include <QStyledItemDelegate>
 
 class QTableView;
 
@@ -71,6 +72,16 @@ class LazyTableModel : public QAbstractTableModel {
 
 // Sets a table view up for a lazy model of any size: fixed row heights (so the
 // view never measures rows it does not show), columns sized from the header.
+// Shows a text that holds a '/' (a relative name from a whole tree) by its
+// end, where the entry's own name is; other texts as a view shows them.
+class PathElideDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
 void configure_lazy_view(QTableView* view, LazyTableModel* model);
 
 // "1 record", "12,345 records".

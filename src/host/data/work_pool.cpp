@@ -1,0 +1,76 @@
+// The listings' thread pool.
+#include "work_pool.h"
+
+#include <algorithm>
+
+namespace host {
+
+int WorkPool::default_threads() {
+    int hw = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, hw - 2);
+}
+
+WorkPool::WorkPool(int threads) {
+    if (threads <= 0) threads = default_threads();
+    workers_.reserve(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+}
+
+WorkPool::~WorkPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+void WorkPool::submit(Task t) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(t));
+    }
+    cv_.notify_one();
+}
+
+bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
+    if (tasks_.empty()) return false;
+    Task t = std::move(tasks_.back());
+    tasks_.pop_back();
+    lock.unlock();
+    t();
+    t = nullptr;  // whatever the task holds goes before the lock is taken again
+    lock.lock();
+    return true;
+}
+
+void WorkPool::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (run_one(lock)) continue;
+        if (stopping_) return;
+        cv_.wait(lock);
+    }
+}
+
+void WorkPool::help_until(const std::function<bool()>& done, const std::function<void()>& tick,
+                          std::chrono::milliseconds period) {
+    auto next_tick = std::chrono::steady_clock::now() + period;
+    std::unique_lock lock(mutex_);
+    while (!done()) {
+        if (!run_one(lock)) cv_.wait_until(lock, next_tick);
+        if (tick && std::chrono::steady_clock::now() >= next_tick) {
+            lock.unlock();
+            tick();
+            lock.lock();
+            next_tick = std::chrono::steady_clock::now() + period;
+        }
+    }
+}
+
+void WorkPool::wake() {
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_all();
+}
+
+}  // namespace host

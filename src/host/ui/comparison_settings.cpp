@@ -1,0 +1,141 @@
+// Comparison settings and their dialog.
+#include "comparison_settings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include "host/data/exclusions.h"
+#include "host/data/trouble.h"
+#include "message_boxes.h"
+
+namespace host::ui {
+
+QString comparison_settings_file() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/dircomp/settings.ini";
+}
+
+ComparisonSettings load_comparison_settings() {
+    QSettings q(comparison_settings_file(), QSettings::IniFormat);
+    ComparisonSettings s;
+    q.beginGroup("comparison");
+    s.listing.whole_trees = q.value("whole_trees", false).toBool();
+    s.listing.one_file_system = q.value("one_file_system", false).toBool();
+    for (const auto& g : q.value("exclusions").toStringList())
+        s.listing.exclusions.push_back(g.toStdString());
+    q.endGroup();
+    return s;
+}
+
+void save_comparison_settings(const ComparisonSettings& s) {
+    QSettings q(comparison_settings_file(), QSettings::IniFormat);
+    q.beginGroup("comparison");
+    q.setValue("whole_trees", s.listing.whole_trees);
+    q.setValue("one_file_system", s.listing.one_file_system);
+    QStringList globs;
+    for (const auto& g : s.listing.exclusions) globs << QString::fromStdString(g);
+    q.setValue("exclusions", globs);
+    q.endGroup();
+    q.sync();
+}
+
+ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& current,
+                                                   QWidget* parent)
+    : QDialog(parent), settings_(current) {
+    setObjectName("comparison_settings");
+    setWindowTitle("Comparison settings");
+    auto* outer = new QVBoxLayout(this);
+    form_ = new QFormLayout;
+    outer->addLayout(form_);
+
+    auto* trees = new QCheckBox("Compare whole trees");
+    trees->setObjectName("whole_trees");
+    trees->setToolTip("List every entry of every sub-directory, named by its path");
+    add_row(
+        "", trees,
+        [trees](const ComparisonSettings& s) { trees->setChecked(s.listing.whole_trees); },
+        [trees](ComparisonSettings& s) {
+            s.listing.whole_trees = trees->isChecked();
+            return std::string();
+        });
+
+    auto* one_fs = new QCheckBox("Stay on one file system");
+    one_fs->setObjectName("one_file_system");
+    one_fs->setToolTip("List mount points, but do not enter them");
+    add_row(
+        "", one_fs,
+        [one_fs](const ComparisonSettings& s) { one_fs->setChecked(s.listing.one_file_system); },
+        [one_fs](ComparisonSettings& s) {
+            s.listing.one_file_system = one_fs->isChecked();
+            return std::string();
+        });
+
+    auto* globs = new QPlainTextEdit;
+    globs->setObjectName("exclusions");
+    globs->setPlaceholderText("one glob a line, for example *.tmp, build/ or /photos/cache");
+    globs->setTabChangesFocus(true);
+    add_row(
+        "Leave out:", globs,
+        [globs](const ComparisonSettings& s) {
+            QString text;
+            for (const auto& g : s.listing.exclusions) text += QString::fromStdString(g) + "\n";
+            globs->setPlainText(text);
+        },
+        [globs](ComparisonSettings& s) {
+            auto lines = host::parse_exclude_lines(globs->toPlainText().toStdString());
+            host::Exclusions check;
+            for (const auto& g : lines)
+                if (host::Status st = check.add(g); !st) return st.error().text();
+            s.listing.exclusions = lines;
+            return std::string();
+        });
+
+    problem_ = new QLabel;
+    problem_->setObjectName("problem");
+    problem_->setStyleSheet("color: #a00000");
+    problem_->setWordWrap(true);
+    problem_->hide();
+    outer->addWidget(problem_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->setObjectName("buttons");
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    outer->addWidget(buttons);
+}
+
+void ComparisonSettingsDialog::add_row(const QString& label, QWidget* widget,
+                                       std::function<void(const ComparisonSettings&)> show,
+                                       std::function<std::string(ComparisonSettings&)> take) {
+    form_->addRow(label, widget);
+    show(settings_);
+    rows_.push_back({std::move(show), std::move(take)});
+}
+
+void ComparisonSettingsDialog::accept() {
+    ComparisonSettings taken = settings_;
+    for (auto& r : rows_) {
+        std::string why = r.take(taken);
+        if (!why.empty()) {
+            problem_->setText(QString::fromStdString(why));
+            problem_->show();
+            return;  // stays open, so the value can be corrected
+        }
+    }
+    settings_ = taken;
+    QDialog::accept();
+}
+
+void show_trouble(const host::TroubleList& trouble, MessageBoxes& boxes) {
+    auto items = trouble.items();
+    if (items.empty()) return;
+    boxes.msgStop(k_trouble_title, host::trouble_summary(items));
+}
+
+}  // namespace host::ui

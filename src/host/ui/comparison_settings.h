@@ -1,0 +1,71 @@
+// The user's comparison settings (Options > Comparison settings...): kept with
+// QSettings in the XDG config directory, edited in a small dialog of the host
+// whose rows each show and take one setting.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "host/data/listing_options.h"
+
+class QFormLayout;
+class QLabel;
+class QWidget;
+
+namespace host {
+class TroubleList;
+}
+
+namespace host::ui {
+
+class MessageBoxes;
+
+struct ComparisonSettings {
+    host::ListingOptions listing;
+
+    bool operator==(const ComparisonSettings&) const = default;
+};
+
+// $XDG_CONFIG_HOME/dircomp/settings.ini (through QStandardPaths, so that a
+// test's test mode keeps it away from the user's own).
+QString comparison_settings_file();
+ComparisonSettings load_comparison_settings();
+void save_comparison_settings(const ComparisonSettings& s);
+
+class ComparisonSettingsDialog : public QDialog {
+  public:
+    explicit ComparisonSettingsDialog(const ComparisonSettings& current, QWidget* parent = nullptr);
+
+    // The settings as the rows hold them; valid after the dialog is accepted.
+    const ComparisonSettings& settings() const { return settings_; }
+
+    // One row: a label, its widget (the dialog takes it), how the setting goes
+    // into the widget and how it is taken back (returning "" or why the value
+    // cannot be taken).
+    void add_row(const QString& label, QWidget* widget,
+                 std::function<void(const ComparisonSettings&)> show,
+                 std::function<std::string(ComparisonSettings&)> take);
+
+    void accept() override;
+
+  private:
+    struct Row {
+        std::function<void(const ComparisonSettings&)> show;
+        std::function<std::string(ComparisonSettings&)> take;
+    };
+    ComparisonSettings settings_;
+    std::vector<Row> rows_;
+    QFormLayout* form_;
+    QLabel* problem_;
+};
+
+// After a run: one box with the count and the first few names of what could
+// not be compared; nothing when all went well.
+void show_trouble(const host::TroubleList& trouble, MessageBoxes& boxes);
+
+inline constexpr const char* k_trouble_title = "Not everything was compared";
+
+}  // namespace host::ui

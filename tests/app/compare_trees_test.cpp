@@ -1,0 +1,293 @@
+// 'dircomp compare --recursive' as a user runs it: differences at every depth
+// with and without Name ticked, exclusions, links, a sub-directory a user
+// cannot read, a tree deeper than a path can name, and a run killed midway.
+#include <csignal>
+#include <map>
+#include <pwd.h>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "fixture_dirs.h"
+#include "host/data/table.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The lists of a CSV output, by list name.
+std::map<std::string, std::set<std::string>> csv_lists(const std::string& csv) {
+    std::map<std::string, std::set<std::string>> out;
+    std::istringstream in(csv);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        auto comma = line.find(',');
+        auto name_end = line.find(',', comma + 1);
+        out[line.substr(0, comma)].insert(line.substr(comma + 1, name_end - comma - 1));
+    }
+    return out;
+}
+
+class CompareTreesTest : public ::testing::Test {
+  protected:
+    Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "") {
+        std::string cmd = prefix + std::string(DIRCOMP_EXE) + " --work " + quoted(work());
+        for (const auto& a : args) cmd += " " + quoted(a);
+        cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " </dev/null";
+        int rc = std::system(cmd.c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
+                read_file(tmp / "err")};
+    }
+    std::string work() { return (tmp / "work").string(); }
+    std::string dir(const char* name) { return (tmp / name).string(); }
+    TempDir tmp;
+};
+
+// Files first, then the directories, so that each directory keeps its time.
+const std::vector<FixtureEntry> k_one = {
+    {"top.txt", 1},
+    {"2024/IMG_0001.JPG", 11},
+    {"2024/IMG_0002.JPG", 12},
+    {"x/y/z/same.bin", 13},
+    {"x/y/z/big.bin", 14},
+    {"x/y/z/new.txt", 15, 1700000100},
+    {"2024", 0, 1700000000, true},
+    {"x", 0, 1700000000, true},
+    {"x/y", 0, 1700000000, true},
+    {"x/y/z", 0, 1700000000, true},
+};
+// IMG_0002 missing at depth 1; big.bin another size and new.txt another time
+// at depth 3.
+const std::vector<FixtureEntry> k_two = {
+    {"top.txt", 1},
+    {"2024/IMG_0001.JPG", 11},
+    {"x/y/z/same.bin", 13},
+    {"x/y/z/big.bin", 16},
+    {"x/y/z/new.txt", 15, 1700000200},
+    {"2024", 0, 1700000000, true},
+    {"x", 0, 1700000000, true},
+    {"x/y", 0, 1700000000, true},
+    {"x/y/z", 0, 1700000000, true},
+};
+
+}  // namespace
+
+TEST_F(CompareTreesTest, NestedDifferencesAreFoundWithAndWithoutName) {
+    make_entries(tmp / "a", k_one);
+    make_entries(tmp / "b", k_two);
+    // One level: the sub-directories agree, so the difference goes unseen.
+    EXPECT_EQ(dircomp({"compare", dir("a"), dir("b")}).status, 0);
+
+    struct Case {
+        const char* fields;
+        Selected sel;
+    } cases[] = {
+        {"name,size,date,time", {true, true, false, true, true}},
+        {"size,date,time", {false, true, false, true, true}},
+        {"name,size", {true, true, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        auto r =
+            dircomp({"compare", "-r", "--fields", c.fields, "--format", "csv", dir("a"), dir("b")});
+        EXPECT_EQ(r.status, 1) << c.fields << "\n" << r.err;
+        auto lists = csv_lists(r.out);
+        auto x = expected_lists(k_one, k_two, c.sel, false);
+        EXPECT_EQ(lists["both"], x.both) << c.fields;
+        EXPECT_EQ(lists["one_only"], x.one_only) << c.fields;
+        EXPECT_EQ(lists["two_only"], x.two_only) << c.fields;
+        EXPECT_TRUE(x.one_only.count("2024/IMG_0002.JPG")) << c.fields;  // the model agrees
+    }
+    // Struck sub-directories at every depth; the files inside them stay.
+    auto r = dircomp(
+        {"compare", "--recursive", "--omit-subdirs", "--format", "csv", dir("a"), dir("b")});
+    auto lists = csv_lists(r.out);
+    auto x = expected_lists(k_one, k_two, {true, true, false, true, true}, true);
+    EXPECT_EQ(lists["both"], x.both);
+    EXPECT_EQ(lists["both"].count("x/y"), 0u);
+    EXPECT_EQ(lists["both"].count("x/y/z/same.bin"), 1u);
+    // The same tree: exit 0, and JSON says there was no trouble.
+    auto same = dircomp({"compare", "-r", "--format", "json", dir("a"), dir("a")});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find("\"trouble\": []"), std::string::npos) << same.out;
+    EXPECT_NE(same.out.find("\"Name\": \"x/y/z/big.bin\""), std::string::npos);
+}
+
+TEST_F(CompareTreesTest, ExclusionsByNameAndByPathAndFromAFile) {
+    make_entries(tmp / "a", {{"keep.txt", 1},
+                             {"x.tmp", 2},
+                             {"sub/y.tmp", 3},
+                             {"sub/keep", 4},
+                             {"cache/c1", 5},
+                             {"deep/cache/c2", 6},
+                             {"build/out.o", 7}});
+    make_entries(tmp / "b", {{"keep.txt", 1}, {"sub/keep", 4}});
+    write_file(tmp / "globs", "# left out of both\n\n*.tmp  \n/cache/\n");
+    auto r = dircomp({"compare", "-r", "--exclude-from", dir("globs"), "--exclude", "build",
+                      "--exclude=deep/cache", "--fields", "name,size", "--format", "csv", dir("a"),
+                      dir("b")});
+    auto lists = csv_lists(r.out);
+    EXPECT_EQ(lists["one_only"], (std::set<std::string>{"deep"})) << r.out << r.err;
+    EXPECT_EQ(lists["both"], (std::set<std::string>{"keep.txt", "sub", "sub/keep"}));
+    // One level: the same globs.
+    r = dircomp({"compare", "--exclude", "*.tmp", "--exclude", "cache", "--exclude", "build",
+                 "--exclude", "deep", "--fields", "name,size", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(dircomp({"compare", "--exclude-from", dir("missing"), dir("a"), dir("b")}).status, 2);
+    EXPECT_EQ(dircomp({"compare", "--exclude", "/", dir("a"), dir("b")}).status, 2);
+}
+
+TEST_F(CompareTreesTest, LinksAreListedNotFollowed) {
+    for (const char* d : {"a", "b"}) {
+        make_entries(tmp / d, {{"real/f", 1}});
+        fs::create_symlink(tmp / d / "real", tmp / d / "to_inside");
+        fs::create_symlink(tmp / "outside", tmp / d / "to_outside");
+    }
+    write_file(tmp / "outside" / "secret", "x");
+    auto r = dircomp({"compare", "-r", "--format", "csv", "--fields", "name", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(csv_lists(r.out)["both"],
+              (std::set<std::string>{"real", "real/f", "to_inside", "to_outside"}));
+}
+
+TEST_F(CompareTreesTest, AnUnreadableSubDirectoryIsNamedAndNeverPassesForSame) {
+    // Run as a user of its own: root reads every directory.
+    const char* user = "dircomp-test";
+    if (!::getpwnam(user))
+        std::system((std::string("useradd -M -r ") + user + " 2>/dev/null").c_str());
+    struct passwd* pw = ::getpwnam(user);
+    const bool have_setpriv = std::system("command -v setpriv >/dev/null 2>&1") == 0;
+    std::string prefix;
+    if (::geteuid() == 0) {
+        if (!pw || !have_setpriv)
+            GTEST_SKIP() << "needs the user " << user << " and setpriv to run as a non-root user";
+        prefix = "setpriv --reuid=" + std::to_string(pw->pw_uid) +
+                 " --regid=" + std::to_string(pw->pw_gid) + " --clear-groups ";
+    }
+    make_entries(tmp / "a", {{"photos/private/p1.jpg", 1}, {"photos/public/q.jpg", 2}});
+    make_entries(
+        tmp / "b",
+        {{"photos/private/p1.jpg", 1}, {"photos/private/p2.jpg", 3}, {"photos/public/q.jpg", 2}});
+    fs::create_directories(tmp / "work");
+    fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::add);
+    if (pw) ::chown((tmp / "work").c_str(), pw->pw_uid, pw->pw_gid);
+    fs::permissions(tmp / "a" / "photos" / "private", fs::perms::owner_all);  // the owner is root
+
+    auto r = dircomp({"compare", "-r", dir("a"), dir("b")}, prefix);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(
+        r.err.find("dircomp: cannot read '" + dir("a") + "/photos/private': Permission denied"),
+        std::string::npos)
+        << r.err;
+    // The lists are printed, and end with the sub-trees not compared.
+    EXPECT_NE(r.out.find("List of files in Both directories"), std::string::npos);
+    auto section = r.out.find("Sub-trees not compared (1)");
+    ASSERT_NE(section, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("photos/private", section), std::string::npos);
+    // Two's copy of the unread directory does not pass for "only in two".
+    EXPECT_EQ(r.out.find("p2.jpg"), std::string::npos) << r.out;
+
+    auto json = dircomp({"compare", "-r", "--format", "json", dir("a"), dir("b")}, prefix);
+    EXPECT_EQ(json.status, 2);
+    EXPECT_NE(json.out.find("\"trouble\": [\n  {\"side\": \"one\", \"name\": \"photos/private\", "
+                            "\"reason\": \"Permission denied\"}\n]"),
+              std::string::npos)
+        << json.out;
+    // Directory times aside (the fixture's differ by when they were made).
+    auto csv = dircomp(
+        {"compare", "-r", "--fields", "name,size", "--format", "csv", dir("a"), dir("b")}, prefix);
+    EXPECT_EQ(csv_lists(csv.out)["trouble"], (std::set<std::string>{"photos/private"})) << csv.out;
+    EXPECT_EQ(csv_lists(csv.out)["two_only"], (std::set<std::string>{}));
+}
+
+TEST_F(CompareTreesTest, ATreeDeeperThanAPathCanName) {
+    // 2,500 levels: over 5,000 bytes of path, beyond PATH_MAX.
+    fs::create_directories(tmp / "a");
+    int fd = ::open((tmp / "a").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 2500; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+        int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    ::close(fd);
+    auto r = dircomp({"compare", "-r", "--format", "csv", dir("a"), dir("a")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(csv_lists(r.out)["both"].size(), 2500u);
+    // Taken down level by level: the path is too long for remove_all.
+    fd = ::open((tmp / "a").c_str(), O_RDONLY | O_DIRECTORY);
+    for (;;) {
+        int sub = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        if (sub < 0) break;
+        bool more = ::renameat(sub, "d", fd, "next") == 0;
+        ::close(sub);
+        ::unlinkat(fd, "d", AT_REMOVEDIR);
+        if (!more) break;
+        ::renameat(fd, "next", fd, "d");
+    }
+    ::close(fd);
+}
+
+TEST_F(CompareTreesTest, AKilledRecursiveRunLeavesEveryTableWhole) {
+    std::vector<FixtureEntry> many;
+    for (int i = 0; i < 20000; ++i)
+        many.push_back({"d" + std::to_string(i % 200) + "/s" + std::to_string(i % 7) + "/f" +
+                            std::to_string(i),
+                        static_cast<size_t>(i % 7)});
+    make_entries(tmp / "a", many);
+    many.resize(15000);
+    make_entries(tmp / "b", many);
+    make_entries(tmp / "c", {{"old", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dircomp({"compare", "-r", dir("a"), dir("b")}).status, 1);
+    auto full = std::chrono::steady_clock::now() - start;
+    for (int k = 0; k < 16; ++k) {
+        ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string w = work(), a = dir("a"), b = dir("b");
+            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", w.c_str(), "compare", "-r", a.c_str(),
+                    b.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(full * k / 16);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        for (const char* t : {"DIRCOMP.DB", "files1.db", "files2.db", "file0.db", "answer.db"}) {
+            auto p = tmp / "work" / t;
+            if (!fs::exists(p)) continue;
+            auto table = host::Table::open(p);
+            ASSERT_TRUE(table) << t << " after a kill at " << k << "/16";
+            EXPECT_TRUE(table->count()) << t << " after a kill at " << k << "/16";
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok")
+                << t << " after a kill at " << k << "/16";
+            sqlite3_finalize(st);
+            sqlite3_close(db);
+        }
+    }
+}

@@ -1,0 +1,106 @@
+// The comparison settings dialog, clicked as a user does, and the settings it
+// keeps; the box that tells what a run could not compare.
+#include "host/ui/comparison_settings.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "host/data/trouble.h"
+#include "scripted_boxes.h"
+
+using namespace host::ui;
+
+namespace {
+
+class SettingsDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override { QFile::remove(comparison_settings_file()); }
+    void TearDown() override { QFile::remove(comparison_settings_file()); }
+    void click_ok(ComparisonSettingsDialog& d) {
+        auto* buttons = d.findChild<QDialogButtonBox*>("buttons");
+        ASSERT_NE(buttons, nullptr);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    }
+};
+
+}  // namespace
+
+TEST_F(SettingsDialogTest, KeepsWhatTheUserSetsAwayFromTheUsersOwnConfig) {
+    // Test mode: the file is under the test's own config directory.
+    EXPECT_TRUE(comparison_settings_file().contains("qttest"))
+        << comparison_settings_file().toStdString();
+    EXPECT_EQ(load_comparison_settings(), ComparisonSettings{});
+
+    ComparisonSettingsDialog d(load_comparison_settings());
+    d.show();
+    auto* trees = d.findChild<QCheckBox*>("whole_trees");
+    auto* globs = d.findChild<QPlainTextEdit*>("exclusions");
+    ASSERT_NE(trees, nullptr);
+    ASSERT_NE(globs, nullptr);
+    EXPECT_FALSE(trees->isChecked());
+    QTest::mouseClick(trees, Qt::LeftButton, {}, QPoint(5, trees->height() / 2));
+    globs->setFocus();
+    QTest::keyClicks(globs, "*.tmp");
+    QTest::keyClick(globs, Qt::Key_Return);
+    QTest::keyClicks(globs, "# a comment");
+    QTest::keyClick(globs, Qt::Key_Return);
+    QTest::keyClicks(globs, "/photos/cache/  ");
+    click_ok(d);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_TRUE(d.settings().listing.whole_trees);
+    EXPECT_FALSE(d.settings().listing.one_file_system);
+    EXPECT_EQ(d.settings().listing.exclusions,
+              (std::vector<std::string>{"*.tmp", "/photos/cache/"}));
+
+    save_comparison_settings(d.settings());
+    EXPECT_EQ(load_comparison_settings(), d.settings());
+    // Shown again as kept.
+    ComparisonSettingsDialog again(load_comparison_settings());
+    EXPECT_TRUE(again.findChild<QCheckBox*>("whole_trees")->isChecked());
+    EXPECT_EQ(again.findChild<QPlainTextEdit*>("exclusions")->toPlainText(),
+              "*.tmp\n/photos/cache/\n");
+}
+
+TEST_F(SettingsDialogTest, AGlobThatMatchesNothingKeepsTheDialogOpen) {
+    ComparisonSettings before;
+    before.listing.exclusions = {"*.o"};
+    ComparisonSettingsDialog d(before);
+    d.show();
+    auto* globs = d.findChild<QPlainTextEdit*>("exclusions");
+    globs->setPlainText("*.o\n/\n");
+    click_ok(d);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    auto* problem = d.findChild<QLabel*>("problem");
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_TRUE(problem->text().contains("matches nothing")) << problem->text().toStdString();
+    EXPECT_EQ(d.settings(), before);
+    // Corrected, it goes through.
+    globs->setPlainText("*.o\n");
+    click_ok(d);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST(TroubleBox, OneBoxWithTheCountAndTheFirstFewNames) {
+    testing_support::ScriptedBoxes boxes;
+    host::TroubleList trouble;
+    show_trouble(trouble, boxes);
+    EXPECT_TRUE(boxes.shown().empty());  // all went well: no box
+    for (int i = 0; i < 7; ++i)
+        trouble.add({i % 2 + 1, "photos/p" + std::to_string(i), "Permission denied", true});
+    show_trouble(trouble, boxes);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    const auto& box = boxes.shown()[0];
+    EXPECT_EQ(box.title, k_trouble_title);
+    EXPECT_NE(box.text.find("7 directories could not be read"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("one: photos/p0 (Permission denied)"), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find("... and 2 more"), std::string::npos) << box.text;
+}
