@@ -144,6 +144,19 @@ TEST_F(CompareCommandTest, TolerancesLoosenTheMatchAndVerboseSaysWhatHasNoEffect
     EXPECT_EQ(r.err.find("--names nfc has no effect"), std::string::npos) << r.err;
 }
 
+TEST_F(CompareCommandTest, NamesAreMatchedComponentByComponentInWholeTrees) {
+    make_entries(tmp / "a", {{"Photos", 0, 1700000000, true}, {"Photos/IMG_0001.JPG", 3},
+                             {"Photos/caf\xc3\xa9", 4}});
+    make_entries(tmp / "b", {{"photos", 0, 1700000000, true}, {"photos/img_0001.jpg", 3},
+                             {"photos/CAFE\xcc\x81", 4}});
+    EXPECT_EQ(dircomp({"compare", "-r", "--fields", "name,size", dir("a"), dir("b")}).status, 1);
+    auto r = dircomp({"compare", "-r", "--fields", "name,size", "--names", "nocase", dir("a"),
+                      dir("b")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(names_in(tmp / "work" / "file0.db"),
+              (std::set<std::string>{"Photos", "Photos/IMG_0001.JPG", "Photos/caf\xc3\xa9"}));
+}
+
 TEST_F(CompareCommandTest, FormatsCarryTheSameRows) {
     make_entries(tmp / "a", {{"same", 1}, {"with,comma \"q\"", 2}, {"one", 3}});
     make_entries(tmp / "b", {{"same", 1}, {"with,comma \"q\"", 2}, {"two", 4}});
