@@ -9,12 +9,6 @@ namespace dircomp {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // "_t", "_t + 3598", "_t - 2".
 std::string element_plus(const char* element, std::int64_t offset) {
     if (offset == 0) return element;
@@ -64,26 +58,6 @@ std::optional<int> parse_time_window(std::string_view text, std::string& why) {
         return std::nullopt;
     }
     return std::stoi(std::string(digits));
-}
-
-std::optional<host::NameMatch> parse_name_match(std::string_view text) {
-    const std::string w = lower(text);
-    if (w == "exact") return host::NameMatch::Exact;
-    if (w == "nfc") return host::NameMatch::Nfc;
-    if (w == "nocase") return host::NameMatch::NoCase;
-    return std::nullopt;
-}
-
-const char* name_match_word(host::NameMatch m) {
-    switch (m) {
-        case host::NameMatch::Nfc:
-            return "nfc";
-        case host::NameMatch::NoCase:
-            return "nocase";
-        case host::NameMatch::Exact:
-            break;
-    }
-    return "exact";
 }
 
 Effect effect_of(const Tolerance& t, const CompareFields& f) {

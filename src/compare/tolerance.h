@@ -15,7 +15,7 @@
 
 namespace dircomp {
 
-inline constexpr int k_max_time_window = 86400;
+using host::k_max_time_window;
 
 // The window is whole seconds from 0 to k_max_time_window.
 using Tolerance = host::MatchOptions;
@@ -23,9 +23,8 @@ using Tolerance = host::MatchOptions;
 // A window as the user writes it: whole seconds from 0 to 86400, digits only.
 // On anything else, nothing, and `why` says what is wrong.
 std::optional<int> parse_time_window(std::string_view text, std::string& why);
-// "exact", "nfc" or "nocase", in any letter case.
-std::optional<host::NameMatch> parse_name_match(std::string_view text);
-const char* name_match_word(host::NameMatch m);
+using host::name_match_word;
+using host::parse_name_match;
 
 // What the tolerance changes for these compare fields: the time options only
 // when Date and Time are both compared (as one moment), the name option only

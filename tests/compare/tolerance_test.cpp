@@ -42,7 +42,9 @@ TEST_P(Windows, AreWholeSecondsUpToADay) {
     const auto& c = GetParam();
     std::string why;
     EXPECT_EQ(parse_time_window(c.text, why), c.window);
-    if (!c.window) EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    if (!c.window) {
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Windows, testing::ValuesIn(k_windows),

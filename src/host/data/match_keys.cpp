@@ -3,6 +3,7 @@
 #include "match_keys.h"
 
 #include "table.h"
+#include "text.h"
 
 #include <sqlite3.h>
 #include <utf8proc.h>
@@ -87,6 +88,26 @@ void moment_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 }  // namespace
+
+std::optional<NameMatch> parse_name_match(std::string_view text) {
+    const std::string w = ascii_lower(text);
+    if (w == "exact") return NameMatch::Exact;
+    if (w == "nfc") return NameMatch::Nfc;
+    if (w == "nocase") return NameMatch::NoCase;
+    return std::nullopt;
+}
+
+const char* name_match_word(NameMatch m) {
+    switch (m) {
+        case NameMatch::Nfc:
+            return "nfc";
+        case NameMatch::NoCase:
+            return "nocase";
+        case NameMatch::Exact:
+            break;
+    }
+    return "exact";
+}
 
 std::string name_key(std::string_view name, NameMatch mode) {
     if (mode == NameMatch::Exact) return std::string(name);

@@ -17,6 +17,13 @@ namespace host {
 // or after NFC and Unicode case folding.
 enum class NameMatch { Exact, Nfc, NoCase };
 
+// "exact", "nfc" or "nocase", in any letter case; nothing for another word.
+std::optional<NameMatch> parse_name_match(std::string_view text);
+const char* name_match_word(NameMatch m);
+
+// The widest time window, in whole seconds: one day.
+inline constexpr int k_max_time_window = 86400;
+
 // How loosely a comparison matches (the user's settings; the defaults match
 // exactly): a time window in whole seconds, moments one or two whole hours
 // apart agreeing too, and how names are matched.

@@ -69,7 +69,9 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     comparison_settings_->setObjectName("comparison_settings");
     connect(comparison_settings_, &QAction::triggered, this, [this] { edit_comparison_settings(); });
     // The user's settings hold from the start.
-    env_->listing = load_comparison_settings().listing;
+    const ComparisonSettings settings = load_comparison_settings();
+    env_->listing = settings.listing;
+    env_->matching = settings.matching;
 
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
@@ -88,10 +90,12 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
 void HostWindow::edit_comparison_settings() {
     ComparisonSettings current;
     current.listing = env_->listing;
+    current.matching = env_->matching;
     ComparisonSettingsDialog d(current, this);
     if (d.exec() != QDialog::Accepted) return;
     save_comparison_settings(d.settings());
     env_->listing = d.settings().listing;
+    env_->matching = d.settings().matching;
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {

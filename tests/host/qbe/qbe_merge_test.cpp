@@ -544,9 +544,10 @@ TEST_P(BandsMergedAndInSql, GiveTheSameTables) {
     for (const char* t : {"file0.db", "FILES1.DB", "FILES2.DB"})
         EXPECT_EQ(dump(merged.path() / t), dump(plain.path() / t)) << t;
     // With the shared key, all three queries merge in runs of equal keys.
-    if (GetParam().name_key)
+    if (GetParam().name_key) {
         for (size_t q = 0; q < 3; ++q)
             EXPECT_TRUE(mentions({notes[q]}, "merged with")) << testing::PrintToString(notes);
+    }
     // Not vacuous: blank moments agree (c), and something was left unmatched (d,
     // 3 s apart, under every band).
     EXPECT_NE(dump(merged.path() / "file0.db").find("3:c|"), std::string::npos);
