@@ -1,12 +1,10 @@
 // The comparison run.
 #include "compare_run.h"
 
-#include <future>
 #include <tuple>
 
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
-#include "host/data/match_keys.h"
 #include "host/data/subtrees.h"
 #include "host/qbe/qbe.h"
 #include "tolerance.h"
@@ -84,6 +82,9 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return RunOutcome::QueryFailed;
     }
     const bool trees = env.listing.whole_trees;
+    // The fields that loose matching links come with the listings.
+    const Tolerance& t = env.matching;
+    fs.set_match_fields(match_fields(t, fields.compare));
 
     page.dataendedit();
 
@@ -106,21 +107,11 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     std::ignore = host::index_primary(env.paths, dir2x, "name");
     strike_unread_subtrees(env, screen);
 
-    // With matching tolerances that take effect, the step names them, and the
-    // listings gain the fields that the loose matching links.
-    const Tolerance& t = env.matching;
+    // With matching tolerances that take effect, the step names them.
     const std::string loose = describe(t, fields.compare);
     screen.message(loose.empty() ? "set query options..." : "set query options (" + loose + ")...");
     const ExampleElements e = set_query_options(fields.compare, t);
     const MatchColumns x = match_columns(fields.compare, t);
-    // A listing that cannot take them fails the queries below, which then say why.
-    // The two tables are separate files: they gain their fields side by side.
-    if (const host::MatchFields m = match_fields(t, fields.compare); m.any()) {
-        auto two = std::async(std::launch::async,
-                              [&] { return host::add_match_fields(env.paths, dir2x, m); });
-        std::ignore = host::add_match_fields(env.paths, dir1x, m);
-        std::ignore = two.get();
-    }
 
     if (fields.sub_dir_option == "Yes") {
         screen.message("delete sub directory entries file1.db...");
