@@ -160,8 +160,19 @@ class Merge {
                            sql::quote_ident(field(m_.drive, m_.drive_key));
         if (!m_.drive_key_unique)
             dsql += ", " + sql::quote_ident(field(m_.drive, m_.drive_primary));
+        // The other table gives only its linked fields (the others stand as
+        // blanks in their places), so that a sort of it moves no more than
+        // the merge reads.
+        std::vector<bool> needed(o.layout.size(), false);
+        needed[static_cast<size_t>(m_.other_key)] = true;
+        for (const auto& [a, b] : m_.checks) needed[static_cast<size_t>(b)] = true;
+        for (const auto& band : m_.bands) needed[static_cast<size_t>(band.other_field)] = true;
+        std::string ocols;
+        for (size_t i = 0; i < o.layout.size(); ++i)
+            ocols += (i ? ", " : "") +
+                     (needed[i] ? sql::quote_ident(o.layout[i].name) : std::string("NULL"));
         const std::string osql =
-            "SELECT * FROM mo." + sql::quote_ident(o.sql_table) + " ORDER BY " +
+            "SELECT " + ocols + " FROM mo." + sql::quote_ident(o.sql_table) + " ORDER BY " +
             (m_.other_by_rowid ? std::string("rowid")
                                : sql::quote_ident(field(m_.other, m_.other_key)));
         std::vector<int> out = m_.output;
@@ -191,7 +202,7 @@ class Merge {
             return {};
         };
 
-        // The columns of SELECT * are the layout's, in order. The other table's
+        // The columns of both reads are the layout's, in order. The other table's
         // run of records with the drive's key waits in `run`, its linked values
         // only, so that a run of equal drive keys meets all of it.
         std::vector<int> kept_columns;

@@ -3,6 +3,9 @@
 // the rebuild that adds both fields to a table.
 #include "host/data/match_keys.h"
 
+#include "fixture_dirs.h"
+#include "host/data/filesystem.h"
+
 #include "host/data/table.h"
 #include "temp_dir.h"
 
@@ -142,6 +145,34 @@ TEST(AddMatchFields, RefusesATableWithoutTheFileListFields) {
     const std::string before = testing_support::read_file(d / "X.DB");
     EXPECT_FALSE(add_match_fields(paths, "X.DB", {std::nullopt, true}));
     EXPECT_EQ(testing_support::read_file(d / "X.DB"), before);
+}
+
+// The listing computes the fields as it stores each entry: the same table as
+// a plain listing with the fields added afterwards.
+TEST(ListingWithMatchFields, GivesTheTableThatAddingThemGives) {
+    TempDir d;
+    testing_support::make_entries(d / "dir", {{"IMG_0001.JPG", 3, 1700000000},
+                                              {"CAFE\xcc\x81", 1, 1700003601},
+                                              {"x\xff", 2, 1700000002},
+                                              {"sub", 0, 1700000000, true}});
+    HostPaths paths(d.path());
+    const std::string pattern = (d / "dir").string() + "\\*.*";
+    for (const MatchFields m : {MatchFields{NameMatch::NoCase, true}, MatchFields{NameMatch::Nfc, false},
+                                MatchFields{std::nullopt, true}}) {
+        Filesystem listed(paths), plain(paths);
+        listed.set_match_fields(m);
+        ASSERT_TRUE(listed.enumfilelist(pattern, ":work:listed.db"));
+        ASSERT_TRUE(plain.enumfilelist(pattern, ":work:added.db"));
+        ASSERT_TRUE(add_match_fields(paths, ":work:added.db", m));
+        auto a = Table::open(d / "listed.db"), b = Table::open(d / "added.db");
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->layout().size(), 5u + (m.name_key ? 1 : 0) + (m.moment ? 1 : 0));
+        ASSERT_EQ(a->layout().size(), b->layout().size());
+        for (size_t i = 0; i < a->layout().size(); ++i)
+            EXPECT_EQ(a->layout()[i].name, b->layout()[i].name);
+        EXPECT_EQ(a->key(), b->key());
+        EXPECT_EQ(a->rows().value(), b->rows().value());
+    }
 }
 
 }  // namespace
