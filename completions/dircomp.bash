@@ -4,8 +4,8 @@
 
 _dircomp_commands="compare qbe run screenshots"
 _dircomp_global_options="--work --drive --printer --help --version"
-_dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --time-window --ignore-hour-shift --names --format --verbose"
-_dircomp_field_names="name size attributes date time"
+_dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose"
+_dircomp_field_names="name size attributes date time content"
 
 # Directories beginning with $1, each prefixed with $2.
 _dircomp_dirs() {

@@ -14,7 +14,7 @@ function __dircomp_fields
     else
         echo none
     end
-    for f in name size attributes date time
+    for f in name size attributes date time content
         contains -- $f $given; or echo $prefix$f
     end
 end
@@ -53,6 +53,7 @@ complete -c dircomp -n '__fish_seen_subcommand_from compare' -s r -l recursive -
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -s x -l one-file-system -d 'Do not enter mount points'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l exclude -x -d 'Leave out what the glob matches'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l exclude-from -r -F -d 'Leave out the globs of a file'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l no-cache -d 'Read every compared file, without the content cache'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l time-window -x -d 'Times this many seconds apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l ignore-hour-shift -d 'Times one or two whole hours apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l names -x -a 'exact nfc nocase' -d 'How names are matched'

@@ -35,15 +35,16 @@ struct CommandHelp {
 const CommandHelp k_commands[] = {
     {"compare",
      "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
-     "                       [--exclude-from FILE] [--time-window SECONDS]\n"
+     "                       [--exclude-from FILE] [--no-cache] [--time-window SECONDS]\n"
      "                       [--ignore-hour-shift] [--names exact|nfc|nocase]\n"
      "                       [--format text|csv|json] [--verbose] DIR1 DIR2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
      "directory one only and in directory two only.\n"
      "\n"
      "  --fields LIST        the properties that must agree: a comma-separated subset of\n"
-     "                       name,size,attributes,date,time, or none\n"
-     "                       (default name,size,date,time)\n"
+     "                       name,size,attributes,date,time,content, or none\n"
+     "                       (default name,size,date,time); content compares the\n"
+     "                       files' bytes too, and implies size\n"
      "  --omit-subdirs       strike sub-directory entries from both lists first\n"
      "  -r, --recursive      compare whole trees: every entry at every depth, named by\n"
      "                       its path below DIR1 or DIR2\n"
@@ -55,6 +56,8 @@ const CommandHelp k_commands[] = {
      "                       '*' and '?' stop at '/', '**' does not\n"
      "  --exclude-from FILE  globs from FILE, one a line; blank lines and lines\n"
      "                       starting with '#' are skipped\n"
+     "  --no-cache           read every compared file, neither using nor keeping the\n"
+     "                       content hashes of earlier runs\n"
      "  --time-window SECONDS\n"
      "                       with Date and Time compared, entries whose times differ by\n"
      "                       at most SECONDS (0 to 86400, default 0) agree\n"
@@ -67,8 +70,8 @@ const CommandHelp k_commands[] = {
      "  --verbose            show each status-line text on standard error\n"
      "\n"
      "Exit status: 0 when both directories hold the same entries, 1 when they differ,\n"
-     "2 on trouble (also when a sub-directory could not be read: the lists are printed,\n"
-     "and end with the sub-trees that were not compared).\n"},
+     "2 on trouble (also when a sub-directory or a file's content could not be read:\n"
+     "the lists are printed, and end with what was not compared).\n"},
     {"qbe",
      "Usage: dircomp qbe NAME...\n"
      "Executes query files of the working directory in order; stops at the first that\n"

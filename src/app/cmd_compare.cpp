@@ -5,6 +5,7 @@
 
 #include "compare/compare_run.h"
 #include "compare/tolerance.h"
+#include "host/data/content_hash.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
@@ -26,9 +27,11 @@ namespace {
 
 const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
-    "                       [--exclude-from FILE] [--time-window SECONDS] [--ignore-hour-shift]\n"
-    "                       [--names exact|nfc|nocase] [--format text|csv|json] [--verbose] DIR1 DIR2\n"
-    "  LIST: comma-separated name,size,attributes,date,time (default name,size,date,time), or none\n"
+    "                       [--exclude-from FILE] [--no-cache] [--time-window SECONDS]\n"
+    "                       [--ignore-hour-shift] [--names exact|nfc|nocase] [--format text|csv|json]\n"
+    "                       [--verbose] DIR1 DIR2\n"
+    "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
+    "        or none\n"
     "  'dircomp compare --help' tells more.\n";
 
 int refuse(const std::string& why) {
@@ -49,8 +52,13 @@ bool parse_fields(const std::string& list, CompareFields& f) {
     while (std::getline(in, w, ',')) {
         std::size_t k = 0;
         while (k < names.size() && !host::iequals(names[k].name, w)) ++k;
-        if (k == names.size()) return false;
-        *ticked[k] = names[k].name;
+        if (k < names.size()) {
+            *ticked[k] = names[k].name;
+        } else if (host::iequals(w, host::k_content_field)) {
+            f.xcontent = host::k_content_field;
+        } else {
+            return false;
+        }
         any = true;
     }
     return any && list.back() != ',';
@@ -78,6 +86,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.sub_dir_option = "No";
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
+    bool use_cache = true;
     host::ListingOptions listing;
     host::Exclusions excluding;  // checks each glob as it comes
     Tolerance tolerance;
@@ -100,6 +109,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             if (!parse_fields(v, page.compare)) return refuse("unknown field list: " + v);
         } else if (a == "--omit-subdirs") {
             page.sub_dir_option = "Yes";
+        } else if (a == "--no-cache") {
+            use_cache = false;
         } else if (a == "--recursive" || a == "-r") {
             listing.whole_trees = true;
         } else if (a == "--one-file-system" || a == "-x") {
@@ -154,6 +165,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     page.Directory_two = dirs[1];
 
     host::Env& env = ctx.env;
+    env.content.use_cache = use_cache;
     env.listing = listing;
     env.matching = tolerance;
     if (verbose)
@@ -170,6 +182,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
 
     ProgressLine progress(isatty(STDERR_FILENO) == 1);
     env.listing_progress = [&](std::size_t n) { progress.show(n); };
+    env.content_progress = [&](const host::ContentProgress& p) {
+        if (p.bytes_total == 0) progress.erase();
+        else progress.show_text(host::progress_text(p));
+    };
     host::RecordingScreen screen;
     screen.on_message = [&](std::string_view text) {
         progress.erase();
@@ -187,10 +203,11 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     auto outcome = compare_run_locked(env, screen, record, page);
     progress.erase();
     env.listing_progress = nullptr;
+    env.content_progress = nullptr;
     if (outcome != RunOutcome::Completed) return 2;
 
-    // Each directory that could not be read, named as the user typed the
-    // compared directory; the lists follow all the same.
+    // Each directory or entry that could not be read, named as the user typed
+    // the compared directory; the lists follow all the same.
     const auto trouble = env.trouble.items();
     for (const auto& t : trouble) {
         std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";

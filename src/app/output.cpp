@@ -300,6 +300,13 @@ void ProgressLine::show(std::size_t n) {
     shown_ = true;
 }
 
+void ProgressLine::show_text(const std::string& text) {
+    if (!enabled_) return;
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+}
+
 void ProgressLine::erase() {
     if (!enabled_ || !shown_) return;
     std::fprintf(stderr, "\r\033[K");

@@ -41,6 +41,8 @@ public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
     ~ProgressLine() { erase(); }
     void show(std::size_t n);
+    // Any text in place of the count ("1.2 GB of 8.0 GB, about 12 s left").
+    void show_text(const std::string& text);
     void erase();
 
 private:

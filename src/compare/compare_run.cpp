@@ -1,8 +1,10 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <chrono>
 #include <tuple>
 
+#include "content_step.h"
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/subtrees.h"
@@ -44,6 +46,46 @@ void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
     }
 }
 
+// The content step (only when contents are compared): hashes the candidates
+// and adds the Content field to both listings, with its progress on the
+// status line. A failure takes the failure path; a stop ends the run with
+// the tables whole (listed, not yet matched).
+RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareFields& fields,
+                            const std::string& dir1, const std::string& dir2) {
+    screen.message(k_content_message);
+    host::ContentOptions options;
+    options.use_cache = env.content.use_cache;
+    options.stop = env.stop;
+    auto last = std::chrono::steady_clock::now();
+    options.progress = [&](const host::ContentProgress& p) {
+        if (env.content_progress) env.content_progress(p);
+        // The status line at most twice a second: each text repaints it.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(500)) return;
+        last = now;
+        screen.message(std::string(k_content_progress) + host::progress_text(p) + "...");
+    };
+    auto directory = [&](const std::string& pattern) {
+        return env.paths.resolve(host::split_pattern(pattern).directory)
+            .value_or(std::filesystem::path());
+    };
+    auto r = add_content_fields(env, fields, directory(dir1), directory(dir2), options);
+    if (env.content_progress) env.content_progress({});
+    if (!r) {
+        screen.setmouseshape(host::MouseShape::Arrow);
+        if (r.error().why == host::k_stopped) {
+            screen.message(k_stopped_message);
+            return RunOutcome::Stopped;
+        }
+        env.errors.set(r.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        return RunOutcome::QueryFailed;
+    }
+    for (auto& t : r->trouble) env.trouble.add(std::move(t));
+    return RunOutcome::Completed;
+}
+
 }  // namespace
 
 host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen) {
@@ -61,6 +103,12 @@ RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& 
                               const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
     return list_and_compare(env, screen, page, fields);
+}
+
+CompareFields effective_fields(const host::Env& env, const CompareFields& page) {
+    CompareFields f = page;
+    if (env.content.compare) f.xcontent = "Content";
+    return f;
 }
 
 namespace {
@@ -82,9 +130,10 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return RunOutcome::QueryFailed;
     }
     const bool trees = env.listing.whole_trees;
+    const CompareFields compare = effective_fields(env, fields.compare);
     // The fields that loose matching links come with the listings.
     const Tolerance& t = env.matching;
-    fs.set_match_fields(match_fields(t, fields.compare));
+    fs.set_match_fields(match_fields(t, compare));
 
     page.dataendedit();
 
@@ -108,10 +157,10 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     strike_unread_subtrees(env, screen);
 
     // With matching tolerances that take effect, the step names them.
-    const std::string loose = describe(t, fields.compare);
+    const std::string loose = describe(t, compare);
     screen.message(loose.empty() ? "set query options..." : "set query options (" + loose + ")...");
-    const ExampleElements e = set_query_options(fields.compare, t);
-    const MatchColumns x = match_columns(fields.compare, t);
+    const ExampleElements e = set_query_options(compare, t);
+    const MatchColumns x = match_columns(compare, t);
 
     if (fields.sub_dir_option == "Yes") {
         screen.message("delete sub directory entries file1.db...");
@@ -120,6 +169,20 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         screen.message("delete sub directory entries file2.db...");
         if (!run_query(env, screen, dir_two_subdir_delete_query(), "qf2.qbe"))
             return RunOutcome::QueryFailed;
+    }
+
+    // After the sub-directory entries are struck, so that those are never read.
+    // Contents are read only for entries whose other fields have a partner;
+    // fields matched loosely take no part in that choice, which then reads
+    // more, never less.
+    if (!compare.xcontent.empty()) {
+        CompareFields candidates = compare;
+        const Effect loose_fields = effect_of(t, compare);
+        if (loose_fields.name_key) candidates.xname.clear();
+        if (loose_fields.moment) candidates.xdate.clear(), candidates.xtime.clear();
+        if (auto o = compare_contents(env, screen, candidates, dir1, dir2);
+            o != RunOutcome::Completed)
+            return o;
     }
 
     screen.message("create file with duplicates...");

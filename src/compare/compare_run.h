@@ -35,7 +35,13 @@ public:
 inline constexpr const char* k_waiting_message =
     "waiting for another comparison in this working directory...";
 
-enum class RunOutcome { Completed, QueryFailed };
+enum class RunOutcome { Completed, QueryFailed, Stopped };
+
+// The status-line text of the content step, and the start of its progress
+// texts ("compare file contents: 1.2 GB of 8.0 GB, about 12 s left...").
+inline constexpr const char* k_content_message = "compare file contents...";
+inline constexpr const char* k_content_progress = "compare file contents: ";
+inline constexpr const char* k_stopped_message = "the comparison was stopped";
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
 // FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries
@@ -45,7 +51,10 @@ enum class RunOutcome { Completed, QueryFailed };
 // on the working directory throughout, so two runs on one working directory
 // (two windows, or a window and the command line) take turns instead of mixing
 // their tables. The outcome is for the command line; the form ignores it, as
-// the button method has no result.
+// the button method has no result. With contents compared (the page's fields
+// or the host's setting), the candidates are hashed after the sub-directory
+// entries are struck; what could not be read goes into env.trouble, which
+// each run clears first.
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields);
 
@@ -56,5 +65,8 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
 host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields);
+
+// The page's compare fields with the host's content setting added.
+CompareFields effective_fields(const host::Env& env, const CompareFields& page);
 
 }  // namespace dircomp

@@ -7,10 +7,12 @@ namespace dircomp {
 ExampleElements set_query_options(const CompareFields& f) {
     ExampleElements e;
     e.f1 = f.xname.empty() ? "" : "_f1";
-    e.f2 = f.xsize.empty() ? "" : "_f2";
+    // Equal contents mean equal sizes: content implies size.
+    e.f2 = f.xsize.empty() && f.xcontent.empty() ? "" : "_f2";
     e.f3 = f.xattributes.empty() ? "" : "_f3";
     e.f4 = f.xdate.empty() ? "" : "_f4";
     e.f5 = f.xtime.empty() ? "" : "_f5";
+    e.f6 = f.xcontent.empty() ? "" : "_f6";
     return e;
 }
 
@@ -27,9 +29,16 @@ std::string dir_two_subdir_delete_query() {
 }
 
 namespace {
+// The Content column's header and entry, present only when contents are
+// compared (f6 not empty), so that the five-field texts stay as they are.
+std::string content_header(const ExampleElements& e) { return e.f6.empty() ? "" : "Content | "; }
+std::string content_entry(const ExampleElements& e, const char* check = "") {
+    return e.f6.empty() ? "" : std::string(" | ") + check + e.f6;
+}
 
-// The added columns' header cells and row cells, each closed by its bar: `lead`
-// stands right after the table-name column, `trail` after Time.
+// The columns that loose matching adds: their header cells and row cells, each
+// closed by its bar: `lead` stands right after the table-name column, `trail`
+// after the last of the file's own fields.
 struct Cells {
     std::string lead, trail;
 };
@@ -55,11 +64,12 @@ Cells row_cells(const MatchColumns& x, bool check, bool two) {
 std::string duplicates_query(const ExampleElements& e, const MatchColumns& x) {
     const Cells h = header_cells(x), one = row_cells(x, true, false), two = row_cells(x, false, true);
     return std::string("Query \n\n") + "ANSWER: :work:file0.db \n\n " + "FILES1.DB | " + h.lead +
-           "Name | Size | Attributes | Date | Time | " + h.trail + "\n " + " | " + one.lead +
-           "Check " + e.f1 + " | Check " + e.f2 + " | Check " + e.f3 + " | Check " + e.f4 +
-           " | Check " + e.f5 + " | " + one.trail + "\n\n" + " FILES2.DB | " + h.lead +
-           "Name | Size |Attributes | Date | Time | " + h.trail + "\n " + " | " + two.lead + e.f1 +
-           " | " + e.f2 + "  | " + e.f3 + "     | " + e.f4 + " | " + e.f5 + " | " + two.trail +
+           "Name | Size | Attributes | Date | Time | " + content_header(e) + h.trail + "\n " +
+           " | " + one.lead + "Check " + e.f1 + " | Check " + e.f2 + " | Check " + e.f3 +
+           " | Check " + e.f4 + " | Check " + e.f5 + content_entry(e, "Check ") + " | " +
+           one.trail + "\n\n" + " FILES2.DB | " + h.lead + "Name | Size |Attributes | Date | Time | " +
+           content_header(e) + h.trail + "\n " + " | " + two.lead + e.f1 + " | " + e.f2 + "  | " +
+           e.f3 + "     | " + e.f4 + " | " + e.f5 + content_entry(e) + " | " + two.trail +
            "\n\n  EndQuery ";
 }
 
@@ -68,11 +78,12 @@ std::string only_query(const ExampleElements& e, const MatchColumns& x, const ch
                        const char* gap, bool two) {
     const Cells h = header_cells(x), zero = row_cells(x, false, false), del = row_cells(x, false, two);
     return std::string("Query \n\n") + "ANSWER: :work:answer.db \n\n " + "FILE0.DB | " + h.lead +
-           "Name | Size | Attributes | Date | Time | " + h.trail + "\n " + "   |  " + zero.lead +
-           e.f1 + gap + e.f2 + gap + e.f3 + " |  " + e.f4 + " |  " + e.f5 + " | " + zero.trail +
-           "\n\n" + " " + table + " | " + h.lead + "Name | Size |Attributes | Date | Time | " +
-           h.trail + "\n " + " Delete | " + del.lead + e.f1 + " | " + e.f2 + "  | " + e.f3 +
-           "     | " + e.f4 + " | " + e.f5 + " | " + del.trail + "\n\n  EndQuery ";
+           "Name | Size | Attributes | Date | Time | " + content_header(e) + h.trail + "\n " +
+           "   |  " + zero.lead + e.f1 + gap + e.f2 + gap + e.f3 + " |  " + e.f4 + " |  " + e.f5 +
+           content_entry(e) + " | " + zero.trail + "\n\n" + " " + table + " | " + h.lead +
+           "Name | Size |Attributes | Date | Time | " + content_header(e) + h.trail + "\n " +
+           " Delete | " + del.lead + e.f1 + " | " + e.f2 + "  | " + e.f3 + "     | " + e.f4 +
+           " | " + e.f5 + content_entry(e) + " | " + del.trail + "\n\n  EndQuery ";
 }
 }  // namespace
 

@@ -8,14 +8,19 @@
 namespace dircomp {
 
 // The five compare fields as the main page holds them: the label text when
-// ticked ("Name", "Size", ...), blank ("") when not.
+// ticked ("Name", "Size", ...), blank ("") when not. `xcontent` is "Content"
+// when contents are compared too (a host setting, or --fields content).
 struct CompareFields {
     std::string xname, xsize, xattributes, xdate, xtime;
+    std::string xcontent{};
 };
 
 // The example-element variables: "_f1".."_f5" for a ticked field, "" otherwise.
+// `f6` is "_f6" when contents are compared: the texts then carry a sixth
+// column, Content; with it empty they are exactly the five-field texts.
 struct ExampleElements {
     std::string f1, f2, f3, f4, f5;
+    std::string f6{};
 };
 
 ExampleElements set_query_options(const CompareFields& fields);

@@ -56,7 +56,7 @@ check "a command's own options after global ones" "--fields${nl}--format" dircom
 check "no compare options before the command" "" dircomp --om
 check "the first field" "name${nl}none" dircomp compare --fields n
 check "the next field of a list, each field once" \
-    "name,size,attributes${nl}name,size,date${nl}name,size,time" dircomp compare --fields name,size,
+    "name,size,attributes${nl}name,size,content${nl}name,size,date${nl}name,size,time" dircomp compare --fields name,size,
 check "a field after '=' split off by bash" "name,size" dircomp compare --fields = name,s
 check "a field after '=' in the same word" "--fields=name" dircomp compare --fields=na
 check "format values" "json" dircomp compare --format j

@@ -22,7 +22,7 @@ check() {  # check NAME EXPECTED LINE: the completions' first column, sorted
 check "a command word" "compare " "dircomp comp"
 check "a command's option" "--fields --format " "dircomp compare --f"
 check "no compare options before the command" "" "dircomp --om"
-check "the next field, each once" "--fields=name,size,attributes --fields=name,size,date --fields=name,size,time " "dircomp compare --fields=name,size,"
+check "the next field, each once" "--fields=name,size,attributes --fields=name,size,content --fields=name,size,date --fields=name,size,time " "dircomp compare --fields=name,size,"
 check "format values" "json " "dircomp compare --format j"
 check "directories only" "tree/sub2/ " "dircomp compare tree/s"
 check "the script name" "cmpfixed " "dircomp run c"

@@ -52,7 +52,7 @@ check() {  # check NAME EXPECTED LINE
 check "a command word" "compare " "dircomp comp"
 check "a command's option" "--fields " "dircomp compare --fi"
 check "no compare options before the command" "" "dircomp --om"
-check "the next field, each once" "name,size,attributes name,size,date name,size,time " \
+check "the next field, each once" "name,size,attributes name,size,content name,size,date name,size,time " \
     "dircomp compare --fields name,size,"
 check "a field after --fields=" "--fields=name,size " "dircomp compare --fields=name,s"
 check "format values" "json " "dircomp compare --format j"

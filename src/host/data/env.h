@@ -8,11 +8,24 @@
 #include "paths.h"
 #include "trouble.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
 
 namespace host {
+
+struct ContentProgress;
+
+// The host's content settings: whether every comparison also matches on the
+// files' contents (Options > Comparison settings in the window), and whether
+// the content cache is used (--no-cache turns it off).
+struct ContentSettings {
+    bool compare = false;
+    bool use_cache = true;
+
+    bool operator==(const ContentSettings&) const = default;
+};
 
 struct Env {
     HostPaths paths;
@@ -25,6 +38,12 @@ struct Env {
     ListingOptions listing;
     // How loosely the comparison run matches (--time-window, --names, ...).
     MatchOptions matching;
+    ContentSettings content;
+    // Told now and then how far the hashing of contents is; with a default
+    // ContentProgress once it is done.
+    std::function<void(const ContentProgress&)> content_progress;
+    // Set, from any thread, to stop a running comparison.
+    const std::atomic<bool>* stop = nullptr;
     // What the last run could not read or compare.
     TroubleList trouble;
 };

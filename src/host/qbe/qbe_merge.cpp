@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace host::qbe {
@@ -134,7 +135,22 @@ class Merge {
   public:
     Merge(const BoundQuery& q, const MergePlan& m) : q_(q), m_(m) {}
 
+    // A side that would have to be sorted is first read as it is stored: when
+    // the linked field keeps the stored order (names whose matched form sorts
+    // as they do, as most do), no sort is needed. At the first record out of
+    // order the merge starts again, sorting.
     Outcome run() {
+        if (!m_.drive_key_unique || m_.other_sorted) {
+            stored_ = true;
+            Outcome r = run_once();
+            if (!order_broke_) return r;
+            stored_ = false;
+        }
+        return run_once();
+    }
+
+  private:
+    Outcome run_once() {
         const auto& d = inst(m_.drive);
         auto builder = m_.is_delete ? TableBuilder::create(d.file, d.layout,
                                                            d.layout[size_t(d.primary_key)].name)
@@ -156,10 +172,17 @@ class Merge {
         if (auto r = binary(db, "mo", m_.other, m_.other_key); !ok(r)) return r;
 
         const auto& o = inst(m_.other);
-        std::string dsql = "SELECT * FROM md." + sql::quote_ident(d.sql_table) + " ORDER BY " +
-                           sql::quote_ident(field(m_.drive, m_.drive_key));
-        if (!m_.drive_key_unique)
-            dsql += ", " + sql::quote_ident(field(m_.drive, m_.drive_primary));
+        std::string dsql = "SELECT * FROM md." + sql::quote_ident(d.sql_table) + " ORDER BY ";
+        if (m_.drive_key_unique)
+            dsql += sql::quote_ident(field(m_.drive, m_.drive_key));
+        else if (stored_)
+            dsql += sql::quote_ident(field(m_.drive, m_.drive_primary));
+        else
+            dsql += sql::quote_ident(field(m_.drive, m_.drive_key)) + ", " +
+                    sql::quote_ident(field(m_.drive, m_.drive_primary));
+        // With helper threads, SQLite sorts runs side by side; without, one.
+        if (!stored_ && (!m_.drive_key_unique || m_.other_sorted))
+            std::ignore = db.exec("PRAGMA threads = 4");
         // The other table gives only its linked fields (the others stand as
         // blanks in their places), so that a sort of it moves no more than
         // the merge reads.
@@ -171,10 +194,14 @@ class Merge {
         for (size_t i = 0; i < o.layout.size(); ++i)
             ocols += (i ? ", " : "") +
                      (needed[i] ? sql::quote_ident(o.layout[i].name) : std::string("NULL"));
-        const std::string osql =
-            "SELECT " + ocols + " FROM mo." + sql::quote_ident(o.sql_table) + " ORDER BY " +
-            (m_.other_by_rowid ? std::string("rowid")
-                               : sql::quote_ident(field(m_.other, m_.other_key)));
+        std::string oorder = m_.other_by_rowid ? std::string("rowid")
+                                               : sql::quote_ident(field(m_.other, m_.other_key));
+        if (m_.other_sorted && stored_)
+            oorder = o.without_rowid && o.primary_key >= 0
+                         ? sql::quote_ident(field(m_.other, o.primary_key))
+                         : std::string("rowid");
+        const std::string osql = "SELECT " + ocols + " FROM mo." + sql::quote_ident(o.sql_table) +
+                                 " ORDER BY " + oorder;
         std::vector<int> out = m_.output;
         if (m_.is_delete)
             for (size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
@@ -222,10 +249,12 @@ class Merge {
             const Cell k = ds->column(m_.drive_key);
             if (dprev.set) {
                 const int c = compare(dprev.v, k);
-                if (m_.drive_key_unique ? c >= 0 : c > 0)
+                if (m_.drive_key_unique ? c >= 0 : c > 0) {
+                    order_broke_ = stored_ && !m_.drive_key_unique;
                     return GaveUp{d.host_name + " is not read in " +
                                   (m_.drive_key_unique ? "strictly increasing " : "") +
                                   field(m_.drive, m_.drive_key) + " order"};
+                }
             }
             dprev.keep(k);
             if (!run_key.set || compare(run_key.v, k) != 0) {
@@ -244,9 +273,11 @@ class Merge {
                     if (auto r = step(*os, orow); !ok(r)) return r;
                     if (!orow) break;
                     const Cell next = os->column(m_.other_key);
-                    if (compare(oprev.v, next) > 0)
+                    if (compare(oprev.v, next) > 0) {
+                        order_broke_ = stored_ && m_.other_sorted;
                         return GaveUp{o.host_name + " is not in " +
                                       field(m_.other, m_.other_key) + " order"};
+                    }
                     oprev.keep(next);
                 }
                 run_key.keep(k);
@@ -274,7 +305,6 @@ class Merge {
         return {};
     }
 
-  private:
     static bool ok(const Outcome& r) { return carried_out(r); }
 
     const BoundInstance& inst(int i) const { return q_.instances[static_cast<size_t>(i)]; }
@@ -339,6 +369,8 @@ class Merge {
 
     const BoundQuery& q_;
     const MergePlan& m_;
+    bool stored_ = false;       // this attempt reads the sides as stored
+    bool order_broke_ = false;  // and found a record out of the linked order
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ ComparisonSettings load_comparison_settings() {
     s.listing.one_file_system = q.value("one_file_system", false).toBool();
     for (const auto& g : q.value("exclusions").toStringList())
         s.listing.exclusions.push_back(g.toStdString());
+    s.compare_contents = q.value("compare_contents", false).toBool();
     // A value edited by hand out of range, or a word not known, is the default.
     bool whole = false;
     const int window = q.value("time_window", 0).toInt(&whole);
@@ -51,6 +52,7 @@ void save_comparison_settings(const ComparisonSettings& s) {
     QStringList globs;
     for (const auto& g : s.listing.exclusions) globs << QString::fromStdString(g);
     q.setValue("exclusions", globs);
+    q.setValue("compare_contents", s.compare_contents);
     q.setValue("time_window", s.matching.time_window);
     q.setValue("ignore_hour_shift", s.matching.ignore_hour_shift);
     q.setValue("names", host::name_match_word(s.matching.names));
@@ -86,6 +88,19 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
         [one_fs](const ComparisonSettings& s) { one_fs->setChecked(s.listing.one_file_system); },
         [one_fs](ComparisonSettings& s) {
             s.listing.one_file_system = one_fs->isChecked();
+            return std::string();
+        });
+
+    auto* contents = new QCheckBox("Also compare file contents");
+    contents->setObjectName("compare_contents");
+    contents->setToolTip(
+        "Files that agree on the ticked fields must also hold the same bytes; a file is read only "
+        "where it could have a partner, and unchanged files are not read again");
+    add_row(
+        "", contents,
+        [contents](const ComparisonSettings& s) { contents->setChecked(s.compare_contents); },
+        [contents](ComparisonSettings& s) {
+            s.compare_contents = contents->isChecked();
             return std::string();
         });
 

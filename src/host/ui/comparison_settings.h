@@ -27,6 +27,9 @@ class MessageBoxes;
 struct ComparisonSettings {
     host::ListingOptions listing;
     host::MatchOptions matching;
+    // "Also compare file contents": content is matched on besides whatever
+    // the main page's check boxes select.
+    bool compare_contents = false;
 
     bool operator==(const ComparisonSettings&) const = default;
 };

@@ -69,9 +69,10 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     comparison_settings_->setObjectName("comparison_settings");
     connect(comparison_settings_, &QAction::triggered, this, [this] { edit_comparison_settings(); });
     // The user's settings hold from the start.
-    const ComparisonSettings settings = load_comparison_settings();
-    env_->listing = settings.listing;
-    env_->matching = settings.matching;
+    const ComparisonSettings kept = load_comparison_settings();
+    env_->listing = kept.listing;
+    env_->content.compare = kept.compare_contents;
+    env_->matching = kept.matching;
 
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
@@ -90,11 +91,13 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
 void HostWindow::edit_comparison_settings() {
     ComparisonSettings current;
     current.listing = env_->listing;
+    current.compare_contents = env_->content.compare;
     current.matching = env_->matching;
     ComparisonSettingsDialog d(current, this);
     if (d.exec() != QDialog::Accepted) return;
     save_comparison_settings(d.settings());
     env_->listing = d.settings().listing;
+    env_->content.compare = d.settings().compare_contents;
     env_->matching = d.settings().matching;
 }
 

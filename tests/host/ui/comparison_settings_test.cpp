@@ -43,10 +43,15 @@ TEST_F(SettingsDialogTest, KeepsWhatTheUserSetsAwayFromTheUsersOwnConfig) {
     d.show();
     auto* trees = d.findChild<QCheckBox*>("whole_trees");
     auto* globs = d.findChild<QPlainTextEdit*>("exclusions");
+    auto* contents = d.findChild<QCheckBox*>("compare_contents");
     ASSERT_NE(trees, nullptr);
     ASSERT_NE(globs, nullptr);
+    ASSERT_NE(contents, nullptr);
     EXPECT_FALSE(trees->isChecked());
+    EXPECT_FALSE(contents->isChecked()) << "contents are off by default";
+    EXPECT_EQ(contents->text(), "Also compare file contents");
     QTest::mouseClick(trees, Qt::LeftButton, {}, QPoint(5, trees->height() / 2));
+    QTest::mouseClick(contents, Qt::LeftButton, {}, QPoint(5, contents->height() / 2));
     globs->setFocus();
     QTest::keyClicks(globs, "*.tmp");
     QTest::keyClick(globs, Qt::Key_Return);
@@ -57,6 +62,7 @@ TEST_F(SettingsDialogTest, KeepsWhatTheUserSetsAwayFromTheUsersOwnConfig) {
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_TRUE(d.settings().listing.whole_trees);
     EXPECT_FALSE(d.settings().listing.one_file_system);
+    EXPECT_TRUE(d.settings().compare_contents);
     EXPECT_EQ(d.settings().listing.exclusions,
               (std::vector<std::string>{"*.tmp", "/photos/cache/"}));
 
@@ -65,6 +71,7 @@ TEST_F(SettingsDialogTest, KeepsWhatTheUserSetsAwayFromTheUsersOwnConfig) {
     // Shown again as kept.
     ComparisonSettingsDialog again(load_comparison_settings());
     EXPECT_TRUE(again.findChild<QCheckBox*>("whole_trees")->isChecked());
+    EXPECT_TRUE(again.findChild<QCheckBox*>("compare_contents")->isChecked());
     EXPECT_EQ(again.findChild<QPlainTextEdit*>("exclusions")->toPlainText(),
               "*.tmp\n/photos/cache/\n");
 }

@@ -1,0 +1,195 @@
+// The content step: candidates from one sort of each side's keys, hashes for
+// the candidates only, then the Content field added to both tables.
+#include "content_step.h"
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+namespace dircomp {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> candidate_fields(const CompareFields& f) {
+    std::vector<std::string> out;
+    if (!f.xname.empty()) out.emplace_back("Name");
+    out.emplace_back("Size");
+    if (!f.xattributes.empty()) out.emplace_back("Attributes");
+    if (!f.xdate.empty()) out.emplace_back("Date");
+    if (!f.xtime.empty()) out.emplace_back("Time");
+    return out;
+}
+
+namespace {
+
+host::Result<std::vector<int>> field_indexes(const host::Layout& layout,
+                                             const std::vector<std::string>& fields) {
+    std::vector<int> out;
+    for (const auto& name : fields) {
+        int found = -1;
+        for (std::size_t i = 0; i < layout.size(); ++i)
+            if (host::iequals(layout[i].name, name)) found = static_cast<int>(i);
+        if (found < 0)
+            return host::Error{"Cannot compare file contents", "a listing has no field " + name};
+        out.push_back(found);
+    }
+    return out;
+}
+
+// A record's values of the fields as one text, equal exactly when the values
+// are: each value's kind, then its bytes (a text's length first, so that no
+// two lists of values run together alike).
+void append_key(std::string& k, const host::Value& v) {
+    if (const auto* d = std::get_if<double>(&v)) {
+        const double x = *d == 0 ? 0.0 : *d;  // -0 equals 0
+        k += 'n';
+        k.append(reinterpret_cast<const char*>(&x), sizeof x);
+    } else if (const auto* t = std::get_if<std::string>(&v)) {
+        const auto n = static_cast<std::uint32_t>(t->size());
+        k += 't';
+        k.append(reinterpret_cast<const char*>(&n), sizeof n);
+        k += *t;
+    } else {
+        k += 'b';
+    }
+}
+
+std::vector<std::string> keys_of(const std::vector<host::Row>& rows, const std::vector<int>& idx) {
+    std::vector<std::string> keys;
+    keys.reserve(rows.size());
+    for (const auto& r : rows) {
+        std::string k;
+        for (int i : idx) append_key(k, r[static_cast<std::size_t>(i)]);
+        keys.push_back(std::move(k));
+    }
+    return keys;
+}
+
+std::vector<bool> present_in(const std::vector<std::string>& keys,
+                             const std::vector<std::string>& other) {
+    const std::unordered_set<std::string_view> there(other.begin(), other.end());
+    std::vector<bool> out(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = there.contains(keys[i]);
+    return out;
+}
+
+// f(0) on a thread of its own beside f(1); the first failure, side one's first.
+host::Status both_sides(const std::function<host::Status(int)>& f) {
+    auto one = std::async(std::launch::async, f, 0);
+    host::Status two = f(1);
+    host::Status first = one.get();
+    return first ? two : first;
+}
+
+std::string name_of(const host::Row& r, int name_index) {
+    if (name_index < 0) return {};
+    const auto* s = std::get_if<std::string>(&r[static_cast<std::size_t>(name_index)]);
+    return s ? *s : std::string();
+}
+
+}  // namespace
+
+// Values compare as the query engine's example elements do: blank agrees with
+// blank, texts byte for byte, numbers as numbers (each side's sizes are of
+// one kind, so a variant's own equality is the engine's).
+host::Result<ContentCandidates> content_candidates(const host::Layout& layout_one,
+                                                   const std::vector<host::Row>& one,
+                                                   const host::Layout& layout_two,
+                                                   const std::vector<host::Row>& two,
+                                                   const std::vector<std::string>& fields) {
+    auto i1 = field_indexes(layout_one, fields);
+    if (!i1) return i1.status();
+    auto i2 = field_indexes(layout_two, fields);
+    if (!i2) return i2.status();
+    const auto k1 = keys_of(one, i1.value());
+    const auto k2 = keys_of(two, i2.value());
+    return ContentCandidates{present_in(k1, k2), present_in(k2, k1)};
+}
+
+host::Result<ContentStepResult> add_content_fields(host::Env& env, const CompareFields& fields,
+                                                   const fs::path& dir1, const fs::path& dir2,
+                                                   const host::ContentOptions& options) {
+    struct Side {
+        fs::path table;
+        fs::path dir;
+        host::Layout layout;
+        std::vector<host::Row> rows;
+        int name = -1;
+        int content = -1;
+        std::optional<std::string> key;
+    } sides[2];
+    const char* tables[2] = {":work:files1.db", ":work:files2.db"};
+    // Each side read, and later written, on a thread of its own.
+    auto read_side = [&](int s) -> host::Status {
+        auto file = env.paths.resolve_file(tables[s]);
+        if (!file)
+            return host::Error{"Cannot open the table " + std::string(tables[s]),
+                               "no working directory"};
+        auto t = host::Table::open(*file);
+        if (!t) return t.status();
+        auto rows = t->rows();
+        if (!rows) return rows.status();
+        sides[s].table = *file;
+        sides[s].dir = s == 0 ? dir1 : dir2;
+        sides[s].layout = t->layout();
+        sides[s].rows = std::move(rows.value());
+        sides[s].name = t->field_index("Name");
+        sides[s].content = t->field_index(host::k_content_field);
+        sides[s].key = t->key();
+        // A listing that could not be written leaves an earlier run's table.
+        if (sides[s].content >= 0)
+            return host::Error{"Cannot add the field Content to " + file->string(),
+                               "the table has it already"};
+        return {};
+    };
+    if (auto st = both_sides(read_side); !st) return st.error();
+    auto cand = content_candidates(sides[0].layout, sides[0].rows, sides[1].layout, sides[1].rows,
+                                   candidate_fields(fields));
+    if (!cand) return cand.status();
+    const std::vector<bool>* is_candidate[2] = {&cand->one, &cand->two};
+
+    // One list for both sides, so that the pool is shared.
+    std::vector<host::ContentItem> items;
+    std::vector<std::pair<int, std::size_t>> owner;
+    for (int s = 0; s < 2; ++s)
+        for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
+            if ((*is_candidate[s])[r]) {
+                items.push_back(
+                    {static_cast<std::size_t>(s), name_of(sides[s].rows[r], sides[s].name)});
+                owner.emplace_back(s, r);
+            }
+    auto hashed = host::hash_contents({sides[0].dir, sides[1].dir}, items, options);
+    if (!hashed) return hashed.status();
+
+    ContentStepResult out;
+    std::vector<host::Value> values[2];
+    for (int s = 0; s < 2; ++s) values[s].resize(sides[s].rows.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const auto [s, r] = owner[k];
+        const std::string& name = items[k].name;
+        if (!hashed->failures[k].empty()) {
+            values[s][r] = host::unreadable_text(s + 1, name);
+            out.trouble.push_back({s + 1, name, hashed->failures[k]});
+        } else {
+            values[s][r] = hashed->texts[k];
+        }
+    }
+    out.hashing = std::move(hashed.value());
+    const host::Field field{host::k_content_field, host::FieldType::Alpha, host::k_content_width};
+    // Each table written anew from the records in hand, with one more field:
+    // as fast as the listing's own writing, and put in place with one rename.
+    auto write_side = [&](int s) -> host::Status {
+        host::Layout layout = sides[s].layout;
+        layout.push_back(field);
+        for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
+            sides[s].rows[r].push_back(std::move(values[s][r]));
+        return host::write_table(sides[s].table, layout, sides[s].rows, sides[s].key);
+    };
+    if (auto st = both_sides(write_side); !st) return st.error();
+    return out;
+}
+
+}  // namespace dircomp

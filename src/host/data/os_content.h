@@ -1,0 +1,101 @@
+// What content comparison needs from the operating system: the kind and stamp
+// of an entry without following links, a link's target text, and one
+// sequential pass over a regular file. The POSIX version is posix_content.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "result.h"
+
+namespace host::os {
+
+enum class NodeKind : std::uint8_t {
+    Regular,
+    Directory,
+    Symlink,
+    Fifo,
+    Socket,
+    CharDevice,
+    BlockDevice,
+    Other
+};
+
+// What the content cache is keyed by: a file whose stamp is unchanged has not
+// been written to since (any write, chmod, rename or touch moves the change
+// time, which no user can set back).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+struct NodeInfo {
+    NodeKind kind = NodeKind::Other;
+    FileStamp stamp;
+};
+
+// One pass over a regular file.
+struct ReadPass {
+    FileStamp before;  // from the open file, before its first byte is read
+    FileStamp after;   // from the open file, after its last
+    std::uint64_t bytes = 0;
+    bool stopped = false;  // `chunk` asked to stop
+    // The file was written while it was read: its size or modification time
+    // moved, or it did not hold as many bytes as it said.
+    bool changed() const {
+        return before.size != after.size || before.mtime_ns != after.mtime_ns ||
+               bytes != after.size;
+    }
+};
+
+using ChunkFn = std::function<bool(const std::byte*, std::size_t)>;
+
+// A directory held open, so that the entries under it are examined by their
+// names relative to it ("photo.jpg", "2024/photo.jpg") without walking the
+// directory's own path again for each. Every error names dir / name.
+class OpenDirectory {
+  public:
+    // The current directory: names are then whole paths.
+    OpenDirectory();
+    // Fails later, on each entry, with the reason it could not be opened.
+    explicit OpenDirectory(const std::filesystem::path& dir);
+    OpenDirectory(OpenDirectory&& o) noexcept;
+    OpenDirectory& operator=(OpenDirectory&&) = delete;
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    ~OpenDirectory();
+
+    // The entry itself, a link not followed. Fails with the reason ("It no
+    // longer exists", "Permission denied", ...).
+    Result<NodeInfo> probe(const std::string& name) const;
+
+    // The target text of a symbolic link, byte for byte.
+    Result<std::string> read_link_text(const std::string& name) const;
+
+    // Opens the entry without following a link and without waiting on it (a
+    // FIFO put in place of the file cannot block), makes sure it is a regular
+    // file, and reads it from start to end in pieces of the buffer's size,
+    // each handed to `chunk` (which returns false to stop). Memory use is the
+    // buffer's, whatever the file's size. Fails with the reason when it cannot
+    // be opened or read, or is no longer a regular file.
+    Result<ReadPass> read_regular_file(const std::string& name, std::span<std::byte> buffer,
+                                       const ChunkFn& chunk) const;
+
+    std::filesystem::path shown(const std::string& name) const { return dir_ / name; }
+
+  private:
+    std::filesystem::path dir_;
+    int fd_;
+    int error_ = 0;  // why the directory could not be opened
+};
+
+}  // namespace host::os

@@ -1,0 +1,293 @@
+// Content hashes of real files: the hash against xxhsum's, kinds of entries
+// that have no bytes, files that cannot be read or keep changing, and the
+// cache (hits, a touch, damage, bypass).
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "as_test_user.h"
+#include "host/data/content_hash.h"
+#include "temp_dir.h"
+
+using namespace host;
+using testing_support::TempDir;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::string xxhsum(const fs::path& p) {
+    const std::string cmd = "xxhsum -H2 '" + p.string() + "'";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    if (!f) return "<no xxhsum>";
+    char buf[256] = {};
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    ::pclose(f);
+    std::string out(buf, n);
+    return out.substr(0, out.find(' '));
+}
+
+class ContentTest : public ::testing::Test {
+  protected:
+    ContentOptions options() const {
+        ContentOptions o;
+        o.cache_dir = cache.path();
+        return o;
+    }
+    ContentResult hash(const std::vector<fs::path>& paths, ContentOptions o) {
+        auto r = hash_contents(paths, o);
+        EXPECT_TRUE(r) << r.error().text();
+        return r ? r.value() : ContentResult{};
+    }
+    ContentResult hash(const std::vector<fs::path>& paths) { return hash(paths, options()); }
+
+    // Files must be older than the cache's margin for a just-written file
+    // before their hashes are kept.
+    static void let_files_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+    TempDir data, cache;
+};
+
+}  // namespace
+
+TEST_F(ContentTest, HashesAreThoseXxhsumPrints) {
+    // Sizes around the read buffer's 256 KiB, so that pieces join correctly.
+    const std::size_t sizes[] = {
+        0, 1, 3, 256 * 1024 - 1, 256 * 1024, 256 * 1024 + 1, 3 * 1000 * 1000};
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        paths.push_back(data / ("f" + std::to_string(i)));
+        write_file(paths.back(), random_bytes(sizes[i], static_cast<unsigned>(i)));
+    }
+    auto r = hash(paths);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(r.texts[i], xxhsum(paths[i])) << "size " << sizes[i];
+        EXPECT_EQ(r.failures[i], "");
+    }
+    EXPECT_EQ(r.files_read, paths.size());
+}
+
+TEST_F(ContentTest, OneChangedByteAnywhereChangesTheHash) {
+    const std::string original = random_bytes(3 * 256 * 1024 + 17, 7);
+    const std::size_t at[] = {0, 256 * 1024 - 1, 256 * 1024, original.size() / 2,
+                              original.size() - 1};
+    std::vector<fs::path> paths{data / "original"};
+    write_file(paths[0], original);
+    for (std::size_t k : at) {
+        std::string copy = original;
+        copy[k] = static_cast<char>(copy[k] ^ 1);
+        paths.push_back(data / ("changed-at-" + std::to_string(k)));
+        write_file(paths.back(), copy);
+    }
+    auto r = hash(paths);
+    for (std::size_t i = 1; i < paths.size(); ++i)
+        EXPECT_NE(r.texts[i], r.texts[0]) << paths[i].filename();
+}
+
+TEST_F(ContentTest, EntriesWithoutBytesAreNamedByKindAndNeverOpened) {
+    ASSERT_EQ(::mkfifo((data / "fifo").c_str(), 0644), 0);
+    fs::create_directory(data / "dir");
+    fs::create_symlink("some/target", data / "link");
+    fs::create_symlink("some/target", data / "same-link");
+    fs::create_symlink("other", data / "other-link");
+    fs::create_symlink("no-such-file", data / "dangling");
+    write_file(data / "some-target-text", "some/target");
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (data / "sock").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // A FIFO opened for reading would wait for a writer: the hashing would hang.
+    auto r = hash({data / "fifo", data / "dir", data / "sock", data / "link", data / "same-link",
+                   data / "other-link", data / "dangling", data / "some-target-text", "/dev/null"});
+    ::close(sock);
+    EXPECT_EQ(r.texts[0], "fifo");
+    EXPECT_EQ(r.texts[1], "directory");
+    EXPECT_EQ(r.texts[2], "socket");
+    EXPECT_EQ(r.texts[3].substr(0, 5), "link ");
+    EXPECT_EQ(r.texts[3], r.texts[4]) << "links to the same text agree";
+    EXPECT_NE(r.texts[3], r.texts[5]);
+    EXPECT_EQ(r.texts[6].substr(0, 5), "link ") << "a dangling link has its text all the same";
+    EXPECT_NE(r.texts[7], r.texts[3]) << "a file holding a link's text is not that link";
+    EXPECT_EQ(r.texts[8], "character device");
+    EXPECT_EQ(r.files_read, 1u);
+}
+
+TEST_F(ContentTest, UnreadableAndVanishedFilesGiveTheirReason) {
+    fs::permissions(data.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    write_file(data / "locked", "secret");
+    fs::permissions(data / "locked", fs::perms::none);
+    write_file(data / "open", "fine");
+    const std::vector<fs::path> paths{data / "locked", data / "open", data / "vanished"};
+    const fs::path cache_dir = cache.path();
+    fs::permissions(cache_dir, fs::perms::all);
+    int status = -1;
+    const std::string out = testing_support::run_as_test_user(
+        [&](int fd) {
+            ContentOptions o;
+            o.cache_dir = cache_dir;
+            auto r = hash_contents(paths, o);
+            if (!r) return 3;
+            std::string s;
+            for (std::size_t i = 0; i < paths.size(); ++i)
+                s += r->texts[i] + "|" + r->failures[i] + "\n";
+            return ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size()) ? 0 : 4;
+        },
+        status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "|Permission denied\n" + hash_hex(hash_bytes("fine", 4)) +
+                       "|\n|It no longer exists\n");
+}
+
+TEST_F(ContentTest, AFileThatKeepsChangingIsUnreadable) {
+    // A file of the proc file system says it holds 0 bytes and yields more:
+    // every pass reads other than the size it was opened with.
+    auto r = hash({"/proc/self/status"});
+    EXPECT_EQ(r.texts[0], "");
+    EXPECT_EQ(r.failures[0], "It changed while it was read");
+}
+
+TEST(ContentReadTest, AWriteDuringThePassIsSeen) {
+    TempDir data;
+    const fs::path p = data / "growing";
+    write_file(p, std::string(100000, 'a'));
+    std::byte buf[4096];
+    bool wrote = false;
+    const os::OpenDirectory dir(data.path());
+    auto pass = dir.read_regular_file("growing", buf, [&](const std::byte*, std::size_t) {
+        if (!wrote) {
+            std::FILE* f = std::fopen(p.c_str(), "ab");
+            std::fputs("more", f);
+            std::fclose(f);
+            wrote = true;
+        }
+        return true;
+    });
+    ASSERT_TRUE(pass) << pass.error().text();
+    EXPECT_TRUE(pass->changed());
+    auto again =
+        dir.read_regular_file("growing", buf, [](const std::byte*, std::size_t) { return true; });
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->changed());
+    EXPECT_EQ(again->bytes, 100004u);
+}
+
+TEST_F(ContentTest, UnchangedFilesAreNotReadAgain) {
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 20; ++i) {
+        paths.push_back(data / ("f" + std::to_string(i)));
+        write_file(paths.back(),
+                   random_bytes(1000 + static_cast<std::size_t>(i), static_cast<unsigned>(i)));
+    }
+    let_files_settle();
+    auto first = hash(paths);
+    EXPECT_EQ(first.files_read, 20u);
+    auto second = hash(paths);
+    EXPECT_EQ(second.files_read, 0u);
+    EXPECT_EQ(second.cache_hits, 20u);
+    EXPECT_EQ(second.texts, first.texts);
+
+    auto bypass = options();
+    bypass.use_cache = false;
+    EXPECT_EQ(hash(paths, bypass).files_read, 20u) << "without the cache every file is read";
+}
+
+TEST_F(ContentTest, AFileJustWrittenIsHashedButNotCached) {
+    write_file(data / "fresh", "new");
+    EXPECT_EQ(hash({data / "fresh"}).files_read, 1u);
+    EXPECT_EQ(hash({data / "fresh"}).files_read, 1u);
+}
+
+TEST_F(ContentTest, TouchToTheSameTimeIsAMiss) {
+    // Rewriting a file and setting its time back keeps size and modification
+    // time, but moves the change time: the cache must not answer for it.
+    write_file(data / "f", "before");
+    struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    ::utimensat(AT_FDCWD, (data / "f").c_str(), old, 0);
+    let_files_settle();
+    const std::string before = hash({data / "f"}).texts[0];
+    write_file(data / "f", "after!");
+    ::utimensat(AT_FDCWD, (data / "f").c_str(), old, 0);
+    auto r = hash({data / "f"});
+    EXPECT_EQ(r.files_read, 1u);
+    EXPECT_NE(r.texts[0], before);
+    EXPECT_EQ(r.texts[0], hash_hex(hash_bytes("after!", 6)));
+}
+
+TEST_F(ContentTest, ADamagedOrForeignCacheIsStartedAfresh) {
+    write_file(data / "f", "content");
+    let_files_settle();
+    const std::string right = hash_hex(hash_bytes("content", 7));
+    const fs::path file = cache / ContentCache::k_file_name;
+    auto sql = [&](const char* q) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, q, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"garbage in place of the file", [&] { write_file(file, std::string(8192, 'z')); }},
+        {"a stored hash altered", [&] { sql("UPDATE hashes SET h1 = h1 + 1"); }},
+        {"another program's database",
+         [&] {
+             fs::remove(file);
+             sql("CREATE TABLE hashes (device, inode, size, mtime_ns, ctime_ns, h1, h2, chk)");
+         }},
+        {"a cut-off file", [&] { fs::resize_file(file, fs::file_size(file) / 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        ASSERT_EQ(hash({data / "f"}).files_read, 1u);
+        ASSERT_EQ(hash({data / "f"}).files_read, 0u) << "the cache answers before it is damaged";
+        c.damage();
+        auto r = hash({data / "f"});
+        EXPECT_EQ(r.texts[0], right);
+        EXPECT_EQ(r.files_read, 1u);
+        EXPECT_TRUE(r.cache_rebuilt);
+        EXPECT_EQ(hash({data / "f"}).files_read, 0u) << "the new cache works";
+    }
+}
+
+TEST_F(ContentTest, StopEndsHashing) {
+    write_file(data / "f", random_bytes(1 << 20, 1));
+    std::atomic<bool> stop{true};
+    auto o = options();
+    o.stop = &stop;
+    auto r = hash_contents({data / "f"}, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().why, k_stopped);
+}
+
+TEST(ContentProgressTest, BytesOfTheTotalAndTheTimeLeft) {
+    struct Case {
+        ContentProgress p;
+        const char* text;
+    } cases[] = {
+        {{0, 8'000'000'000, -1}, "0.0 GB of 8.0 GB"},
+        {{1'234'000'000, 8'000'000'000, 12.4}, "1.2 GB of 8.0 GB, about 12 s left"},
+        {{500'000, 20'000'000, 125}, "0.5 MB of 20.0 MB, about 2 min 05 s left"},
+        {{1'000, 3'000, 7200}, "1.0 kB of 3.0 kB, about 2 h 00 min left"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(progress_text(c.p), c.text);
+}
