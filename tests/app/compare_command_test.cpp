@@ -157,6 +157,22 @@ TEST_F(CompareCommandTest, NamesAreMatchedComponentByComponentInWholeTrees) {
               (std::set<std::string>{"Photos", "Photos/IMG_0001.JPG", "Photos/caf\xc3\xa9"}));
 }
 
+TEST_F(CompareCommandTest, ContentsAreComparedForNamesMatchedLoosely) {
+    // Same size and time everywhere; the contents decide.
+    make_entries(tmp / "a", {{"IMG_0001.JPG", 3}, {"IMG_0002.JPG", 3}});
+    make_entries(tmp / "b", {{"img_0001.jpg", 3}, {"img_0002.jpg", 3}});
+    write_file(tmp / "a" / "IMG_0001.JPG", "abc");
+    write_file(tmp / "b" / "img_0001.jpg", "abc");
+    write_file(tmp / "a" / "IMG_0002.JPG", "abc");
+    write_file(tmp / "b" / "img_0002.jpg", "xyz");
+    auto r = dircomp({"compare", "--fields", "name,size,content", "--names", "nocase", dir("a"),
+                      dir("b")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(names_in(tmp / "work" / "file0.db"), std::set<std::string>{"IMG_0001.JPG"});
+    EXPECT_EQ(names_in(tmp / "work" / "files1.db"), std::set<std::string>{"IMG_0002.JPG"});
+    EXPECT_EQ(names_in(tmp / "work" / "files2.db"), std::set<std::string>{"img_0002.jpg"});
+}
+
 TEST_F(CompareCommandTest, FormatsCarryTheSameRows) {
     make_entries(tmp / "a", {{"same", 1}, {"with,comma \"q\"", 2}, {"one", 3}});
     make_entries(tmp / "b", {{"same", 1}, {"with,comma \"q\"", 2}, {"two", 4}});
