@@ -8,6 +8,7 @@
 // With --tolerances, `dircomp compare` processes with matching tolerances against
 // exact ones of the same fields, process against process on disk.
 #include "bench_util.h"
+#include "process_mode.h"
 #include "process_runs.h"
 #include "tree_fixture.h"
 
@@ -26,37 +27,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Entry i of directory one is missing from two when i % 30 == 0, has another
-// size when i % 30 == 10, another time when i % 30 == 20; two has N/30 entries
-// of its own.
-void make_pair(const bench::fs::path& a, const bench::fs::path& b, std::size_t n) {
-    auto make = [&](const bench::fs::path& dir, bool second) {
-        auto marker = dir.string() + ".done";
-        if (bench::fs::exists(marker)) return;
-        bench::fs::remove_all(dir);
-        bench::fs::create_directories(dir);
-        std::size_t own = second ? n / 30 : 0;
-        for (std::size_t i = 0; i < n + own; ++i) {
-            char nm[32];
-            if (i < n) std::snprintf(nm, sizeof nm, "f%07zu", i);
-            else std::snprintf(nm, sizeof nm, "g%07zu", i);
-            if (second && i < n && i % 30 == 0) continue;
-            int fd = ::open((dir / nm).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) continue;
-            std::size_t len = i % 100 + (second && i % 30 == 10 ? 1 : 0);
-            // A sparse size: tmpfs then keeps no page for the file's content.
-            int r = ::ftruncate(fd, static_cast<off_t>(len));
-            (void)r;
-            struct timespec ts[2] = {{1700000000, 0}, {1700000000 + (second && i % 30 == 20 ? 7 : 0), 0}};
-            ::futimens(fd, ts);
-            ::close(fd);
-        }
-        std::ofstream(marker) << n;
-    };
-    make(a, false);
-    make(b, true);
-}
 
 struct Child {
     double seconds;
@@ -191,7 +161,7 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
     }
     if (flat_n > 0) {
         const auto dir = root / ("pair-" + std::to_string(flat_n));
-        make_pair(dir / "one", dir / "two", flat_n);
+        bench::make_pair(dir / "one", dir / "two", flat_n);
         bench::fs::create_directories(dir / "work");
         bench::fs::create_directories(dir / "work-baseline");
         std::vector<bench::ProcessCase> cases = {
@@ -247,7 +217,7 @@ int tolerance_benchmark(const std::vector<std::size_t>& sizes, const std::string
     int failures = 0;
     for (std::size_t n : sizes) {
         const auto dir = root / ("pair-" + std::to_string(n));
-        make_pair(dir / "one", dir / "two", n);
+        bench::make_pair(dir / "one", dir / "two", n);
         bench::fs::create_directories(dir / "work");
         auto argv = [&](const std::vector<std::string>& options) {
             std::vector<std::string> v{dircomp_exe, "--work", (dir / "work").string(), "compare",
@@ -286,6 +256,19 @@ int main(int argc, char** argv) {
     bool trees = false, tolerances = false;
     std::size_t tree_n = 1000000, flat_n = 100000;
     int rounds = 5;
+    bool process = false;
+    bench::ProcessOptions po;
+    auto list = [](const std::string& v) {
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        while (at <= v.size()) {
+            auto comma = v.find(',', at);
+            if (comma == std::string::npos) comma = v.size();
+            if (comma > at) out.push_back(v.substr(at, comma - at));
+            at = comma + 1;
+        }
+        return out;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--dircomp=", 0) == 0) dircomp_exe = a.substr(10);
@@ -297,6 +280,13 @@ int main(int argc, char** argv) {
             tree_n = std::strtoul(a.c_str() + 8, nullptr, 10);
         } else if (a.rfind("--flat=", 0) == 0) flat_n = std::strtoul(a.c_str() + 7, nullptr, 10);
         else if (a.rfind("--rounds=", 0) == 0) rounds = std::atoi(a.c_str() + 9);
+        else if (a == "--process") process = true;
+        else if (a.rfind("--before=", 0) == 0) po.before = a.substr(9);
+        else if (a.rfind("--where=", 0) == 0) po.places = list(a.substr(8));
+        else if (a.rfind("--cache=", 0) == 0) po.caches = list(a.substr(8));
+        else if (a.rfind("--runs=", 0) == 0) po.runs = std::atoi(a.c_str() + 7);
+        else if (a == "--no-choices") po.choices = false;
+        else if (a == "--no-startup") po.startup = false;
         else sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
     if (trees) return process_benchmark(tree_n, flat_n, dircomp_exe, baseline_exe, rounds);
@@ -304,6 +294,22 @@ int main(int argc, char** argv) {
         return tolerance_benchmark(sizes.empty() ? std::vector<std::size_t>{100000, 1000000} : sizes,
                                    dircomp_exe, rounds);
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
+    if (process) {
+        // Whole processes: the working directory and the output on disk, the
+        // fixtures on tmpfs and on disk.
+        if (dircomp_exe.empty()) {
+            std::fprintf(stderr, "compare_bench --process needs --dircomp=EXE\n");
+            return 2;
+        }
+        po.dircomp = dircomp_exe;
+        po.sizes = sizes;
+        if (po.places.empty()) po.places = {"tmpfs", "disk"};
+        if (po.caches.empty()) po.caches = {"warm", "cold"};
+        po.tmpfs_root = bench::scratch_root();
+        const char* disk = std::getenv("DIRCOMP_BENCH_DISK_DIR");
+        po.disk_root = disk && *disk ? bench::fs::path(disk) : bench::fs::path("/var/tmp/dircomp-bench");
+        return bench::run_process_mode(po) ? 1 : 0;
+    }
     auto root = bench::scratch_root();
     std::printf("scratch: %s\n", root.c_str());
     const dircomp::CompareFields defaults{"Name", "Size", "", "Date", "Time"};
@@ -319,7 +325,7 @@ int main(int argc, char** argv) {
     for (std::size_t n : sizes) {
         auto a = root / ("pair-" + std::to_string(n)) / "one";
         auto b = root / ("pair-" + std::to_string(n)) / "two";
-        make_pair(a, b, n);
+        bench::make_pair(a, b, n);
         auto work = root / ("pair-" + std::to_string(n)) / "work";
         bench::fs::create_directories(work);
         const int runs = n >= 1000000 ? 2 : 3;

@@ -66,6 +66,10 @@ dircomp_packages=(
   "bash-completion:/usr/share/bash-completion/bash_completion"
   "zsh:/usr/bin/zsh"
   "fish:/usr/bin/fish"
+  # A real display with a window manager, for trying the window as users see it.
+  "xvfb:/usr/bin/Xvfb"
+  "openbox:/usr/bin/openbox"
+  "xdotool:/usr/bin/xdotool"
 )
 
 # Prints the packages of the entries given whose files are missing.

@@ -5,6 +5,7 @@
 
 #include "compare/compare_run.h"
 #include "compare/tolerance.h"
+#include "host/data/cancel.h"
 #include "host/data/content_hash.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/exclusions.h"
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -33,6 +36,11 @@ const char* k_usage =
     "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
     "        or none\n"
     "  'dircomp compare --help' tells more.\n";
+
+// Ctrl-C stops the run before its next step; a second one ends the program at
+// once (the default action is back by then).
+host::CancelToken g_interrupted;
+extern "C" void on_interrupt(int) { g_interrupted.cancel(); }
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -197,13 +205,29 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << report << "\n";
     };
     CommandRecord record(env, page);
+    // From here on a first Ctrl-C only sets the token: the run stops before its
+    // next step; one that reaches it after the last step completes, prints and
+    // ends as usual. The handler stays until the program ends (this command is
+    // its last work), so a Ctrl-C while it ends is no kill either.
+    struct sigaction stop = {};
+    stop.sa_handler = on_interrupt;
+    stop.sa_flags = SA_RESETHAND;
+    sigemptyset(&stop.sa_mask);
+    g_interrupted.reset();
+    sigaction(SIGINT, &stop, nullptr);
+    env.stop = g_interrupted.flag();
     // Held until the lists are printed, so another run cannot replace the
     // tables between this run's end and its output.
     auto lock = lock_work_dir(env, screen);
     auto outcome = compare_run_locked(env, screen, record, page);
+    env.stop = nullptr;
     progress.erase();
     env.listing_progress = nullptr;
     env.content_progress = nullptr;
+    if (outcome == RunOutcome::Stopped) {
+        std::cerr << "dircomp: " << k_stopped_message << "\n";
+        return 130;  // as a shell reports a program ended by Ctrl-C
+    }
     if (outcome != RunOutcome::Completed) return 2;
 
     // Each directory or entry that could not be read, named as the user typed

@@ -65,6 +65,7 @@ class DirFileForm : public Form {
 
         auto* view = new QTableView(p);
         view->setObjectName(which == 1 ? "FILES1" : "FILES2");
+        view->setAccessibleName(title->text());
         grid->addWidget(view, 3, 0, 1, 3);
         grid->setRowStretch(3, 1);
         grid->setColumnStretch(1, 1);

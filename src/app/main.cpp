@@ -1,6 +1,7 @@
 // dircomp: compares the file lists of two directories.
 #include "cli.h"
 #include "commands.h"
+#include "gui_module.h"
 #include "install_dirs.h"
 
 #include "host/data/env.h"
@@ -54,11 +55,11 @@ int main(int argc, char** argv) {
 
     dircomp::AppContext ctx{env, argc, argv};
     const auto& cmd = line.command;
-    if (cmd.empty()) return dircomp::cmd_gui(ctx, line.args);
+    if (cmd.empty()) return dircomp::run_gui_command(ctx, "", line.args);
     if (cmd == "compare") return dircomp::cmd_compare(ctx, line.args);
     if (cmd == "qbe") return dircomp::cmd_qbe(ctx, line.args);
     if (cmd == "run") return dircomp::cmd_run(ctx, line.args);
-    if (cmd == "screenshots") return dircomp::cmd_screenshots(ctx, line.args);
+    if (cmd == "screenshots") return dircomp::run_gui_command(ctx, cmd, line.args);
     std::cerr << "dircomp: unknown command " << cmd << "\n"
               << "Try 'dircomp --help'.\n";
     return 2;

@@ -1,6 +1,8 @@
 // Result lists for the command line.
 #include "output.h"
 
+#include "output_memory.h"
+
 #include "host/data/field_text.h"
 #include "host/data/table.h"
 
@@ -204,6 +206,14 @@ void print_trouble(std::string& o, OutputFormat format, const std::vector<host::
 host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
                                const std::string& dir1, const std::string& dir2,
                                const std::vector<host::Trouble>& trouble) {
+    // The tables this process has just written are printed from memory.
+    if (auto same = print_lists_from_memory(env, format, out, dir1, dir2)) {
+        std::string o;
+        print_trouble(o, format, trouble);
+        if (format == OutputFormat::Json) o += "}\n";
+        out.write(o.data(), static_cast<std::streamsize>(o.size()));
+        return *same;
+    }
     Buffer b(out);
     bool same = true;
     const host::Layout& fields = host::file_list_layout();

@@ -207,7 +207,10 @@ host::Status Dirlist0Report::for_each_page(
 }
 
 QString Dirlist0Report::cell_text(const host::Value& v, bool whole_number) {
-    return host::ui::LazyTableModel::display(v, {.whole_number = whole_number});
+    // Control characters as the text output writes them: a tab in a name was
+    // laid out as a wide gap and the name squeezed to fit.
+    return host::ui::LazyTableModel::display(
+        v, {.whole_number = whole_number, .escape_controls = true});
 }
 
 void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::Row>& rows,

@@ -8,6 +8,7 @@
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/subtrees.h"
+#include "host/data/table_writes.h"
 #include "host/qbe/qbe.h"
 #include "tolerance.h"
 
@@ -117,8 +118,18 @@ namespace {
 // both directories, and runs the queries.
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                              const PageFields& fields) {
+    // The tables are written in the background and put in place in step
+    // order; the run is complete when the last of them is.
+    host::writes::Batch tables;
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
+    // Before each step: a stopped run ends where every table is whole.
+    auto stopped = [&] {
+        if (!env.stop || !env.stop->load(std::memory_order_relaxed)) return false;
+        screen.setmouseshape(host::MouseShape::Arrow);
+        screen.message(k_stopped_message);
+        return true;
+    };
     env.trouble.clear();
     // Globs are checked where they are typed; one that still does not read
     // (a settings file edited by hand) ends the run before anything is listed.
@@ -147,15 +158,18 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // The results of listing and keying are ignored, as the button method
     // ignores them: a table that could not be written stays as it was, and the
     // queries below then report what they find.
+    if (stopped()) return RunOutcome::Stopped;
     fs.prefetch(dir2, dir2x, 2);
     std::ignore = fs.enumfilelist(dir1, dir1x, 1);
     std::ignore = host::index_primary(env.paths, dir1x, "name");
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message(trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...");
     std::ignore = fs.enumfilelist(dir2, dir2x, 2);
     std::ignore = host::index_primary(env.paths, dir2x, "name");
     strike_unread_subtrees(env, screen);
 
+    if (stopped()) return RunOutcome::Stopped;
     // With matching tolerances that take effect, the step names them.
     const std::string loose = describe(t, compare);
     screen.message(loose.empty() ? "set query options..." : "set query options (" + loose + ")...");
@@ -166,6 +180,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         screen.message("delete sub directory entries file1.db...");
         if (!run_query(env, screen, dir_one_subdir_delete_query(), "qf1.qbe"))
             return RunOutcome::QueryFailed;
+        if (stopped()) return RunOutcome::Stopped;
         screen.message("delete sub directory entries file2.db...");
         if (!run_query(env, screen, dir_two_subdir_delete_query(), "qf2.qbe"))
             return RunOutcome::QueryFailed;
@@ -185,14 +200,24 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
             return o;
     }
 
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file with duplicates...");
     if (!run_query(env, screen, duplicates_query(e, x), "q0.qbe")) return RunOutcome::QueryFailed;
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file1.db dir one files...");
     if (!run_query(env, screen, dir_one_only_query(e, x), "q1.qbe"))
         return RunOutcome::QueryFailed;
+    if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e, x), "q2.qbe"))
         return RunOutcome::QueryFailed;
+    if (auto s = tables.finish(); !s) {
+        env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        screen.setmouseshape(host::MouseShape::Arrow);
+        return RunOutcome::QueryFailed;
+    }
 
     screen.setmouseshape(host::MouseShape::Arrow);
     screen.message("");

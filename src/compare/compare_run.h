@@ -35,6 +35,8 @@ public:
 inline constexpr const char* k_waiting_message =
     "waiting for another comparison in this working directory...";
 
+// Stopped: env.stop was set. The run stops before its next step (or within
+// the content step), so every table is whole, either as it was or complete.
 enum class RunOutcome { Completed, QueryFailed, Stopped };
 
 // The status-line text of the content step, and the start of its progress

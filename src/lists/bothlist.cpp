@@ -75,19 +75,14 @@ class FieldDelegate : public QStyledItemDelegate {
         const QString text = opt.text;
         opt.text.clear();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);  // selection only
-        const QRect box = text_box(opt.rect, index.column(), -1, k_field_height) & opt.rect;
+        const CellLayout cell = cell_layout(opt.rect, index.column(), text, opt.font);
         p->save();
-        p->setClipRect(box);
-        p->setFont(opt.font);
+        p->setClipRect(cell.box);
+        p->setFont(cell.font);
         p->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                        : QPalette::Text));
-        const QRect inner = box.adjusted(1, 0, -1, 0);
-        // A relative name from a whole tree shows its end, where the file's
-        // own name is (the tooltip has it whole); a plain name stays as it was.
-        const Qt::TextElideMode elide =
-            index.column() == 0 && text.contains('/') ? Qt::ElideLeft : Qt::ElideRight;
-        p->drawText(inner, static_cast<int>(opt.displayAlignment),
-                    opt.fontMetrics.elidedText(text, elide, inner.width()));
+        p->drawText(cell.box.adjusted(1, 0, -1, 0), static_cast<int>(opt.displayAlignment),
+                    cell.text);
         p->restore();
     }
 };
@@ -128,6 +123,23 @@ const char* k_field_style =
     "QLineEdit { background: white; color: black; border: 1px solid black; padding: 0 2px; }";
 
 }  // namespace
+
+CellLayout cell_layout(const QRect& cell, int column, const QString& text, const QFont& font) {
+    CellLayout out{text, font, text_box(cell, column, -1, k_field_height) & cell};
+    if (column == k_size_column) {
+        out.box = QRect(cell.x() + 1, out.box.y(), cell.width() - 2, out.box.height());
+        const int room = out.box.width() - 2;
+        while (QFontMetrics(out.font).horizontalAdvance(text) > room &&
+               out.font.pointSizeF() > 7.0)
+            out.font.setPointSizeF(out.font.pointSizeF() - 0.5);
+    }
+    // A relative name from a whole tree shows its end, where the file's own
+    // name is (the tooltip has it whole); a plain name stays as it was.
+    const Qt::TextElideMode elide =
+        column == 0 && text.contains('/') ? Qt::ElideLeft : Qt::ElideRight;
+    out.text = QFontMetrics(out.font).elidedText(text, elide, out.box.width() - 2);
+    return out;
+}
 
 // ---------------------------------------------------------------- the frame's model
 
@@ -196,13 +208,18 @@ BothList::BothList(HostWindow& host) : Form(host, "bothlist.fsl") {
         button("Show_Dir_1_List", "Show Dir 1 List", {5.479, 2.722, 1.125, 0.313}, arial(10, true));
     auto* show2 =
         button("Show_Dir_2_List", "Show Dir 2 List", {5.479, 3.142, 1.125, 0.313}, arial(10, true));
-    add_text(p, "label_1", "Directory 1:", {0.344, 0.365, 1.177, 0.198}, arial(12, true));
-    add_text(p, "label_2", "Directory 2:", {0.323, 0.625, 1.177, 0.198}, arial(12, true));
+    auto* label_1 =
+        add_text(p, "label_1", "Directory 1:", {0.344, 0.365, 1.177, 0.198}, arial(12, true));
+    auto* label_2 =
+        add_text(p, "label_2", "Directory 2:", {0.323, 0.625, 1.177, 0.198}, arial(12, true));
     auto* d1 = add_field<EditField>("Directory_one", p, 80);
     d1->widget()->setGeometry(inch_rect(1.563, 0.365, 4.688, 0.198));
     auto* d2 = add_field<EditField>("Directory_two", p, 80);
     d2->widget()->setGeometry(inch_rect(1.563, 0.625, 4.688, 0.198));
     auto* about = button("About", "About", {5.635, 1.688, 0.708, 0.229}, arial(10, true));
+    label_1->setBuddy(d1->line_edit());
+    label_2->setBuddy(d2->line_edit());
+    p->findChild<QTableView*>("FILE0")->setAccessibleName("Records Contained in Both Directories");
 
     // The directory pair as the last run posted it; the form only reads it.
     const std::string pair_table = ":work:DIRCOMP.DB";
@@ -273,6 +290,8 @@ void BothList::build_table_frame(QWidget* page) {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the frame for the buttons; the arrow keys move within it.
+    view->setTabKeyNavigation(false);
     view->setWordWrap(false);
     view->setCornerButtonEnabled(false);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -287,8 +306,10 @@ void BothList::build_table_frame(QWidget* page) {
     for (int c = 0; c < 5; ++c)
         header->resizeSection(c, px_x(k_columns[c].to) - px_x(k_columns[c].from));
     // The vertical scroll bar, when there is one, takes its width from the
-    // last column, so the frame never needs a horizontal one.
-    header->setStretchLastSection(true);
+    // last column, so the frame never needs a horizontal one. (Stretching the
+    // last section never shrinks it below the width set above: the columns
+    // then overran the view by the bar's width, and End scrolled them aside.)
+    header->setSectionResizeMode(4, QHeaderView::Stretch);
 
     auto* rows = view->verticalHeader();
     rows->setVisible(false);

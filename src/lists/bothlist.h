@@ -6,6 +6,8 @@
 #include "host/ui/form.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
+#include <QRect>
 
 #include <memory>
 #include <string>
@@ -46,6 +48,17 @@ class BothListModel : public QAbstractTableModel {
     std::unique_ptr<host::ui::LazyTableModel> source_;
     int fields_[5];
 };
+
+// How the frame draws a cell whose box is `cell`: the text, whole or cut with
+// "…" at the field's edge, its face and its box. A Size takes the column's
+// width less a pixel each side and, when its digits do not fit, a smaller
+// face (down to 7 point), so that sizes up to 13 digits (10 TB) show whole.
+struct CellLayout {
+    QString text;
+    QFont font;
+    QRect box;
+};
+CellLayout cell_layout(const QRect& cell, int column, const QString& text, const QFont& font);
 
 class BothList : public host::ui::Form {
   public:

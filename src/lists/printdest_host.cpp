@@ -10,6 +10,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
+#include <filesystem>
+
 namespace dircomp {
 
 bool FormPrintdestHost::openasDialog(std::string_view path) {
@@ -40,7 +42,10 @@ bool FormPrintdestHost::carried(std::string_view path) {
 }
 
 bool FormPrintdestHost::report_print(std::string_view path) {
-    if (!carried(path)) return false;
+    if (!carried(path)) {
+        form_->screen().message(why_not(path));
+        return false;
+    }
     auto& screen = form_->screen();
     screen.setmouseshape(host::MouseShape::Wait);
     screen.message("printing the list...");
@@ -50,18 +55,35 @@ bool FormPrintdestHost::report_print(std::string_view path) {
                        std::to_string(pages) + "...");
     });
     screen.setmouseshape(host::MouseShape::Arrow);
-    if (ok) screen.message("");
+    screen.message(ok ? "" : why_not(path));
     return ok;
 }
 
+std::string FormPrintdestHost::why_not(std::string_view path) const {
+    // Before any comparison the list's table does not exist: the box that
+    // follows only says the report cannot be opened.
+    auto file0 = form_->env().paths.resolve_file(":work:FILE0.DB");
+    std::error_code ec;
+    if (form_->host().reports().find(path) && (!file0 || !std::filesystem::exists(*file0, ec)))
+        return "No comparison has been run yet: FILE0.DB does not exist.";
+    const auto& errors = form_->env().errors;
+    return errors.has_error() ? "The list cannot be printed: " + errors.report() + "."
+                              : std::string("The list cannot be printed.");
+}
+
 bool FormPrintdestHost::report_open(std::string_view path) {
-    if (!carried(path)) return false;
+    if (!carried(path)) {
+        form_->screen().message(why_not(path));
+        return false;
+    }
     host::ui::HostWindow& host = form_->host();
     host::ui::ReportWindow* report = host::ui::report_open(form_->env(), host.reports(), path);
-    if (!report) return false;
-    auto* sub = host.mdi()->addSubWindow(report);
-    sub->setObjectName(QString::fromStdString("window_" + host.reports().name_of(path)));
-    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    if (!report) {
+        form_->screen().message(why_not(path));
+        return false;
+    }
+    auto* sub =
+        host.add_window(report, QString::fromStdString("window_" + host.reports().name_of(path)));
     sub->setWindowTitle(report->windowTitle());
     sub->showMaximized();
     host.mdi()->setActiveSubWindow(sub);

@@ -43,6 +43,8 @@ class FormPrintdestHost : public PrintdestHost {
 
   private:
     bool carried(std::string_view path);
+    // The status line after a report failed to print or open: why.
+    std::string why_not(std::string_view path) const;
 
     host::ui::Form* form_;
     host::ui::FormValue dlgForm_;

@@ -5,6 +5,7 @@
 
 #include "compare/compare_run.h"
 #include "host/data/filesystem.h"
+#include "host/ui/background_run.h"
 #include "host/ui/comparison_settings.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
@@ -16,6 +17,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -55,7 +57,8 @@ CheckBoxField* compare_field(Form& form, QWidget* box, const char* name, const c
 
 const char* k_field_style =
     "QLineEdit { background: white; color: black; border: 1px solid black; padding: 0 2px; }"
-    "QLineEdit:read-only { background: white; color: black; }";
+    // Outside edit mode the fields look as read-only fields do on the desktop.
+    "QLineEdit:read-only { background: palette(window); color: black; }";
 
 }  // namespace
 
@@ -63,6 +66,9 @@ CmpMain::CmpMain(HostWindow& host) : Form(host, "cmpmain.fsl") {
     set_design_window(6.677, 4.115);
     build_page1();
     build_page2();
+    // Leaving the program asks what the Exit button asks, while this form is open.
+    QPointer<CmpMain> self(this);
+    host.set_quit_check([self] { return !self || !self->is_open() || self->confirm_exit(); });
 }
 
 void CmpMain::build_page1() {
@@ -72,10 +78,14 @@ void CmpMain::build_page1() {
     // In the page's object order: later objects lie above earlier ones.
     auto* d2 = add_field<EditField>("Directory_two", p, 80);
     d2->widget()->setGeometry(inch_rect(1.604, 0.698, 5.022, 0.198));
-    add_text(p, "label_2", "Directory 2:", {0.354, 0.698, 1.177, 0.198}, arial(12, true));
-    add_text(p, "label_1", "Directory 1:", {0.354, 0.438, 1.177, 0.198}, arial(12, true));
+    auto* label_2 =
+        add_text(p, "label_2", "Directory 2:", {0.354, 0.698, 1.177, 0.198}, arial(12, true));
+    auto* label_1 =
+        add_text(p, "label_1", "Directory 1:", {0.354, 0.438, 1.177, 0.198}, arial(12, true));
     auto* d1 = add_field<EditField>("Directory_one", p, 80);
     d1->widget()->setGeometry(inch_rect(1.604, 0.438, 5.022, 0.198));
+    label_1->setBuddy(d1->line_edit());
+    label_2->setBuddy(d2->line_edit());
     for (auto* d : {d1, d2}) {
         d->line_edit()->setFont(arial(11, false));
         d->line_edit()->setStyleSheet(k_field_style);
@@ -253,14 +263,17 @@ void CmpMain::directory_changeValue(host::ui::Event& e) {
 }
 
 namespace {
-// The page's record as the comparison run drives it.
+// The page's record as the comparison run drives it, from the run's thread.
 class PageRecordOf : public PageRecord {
   public:
-    explicit PageRecordOf(Form& form) : form_(&form) {}
-    void dataendedit() override { form_->action(Action::DataEndEdit); }
+    PageRecordOf(Form& form, BackgroundRun& run) : form_(&form), run_(&run) {}
+    void dataendedit() override {
+        run_->on_gui([this] { form_->action(Action::DataEndEdit); });
+    }
 
   private:
     Form* form_;
+    BackgroundRun* run_;
 };
 }  // namespace
 
@@ -274,18 +287,30 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     f.Directory_two = text("Directory_two");
     f.compare = {text("xname"), text("xsize"), text("xattributes"), text("xdate"), text("xtime")};
     f.sub_dir_option = text("sub_dir_option");
-    PageRecordOf page(*this);
-    compare_run(env(), screen(), page, f);
-    show_trouble(env().trouble, boxes());
+    // Off the GUI thread, so that the window keeps painting; Esc or Stop ends
+    // the run before its next step.
+    BackgroundRun run(host());
+    PageRecordOf page(*this, run);
+    host::Env& env = this->env();
+    env.listing_progress = [&run](std::size_t n) { run.progress(n); };
+    env.stop = run.cancel().flag();
+    run.run([&] { compare_run(env, run.screen(), page, f); });
+    env.stop = nullptr;
+    env.listing_progress = nullptr;
+    show_trouble(env.trouble, boxes());
+}
+
+bool CmpMain::confirm_exit() {
+    const std::string answer =
+        boxes().msgYesNoCancel("System Exit Verification", "Do you really wish to quit?");
+    if (answer != "Yes") return false;
+    action(Action::DataPostRecord);
+    action(Action::DataEndEdit);
+    return true;
 }
 
 void CmpMain::exit_pushButton(host::ui::Event&) {
-    const std::string answer =
-        boxes().msgYesNoCancel("System Exit Verification", "Do you really wish to quit?");
-    if (answer != "Yes") return;
-    action(Action::DataPostRecord);
-    action(Action::DataEndEdit);
-    close();
+    if (confirm_exit()) close();
 }
 
 void CmpMain::stage_form(const std::string& form_to_stage) {

@@ -28,6 +28,11 @@ class CmpMain : public host::ui::Form {
     // missing directory with one beep and the "Error" box.
     bool validate_directory_name();
     void stage_form(const std::string& form_to_stage);
+    // The question before leaving the program, asked by the Exit button and by
+    // every other way out (closing the form's window or the host window,
+    // Ctrl+Q, File > Exit). On Yes posts the record and ends edit mode.
+    bool confirm_exit();
+    bool may_close_window() override { return confirm_exit(); }
 
   private:
     void build_page1();

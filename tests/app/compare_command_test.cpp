@@ -245,6 +245,61 @@ TEST_F(CompareCommandTest, AKilledRunNeverLeavesATornTable) {
     }
 }
 
+TEST_F(CompareCommandTest, CtrlCStopsTheRunWithStatus130AndWholeTables) {
+    std::vector<FixtureEntry> many;
+    for (int i = 0; i < 20000; ++i) many.push_back({"f" + std::to_string(i), 1});
+    make_entries(tmp / "a", many);
+    many.resize(15000);
+    make_entries(tmp / "b", many);
+    make_entries(tmp / "c", {{"old", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
+    const std::set<std::string> before = names_in(tmp / "work" / "file0.db");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dircomp({"compare", dir("a"), dir("b")}).status, 1);
+    auto full = std::chrono::steady_clock::now() - start;
+    const std::set<std::string> after = names_in(tmp / "work" / "file0.db");
+
+    int stopped = 0;
+    for (int k = 1; k < 8; ++k) {
+        ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
+        const fs::path err = tmp / "interrupted.err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            int out = ::open("/dev/null", O_WRONLY);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(e, 2);
+            const std::string work = (tmp / "work").string();
+            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", work.c_str(), "compare",
+                    dir("a").c_str(), dir("b").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::this_thread::sleep_for(full * k / 8);
+        ::kill(pid, SIGINT);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st)) << "ended by the signal itself at " << k << "/8";
+        const int code = WEXITSTATUS(st);
+        if (code == 130) {
+            ++stopped;
+            EXPECT_NE(read_file(err).find("the comparison was stopped"), std::string::npos);
+        } else {
+            EXPECT_EQ(code, 1) << "a run the signal reached after its last step completes";
+        }
+        for (const char* t : {"DIRCOMP.DB", "files1.db", "files2.db", "file0.db", "answer.db"}) {
+            auto p = tmp / "work" / t;
+            if (!fs::exists(p)) continue;
+            EXPECT_TRUE(integrity_ok(p)) << t << " after Ctrl-C at " << k << "/8";
+        }
+        auto f0 = names_in(tmp / "work" / "file0.db");
+        EXPECT_TRUE(f0 == before || f0 == after) << "file0.db torn by Ctrl-C at " << k << "/8";
+    }
+    EXPECT_GT(stopped, 0) << "no Ctrl-C stopped a run";
+    // And the next run works as usual.
+    EXPECT_EQ(dircomp({"compare", dir("a"), dir("b")}).status, 1);
+    EXPECT_EQ(names_in(tmp / "work" / "file0.db"), after);
+}
+
 TEST_F(CompareCommandTest, TwoRunsAtOnceDoNotMixTheirTables) {
     std::vector<FixtureEntry> a, b;
     for (int i = 0; i < 3000; ++i) a.push_back({"a" + std::to_string(i), 1});

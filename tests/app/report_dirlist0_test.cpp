@@ -7,6 +7,7 @@
 #include "host/ui/report_registry.h"
 #include "host/ui/report_view.h"
 #include "temp_dir.h"
+#include "eventually.h"
 
 #include <cstdio>
 #include <regex>
@@ -26,6 +27,7 @@ using namespace dircomp;
 using host::ui::ReportView;
 using host::ui::ReportWindow;
 using testing_support::TempDir;
+using testing_support::eventually;
 
 namespace {
 
@@ -140,6 +142,18 @@ TEST(Dirlist0, PdfHoldsEveryRowTheCountAndPageNOfMOnEveryPage) {
     EXPECT_EQ(text.find("3.0"), std::string::npos);
 }
 
+TEST(Dirlist0, ControlCharactersInANameShowAsTheTextOutputWritesThem) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"a\tb.txt", "a\\tb.txt"}, {"line\nbreak", "line\\nbreak"},
+                 {"plain name.txt", "plain name.txt"}};
+    for (const auto& c : cases) {
+        const QString shown = Dirlist0Report::cell_text(host::Value(std::string(c.stored)), false);
+        EXPECT_EQ(shown.toStdString(), c.shown) << c.stored;
+    }
+}
+
 TEST(Dirlist0, EmptyFile0PrintsOnePageWithTheHeaderAndNoRecords) {
     WorkDir w({});
     w.env.printer = "pdf:" + w.pdf();
@@ -222,13 +236,14 @@ TEST(Dirlist0Preview, TenThousandRowsShowTheFirstPageWithoutLayingOutTheRest) {
     window->resize(900, 700);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    QTRY_VERIFY(!view->painted_pages().empty());
+    EXPECT_TRUE(eventually([&] { return !view->painted_pages().empty(); }));
     std::set<int> seen(view->painted_pages().begin(), view->painted_pages().end());
     EXPECT_EQ(*seen.begin(), 1);
     EXPECT_LE(seen.size(), 2u);  // a 700-pixel view shows at most two pages
 
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-    QTRY_VERIFY(view->painted_pages().back() == pages);
+    EXPECT_TRUE(eventually(
+        [&] { return !view->painted_pages().empty() && view->painted_pages().back() == pages; }));
     seen.insert(view->painted_pages().begin(), view->painted_pages().end());
     EXPECT_LE(seen.size(), 4u);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Records Contained in Both Directories"));

@@ -194,6 +194,79 @@ TEST_F(BothListForm, ReadsOnlyTheRowsInViewOfALongList) {
     EXPECT_LE(model(f)->source()->rows_read(), 3 * LazyTableModel::k_block_rows);
 }
 
+TEST_F(BothListForm, SizesUpToThirteenDigitsShowWholeInTheirColumn) {
+    write_file0({testing_support::list_row("a", 123456789012.0, "", "2024-01-01", "00:00:00"),
+                 testing_support::list_row("b", 9999999999999.0, "", "2024-01-01", "00:00:00"),
+                 testing_support::list_row("c", 1536, "", "2024-01-01", "00:00:00"),
+                 testing_support::list_row(std::string(60, 'n').c_str(), 1, "", "2024-01-01",
+                                           "00:00:00")});
+    BothList* f = open_list();
+    ASSERT_NE(f, nullptr);
+    QTableView* v = frame(f);
+    const int width_before = v->columnWidth(1);
+    const struct {
+        int row, column;
+        const char* shown;  // "" : cut with "…"
+        bool own_face;      // must keep the frame's face (short texts)
+    } cases[] = {{0, 1, "123456789012", false},
+                 {1, 1, "9999999999999", false},
+                 {2, 1, "1536", true},
+                 {3, 0, "", true}};
+    for (const auto& c : cases) {
+        const QModelIndex i = v->model()->index(c.row, c.column);
+        const auto cell = dircomp::cell_layout(v->visualRect(i), c.column, i.data().toString(),
+                                               v->font());
+        if (*c.shown) {
+            EXPECT_EQ(cell.text, c.shown) << c.row;
+            EXPECT_LE(QFontMetrics(cell.font).horizontalAdvance(cell.text), cell.box.width() - 2)
+                << c.row;
+            EXPECT_GE(cell.font.pointSizeF(), 7.0) << c.row;
+        } else {
+            EXPECT_TRUE(cell.text.endsWith(QChar(0x2026))) << c.row;
+        }
+        if (c.own_face) {
+            EXPECT_EQ(cell.font.pointSizeF(), v->font().pointSizeF()) << c.row;
+        }
+        EXPECT_TRUE(v->visualRect(i).contains(cell.box)) << c.row << ": inside its cell";
+    }
+    EXPECT_EQ(v->columnWidth(1), width_before) << "the column keeps its width";
+}
+
+TEST_F(BothListForm, NoKeyShiftsTheColumnsSideways) {
+    std::vector<host::Row> rows;
+    for (int i = 0; i < 100; ++i)
+        rows.push_back(testing_support::list_row(("f" + std::to_string(i)).c_str(), i, "",
+                                                 "2024-01-01", "00:00:00"));
+    write_file0(rows);
+    BothList* f = open_list();
+    ASSERT_NE(f, nullptr);
+    QTableView* v = frame(f);
+    v->setFocus();
+    v->setCurrentIndex(v->model()->index(0, 0));
+    QApplication::processEvents();
+    ASSERT_TRUE(v->verticalScrollBar()->isVisible()) << "the rows do not fit";
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int row;  // the current row after the key
+    } keys[] = {{"End", Qt::Key_End, Qt::NoModifier, 0},
+                {"Right", Qt::Key_Right, Qt::NoModifier, 0},
+                {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, 99},
+                {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, 0},
+                {"Page Down", Qt::Key_PageDown, Qt::NoModifier, -1},
+                {"Down", Qt::Key_Down, Qt::NoModifier, -1}};
+    for (const auto& k : keys) {
+        QTest::keyClick(v, k.key, k.mods);
+        QApplication::processEvents();
+        EXPECT_EQ(v->columnViewportPosition(0), 0) << k.name;
+        EXPECT_EQ(v->horizontalScrollBar()->value(), 0) << k.name;
+        if (k.row >= 0) {
+            EXPECT_EQ(v->currentIndex().row(), k.row) << k.name;
+        }
+    }
+}
+
 TEST_F(BothListForm, BeforeAnyComparisonOpensEmptyAndSaysSoOnTheStatusLine) {
     const struct {
         const char* name;

@@ -2,6 +2,8 @@
 // and the captions its buttons hand back.
 #include "lists/outpick.h"
 
+#include "eventually.h"
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using dircomp::OutpickPage;
+using testing_support::eventually;
 
 namespace {
 
@@ -98,7 +101,8 @@ TEST(Outpick, ButtonsHandBackTheirCaptionsAndTheDialogStaysOpen) {
     returned.clear();
     page.activateWindow();
     page.setFocus();
-    QTRY_VERIFY(page.findChild<QPushButton*>("Printer")->hasFocus());
+    auto* printer = page.findChild<QPushButton*>("Printer");
+    EXPECT_TRUE(eventually([&] { return printer->hasFocus(); }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("Screen"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);

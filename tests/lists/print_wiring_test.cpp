@@ -6,6 +6,7 @@
 #include "lists/outpick_form.h"
 #include "lists/printdest_host.h"
 #include "host/ui/report_view.h"
+#include "eventually.h"
 
 #include <QLabel>
 #include <QMdiArea>
@@ -17,6 +18,7 @@
 
 using namespace host::ui;
 using testing_support::ScriptedBoxes;
+using testing_support::eventually;
 
 namespace {
 
@@ -124,7 +126,7 @@ TEST_F(PrintThisList, ScreenOpensTheReportMaximizedInTheHostWindowAndLeavesItOpe
     // The user closes the report: the list is in front again, maximized.
     list_->window()->showNormal();
     w->close();
-    QTRY_COMPARE(window_->active_form(), list_.data());
+    EXPECT_TRUE(eventually([&] { return window_->active_form() == list_.data(); }));
     EXPECT_TRUE(list_->ismaximized());
 }
 
@@ -165,6 +167,9 @@ TEST_F(PrintThisList, PrintingThatFailsShowsTheBoxWithoutABeep) {
     EXPECT_FALSE(watching_.seen[0].dialog_open) << "the box opens over the list, not the dialog";
     EXPECT_EQ(window_->screen().beeps(), 0);
     EXPECT_EQ(window_->screen().shape(), host::MouseShape::Arrow);
+    const std::string status = window_->screen().status_line();
+    EXPECT_EQ(status.find("printing the list"), std::string::npos) << status;
+    EXPECT_EQ(status.rfind("The list cannot be printed: ", 0), 0u) << status;
 }
 
 TEST_F(PrintThisList, APreviewThatFailsBeepsThenShowsTheBox) {
@@ -182,6 +187,8 @@ TEST_F(PrintThisList, APreviewThatFailsBeepsThenShowsTheBox) {
     EXPECT_FALSE(watching_.seen[0].dialog_open);
     EXPECT_EQ(window_->screen().beeps(), 1);
     EXPECT_EQ(report_window(), nullptr);
+    EXPECT_EQ(window_->screen().status_line(),
+              "No comparison has been run yet: FILE0.DB does not exist.");
 }
 
 TEST_F(PrintThisList, ADialogThatCannotOpenShowsTheStopBox) {

@@ -17,6 +17,7 @@
 
 #include "scripted_boxes.h"
 #include "temp_dir.h"
+#include "eventually.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +27,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QRegularExpression>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,7 @@ using namespace host::ui;
 using dircomp::CmpMain;
 using testing_support::ScriptedBoxes;
 using testing_support::TempDir;
+using testing_support::eventually;
 
 namespace {
 
@@ -161,7 +165,9 @@ TEST_F(MainForm, ADirectoryChangeIsCheckedAndAMissingOneIsReported) {
             EXPECT_EQ(boxes_.shown().back().title, "Error");
             EXPECT_EQ(boxes_.shown().back().text,
                       "The requested directory couldnot be found...Please correct...");
-            QTRY_COMPARE(QApplication::focusWidget(), dir_field("Directory_two"));
+            EXPECT_TRUE(eventually(
+                [&] { return QApplication::focusWidget() == dir_field("Directory_two"); }))
+                << c.name;
         }
     }
 }
@@ -229,7 +235,7 @@ TEST_F(MainForm, ExitYesPostsAndClosesOtherAnswersChangeNothing) {
     }
     EXPECT_EQ(posted()[1], host::Value((dir_ / "gone").string()));
     QPointer<Form> f(form_);
-    QTRY_VERIFY(!f);
+    EXPECT_TRUE(eventually([&] { return !f; }));
 }
 
 TEST_F(MainForm, ThePointerOverExitSetsTheStatusLineAndLeavingClearsIt) {
@@ -347,6 +353,29 @@ TEST_F(MainForm, PageObjectsStandWhereTheLayoutPutsThem) {
     EXPECT_EQ(order, expected);
 }
 
+// Also run at 125%, 150% and 200% (see CMakeLists.txt): thin lines vanished
+// at fractional scales.
+TEST_F(MainForm, EveryLineShowsAtThisScale) {
+    QWidget* page = form_->page_widget(1);
+    const QImage img = page->grab().toImage();
+    const double ratio = img.devicePixelRatio();
+    const auto lines = page->findChildren<LineObject*>(QRegularExpression("^line_"));
+    ASSERT_EQ(lines.size(), 7);
+    for (auto* l : lines) {
+        const QRect logical(l->mapTo(page, QPoint(0, 0)), l->size());
+        const QRect r(QPoint(qFloor(logical.left() * ratio), qFloor(logical.top() * ratio)),
+                      QPoint(qCeil((logical.right() + 1) * ratio) - 1,
+                             qCeil((logical.bottom() + 1) * ratio) - 1));
+        int dark = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (img.rect().contains(x, y) && qGray(img.pixel(x, y)) < 64) ++dark;
+        // At least most of its length in pixels.
+        const int length = static_cast<int>(std::max(r.width(), r.height()));
+        EXPECT_GE(dark, length * 3 / 4) << l->objectName().toStdString() << " at " << ratio;
+    }
+}
+
 TEST(ExitPicture, IsA36By23SixteenColourOpenDoorWithAnArrow) {
     const QImage img = dircomp::exit_picture();
     EXPECT_EQ(img.size(), QSize(36, 23));
@@ -379,7 +408,14 @@ TEST_F(MainFormRealBoxes, AMissingDirectoryShowsTheRealErrorBox) {
     EXPECT_EQ(title, "Error");
     EXPECT_EQ(text, "The requested directory couldnot be found...Please correct...");
     EXPECT_EQ(window_->screen().beeps(), 1);
-    QTRY_COMPARE(QApplication::focusWidget(), dir_field("Directory_one"));
+    // The field is the one the window gives the focus to. A window manager
+    // gives the host window back its activation when the box closes (so under
+    // a real display the field has the focus at once); the offscreen platform
+    // has none and leaves no window active, so the test does what it would.
+    EXPECT_EQ(window_->focusWidget(), dir_field("Directory_one"));
+    if (!QApplication::activeWindow()) QApplication::setActiveWindow(window_.get());
+    EXPECT_TRUE(
+        eventually([&] { return QApplication::focusWidget() == dir_field("Directory_one"); }));
 }
 
 TEST_F(MainFormRealBoxes, ExitAnsweredYesInTheRealBoxClosesTheForm) {
@@ -391,7 +427,7 @@ TEST_F(MainFormRealBoxes, ExitAnsweredYesInTheRealBoxClosesTheForm) {
     });
     QPointer<Form> f(form_);
     click("Exit");
-    QTRY_VERIFY(!f || !f->is_open());
+    EXPECT_TRUE(eventually([&] { return !f || !f->is_open(); }));
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ struct Env {
     // Told now and then how far the hashing of contents is; with a default
     // ContentProgress once it is done.
     std::function<void(const ContentProgress&)> content_progress;
-    // Set, from any thread, to stop a running comparison.
+    // Set, from any thread, to stop a running comparison (the window's Stop
+    // or Esc, Ctrl-C on the command line: a CancelToken's flag); the run
+    // checks it between its steps and within the content step.
     const std::atomic<bool>* stop = nullptr;
     // What the last run could not read or compare.
     TroubleList trouble;

@@ -3,6 +3,7 @@
 
 #include "os.h"
 #include "table.h"
+#include "table_memo.h"
 #include "text.h"
 
 #include <sqlite3.h>
@@ -84,7 +85,8 @@ class EntryWriter {
 public:
     static constexpr std::size_t k_batch = BatchInsert::k_batch;
 
-    EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m) : l_(l), m_(m) {
+    EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m)
+        : l_(l), m_(m), memo_(b.memo()) {
         const int columns = 5 + (m.name_key ? 1 : 0) + (m.moment ? 1 : 0);
         auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), columns);
         if (ins)
@@ -106,6 +108,7 @@ public:
             slot.moment = slot.timed ? moment_of(std::string_view(slot.date, 10),
                                                  std::string_view(slot.time, 8))
                                      : std::nullopt;
+        if (memo_) remember(slot);
         if (used_ < k_batch) return {};
         return flush();
     }
@@ -130,6 +133,38 @@ private:
         std::optional<std::int64_t> moment;  // Moment
     };
 
+    // The record as the table will give it back, for the memo.
+    void remember(const Slot& slot) {
+        const os::EntryInfo& e = *slot.e;
+        MemoValue v[7];
+        v[0].kind = MemoValue::Text;
+        v[0].p = l_.c_name(e);
+        v[0].n = e.name_len;
+        if (slot.known) {
+            v[1].kind = MemoValue::Real;
+            v[1].d = static_cast<double>(e.size);
+        }
+        if (!slot.attrs.empty()) {
+            v[2].kind = MemoValue::Text;
+            v[2].p = slot.attrs.data();
+            v[2].n = static_cast<std::uint32_t>(slot.attrs.size());
+        }
+        if (slot.timed) {
+            v[3] = {MemoValue::Text, 0, 0, slot.date, 10};
+            v[4] = {MemoValue::Text, 0, 0, slot.time, 8};
+        }
+        // The match fields follow, as the layout has them.
+        int next = 5;
+        if (m_.name_key)
+            v[next++] = {MemoValue::Text, 0, 0, slot.key.data(),
+                         static_cast<std::uint32_t>(slot.key.size())};
+        if (m_.moment) {
+            if (slot.moment) v[next] = {MemoValue::Int, *slot.moment, 0, nullptr, 0};
+            ++next;
+        }
+        memo_->add(v);
+    }
+
     Status bind(sql::Stmt& ins, int at, const Slot& slot) {
         const os::EntryInfo& e = *slot.e;
         Status s = ins.bind_text_nocopy(at + 1, l_.name(e));
@@ -147,6 +182,7 @@ private:
     const MatchFields& m_;
     BatchInsert insert_;
     Status broken_;
+    MemoCollector* memo_;
     Slot slots_[k_batch];
     std::size_t used_ = 0;
     os::LocalTimeFormatter clock_;
@@ -161,6 +197,7 @@ struct Filesystem::Prepared {
     Status listed;                      // ok, or why the directory could not be read
     Status written = Status::ok();      // ok, or why the table could not be built
     std::optional<TableBuilder> builder;
+    std::size_t entries = 0;
 };
 
 Filesystem::~Filesystem() {
@@ -211,11 +248,16 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     // Names are sorted first, so that the entries can be stored in key order
     // while the threads are still examining the later ones.
     os::sort_by_name(entries);
+    out->entries = entries.entries.size();
     auto b = TableBuilder::create(table, listing_layout(match_), std::string("Name"));
     if (!b) {
         out->written = b.status();
         return out;
     }
+    b->keep_in_memory();
+    // A record of a listing takes its name and a few bytes in the memo.
+    if (MemoCollector* m = b->memo())
+        m->reserve(entries.names.size() + 16 * entries.entries.size(), entries.entries.size());
     EntryWriter writer(entries, b.value(), match_);
     auto store = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && out->written; ++i)
@@ -307,9 +349,15 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     }
     Status written = p->written;
     if (written) written = p->builder->commit();
+    const Status listed = p->listed;
+    // A large listing's names and entries are freed now; the heap gives them
+    // back rather than keeping them to the end of the process.
+    const bool large = p->entries >= 65536;
+    p.reset();
+    if (large) os::give_back_free_memory();
     if (progress_) progress_(0);
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
-    return p->listed;
+    return listed;
 }
 
 }  // namespace host

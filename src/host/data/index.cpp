@@ -2,6 +2,8 @@
 #include "index.h"
 
 #include "table.h"
+#include "table_memo.h"
+#include "table_writes.h"
 
 #include <tuple>
 
@@ -12,6 +14,21 @@ Status index_primary(const HostPaths& paths, std::string_view table_path, std::s
     const std::string what = "Cannot index the table " + std::string(table_path);
     auto file = paths.resolve_file(table_path);
     if (!file) return Error{what, "its drive is not mapped"};
+    // A table this process is writing, or wrote, keyed on the field already.
+    if (!to) {
+        std::shared_ptr<const MemoTable> m;
+        if (auto p = writes::pending(*file); p.any) m = p.table;
+        else m = memo::recall(*file);
+        if (m && m->key) {
+            for (const auto& f : m->layout)
+                if (iequals(f.name, field)) {
+                    if (f.name == *m->key) return {};
+                    break;
+                }
+        }
+    }
+    (void)writes::settle();
+    file = paths.resolve_file(table_path);
     auto t = Table::open(*file);
     if (!t) return t.status();
     int fi = t->field_index(field);

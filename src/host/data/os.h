@@ -85,8 +85,13 @@ void stat_entries(const std::filesystem::path& dir, Listing& l, int threads,
                   const std::function<void(std::size_t)>& progress = {},
                   const std::function<bool(std::size_t, std::size_t)>& consume = {});
 
-// The number of threads worth using for examining `n` entries.
+// The number of threads worth using for examining `n` entries. The two
+// directories of a comparison are listed at once, each with a thread storing
+// its entries, so each listing takes half of the cores left to examining.
 int stat_threads_for(std::size_t n);
+
+// Returns the heap's free memory to the system (after a large listing).
+void give_back_free_memory();
 
 // Formats times as local YYYY-MM-DD and HH:MM:SS. Converting to local time is
 // the costly part, so one conversion at the start of a quarter hour serves the

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -141,6 +142,13 @@ Result<Listing> read_directory(const fs::path& dir, const std::function<bool(std
     if (fd.fd < 0)
         return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
     Listing out;
+    // Room for the names the directory's size suggests (at least their
+    // bytes, on tmpfs and on disk), so that a large listing's names are not
+    // copied as they grow; room reserved and not used is never taken from
+    // the system.
+    struct stat st {};
+    if (!first_only && ::fstat(fd.fd, &st) == 0 && st.st_size > 0)
+        out.names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 1u << 28));
     std::vector<char> buf(1 << 18);
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd.fd, buf.data(), buf.size());
@@ -193,8 +201,16 @@ void sort_by_name(Listing& l) {
 
 int stat_threads_for(std::size_t n) {
     if (n < 2048) return 1;
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<int>(std::min<unsigned>(hw, 8));
+    const unsigned hw = std::max(3u, std::thread::hardware_concurrency());
+    return static_cast<int>(std::clamp<unsigned>((hw - 2) / 2, 1, 8));
+}
+
+// Under AddressSanitizer the heap is the sanitizer's, and trimming glibc's
+// arenas from one thread while others allocate has crashed test runs.
+void give_back_free_memory() {
+#if !defined(__SANITIZE_ADDRESS__)
+    ::malloc_trim(0);
+#endif
 }
 
 void stat_entries(const fs::path& dir, Listing& l, int threads,

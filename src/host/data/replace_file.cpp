@@ -13,16 +13,12 @@ namespace host {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path temp_path_beside(const fs::path& file) {
     static std::atomic<unsigned> counter{0};
     auto name = "." + file.filename().string() + ".tmp-" + std::to_string(os::process_id()) + "-" +
                 std::to_string(counter++);
     return file.parent_path() / name;
 }
-
-}  // namespace
 
 FileReplacement::FileReplacement(fs::path file)
     : file_(std::move(file)), temp_(temp_path_beside(file_)) {}
@@ -47,6 +43,11 @@ void FileReplacement::abandon() {
     pending_ = false;
     std::error_code ec;
     fs::remove(temp_, ec);
+}
+
+fs::path FileReplacement::release() {
+    pending_ = false;
+    return temp_;
 }
 
 Status FileReplacement::commit() {

@@ -31,12 +31,17 @@ public:
     Status commit();
     // Removes the temporary file now; file() stays as it was.
     void abandon();
+    // Hands the temporary file to the caller, who renames or removes it.
+    std::filesystem::path release();
 
 private:
     std::filesystem::path file_;
     std::filesystem::path temp_;
     bool pending_ = true;
 };
+
+// A name for a temporary file beside `file`, unique within this process and host.
+std::filesystem::path temp_path_beside(const std::filesystem::path& file);
 
 // Writes `bytes` as the whole content of `file` (created or truncated); false
 // when it could not be written completely.

@@ -10,6 +10,16 @@ namespace host::sql {
 
 namespace {
 
+// SQLite's memory statistics take a global lock on every allocation; nothing
+// here reads them. Set once, before SQLite first initializes itself.
+void configure_once() {
+    static const bool done = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 // The one place a return code becomes an error: SQLite's code, and its
 // message for the connection when there is one.
 Status check(sqlite3* db, int rc, std::string_view what) {
@@ -138,6 +148,7 @@ Db::~Db() {
 }
 
 Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
+    configure_once();
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
         case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
@@ -156,6 +167,7 @@ Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
 }
 
 Result<Db> Db::memory() {
+    configure_once();
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(":memory:", &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db;
@@ -186,6 +198,13 @@ Result<Stmt> Db::prepare(std::string_view sql) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
     if (auto st = check(db_, rc, k_access); !st) return st.error();
+    return Stmt(s, db_);
+}
+
+Result<Stmt> Stmt::prepare_beside(std::string_view sql) const {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+    if (auto st = host::sql::check(db_, rc, k_access); !st) return st.error();
     return Stmt(s, db_);
 }
 

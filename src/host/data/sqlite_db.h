@@ -71,6 +71,9 @@ public:
     // The value as SQLite holds it, of whatever storage class.
     Cell column(int i) const;
 
+    // Prepares another statement on this statement's connection.
+    Result<Stmt> prepare_beside(std::string_view sql) const;
+
 private:
     friend class Db;  // Db::prepare makes statements through the constructor below
     Stmt(sqlite3_stmt* s, sqlite3* db) : stmt_(s), db_(db) {}

@@ -4,6 +4,8 @@
 
 #include "paths.h"
 #include "os.h"
+#include "table_memo.h"
+#include "table_writes.h"
 
 #include <sqlite3.h>
 
@@ -117,15 +119,18 @@ Result<BatchInsert> BatchInsert::prepare(sql::Db& db, const std::string& table, 
     auto single = db.prepare(ins + row);
     if (!single) return single.error();
     b.single_ = std::move(single.value());
-    std::string many = ins + row;
-    for (size_t i = 1; i < k_batch; ++i) many += "," + row;
-    // Without the batch (too many parameters for SQLite), records go one by one.
-    if (auto batch = db.prepare(many)) b.batch_ = std::move(batch.value());
+    b.batch_sql_ = ins + row;
+    for (size_t i = 1; i < k_batch; ++i) b.batch_sql_ += "," + row;
     return b;
 }
 
 Status BatchInsert::insert(std::size_t records, const Binder& bind) {
     Status s;
+    if (records == k_batch && !batch_sql_.empty()) {
+        // Without the batch (too many parameters for SQLite), records go one by one.
+        if (auto batch = single_.prepare_beside(batch_sql_)) batch_ = std::move(batch.value());
+        batch_sql_.clear();
+    }
     if (records == k_batch && batch_.valid()) {
         for (size_t i = 0; i < records && s; ++i) s = bind(batch_, i, 1 + columns_ * static_cast<int>(i));
         if (s) s = batch_.run();
@@ -156,6 +161,9 @@ Result<bool> defined_alike(sql::Db& db, const std::string& schema, const std::st
 
 Result<Table> Table::open(const fs::path& file, bool writable) {
     const std::string what = "Cannot open the table " + file.string();
+    // A table still being replaced in the background is read once it is in
+    // place (its failure, if it fails, is the batch's to report).
+    if (writes::pending(file).any) std::ignore = writes::settle();
     std::error_code ec;
     if (!fs::exists(file, ec)) return Error{what, "there is no such table"};
     if (fs::is_directory(file, ec)) return Error{what, "it is a directory, not a table"};
@@ -366,6 +374,8 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
     }
     b.insert_ = std::move(ins.value());
     b.columns_ = static_cast<int>(layout.size());
+    if (key_index >= 0) b.key_ = layout[static_cast<size_t>(key_index)].name;
+    b.layout_ = layout;
     return b;
 }
 
@@ -377,6 +387,9 @@ TableBuilder::TableBuilder(TableBuilder&& o) noexcept
       final_(std::move(o.final_)),
       out_(std::move(o.out_)),
       sql_name_(std::move(o.sql_name_)),
+      key_(std::move(o.key_)),
+      layout_(std::move(o.layout_)),
+      memo_(std::move(o.memo_)),
       done_(o.done_) {
     o.done_ = true;
 }
@@ -391,6 +404,9 @@ TableBuilder& TableBuilder::operator=(TableBuilder&& o) noexcept {
         final_ = std::move(o.final_);
         out_ = std::move(o.out_);
         sql_name_ = std::move(o.sql_name_);
+        key_ = std::move(o.key_);
+        layout_ = std::move(o.layout_);
+        memo_ = std::move(o.memo_);
         done_ = o.done_;
         o.done_ = true;
     }
@@ -408,7 +424,14 @@ void TableBuilder::discard() {
     if (out_) out_->abandon();
 }
 
+void TableBuilder::keep_in_memory() {
+    if (!memo_ && memo::enabled()) {
+        memo_ = std::make_shared<MemoCollector>(layout_);
+    }
+}
+
 Status TableBuilder::add(const Row& row) {
+    if (memo_) memo_->add_row(row);
     pending_.push_back(row);
     if (pending_.size() < BatchInsert::k_batch) return {};
     return flush_pending();
@@ -428,13 +451,13 @@ Status TableBuilder::flush_pending() {
     return {};
 }
 
-Status TableBuilder::commit() {
+Result<fs::path> TableBuilder::finish() {
     const std::string what = "Cannot write the table " + final_.string();
     if (done_) return Error{what, "the table was already written"};
     if (!pending_.empty()) {
         if (Status f = flush_pending(); !f) {
             discard();
-            return f;
+            return f.error();
         }
     }
     insert_ = BatchInsert();
@@ -444,21 +467,17 @@ Status TableBuilder::commit() {
         return Error{what, s.error().why};
     }
     db_ = sql::Db();
-    // A journal left by a crash during an in-place change belongs to the old
-    // file; let SQLite roll it back there before the new file takes the name.
-    std::error_code ec;
-    if (fs::exists(final_.string() + "-journal", ec)) {
-        auto old = sql::Db::open(final_, sql::Db::Mode::ReadWrite);
-        // Reading it is what rolls the journal back; should that fail, the
-        // journal is left to a later reader of the new file, as before the rename.
-        if (old) std::ignore = old->exec("SELECT count(*) FROM sqlite_schema");
-    }
-    if (auto r = out_->commit(); !r) {
-        discard();
-        return Error{what, r.error().why};
-    }
     done_ = true;
-    return {};
+    return out_->release();
+}
+
+Status TableBuilder::commit() {
+    auto temp = finish();
+    if (!temp) return temp.error();
+    std::shared_ptr<const MemoTable> table;
+    if (memo_) table = memo_->finish(key_);
+    memo_.reset();
+    return writes::replace(*temp, final_, std::move(table));
 }
 
 Status write_table(const fs::path& file, const Layout& layout, const std::vector<Row>& rows,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace host {
+
+class MemoCollector;
 
 enum class FieldType { Alpha, Number, Integer };
 
@@ -73,7 +76,10 @@ public:
 
 private:
     sql::Stmt single_;
-    sql::Stmt batch_;  // invalid when SQLite cannot take so many parameters
+    // Prepared at the first whole batch (a small table never needs it);
+    // invalid when SQLite cannot take so many parameters.
+    sql::Stmt batch_;
+    std::string batch_sql_;
     int columns_ = 0;
 };
 
@@ -144,7 +150,17 @@ public:
     sql::Db& db() { return db_; }
     const std::string& sql_name() const { return sql_name_; }
 
+    // Keeps the records added (through add(), or given to memo() by a caller
+    // that binds them itself) in memory, so that the query engine can use
+    // them without reading the table back (table_memo.h).
+    void keep_in_memory();
+    MemoCollector* memo() { return memo_.get(); }
+
+    // Puts the table in place (table_writes.h: inside a batch, later).
     Status commit();
+    // Finishes the temporary file without putting it in place: its path, now
+    // the caller's to rename or remove.
+    Result<std::filesystem::path> finish();
 
 private:
     TableBuilder() = default;
@@ -158,6 +174,9 @@ private:
     std::filesystem::path final_;
     std::optional<FileReplacement> out_;
     std::string sql_name_;
+    std::optional<std::string> key_;
+    Layout layout_;
+    std::shared_ptr<MemoCollector> memo_;
     bool done_ = false;
 };
 

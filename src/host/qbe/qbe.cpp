@@ -5,6 +5,7 @@
 
 #include "host/data/paths.h"
 #include "host/data/replace_file.h"
+#include "host/data/table_writes.h"
 
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,7 @@ bool executeqbefile(Env& env, std::string_view name) {
                                  env.paths.work_dir().string()});
         return false;
     }
+    std::ignore = writes::settle();  // a query file still being written is read as written
     auto file = find_case_insensitive(env.paths.work_dir(), n);
     std::error_code ec;
     if (!file || fs::is_directory(*file, ec)) {
@@ -79,7 +81,8 @@ bool writeqbe(Env& env, std::string_view text, std::string_view name) {
         env.errors.set(Error{what, "cannot write in " + file.parent_path().string()});
         return false;
     }
-    if (auto s = out.commit(); !s) {
+    // Flushed and renamed into place like a table (inside a batch, in turn).
+    if (auto s = writes::replace(out.release(), file, nullptr); !s) {
         env.errors.set(Error{what, s.error().text()});
         return false;
     }

@@ -1,6 +1,9 @@
 // The QBE binder.
 #include "qbe_bind.h"
 
+#include "host/data/table_memo.h"
+#include "host/data/table_writes.h"
+
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -107,22 +110,43 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         if (!file)
             return at(tb.name_pos, "Cannot find the table " + tb.name,
                       "its drive is not mapped (give it with --drive)");
-        std::error_code ec;
-        if (!fs::exists(*file, ec))
-            return at(tb.name_pos, "Unknown table " + tb.name,
-                      "there is no table " + file->string());
-        auto t = Table::open(*file);
-        if (!t) return at(tb.name_pos, "Cannot use the table " + tb.name, t.error().text());
         BoundInstance bi;
         bi.host_name = tb.name;
         bi.pos = tb.name_pos;
-        bi.file = *file;
-        bi.sql_table = t->sql_name();
-        bi.layout = t->layout();
-        bi.unique_keys = unique_keys_of(*t);
-        bi.primary_key = t->key() ? t->field_index(*t->key()) : -1;
-        bi.without_rowid =
-            !t->db().prepare("SELECT rowid FROM " + sql::quote_ident(t->sql_name()) + " LIMIT 0");
+        // A table this process is still writing is bound as it will be: a
+        // table built by TableBuilder from its layout and key, nothing else.
+        const auto pend = writes::pending(*file);
+        if (!pend.any || !pend.table) {
+            // Found by name once it is in place. The name is looked up again:
+            // a replacement may have been renamed into place since the lookup
+            // above (the file, or its letter case, then exists only now).
+            if (pend.any) (void)writes::settle();
+            file = paths.resolve_file(tb.name);
+        }
+        if (pend.any && pend.table) {
+            const MemoTable& m = *pend.table;
+            bi.file = pend.final;
+            bi.sql_table = table_sql_name(pend.final);
+            bi.layout = m.layout;
+            for (size_t f = 0; f < m.layout.size(); ++f)
+                if (m.key && m.layout[f].name == *m.key) bi.primary_key = static_cast<int>(f);
+            if (bi.primary_key >= 0) bi.unique_keys = {{bi.primary_key}};
+            bi.without_rowid = m.key.has_value();
+        } else {
+            std::error_code ec;
+            if (!fs::exists(*file, ec))
+                return at(tb.name_pos, "Unknown table " + tb.name,
+                          "there is no table " + file->string());
+            auto t = Table::open(*file);
+            if (!t) return at(tb.name_pos, "Cannot use the table " + tb.name, t.error().text());
+            bi.file = *file;
+            bi.sql_table = t->sql_name();
+            bi.layout = t->layout();
+            bi.unique_keys = unique_keys_of(*t);
+            bi.primary_key = t->key() ? t->field_index(*t->key()) : -1;
+            bi.without_rowid = !t->db().prepare("SELECT rowid FROM " +
+                                                sql::quote_ident(t->sql_name()) + " LIMIT 0");
+        }
         bi.is_delete = tb.op == RowOp::Delete;
         if (bi.is_delete) {
             if (b.delete_instance >= 0)
@@ -132,7 +156,9 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         }
         for (size_t c = 0; c < tb.fields.size(); ++c) {
             const FieldRef& fr = tb.fields[c];
-            int fi = t->field_index(fr.name);
+            int fi = -1;
+            for (size_t f = 0; f < bi.layout.size() && fi < 0; ++f)
+                if (iequals(bi.layout[f].name, fr.name)) fi = static_cast<int>(f);
             if (fi < 0)
                 return at(fr.pos, "Unknown field " + fr.name,
                           "the table " + tb.name + " has no field " + fr.name +
@@ -254,6 +280,13 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     if (!af)
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   "its drive is not mapped (give it with --drive)");
+    if (const auto pend = writes::pending(*af); pend.any && pend.table) {
+        af = pend.final;
+    } else {
+        // Looked up again, as the tables above.
+        if (pend.any) (void)writes::settle();
+        af = paths.resolve_file(*q.answer);
+    }
     std::error_code ec;
     if (fs::is_directory(*af, ec))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,

@@ -4,11 +4,14 @@
 
 #include "qbe_bind.h"
 #include "qbe_merge.h"
+#include "qbe_merge_memory.h"
 #include "qbe_outcome.h"
 #include "qbe_parse.h"
 #include "qbe_sql.h"
 
 #include "host/data/table.h"
+#include "host/data/table_memo.h"
+#include "host/data/table_writes.h"
 
 #include <variant>
 
@@ -36,6 +39,13 @@ Status attach_all(sql::Db& db, const Plan& plan) {
 
 Error failed(const Error& e, Pos p) {
     return Error{"Cannot carry out the query", e.text(), p.line, p.column};
+}
+
+// The records of a table, when this process wrote it (or is writing it) and
+// it is unchanged since.
+std::shared_ptr<const MemoTable> memo_of(const std::filesystem::path& file) {
+    if (auto p = writes::pending(file); p.any) return p.table;
+    return memo::recall(file);
 }
 
 // Builds the answer in a new table file beside the old one and renames it
@@ -221,6 +231,36 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
     const BoundQuery& bq = b.value();
     Plan plan = translate(bq, bq.answer_file ? table_sql_name(*bq.answer_file) : std::string());
     if (notes) *notes = plan.notes;
+    if (plan.merge && options.merge) {
+        // Both tables written by this process and unchanged since: the merge
+        // runs on their records in memory; its table is still written in full.
+        // Bands and runs of equal keys are merged on the files only.
+        const bool in_memory = plan.merge->bands.empty() && plan.merge->drive_key_unique &&
+                               !plan.merge->other_sorted;
+        auto d = in_memory ? memo_of(bq.instances[static_cast<size_t>(plan.merge->drive)].file)
+                           : nullptr;
+        auto o = d ? memo_of(bq.instances[static_cast<size_t>(plan.merge->other)].file) : nullptr;
+        if (d && o) {
+            const MemoryMergeResult r = merge_in_memory(bq, *plan.merge, *d, *o);
+            if (const auto* mm = std::get_if<MemoryMerge>(&r)) {
+                const bool del = bq.delete_instance >= 0;
+                const auto& target = del ? bq.instances[static_cast<size_t>(bq.delete_instance)].file
+                                         : *bq.answer_file;
+                if (!mm->unchanged)
+                    if (auto s = writes::write(target, mm->table); !s)
+                        return failed(s.error(), del ? bq.instances[static_cast<size_t>(
+                                                           bq.delete_instance)].pos
+                                                     : bq.answer_pos);
+                if (notes) *notes = {plan.merge_note + ", in memory"};
+                return {};
+            }
+            if (const auto* e = std::get_if<Error>(&r)) return failed(*e, bq.query_pos);
+            if (notes) notes->push_back("merge in memory given up: " + std::get<GaveUp>(r).why);
+        }
+    }
+    // The plans below read the table files: every replacement asked for
+    // before this query must be in place.
+    (void)writes::settle();
     if (plan.merge && options.merge) {
         const Outcome r = run_merge(bq, *plan.merge);
         if (carried_out(r)) {

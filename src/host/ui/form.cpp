@@ -9,8 +9,13 @@
 #include "host/data/env.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QScrollArea>
@@ -39,6 +44,9 @@ Form::Form(HostWindow& host, std::string name) : host_(&host), name_(std::move(n
 }
 
 Form::~Form() {
+    // Deleting the window takes the focus from a field, which would report a
+    // value still being typed as a change to a form no longer there.
+    open_ = false;
     if (window_)
         delete window_.data();
     else if (root_ && !root_->parent())
@@ -250,6 +258,15 @@ void Form::attach(QWidget* window, bool dialog) {
 
 void Form::watch_children() {
     for (auto* w : root_->findChildren<QWidget*>()) w->installEventFilter(this);
+    // A button drawn with labels of its own has no text: it takes their text
+    // as its name for assistive tools ("Steps Explained", "Show").
+    for (auto* b : root_->findChildren<QAbstractButton*>()) {
+        if (!b->text().isEmpty() || !b->accessibleName().isEmpty()) continue;
+        QStringList words;
+        for (auto* l : b->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (!l->text().isEmpty()) words << l->text().simplified();
+        b->setAccessibleName(words.join(' '));
+    }
 }
 
 void Form::dispatch(const Method& m, Event& e) {
@@ -290,7 +307,7 @@ void Form::deliver_setFocus() {
 bool Form::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_.data()) {
         if (event->type() == QEvent::Close && open_) {
-            if (!closing_ && !begin_close()) {
+            if (!closing_ && (!may_close_window() || !open_ || !begin_close())) {
                 event->ignore();
                 return true;
             }
@@ -311,6 +328,9 @@ bool Form::eventFilter(QObject* watched, QEvent* event) {
             dispatch([this](Event& ev) { setFocus(ev); }, s);
             break;
         }
+        case QEvent::KeyPress:
+            typed_into(watched, static_cast<QKeyEvent*>(event));
+            break;
         case QEvent::Enter:
             for (const auto& [obj, m] : enter_)
                 if (obj == watched) {
@@ -329,6 +349,33 @@ bool Form::eventFilter(QObject* watched, QEvent* event) {
             break;
     }
     return false;
+}
+
+void Form::typed_into(QObject* watched, QKeyEvent* k) {
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    if (!edit) return;
+    const bool writes = (!k->text().isEmpty() && k->text().at(0).isPrint()) ||
+                        k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete ||
+                        k->matches(QKeySequence::Paste);
+    if (!writes) return;
+    if (edit->isReadOnly()) {
+        // A key that would change a bound field outside edit mode: say how to
+        // start editing, instead of ignoring it silently.
+        if (record_ && !record_->read_only() && !record_->in_edit_mode())
+            screen().message(k_not_editing_message);
+        return;
+    }
+    // A field at its limit drops what is typed or pasted beyond it: say so.
+    const int room = edit->maxLength() - static_cast<int>(edit->text().size()) +
+                     static_cast<int>(edit->selectedText().size());
+    const int adds = k->matches(QKeySequence::Paste)
+                         ? static_cast<int>(QGuiApplication::clipboard()->text().size())
+                     : k->key() == Qt::Key_Backspace || k->key() == Qt::Key_Delete
+                         ? 0
+                         : static_cast<int>(k->text().size());
+    if (adds > room)
+        screen().message("This field holds at most " + std::to_string(edit->maxLength()) +
+                         " characters.");
 }
 
 // ---------------------------------------------------------------- form values

@@ -21,6 +21,7 @@
 
 class QAbstractButton;
 class QEventLoop;
+class QKeyEvent;
 class QScrollArea;
 class QStackedWidget;
 class QWidget;
@@ -36,6 +37,10 @@ class HostWindow;
 class MessageBoxes;
 class Form;
 class FieldObject;
+
+// The status line when a key is typed into a bound field outside edit mode.
+inline constexpr const char* k_not_editing_message =
+    "The page is not in edit mode: press F9 (Data > Edit data) to change it.";
 
 enum class EventKind { Arrive, SetFocus, ChangeValue, PushButton, MouseEnter, MouseExit };
 
@@ -118,6 +123,9 @@ class Form : public QObject {
     // --- form-level event methods, overridden by forms
     virtual void arrive(Event&) {}
     virtual void setFocus(Event&) {}
+    // The user closes the form's window (its close control): false keeps the
+    // form open. Closing by close() does not ask.
+    virtual bool may_close_window() { return true; }
 
     // --- operations for methods
     HostWindow& host() const { return *host_; }
@@ -173,6 +181,9 @@ class Form : public QObject {
     void finish_close();
     void release_if_done();
     void watch_children();
+    // A key for an entry field of the form: says on the status line why it
+    // changes nothing (outside edit mode, or the field is full).
+    void typed_into(QObject* watched, QKeyEvent* k);
 
     HostWindow* host_;
     std::string name_;

@@ -135,6 +135,19 @@ RadioField::RadioField(Form& form, std::string name, QWidget* parent)
     container_->setObjectName(qs(name_));
     group_ = new QButtonGroup(container_);
     group_->setExclusive(true);
+    // The buttons are one stop for Tab, the checked one (the first when none
+    // is); the arrow keys move the check within them.
+    QObject::connect(group_, &QButtonGroup::buttonToggled, container_,
+                     [this](QAbstractButton*, bool) { update_tab_stop(); });
+}
+
+void RadioField::update_tab_stop() {
+    QRadioButton* stop = nullptr;
+    for (const auto& [v, b] : buttons_)
+        if (b->isChecked()) stop = b;
+    if (!stop && !buttons_.empty()) stop = buttons_.front().second;
+    for (const auto& [v, b] : buttons_)
+        b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 QRadioButton* RadioField::add(const std::string& value) {
@@ -142,6 +155,7 @@ QRadioButton* RadioField::add(const std::string& value) {
     b->setObjectName(qs(name_ + "_" + value));
     group_->addButton(b);
     buttons_.emplace_back(value, b);
+    update_tab_stop();
     return b;
 }
 
@@ -168,6 +182,7 @@ void RadioField::set_value(const host::Value& v) {
     group_->setExclusive(false);
     for (const auto& [val, b] : buttons_) b->setChecked(false);
     group_->setExclusive(true);
+    update_tab_stop();
 }
 
 }  // namespace host::ui

@@ -94,6 +94,8 @@ class RadioField : public FieldObject {
     void set_value(const host::Value& v) override;
 
   private:
+    void update_tab_stop();
+
     QWidget* container_;
     QButtonGroup* group_;
     std::vector<std::pair<std::string, QRadioButton*>> buttons_;

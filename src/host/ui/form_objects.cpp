@@ -3,12 +3,33 @@
 
 #include "geometry.h"
 
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPushButton>
+
+#include <cmath>
 
 namespace host::ui {
 
 namespace {
 QRect rect_of(InchRect r) { return inch_rect(r.x, r.y, r.w, r.h); }
+
+// A form's button: Enter presses the focused one, as Space does.
+class FormButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+            e->accept();
+            if (!e->isAutoRepeat()) click();
+            return;
+        }
+        QPushButton::keyPressEvent(e);
+    }
+};
 
 void set_fill(QWidget* w, std::optional<QColor> fill) {
     if (fill) {
@@ -78,6 +99,7 @@ MarkerObject* add_marker(QWidget* parent, const char* name, const QString& glyph
                          InchRect glyph, const QFont& font) {
     auto* m = new MarkerObject(parent, glyph_text, glyph, font);
     m->setObjectName(name);
+    m->setAccessibleName(glyph_text);  // its number
     m->setGeometry(rect_of(at));
     return m;
 }
@@ -94,7 +116,13 @@ LineObject::LineObject(QWidget* parent, QPointF from_in, QPointF to_in) : QWidge
 void LineObject::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setPen(QPen(Qt::black, 1));
-    p.drawLine(line_.translated(-pos()));
+    // At a fractional scale (125%) a line on the pixels' edge fell half outside
+    // its one-pixel-wide object and vanished: there it runs through their middle.
+    // (At whole scales the pixels stay those of the design.)
+    const double ratio = devicePixelRatioF();
+    const double off = ratio == std::floor(ratio) ? 0.0 : 0.5;
+    const QLine l = line_.translated(-pos());
+    p.drawLine(QLineF(QPointF(l.p1()) + QPointF(off, off), QPointF(l.p2()) + QPointF(off, off)));
 }
 
 LineObject* add_line(QWidget* parent, const char* name, QPointF from_in, QPointF to_in) {
@@ -104,7 +132,7 @@ LineObject* add_line(QWidget* parent, const char* name, QPointF from_in, QPointF
 }
 
 QPushButton* add_button(QWidget* parent, const char* name, InchRect at) {
-    auto* b = new QPushButton(parent);
+    auto* b = new FormButton(parent);
     b->setObjectName(name);
     b->setGeometry(rect_of(at));
     b->setAutoDefault(false);

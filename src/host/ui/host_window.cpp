@@ -52,7 +52,12 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
 
     auto* file = menuBar()->addMenu("&File");
     auto* quit = file->addAction("E&xit dircomp");
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setObjectName("file_exit");
+    // The platform's keys for quitting; Ctrl+Q where it names none.
+    auto quit_keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quit_keys.isEmpty()) quit_keys = {QKeySequence(Qt::CTRL | Qt::Key_Q)};
+    quit->setShortcuts(quit_keys);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] { close(); });
 
     auto* data = menuBar()->addMenu("&Data");
@@ -79,13 +84,50 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     scripts_->menuAction()->setVisible(false);
 
     auto* win = menuBar()->addMenu("&Window");
-    connect(win->addAction("&Cascade"), &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
-    connect(win->addAction("&Tile"), &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
+    auto* cascade = win->addAction("&Cascade");
+    cascade->setObjectName("window_cascade");
+    connect(cascade, &QAction::triggered, this, [this] { arrange(&QMdiArea::cascadeSubWindows); });
+    auto* tile = win->addAction("&Tile");
+    tile->setObjectName("window_tile");
+    connect(tile, &QAction::triggered, this, [this] { arrange(&QMdiArea::tileSubWindows); });
+    win->setObjectName("window_menu");
+    // Below the commands, the open forms and table views, to go back to one.
+    win->addSeparator();
+    connect(win, &QMenu::aboutToShow, this, [this, win] {
+        const auto actions = win->actions();
+        for (auto* a : actions)
+            if (a->property("open_window").isValid()) delete a;
+        int n = 0;
+        for (auto* w : mdi_->subWindowList()) {
+            if (!w->isVisible()) continue;
+            ++n;
+            const QString digit = n < 10 ? QString("&%1 ").arg(n) : QString("%1 ").arg(n);
+            auto* a = win->addAction(digit + w->windowTitle());
+            a->setProperty("open_window", true);
+            a->setCheckable(true);
+            a->setChecked(w == mdi_->activeSubWindow());
+            QPointer<QMdiSubWindow> target(w);
+            connect(a, &QAction::triggered, this, [this, target] {
+                if (target) mdi_->setActiveSubWindow(target);
+            });
+        }
+    });
 
     connect(mdi_, &QMdiArea::subWindowActivated, this,
             [this](QMdiSubWindow* w) { form_activated(w); });
     resize(inch_size(9, 6.5));
     refresh_actions();
+}
+
+void HostWindow::arrange(void (QMdiArea::*how)()) {
+    // The document area moves maximized windows without restoring them: they
+    // kept the maximized state without its size, showed no frame, and a form
+    // that maximizes itself on the focus could no longer do so.
+    activating_ = false;
+    for (auto* w : mdi_->subWindowList())
+        if (w->isMaximized()) w->showNormal();
+    (mdi_->*how)();
+    activating_ = true;
 }
 
 void HostWindow::edit_comparison_settings() {
@@ -110,8 +152,10 @@ QAction* HostWindow::add_script(const std::string& name, std::function<void()> r
 }
 
 HostWindow::~HostWindow() {
-    // No more activations reach this window once it is being taken down.
+    // No more activations reach this window once it is being taken down, and
+    // no question is asked of a form being deleted.
     disconnect(mdi_, nullptr, this, nullptr);
+    quit_check_ = nullptr;
     // Forms first, while the screen and the document area they use still exist.
     for (auto& f : open_forms())
         if (f) delete f.data();
@@ -134,6 +178,7 @@ Form* HostWindow::open_form(std::string_view path, std::string* why) {
     Form* form = made.release();
     form->setParent(this);
     open_forms().emplace_back(form);
+    QPointer<QMdiSubWindow> opener = mdi_->activeSubWindow();
 
     auto* sub = new QMdiSubWindow;
     sub->setObjectName(QString::fromStdString("window_" + form->name()));
@@ -156,6 +201,13 @@ Form* HostWindow::open_form(std::string_view path, std::string* why) {
     sub->resize(content + QSize(2 * sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth),
                                 sub->style()->pixelMetric(QStyle::PM_TitleBarHeight) +
                                     sub->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth)));
+    // Centred over the window it was opened from (a form that fills the
+    // window maximizes itself when it gets the focus).
+    const QRect over =
+        opener && opener->isVisible() ? opener->geometry() : mdi_->viewport()->rect();
+    QRect placed(QPoint(0, 0), sub->size());
+    placed.moveCenter(over.center());
+    sub->move(std::max(0, placed.x()), std::max(0, placed.y()));
     form->deliver_arrive();
     if (!form->is_open()) return nullptr;
     activating_ = false;
@@ -183,7 +235,9 @@ Form* HostWindow::open_dialog(std::string_view path, std::string* why) {
     lay->setContentsMargins(0, 0, 0, 0);
     lay->addWidget(form->root());
     const QSizeF d = form->design_window();
-    dlg->resize(inch_size(d.width(), d.height()));
+    // A dialog of a fixed size: it neither resizes nor maximizes.
+    dlg->setFixedSize(inch_size(d.width(), d.height()));
+    dlg->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     form->attach(dlg, true);
     QPointer<Form> guard(form);
     // Escape, or the window's close control, closes the dialog without a value.
@@ -226,16 +280,53 @@ void HostWindow::form_activated(QMdiSubWindow* w) {
 
 void HostWindow::form_closed(Form* form) {
     // The form under the closed one comes to the front.
-    const auto order = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        if (*it == form->window() || !(*it)->isVisible()) continue;
-        if (mdi_->activeSubWindow() == *it)
-            form_activated(*it);
+    bring_forward(form->window(), nullptr);
+}
+
+void HostWindow::bring_forward(QWidget* closing, QMdiSubWindow* preferred) {
+    auto activate = [this](QMdiSubWindow* w) {
+        if (mdi_->activeSubWindow() == w)
+            form_activated(w);
         else
-            mdi_->setActiveSubWindow(*it);
-        break;
+            mdi_->setActiveSubWindow(w);
+    };
+    if (preferred && preferred != closing && preferred->isVisible()) {
+        activate(preferred);
+    } else {
+        const auto order = mdi_->subWindowList(QMdiArea::ActivationHistoryOrder);
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            if (*it == closing || !(*it)->isVisible()) continue;
+            activate(*it);
+            break;
+        }
     }
     refresh_actions();
+}
+
+QMdiSubWindow* HostWindow::add_window(QWidget* content, const QString& object_name) {
+    QPointer<QMdiSubWindow> opener = mdi_->activeSubWindow();
+    auto* sub = mdi_->addSubWindow(content);
+    sub->setObjectName(object_name);
+    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    sub->installEventFilter(this);
+    openers_.erase(std::remove_if(openers_.begin(), openers_.end(),
+                                  [](const auto& p) { return !p.first; }),
+                   openers_.end());
+    openers_.emplace_back(sub, opener);
+    return sub;
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        for (const auto& [sub, opener] : openers_) {
+            if (sub != watched) continue;
+            // Before the document area hides the window and activates a
+            // window of its own choosing.
+            if (mdi_->activeSubWindow() == sub) bring_forward(sub, opener);
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_view title) {
@@ -256,8 +347,7 @@ bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_
     auto* count = new QLabel(record_count_text(model->row_count()), box);
     count->setObjectName("row_count");
     lay->addWidget(count);
-    auto* sub = mdi_->addSubWindow(box);
-    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    auto* sub = add_window(box, "window_table_view");
     sub->setWindowTitle(QString::fromUtf8(title.data(), static_cast<int>(title.size())));
     sub->resize(inch_size(5.5, 3.5));
     sub->show();
@@ -283,6 +373,10 @@ void HostWindow::refresh_actions() {
 }
 
 void HostWindow::closeEvent(QCloseEvent* e) {
+    if (quit_check_ && !quit_check_()) {
+        e->ignore();
+        return;
+    }
     // Every form closes (posting a record in edit mode); one that cannot post
     // keeps the host window open.
     for (auto& f : std::vector<QPointer<Form>>(open_forms())) {

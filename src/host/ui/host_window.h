@@ -66,6 +66,9 @@ class HostWindow : public QMainWindow {
     // run method) when the user picks it.
     QAction* add_script(const std::string& name, std::function<void()> run);
 
+    // Asked first whenever the host window is to close (Ctrl+Q, File > Exit,
+    // its close control): false keeps everything open.
+    void set_quit_check(std::function<bool()> check) { quit_check_ = std::move(check); }
     // Options > Comparison settings...: the dialog of the host's comparison
     // settings; what it accepts is kept as the user's and holds at once.
     void edit_comparison_settings();
@@ -77,13 +80,24 @@ class HostWindow : public QMainWindow {
     // The runtime calls this when a form has closed: the form under it comes
     // to the front.
     void form_closed(Form* form);
+    // Adds a window of the host's own (a report's preview, a table view) to
+    // the document area, deleted when closed. When it closes, the window that
+    // was active when it opened comes to the front again, so a form that
+    // maximizes itself on the focus does so.
+    QMdiSubWindow* add_window(QWidget* content, const QString& object_name);
 
   protected:
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     std::unique_ptr<Form> make_form(std::string_view path, std::string* why);
     void form_activated(QMdiSubWindow* w);
+    // Window > Tile and Cascade: `how` on normal (not maximized) windows.
+    void arrange(void (QMdiArea::*how)());
+    // Brings `preferred` to the front, or when it is gone the most recently
+    // active window other than `closing`.
+    void bring_forward(QWidget* closing, QMdiSubWindow* preferred);
     std::vector<QPointer<Form>>& open_forms() const;
 
     host::Env* env_;
@@ -98,6 +112,9 @@ class HostWindow : public QMainWindow {
     QMenu* scripts_ = nullptr;
     bool activating_ = true;
     mutable std::vector<QPointer<Form>> open_;
+    std::function<bool()> quit_check_;
+    // The host's own windows, each with the window that was active when it opened.
+    std::vector<std::pair<QPointer<QMdiSubWindow>, QPointer<QMdiSubWindow>>> openers_;
 };
 
 }  // namespace host::ui

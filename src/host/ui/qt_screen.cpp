@@ -20,6 +20,7 @@ void QtScreen::message(std::string_view text) {
     status_->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
     // At once: the method that set it may keep the event loop busy for a while.
     status_->repaint();
+    if (on_message) on_message(text);
 }
 
 void QtScreen::beep() {

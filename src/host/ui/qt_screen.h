@@ -34,6 +34,8 @@ class QtScreen : public Screen {
     // Every text given to message, in order (the tests read the steps of a run).
     const std::vector<std::string>& messages() const { return messages_; }
 
+    // Told each text given to message, once it shows (tests stop a run at a step).
+    std::function<void(std::string_view)> on_message;
     // Opens a table view; set by the host window.
     std::function<bool(const std::filesystem::path&, std::string_view)> tableview_opener;
 

@@ -57,12 +57,12 @@ TEST(Band, MergeTestAgreesWithTheSql) {
                     if (r.lo) {
                         bind_v(x);
                         bind_v(e);
-                        st->bind_double(p++, *r.lo);
+                        ASSERT_TRUE(st->bind_double(p++, *r.lo));
                     }
                     if (r.hi) {
                         bind_v(x);
                         bind_v(e);
-                        st->bind_double(p++, *r.hi);
+                        ASSERT_TRUE(st->bind_double(p++, *r.hi));
                     }
                     if (!r.lo && !r.hi) {
                         bind_v(x);

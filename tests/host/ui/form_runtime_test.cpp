@@ -12,6 +12,7 @@
 
 #include "scripted_boxes.h"
 #include "temp_dir.h"
+#include "eventually.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +27,7 @@
 using namespace host::ui;
 using testing_support::ScriptedBoxes;
 using testing_support::TempDir;
+using testing_support::eventually;
 
 namespace {
 
@@ -141,7 +143,7 @@ TEST_F(FormRuntime, ObjectEventsReachTheFormLevelMethodsAsPreFilterEvents) {
     trace_.clear();
     QApplication::setActiveWindow(window_.get());
     a->other_->moveto();
-    QTRY_VERIFY(a->other_->line_edit()->hasFocus());
+    EXPECT_TRUE(eventually([&] { return a->other_->line_edit()->hasFocus(); }));
     EXPECT_EQ(trace_, (std::vector<std::string>{"a.fsl arrive prefilter"}));
 }
 

@@ -1,0 +1,440 @@
+// The memo of tables this process wrote: their records in memory, and the
+// identity of each file at the moment it was put in place.
+#include "table_memo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace host {
+
+namespace {
+
+enum Tag : unsigned char { TNull, TSame, TInt, TRealInt, TReal, TText };
+
+void put_varint(std::vector<unsigned char>& b, std::uint64_t v) {
+    while (v >= 0x80) {
+        b.push_back(static_cast<unsigned char>(v | 0x80));
+        v >>= 7;
+    }
+    b.push_back(static_cast<unsigned char>(v));
+}
+
+std::uint64_t get_varint(const unsigned char*& p) {
+    std::uint64_t v = 0;
+    int shift = 0;
+    for (;;) {
+        const unsigned char c = *p++;
+        v |= static_cast<std::uint64_t>(c & 0x7f) << shift;
+        if (!(c & 0x80)) return v;
+        shift += 7;
+    }
+}
+
+std::uint64_t zigzag(std::int64_t v) {
+    return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+std::int64_t unzigzag(std::uint64_t v) {
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+std::uint64_t bits_of(double d) {
+    std::uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+template <class T>
+int three_way(T a, T b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int rank(MemoValue::Kind k) {
+    switch (k) {
+        case MemoValue::Null:
+            return 0;
+        case MemoValue::Int:
+        case MemoValue::Real:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
+// An integer against a real, exactly (as SQLite does, without rounding the
+// integer to a double first).
+int int_real(std::int64_t i, double r) {
+    if (r < -9223372036854775808.0) return 1;
+    if (r >= 9223372036854775808.0) return -1;
+    const auto y = static_cast<std::int64_t>(r);
+    if (i != y) return three_way(i, y);
+    return three_way(static_cast<double>(i), r);
+}
+
+}  // namespace
+
+int compare_values(const MemoValue& a, const MemoValue& b) {
+    const int ra = rank(a.kind), rb = rank(b.kind);
+    if (ra != rb) return three_way(ra, rb);
+    switch (ra) {
+        case 0:
+            return 0;
+        case 1:
+            if (a.kind == MemoValue::Int && b.kind == MemoValue::Int) return three_way(a.i, b.i);
+            if (a.kind == MemoValue::Real && b.kind == MemoValue::Real) return three_way(a.d, b.d);
+            if (a.kind == MemoValue::Int) return int_real(a.i, b.d);
+            return -int_real(b.i, a.d);
+        default: {
+            const std::uint32_t n = std::min(a.n, b.n);
+            if (n > 0)
+                if (int c = std::memcmp(a.p, b.p, n)) return c < 0 ? -1 : 1;
+            return three_way(a.n, b.n);
+        }
+    }
+}
+
+void MemoData::add(const MemoValue* values) {
+    if (rows_ % k_chunk == 0) {
+        chunk_at_.push_back(bytes_.size());
+        for (auto& l : last_) l.set = false;
+    }
+    for (std::size_t f = 0; f < width_; ++f) {
+        const MemoValue& v = values[f];
+        Last& l = last_[f];
+        const bool same = l.set && l.kind == v.kind &&
+                          (v.kind == MemoValue::Null || (v.kind == MemoValue::Int && l.i == v.i) ||
+                           (v.kind == MemoValue::Real && l.d == bits_of(v.d)) ||
+                           (v.kind == MemoValue::Text && l.t.size() == v.n &&
+                            (v.n == 0 || std::memcmp(l.t.data(), v.p, v.n) == 0)));
+        if (same) {
+            bytes_.push_back(TSame);
+            continue;
+        }
+        l.set = true;
+        l.kind = v.kind;
+        switch (v.kind) {
+            case MemoValue::Null:
+                bytes_.push_back(TNull);
+                break;
+            case MemoValue::Int:
+                l.i = v.i;
+                bytes_.push_back(TInt);
+                put_varint(bytes_, zigzag(v.i));
+                break;
+            case MemoValue::Real: {
+                l.d = bits_of(v.d);
+                // Whole numbers (sizes) in a few bytes; -0 keeps its sign by the raw form.
+                if (v.d == std::trunc(v.d) && std::fabs(v.d) < 9007199254740992.0 &&
+                    !(v.d == 0 && std::signbit(v.d))) {
+                    bytes_.push_back(TRealInt);
+                    put_varint(bytes_, zigzag(static_cast<std::int64_t>(v.d)));
+                } else {
+                    bytes_.push_back(TReal);
+                    const std::uint64_t b = l.d;
+                    for (int k = 0; k < 8; ++k)
+                        bytes_.push_back(static_cast<unsigned char>(b >> (8 * k)));
+                }
+                break;
+            }
+            case MemoValue::Text:
+                l.t.assign(v.p ? v.p : "", v.n);
+                bytes_.push_back(TText);
+                put_varint(bytes_, v.n);
+                bytes_.insert(bytes_.end(), reinterpret_cast<const unsigned char*>(l.t.data()),
+                              reinterpret_cast<const unsigned char*>(l.t.data()) + v.n);
+                break;
+        }
+    }
+    ++rows_;
+}
+
+MemoData::Cursor::Cursor(const MemoData& d, std::size_t chunk)
+    : d_(d),
+      row_(chunk * k_chunk),
+      at_(chunk < d.chunk_at_.size() ? d.chunk_at_[chunk] : d.bytes_.size()),
+      vals_(d.width_) {}
+
+bool MemoData::Cursor::next() {
+    if (started_) ++row_;
+    started_ = true;
+    if (row_ >= d_.rows_) return false;
+    const unsigned char* p = d_.bytes_.data() + at_;
+    for (auto& v : vals_) {
+        switch (*p++) {
+            case TNull:
+                v = MemoValue{};
+                break;
+            case TSame:
+                break;
+            case TInt:
+                v = MemoValue{};
+                v.kind = MemoValue::Int;
+                v.i = unzigzag(get_varint(p));
+                break;
+            case TRealInt:
+                v = MemoValue{};
+                v.kind = MemoValue::Real;
+                v.d = static_cast<double>(unzigzag(get_varint(p)));
+                break;
+            case TReal: {
+                std::uint64_t b = 0;
+                for (int k = 0; k < 8; ++k) b |= static_cast<std::uint64_t>(p[k]) << (8 * k);
+                p += 8;
+                v = MemoValue{};
+                v.kind = MemoValue::Real;
+                std::memcpy(&v.d, &b, sizeof b);
+                break;
+            }
+            default: {  // TText
+                v = MemoValue{};
+                v.kind = MemoValue::Text;
+                v.n = static_cast<std::uint32_t>(get_varint(p));
+                v.p = reinterpret_cast<const char*>(p);
+                p += v.n;
+                break;
+            }
+        }
+    }
+    at_ = static_cast<std::size_t>(p - d_.bytes_.data());
+    return true;
+}
+
+MemoCollector::MemoCollector(const Layout& layout)
+    : layout_(layout), data_(std::make_shared<MemoData>(layout.size())), scratch_(layout.size()) {}
+
+// Only values that SQLite stores and gives back unchanged under the field's
+// declared type (its affinity) are remembered: texts in text fields, reals and
+// whole numbers as reals in number fields, integers in integer fields.
+bool MemoCollector::add(const MemoValue* values) {
+    if (!usable_) return false;
+    for (std::size_t f = 0; f < layout_.size(); ++f) {
+        MemoValue v = values[f];
+        switch (layout_[f].type) {
+            case FieldType::Alpha:
+                if (v.kind != MemoValue::Null && v.kind != MemoValue::Text) usable_ = false;
+                break;
+            case FieldType::Number:
+                if (v.kind == MemoValue::Int && std::llabs(v.i) < (std::int64_t(1) << 53)) {
+                    v.d = static_cast<double>(v.i);
+                    v.kind = MemoValue::Real;
+                }
+                // A real stored whole is read back as a real of the same value,
+                // but -0 loses its sign and NaN becomes blank.
+                if (v.kind == MemoValue::Real &&
+                    (std::isnan(v.d) || (v.d == 0 && std::signbit(v.d))))
+                    usable_ = false;
+                if (v.kind != MemoValue::Null && v.kind != MemoValue::Real) usable_ = false;
+                break;
+            case FieldType::Integer:
+                if (v.kind != MemoValue::Null && v.kind != MemoValue::Int) usable_ = false;
+                break;
+        }
+        scratch_[f] = v;
+    }
+    if (!usable_) {
+        data_.reset();
+        return false;
+    }
+    data_->add(scratch_.data());
+    return true;
+}
+
+bool MemoCollector::add_row(const Row& row) {
+    if (!usable_) return false;
+    if (row.size() != layout_.size()) {
+        usable_ = false;
+        data_.reset();
+        return false;
+    }
+    std::vector<MemoValue> v(row.size());
+    for (std::size_t f = 0; f < row.size(); ++f) {
+        if (const auto* d = std::get_if<double>(&row[f])) {
+            v[f].kind = MemoValue::Real;
+            v[f].d = *d;
+        } else if (const auto* t = std::get_if<std::string>(&row[f])) {
+            v[f].kind = MemoValue::Text;
+            v[f].p = t->data();
+            v[f].n = static_cast<std::uint32_t>(t->size());
+        }
+    }
+    return add(v.data());
+}
+
+std::shared_ptr<MemoTable> MemoCollector::finish(std::optional<std::string> key) {
+    if (!usable_) return nullptr;
+    data_->shrink();
+    // A keyed table reads back in key order: the memo's order must be that.
+    if (key) {
+        int k = -1;
+        for (std::size_t f = 0; f < layout_.size(); ++f)
+            if (layout_[f].name == *key) k = static_cast<int>(f);
+        if (k < 0) return nullptr;
+        MemoData::Cursor c(*data_);
+        MemoValue prev;
+        bool first = true;
+        while (c.next()) {
+            const MemoValue& v = c[static_cast<std::size_t>(k)];
+            if (v.kind == MemoValue::Null || (!first && compare_values(prev, v) >= 0))
+                return nullptr;
+            prev = v;  // texts stay in place in the memo
+            first = false;
+        }
+    }
+    auto t = std::make_shared<MemoTable>();
+    t->layout = layout_;
+    t->key = std::move(key);
+    t->rows = data_->rows();
+    for (std::size_t f = 0; f < layout_.size(); ++f) t->columns.push_back(static_cast<int>(f));
+    t->data = std::move(data_);
+    return t;
+}
+
+namespace memo {
+
+namespace {
+
+// What identifies a file's content as the one written.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    unsigned char counter[4] = {};
+
+    bool operator==(const Identity& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec && std::memcmp(counter, o.counter, 4) == 0;
+    }
+};
+
+// The identity of the open file, when it is a table in rollback-journal mode.
+bool identity_of(int fd, Identity& id) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    unsigned char h[28];
+    if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
+    if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+    // Bytes 18 and 19: 1 in rollback-journal mode, 2 in WAL mode (whose
+    // commits leave the main file and its change counter as they were).
+    if (h[18] != 1 || h[19] != 1) return false;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    std::memcpy(id.counter, h + 24, 4);
+    return true;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct Entry {
+    int fd = -1;
+    Identity id;
+    std::shared_ptr<const MemoTable> table;
+};
+
+struct Registry {
+    std::mutex m;
+    bool on = true;
+    std::map<std::pair<dev_t, ino_t>, Entry> entries;
+
+    ~Registry() {
+        for (auto& [k, e] : entries) ::close(e.fd);
+    }
+    void erase(std::map<std::pair<dev_t, ino_t>, Entry>::iterator it) {
+        ::close(it->second.fd);
+        entries.erase(it);
+    }
+    void erase_at(const std::filesystem::path& file) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) return;
+        auto it = entries.find({st.st_dev, st.st_ino});
+        if (it != entries.end()) erase(it);
+    }
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
+void set_enabled(bool on) {
+    auto& r = registry();
+    std::lock_guard g(r.m);
+    r.on = on;
+    if (!on)
+        while (!r.entries.empty()) r.erase(r.entries.begin());
+}
+
+bool enabled() {
+    auto& r = registry();
+    std::lock_guard g(r.m);
+    return r.on;
+}
+
+void remember(const std::filesystem::path& file, int fd, std::shared_ptr<const MemoTable> table) {
+    auto& r = registry();
+    std::lock_guard g(r.m);
+    Identity id;
+    if (!r.on || !table || !identity_of(fd, id)) {
+        ::close(fd);
+        r.erase_at(file);
+        return;
+    }
+    // The path must name the file just written.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || st.st_dev != id.dev || st.st_ino != id.ino) {
+        ::close(fd);
+        return;
+    }
+    auto it = r.entries.find({id.dev, id.ino});
+    if (it != r.entries.end()) r.erase(it);
+    r.entries[{id.dev, id.ino}] = Entry{fd, id, std::move(table)};
+}
+
+void forget(const std::filesystem::path& file) {
+    auto& r = registry();
+    std::lock_guard g(r.m);
+    r.erase_at(file);
+}
+
+std::shared_ptr<const MemoTable> recall(const std::filesystem::path& file) {
+    auto& r = registry();
+    std::lock_guard g(r.m);
+    if (!r.on) return nullptr;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return nullptr;
+    auto it = r.entries.find({st.st_dev, st.st_ino});
+    if (it == r.entries.end()) return nullptr;
+    Identity now;
+    const std::string p = file.string();
+    if (!identity_of(it->second.fd, now) || !(now == it->second.id) || exists(p + "-journal") ||
+        exists(p + "-wal")) {
+        r.erase(it);
+        return nullptr;
+    }
+    return it->second.table;
+}
+
+void clear() {
+    auto& r = registry();
+    std::lock_guard g(r.m);
+    while (!r.entries.empty()) r.erase(r.entries.begin());
+}
+
+}  // namespace memo
+
+}  // namespace host

@@ -1,0 +1,310 @@
+// Table replacements in the background: each temporary file is built and
+// flushed on its own thread, and one renaming thread puts them in place in
+// the order they were asked for. The directories are flushed once, when the
+// batch settles.
+#include "table_writes.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "paths.h"
+#include "replace_file.h"
+#include "sqlite_db.h"
+#include "table_memo.h"
+
+namespace host::writes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr bool k_link_old = true;
+
+Error cannot_write(const fs::path& final, const std::string& why) {
+    return Error{"Cannot write the table " + final.string(), why};
+}
+
+// Opens and flushes the finished temporary file; the descriptor stays open
+// for the memo.
+Status flush_temp(const fs::path& temp, const fs::path& final, int& fd) {
+    fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return cannot_write(final, std::strerror(errno));
+    if (::fsync(fd) != 0) return cannot_write(final, std::strerror(errno));
+    return {};
+}
+
+void flush_dir(const fs::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Renames the flushed temporary file over the table. A journal left by a
+// crash during an in-place change belongs to the old file: SQLite rolls it
+// back there before the new file takes the name.
+Status put_in_place(const fs::path& temp, const fs::path& final) {
+    std::error_code ec;
+    if (fs::exists(final.string() + "-journal", ec)) {
+        auto old = sql::Db::open(final, sql::Db::Mode::ReadWrite);
+        if (old) (void)old->exec("SELECT count(*) FROM sqlite_schema");
+    }
+    memo::forget(final);
+    if (::rename(temp.c_str(), final.c_str()) != 0)
+        return Error{"Cannot put " + final.string() + " in place", std::strerror(errno)};
+    return {};
+}
+
+// Binds a memo record's values to parameters first.. of an INSERT; texts in
+// place (the memo outlives the statement).
+Status bind_values(sql::Stmt& st, const MemoValue* v, std::size_t n, int first) {
+    for (std::size_t f = 0; f < n; ++f) {
+        const int p = first + static_cast<int>(f);
+        Status s;
+        switch (v[f].kind) {
+            case MemoValue::Null:
+                s = st.bind_null(p);
+                break;
+            case MemoValue::Int:
+                s = st.bind_int(p, v[f].i);
+                break;
+            case MemoValue::Real:
+                s = st.bind_double(p, v[f].d);
+                break;
+            case MemoValue::Text:
+                s = st.bind_text_nocopy(p, v[f].text());
+                break;
+        }
+        if (!s) return s;
+    }
+    return {};
+}
+
+// Builds the table file in a temporary file beside `final`; returns its path.
+Result<fs::path> build(const fs::path& final, const MemoTable& t) {
+    auto b = TableBuilder::create(final, t.layout, t.key);
+    if (!b) return b.error();
+    const std::size_t w = t.layout.size();
+    auto ins = BatchInsert::prepare(b->db(), sql::quote_ident(b->sql_name()), static_cast<int>(w));
+    if (!ins) return cannot_write(final, ins.error().why);
+    // The texts bound in place must stay put until the statement runs: a
+    // record's values are copied here, texts pointing into the memo.
+    std::vector<MemoValue> pending;
+    pending.reserve(BatchInsert::k_batch * w);
+    Status s;
+    auto run_batch = [&]() {
+        s = ins->insert(pending.size() / w, [&](sql::Stmt& st, std::size_t r, int first) {
+            return bind_values(st, pending.data() + r * w, w, first);
+        });
+        pending.clear();
+    };
+    t.for_each([&](const MemoValue* v) {
+        if (!s) return;
+        pending.insert(pending.end(), v, v + w);
+        if (pending.size() == BatchInsert::k_batch * w) run_batch();
+    });
+    if (s && !pending.empty()) run_batch();
+    if (!s) return cannot_write(final, s.error().why);
+    return b->finish();
+}
+
+struct Job {
+    fs::path temp;  // set by the job's thread for a write()
+    fs::path final;
+    std::shared_ptr<const MemoTable> table;
+    std::future<Status> ready;
+    int fd = -1;
+};
+
+struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    bool stop = false;
+    std::deque<std::shared_ptr<Job>> queue;  // asked for, not yet renamed (or dropped)
+    Status first_error;
+    std::set<fs::path> dirs;                  // renamed into, not yet flushed
+    std::vector<std::future<void>> cleanups;  // removing the second names of old tables
+    std::thread renamer;
+
+    void rename_loop() {
+        std::unique_lock lk(m);
+        for (;;) {
+            cv.wait(lk, [&] { return stop || !queue.empty(); });
+            if (queue.empty()) return;
+            std::shared_ptr<Job> j = queue.front();
+            lk.unlock();
+            // Each replacement stands alone, as when they are done one by one:
+            // one that fails leaves its table as it was and the others go on.
+            Status s = j->ready.get();
+            // Renaming over a large table frees its blocks there and then
+            // (with discard, tens of milliseconds); with a second name kept on
+            // the old table the rename is quick, and the old table's blocks are
+            // freed on another thread.
+            fs::path old;
+            if (s && k_link_old) {
+                old = temp_path_beside(j->final);
+                if (::link(j->final.c_str(), old.c_str()) != 0) old.clear();
+            }
+            if (s) s = put_in_place(j->temp, j->final);
+            if (!old.empty()) {
+                lk.lock();
+                cleanups.push_back(
+                    std::async(std::launch::async, [old] { ::unlink(old.c_str()); }));
+                lk.unlock();
+            }
+            if (s) {
+                memo::remember(j->final, j->fd, j->table);
+            } else {
+                if (j->fd >= 0) ::close(j->fd);
+                std::error_code ec;
+                if (!j->temp.empty()) fs::remove(j->temp, ec);
+            }
+            lk.lock();
+            if (s)
+                dirs.insert(j->final.parent_path());
+            else if (first_error.is_ok())
+                first_error = s;
+            queue.pop_front();
+            cv.notify_all();
+        }
+    }
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void enqueue(std::shared_ptr<Job> j) {
+    auto& st = state();
+    std::lock_guard g(st.m);
+    st.queue.push_back(std::move(j));
+    st.cv.notify_all();
+}
+
+}  // namespace
+
+Batch::Batch() {
+    auto& st = state();
+    std::lock_guard g(st.m);
+    if (st.open) return;  // an outer batch is open: this one adds nothing
+    st.open = true;
+    st.stop = false;
+    st.first_error = Status();
+    st.renamer = std::thread([&st] { st.rename_loop(); });
+    open_ = true;
+}
+
+Batch::~Batch() { (void)finish(); }
+
+Status Batch::finish() {
+    if (!open_) return settle();
+    open_ = false;
+    Status s = settle();
+    auto& st = state();
+    {
+        std::lock_guard g(st.m);
+        st.stop = true;
+        st.open = false;
+        st.cv.notify_all();
+    }
+    st.renamer.join();
+    return s;
+}
+
+bool deferring() {
+    auto& st = state();
+    std::lock_guard g(st.m);
+    return st.open;
+}
+
+Status replace(const fs::path& temp, const fs::path& final,
+               std::shared_ptr<const MemoTable> table) {
+    if (!deferring()) {
+        int fd = -1;
+        Status s = flush_temp(temp, final, fd);
+        if (s) s = put_in_place(temp, final);
+        if (!s) {
+            if (fd >= 0) ::close(fd);
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return s;
+        }
+        flush_dir(final.parent_path());
+        memo::remember(final, fd, std::move(table));
+        return {};
+    }
+    auto j = std::make_shared<Job>();
+    j->temp = temp;
+    j->final = final;
+    j->table = std::move(table);
+    // The queue keeps the job until its thread is done (the renamer waits for it).
+    Job* job = j.get();
+    j->ready = std::async(std::launch::async,
+                          [job] { return flush_temp(job->temp, job->final, job->fd); });
+    enqueue(std::move(j));
+    return {};
+}
+
+Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
+    if (!deferring()) {
+        auto temp = build(final, *table);
+        if (!temp) return temp.error();
+        return replace(*temp, final, std::move(table));
+    }
+    auto j = std::make_shared<Job>();
+    j->final = final;
+    j->table = std::move(table);
+    Job* job = j.get();
+    j->ready = std::async(std::launch::async, [job]() -> Status {
+        auto temp = build(job->final, *job->table);
+        if (!temp) return temp.error();
+        job->temp = *temp;
+        return flush_temp(job->temp, job->final, job->fd);
+    });
+    enqueue(std::move(j));
+    return {};
+}
+
+Pending pending(const fs::path& file) {
+    auto& st = state();
+    std::lock_guard g(st.m);
+    for (auto it = st.queue.rbegin(); it != st.queue.rend(); ++it) {
+        const Job& j = **it;
+        if (j.final.parent_path() == file.parent_path() &&
+            iequals(j.final.filename().string(), file.filename().string()))
+            return Pending{true, j.final, j.table};
+    }
+    return {};
+}
+
+Status settle() {
+    auto& st = state();
+    std::set<fs::path> dirs;
+    std::vector<std::future<void>> cleanups;
+    Status err;
+    {
+        std::unique_lock lk(st.m);
+        st.cv.wait(lk, [&] { return st.queue.empty(); });
+        dirs.swap(st.dirs);
+        cleanups.swap(st.cleanups);
+        err = st.first_error;
+    }
+    for (auto& c : cleanups) c.wait();
+    for (const auto& d : dirs) flush_dir(d);
+    return err;
+}
+
+}  // namespace host::writes

@@ -1,0 +1,68 @@
+// Replacing table files off the critical path. A replacement is a finished
+// temporary file beside the table that is flushed to the disk and renamed over
+// it. Inside a Batch, replacements are carried out in the background: the
+// temporary files are built and flushed on their own threads, concurrently,
+// and renamed in the order they were asked for, each after the one before it.
+// Each stands alone, as when they are done one by one: one that fails leaves
+// its file as it was, and the batch reports the first failure when it
+// finishes. Outside a batch a replacement is done before the call returns.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "result.h"
+#include "table.h"
+
+namespace host {
+
+struct MemoTable;
+
+namespace writes {
+
+// Defers replacements until finish() (or the destructor). One batch at a time
+// in a process; the comparison run opens one for its whole length.
+class Batch {
+  public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // Waits until every replacement asked for is done, the directories flushed;
+    // the first failure, when one failed.
+    [[nodiscard]] Status finish();
+
+  private:
+    bool open_ = false;
+};
+
+bool deferring();
+
+// Puts the finished, closed temporary file `temp` in place of `final`; with
+// `table`, remembers it (table_memo.h) as the new content of `final`. Outside
+// a batch the result is the replacement's own; inside one, failures are
+// reported by finish().
+Status replace(const std::filesystem::path& temp, const std::filesystem::path& final,
+               std::shared_ptr<const MemoTable> table);
+
+// Writes `table` (its layout, key and records) as the table file `final`, like
+// a TableBuilder would, and remembers it. Inside a batch the file is built on
+// another thread.
+Status write(const std::filesystem::path& final, std::shared_ptr<const MemoTable> table);
+
+// A replacement not yet renamed for the file (its name compared whatever its
+// letter case, as tables are found): the path it will be renamed to and the
+// table it will hold, when known.
+struct Pending {
+    bool any = false;
+    std::filesystem::path final;
+    std::shared_ptr<const MemoTable> table;
+};
+Pending pending(const std::filesystem::path& file);
+
+// Waits until no replacement is pending (the batch stays open); the first failure.
+Status settle();
+
+}  // namespace writes
+}  // namespace host

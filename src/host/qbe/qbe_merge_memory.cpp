@@ -1,0 +1,139 @@
+// The merge plan on the memo's records. It follows run_merge step for step:
+// the drive read in strictly increasing key order, the other table in
+// non-decreasing order of its linked field, values compared as SQL's IS
+// compares them under BINARY, the first record out of order giving up.
+#include "qbe_merge_memory.h"
+
+#include <cstring>
+
+namespace host::qbe {
+
+namespace {
+
+// The records of a memo table in order, skipping those it does not keep.
+class View {
+  public:
+    explicit View(const MemoTable& t) : t_(t), c_(*t.data) {}
+    bool next() {
+        while (c_.next())
+            if (t_.kept(c_.row())) return true;
+        return false;
+    }
+    const MemoValue& operator[](int f) const {
+        return c_[static_cast<std::size_t>(t_.columns[static_cast<std::size_t>(f)])];
+    }
+    std::size_t row() const { return c_.row(); }
+
+  private:
+    const MemoTable& t_;
+    MemoData::Cursor c_;
+};
+
+// A value kept past the next record: the previous key of a stream.
+struct Kept {
+    MemoValue v;
+    std::string bytes;
+    bool set = false;
+    void keep(const MemoValue& x) {
+        v = x;
+        if (x.kind == MemoValue::Text) {
+            bytes.assign(x.p, x.n);
+            v.p = bytes.data();
+        }
+        set = true;
+    }
+};
+
+bool same_layout(const Layout& a, const Layout& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].name != b[i].name || a[i].type != b[i].type) return false;
+    return true;
+}
+
+}  // namespace
+
+MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const MemoTable& drive,
+                                  const MemoTable& other) {
+    const auto& d = q.instances[static_cast<std::size_t>(m.drive)];
+    const auto& o = q.instances[static_cast<std::size_t>(m.other)];
+    // The memo must be the tables the query was bound against.
+    if (!same_layout(drive.layout, d.layout) || !same_layout(other.layout, o.layout))
+        return GaveUp{"the tables in memory are laid out otherwise"};
+    if (!drive.key || d.primary_key < 0 ||
+        *drive.key != d.layout[static_cast<std::size_t>(d.primary_key)].name)
+        return GaveUp{d.host_name + " in memory is keyed otherwise"};
+    if (!m.other_by_rowid &&
+        (!other.key || *other.key != o.layout[static_cast<std::size_t>(m.other_key)].name))
+        return GaveUp{o.host_name + " in memory is keyed otherwise"};
+    if (m.other_by_rowid && other.key) return GaveUp{o.host_name + " in memory is keyed otherwise"};
+
+    std::vector<int> out = m.output;
+    if (m.is_delete)
+        for (std::size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
+    const Layout& layout = m.is_delete ? d.layout : q.answer_layout;
+    if (layout.size() != out.size()) return GaveUp{"the answer is laid out otherwise"};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (layout[i].type != d.layout[static_cast<std::size_t>(out[i])].type)
+            return GaveUp{"the answer's fields have other types"};
+
+    auto keep = std::make_shared<std::vector<std::uint64_t>>((drive.data->rows() + 63) / 64, 0);
+    std::size_t kept = 0;
+    std::int64_t dropped = 0;
+
+    View ds(drive), os(other);
+    Kept dprev, oprev;
+    bool orow = os.next();
+    if (orow) oprev.keep(os[m.other_key]);
+    while (ds.next()) {
+        const MemoValue& k = ds[m.drive_key];
+        if (dprev.set && compare_values(dprev.v, k) >= 0)
+            return GaveUp{d.host_name + " is not read in strictly increasing " +
+                          d.layout[static_cast<std::size_t>(m.drive_key)].name + " order"};
+        dprev.keep(k);
+        bool matched = false;
+        while (orow) {
+            const int c = compare_values(os[m.other_key], k);
+            if (c > 0) break;
+            if (c == 0 && !matched) {
+                matched = true;
+                for (const auto& [a, b] : m.checks)
+                    if (compare_values(ds[a], os[b]) != 0) {
+                        matched = false;
+                        break;
+                    }
+            }
+            orow = os.next();
+            if (!orow) break;
+            const MemoValue& next = os[m.other_key];
+            if (compare_values(oprev.v, next) > 0)
+                return GaveUp{o.host_name + " is not in " +
+                              o.layout[static_cast<std::size_t>(m.other_key)].name + " order"};
+            oprev.keep(next);
+        }
+        if (matched == m.is_delete) {
+            ++dropped;
+            continue;
+        }
+        const std::size_t r = ds.row();
+        (*keep)[r / 64] |= std::uint64_t(1) << (r % 64);
+        ++kept;
+    }
+
+    MemoryMerge result;
+    if (m.is_delete && dropped == 0) {
+        result.unchanged = true;
+        return result;
+    }
+    auto t = std::make_shared<MemoTable>();
+    t->layout = layout;
+    if (m.is_delete) t->key = drive.key;
+    t->data = drive.data;
+    t->keep = std::move(keep);
+    for (int f : out) t->columns.push_back(drive.columns[static_cast<std::size_t>(f)]);
+    t->rows = kept;
+    result.table = std::move(t);
+    return result;
+}
+
+}  // namespace host::qbe

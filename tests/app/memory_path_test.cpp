@@ -1,0 +1,176 @@
+// The records kept in memory against the table files: a comparison run whose
+// queries merge the records in memory writes the same tables, byte for byte,
+// as one that reads every table back, for every field choice; and the lists
+// printed from memory are the lists printed from the tables, in every format.
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "compare/compare_run.h"
+#include "fixture_dirs.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/setup.h"
+#include "host/data/table_memo.h"
+#include "output.h"
+#include "output_memory.h"
+
+using namespace dircomp;
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Record : public PageRecord {
+  public:
+    Record(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
+    void dataendedit() override {
+        std::ignore = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two);
+    }
+
+  private:
+    host::Env& env_;
+    const PageFields& f_;
+};
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Choice {
+    const char* name;
+    CompareFields fields;
+    const char* subdirs;
+};
+
+const Choice k_choices[] = {
+    {"defaults", {"Name", "Size", "", "Date", "Time"}, "No"},
+    {"all five", {"Name", "Size", "Attributes", "Date", "Time"}, "No"},
+    {"name", {"Name", "", "", "", ""}, "No"},
+    {"size", {"", "Size", "", "", ""}, "No"},
+    {"name and size", {"Name", "Size", "", "", ""}, "No"},
+    {"none", {"", "", "", "", ""}, "No"},
+    {"defaults, sub-directories struck", {"Name", "Size", "", "Date", "Time"}, "Yes"},
+    {"attributes and time", {"", "", "Attributes", "", "Time"}, "Yes"},
+};
+
+class MemoryPathTest : public ::testing::Test {
+  protected:
+    // Names that every output format treats specially, a directory, links, and
+    // `bulk` plain entries (more than a chunk of the memo, or than a printing
+    // thread's share).
+    void make_fixture(int bulk) {
+        std::vector<FixtureEntry> one = {
+            {"a b", 1},
+            {"\xc3\xbcn\xc3\xaf", 2},
+            {"ctl\x01x", 3},
+            {"bad\xff\xfe", 4},
+            {"with,comma \"q\"", 5},
+            {"back\\slash", 6},
+            {".hidden", 7},
+            {"sub", 0, 1700000000, true},
+            {"newer", 8, 1700000900},
+            {"only-one", 9},
+            {"tab\tnl\n", 10},
+        };
+        std::vector<FixtureEntry> two = one;
+        two[1].size = 20;            // another size
+        two[8].mtime = 1700000000;   // another time
+        two.erase(two.begin() + 9);  // only in one
+        two.push_back({"only-two", 11});
+        for (int i = 0; i < bulk; ++i) {
+            char nm[32];
+            std::snprintf(nm, sizeof nm, "bulk%05d", i);
+            one.push_back({nm, static_cast<std::size_t>(i % 7)});
+            if (i % 100) two.push_back({nm, static_cast<std::size_t>(i % 7 + (i % 50 == 1))});
+        }
+        make_entries(tmp / "one", one);
+        make_entries(tmp / "two", two);
+        fs::create_symlink("a b", tmp / "one" / "link");
+        fs::create_symlink("nowhere", tmp / "two" / "dangling");
+        ::chmod((tmp / "one" / "a b").c_str(), 0444);
+    }
+    void TearDown() override { host::memo::set_enabled(true); }
+
+    // Runs the comparison in a working directory of its own.
+    RunOutcome run(const fs::path& work, const Choice& c, host::Env& env) {
+        env.paths = host::HostPaths(work);
+        EXPECT_TRUE(host::setup_work_dir(env.paths));
+        PageFields page{(tmp / "one").string(), (tmp / "two").string(), c.fields, c.subdirs};
+        host::RecordingScreen screen;
+        Record rec(env, page);
+        auto r = compare_run(env, screen, rec, page);
+        for (const auto& call : screen.calls())
+            if (call.kind == host::ScreenCall::Kind::ErrorShow) ADD_FAILURE() << call.text;
+        return r;
+    }
+
+    TempDir tmp;
+};
+
+TEST_F(MemoryPathTest, TablesAreTheSameByteForByteForEveryFieldChoice) {
+    make_fixture(2100);
+    for (const auto& c : k_choices) {
+        SCOPED_TRACE(c.name);
+        const fs::path mem = tmp / (std::string("mem-") + c.name),
+                       files = tmp / (std::string("files-") + c.name);
+        host::Env a, b;
+        host::memo::set_enabled(true);
+        ASSERT_EQ(run(mem, c, a), RunOutcome::Completed);
+        // With a name compared (and no sub-directory delete, which reads the
+        // listings back) the queries merge in memory: their answers are there.
+        if (!c.fields.xname.empty() && std::string(c.subdirs) == "No") {
+            EXPECT_TRUE(host::memo::recall(mem / "file0.db"));
+        }
+        host::memo::set_enabled(false);
+        ASSERT_EQ(run(files, c, b), RunOutcome::Completed);
+        for (const char* t : {"files1.db", "files2.db", "file0.db", "q0.qbe", "q1.qbe", "q2.qbe"}) {
+            ASSERT_TRUE(fs::exists(mem / t)) << t;
+            EXPECT_TRUE(bytes_of(mem / t) == bytes_of(files / t)) << t;
+        }
+        host::memo::set_enabled(true);
+    }
+}
+
+TEST_F(MemoryPathTest, ListsPrintedFromMemoryAreThePrintedTables) {
+    make_fixture(17000);
+    for (const auto& c : {k_choices[0], k_choices[2]}) {
+        SCOPED_TRACE(c.name);
+        const fs::path work = tmp / (std::string("w-") + c.name);
+        host::Env env;
+        ASSERT_EQ(run(work, c, env), RunOutcome::Completed);
+        const std::string d1 = (tmp / "one").string(), d2 = (tmp / "two").string();
+        const OutputFormat formats[] = {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json};
+        // A trouble line too: the memory printer leaves it, and the closing of
+        // the JSON object, to print_lists.
+        const std::vector<host::Trouble> trouble = {{1, "sub", "Permission denied", true}};
+        std::string from_memory[3];
+        bool same[3] = {};
+        for (int f = 0; f < 3; ++f) {
+            std::ostringstream probe;
+            ASSERT_TRUE(print_lists_from_memory(env, formats[f], probe, d1, d2).has_value());
+            std::ostringstream o;
+            auto r = print_lists(env, formats[f], o, d1, d2, trouble);
+            ASSERT_TRUE(r);
+            same[f] = r.value();
+            from_memory[f] = o.str();
+        }
+        host::memo::clear();
+        for (int f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            std::ostringstream o;
+            ASSERT_FALSE(print_lists_from_memory(env, formats[f], o, d1, d2).has_value());
+            auto r = print_lists(env, formats[f], o, d1, d2, trouble);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(same[f], r.value());
+            EXPECT_TRUE(from_memory[f] == o.str());
+            EXPECT_GT(o.str().size(), 17000u * 10);
+        }
+    }
+}
+
+}  // namespace

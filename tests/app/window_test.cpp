@@ -1,0 +1,536 @@
+// The window as its users find it: every form of the program in one host
+// window, driven by mouse and keyboard through the real form runtime.
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "app_forms.h"
+#include "compare/compare_run.h"
+#include "eventually.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/env.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+#include "host/ui/form.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/host_window.h"
+#include "lists/bothlist.h"
+#include "mainform/cmpmain.h"
+#include "scripted_boxes.h"
+#include "temp_dir.h"
+
+using testing_support::eventually;
+using testing_support::ScriptedBoxes;
+using testing_support::TempDir;
+
+namespace {
+
+class Window : public testing::Test {
+  protected:
+    void SetUp() override {
+        env_.paths = host::HostPaths(dir_.path());
+        ASSERT_TRUE(host::setup_work_dir(env_.paths));
+        ASSERT_TRUE(host::write_directory_pair(env_.paths, "/data/photos", "/backup/photos"));
+        ASSERT_TRUE(host::write_table(dir_ / "FILE0.DB", host::file_list_layout(),
+                                      {{std::string("a.txt"), 1.0, std::monostate{},
+                                        std::string("2024-02-11"), std::string("12:01:09")}}));
+        dircomp::register_program_forms(forms_);
+        window_ = std::make_unique<host::ui::HostWindow>(env_, boxes_, forms_);
+        dircomp::register_program_reports(window_->reports());
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        QApplication::setActiveWindow(window_.get());
+        main_ = window_->open_form(dircomp::k_cmpmain_path);
+        ASSERT_NE(main_, nullptr);
+    }
+    void TearDown() override {
+        window_.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    static QPushButton* button(host::ui::Form* f, const char* name) {
+        auto* b = f->page_widget(f->current_page())->findChild<QPushButton*>(name);
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    }
+    static void click(host::ui::Form* f, const char* name) {
+        if (auto* b = button(f, name)) QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // Runs `step` once the event loop is back, that is once the method that
+    // the caller starts next waits (a staged form, a dialog).
+    static void then(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+    int windows_named(const QString& name) const {
+        int n = 0;
+        for (auto* w : window_->mdi()->subWindowList())
+            n += w->isVisible() && w->objectName() == name;
+        return n;
+    }
+    QMdiSubWindow* window_named(const QString& name) const {
+        for (auto* w : window_->mdi()->subWindowList())
+            if (w->objectName() == name) return w;
+        return nullptr;
+    }
+    QDialog* dialog_named(const QString& name) const {
+        for (auto* d : window_->findChildren<QDialog*>(name))
+            if (d->isVisible()) return d;
+        return nullptr;
+    }
+
+    TempDir dir_;
+    host::Env env_;
+    ScriptedBoxes boxes_;
+    host::ui::FormRegistry forms_;
+    std::unique_ptr<host::ui::HostWindow> window_;
+    host::ui::Form* main_ = nullptr;
+};
+
+TEST_F(Window, ClosingThePreviewBringsBackTheListMaximizedNotTheMainForm) {
+    bool walked = false;
+    then([&] {
+        QPointer<host::ui::Form> list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        then([&] {
+            QDialog* d = dialog_named("dialog_OUTPICK.FSL");
+            ASSERT_NE(d, nullptr);
+            QTest::mouseClick(d->findChild<QPushButton*>("Screen"), Qt::LeftButton);
+        });
+        click(list, "Print_this_List");
+        QMdiSubWindow* preview = window_named("window_dirlist0.rsl");
+        ASSERT_NE(preview, nullptr);
+        ASSERT_EQ(window_->mdi()->activeSubWindow(), preview);
+
+        preview->close();
+        EXPECT_TRUE(eventually([&] { return window_->active_form() == list.data(); }));
+        EXPECT_TRUE(list->ismaximized());
+        EXPECT_FALSE(main_->window()->isMaximized() && main_->window()->isVisible() &&
+                     window_->mdi()->activeSubWindow() == main_->window());
+        EXPECT_EQ(windows_named("window_bothlist.fsl"), 1);
+        click(list, "Return_to_main");
+        walked = true;
+    });
+    click(main_, "show_button_1");  // returns once the list has closed
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(eventually([&] { return window_->active_form() == main_; }));
+    EXPECT_EQ(windows_named("window_bothlist.fsl"), 0);
+}
+
+// The name of the widget holding the focus after each of `presses` Tabs.
+std::vector<std::string> tab_walk(int presses) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* w = QApplication::focusWidget();
+        seen.push_back(w ? w->objectName().toStdString() : "(none)");
+    }
+    return seen;
+}
+
+TEST_F(Window, TabLeavesTheListFrameAndGoesRoundItsButtonsInOrder) {
+    bool walked = false;
+    then([&] {
+        host::ui::Form* list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        auto* frame = list->page_widget(1)->findChild<QTableView*>("FILE0");
+        frame->setFocus(Qt::MouseFocusReason);
+        frame->setCurrentIndex(frame->model()->index(0, 0));
+        EXPECT_EQ(tab_walk(6),
+                  (std::vector<std::string>{"About", "Print_this_List", "Show_Dir_1_List",
+                                            "Show_Dir_2_List", "Return_to_main", "FILE0"}));
+        QTest::keyClick(frame, Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), button(list, "Return_to_main"));
+        QPointer<host::ui::Form> guard(list);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // Enter presses it
+        EXPECT_TRUE(!guard || !guard->is_open()) << "Enter on Return to main closes the list";
+        if (guard && guard->is_open()) guard->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
+}
+
+TEST_F(Window, EnterAndSpacePressTheFocusedButton) {
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        main_->movetopage(1);
+        auto* steps = button(main_, "Steps_Explained");
+        steps->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(steps, static_cast<Qt::Key>(key));
+        EXPECT_EQ(main_->current_page(), 2) << key;
+    }
+}
+
+TEST_F(Window, TheRadioButtonsAreOneTabStopThatTheArrowsMoveWithin) {
+    auto* page = main_->page_widget(1);
+    auto* yes = page->findChild<QRadioButton*>("sub_dir_option_Yes");
+    auto* no = page->findChild<QRadioButton*>("sub_dir_option_No");
+    ASSERT_TRUE(no->isChecked());
+    page->findChild<QWidget*>("xtime_box")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(tab_walk(2), (std::vector<std::string>{"sub_dir_option_No", "compare_button"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), no) << "back onto the checked one";
+    QTest::keyClick(no, Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), yes);
+    EXPECT_EQ(main_->field("sub_dir_option")->text(), "Yes");
+    EXPECT_EQ(tab_walk(1), std::vector<std::string>{"compare_button"});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), yes) << "the stop follows the check";
+    QTest::keyClick(yes, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "xtime_box");
+}
+
+TEST_F(Window, AfterTileAndCascadeAFormStillMaximizesOnTheFocus) {
+    auto sub = [](host::ui::Form* f) { return qobject_cast<QMdiSubWindow*>(f->window()); };
+    auto fills = [this](QMdiSubWindow* w) {
+        return w->isMaximized() && w->geometry() == window_->mdi()->viewport()->rect();
+    };
+    for (const char* arrange : {"window_tile", "window_cascade"}) {
+        bool walked = false;
+        then([&] {
+            host::ui::Form* list = window_->active_form();
+            ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+            ASSERT_TRUE(fills(sub(list)));
+            auto* act = window_->findChild<QAction*>(arrange);
+            ASSERT_NE(act, nullptr);
+            act->trigger();
+            for (auto* f : {main_, list}) {
+                // Arranged windows are normal ones, with their frames.
+                EXPECT_FALSE(sub(f)->isMaximized()) << arrange << " " << f->name();
+                EXPECT_GT(sub(f)->widget()->y(), 0) << arrange << " " << f->name() << ": a title";
+            }
+            window_->mdi()->setActiveSubWindow(sub(main_));
+            EXPECT_TRUE(eventually([&] { return fills(sub(main_)); })) << arrange;
+            window_->mdi()->setActiveSubWindow(sub(list));
+            EXPECT_TRUE(eventually([&] { return fills(sub(list)); })) << arrange;
+            list->close();
+            walked = true;
+        });
+        click(main_, "show_button_1");
+        EXPECT_TRUE(walked);
+    }
+}
+
+TEST_F(Window, TheWindowMenuListsTheOpenWindowsAndGoesBackToOne) {
+    auto* menu = window_->findChild<QMenu*>("window_menu");
+    ASSERT_NE(menu, nullptr);
+    auto listed = [menu] {
+        emit menu->aboutToShow();
+        std::vector<std::pair<std::string, bool>> items;
+        for (auto* a : menu->actions())
+            if (a->property("open_window").isValid())
+                items.emplace_back(a->text().toStdString(), a->isChecked());
+        return items;
+    };
+    ASSERT_TRUE(window_->open_tableview(dir_ / "FILE0.DB", "FILE0.DB"));
+    bool walked = false;
+    then([&] {
+        host::ui::Form* list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        EXPECT_EQ(listed(), (std::vector<std::pair<std::string, bool>>{{"&1 cmpmain.fsl", false},
+                                                                       {"&2 FILE0.DB", false},
+                                                                       {"&3 bothlist.fsl", true}}));
+        for (auto* a : menu->actions())
+            if (a->text() == "&1 cmpmain.fsl") a->trigger();
+        EXPECT_EQ(window_->active_form(), main_);
+        EXPECT_TRUE(main_->ismaximized()) << "it got the focus";
+        list->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
+    EXPECT_EQ(listed().size(), 2u) << "a closed form is no longer listed";
+}
+
+TEST_F(Window, EveryWayOutAsksWhatExitAsksAndPostsOnYes) {
+    for (const char* d : {"No", "Cancel", "Yes"}) std::filesystem::create_directories(dir_ / d);
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"Ctrl+Q",
+         [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier); }},
+        {"File > Exit", [this] { window_->findChild<QAction*>("file_exit")->trigger(); }},
+        {"the host window's close control", [this] { window_->close(); }},
+        {"the main form's close control", [this] { main_->window()->close(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        QPointer<host::ui::Form> main(main_);
+        for (const char* answer : {"No", "Cancel", "Yes"}) {
+            auto* d2 = main_->page_widget(1)->findChild<QLineEdit*>("Directory_two");
+            d2->setText(QString::fromStdString((dir_ / answer).string()));  // typed, not left
+            boxes_.answer(answer);
+            const auto asked = boxes_.shown().size();
+            way.leave();
+            ASSERT_EQ(boxes_.shown().size(), asked + 1) << answer;
+            EXPECT_EQ(boxes_.shown().back().title, "System Exit Verification");
+            EXPECT_EQ(boxes_.shown().back().text, "Do you really wish to quit?");
+            if (std::string(answer) != "Yes") {
+                EXPECT_TRUE(main && main->is_open()) << answer;
+                EXPECT_TRUE(window_->isVisible()) << answer;
+                EXPECT_TRUE(main_->record()->in_edit_mode()) << answer;
+            }
+        }
+        EXPECT_TRUE(!main || !main->is_open());
+        auto pair = host::read_directory_pair(env_.paths);
+        ASSERT_TRUE(pair);
+        EXPECT_EQ(pair->two, host::Value((dir_ / "Yes").string())) << "posted as Exit posts";
+        EXPECT_EQ(boxes_.unanswered(), 0u);
+        // A fresh window for the next way out.
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Window, ClosingAnotherFormsWindowClosesOnlyThatForm) {
+    bool walked = false;
+    then([&] {
+        host::ui::Form* list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        list->window()->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(boxes_.shown().empty()) << "no question";
+    EXPECT_TRUE(main_->is_open());
+    EXPECT_TRUE(window_->isVisible());
+}
+
+// A comparison of the directories one and two in the window.
+class WindowRun : public Window {
+  protected:
+    void SetUp() override {
+        Window::SetUp();
+        for (const char* n : {"a.txt", "b.txt", "sub/c.txt"})
+            testing_support::write_file(dir_ / "one" / n, n);
+        for (const char* n : {"a.txt", "d.txt"}) testing_support::write_file(dir_ / "two" / n, n);
+        for (auto [field, d] : {std::pair{"Directory_one", "one"}, {"Directory_two", "two"}}) {
+            auto* e = main_->page_widget(1)->findChild<QLineEdit*>(field);
+            e->setText(QString::fromStdString((dir_ / d).string()));
+        }
+    }
+    // Rows of a table of the working directory; -1 when it is missing, -2
+    // when it cannot be opened or read.
+    long rows(const char* table) {
+        auto file = env_.paths.resolve_file(std::string(":work:") + table);
+        if (!file || !std::filesystem::exists(*file)) return -1;
+        auto t = host::Table::open(*file);
+        if (!t) return -2;
+        auto all = t.value().rows(0, 1000);
+        return all ? static_cast<long>(all.value().size()) : -2;
+    }
+    QPushButton* stop_button() const { return window_->findChild<QPushButton*>("stop_run"); }
+};
+
+TEST_F(WindowRun, StopEndsTheRunBeforeItsNextStepAndLeavesEveryTableWhole) {
+    const struct {
+        const char* at;    // the step during which the user stops
+        bool by_escape;    // else the Stop button
+        const char* next;  // the step that must not start
+        long file0;        // FILE0.DB's rows after: 3 as it was, 1 complete (a.txt)
+    } cases[] = {
+        {"Get dir 1 file names...", true, "Get dir 2 file names...", 3},
+        {"Get dir 2 file names...", false, "set query options...", 3},
+        {"create file with duplicates...", true, "create file1.db dir one files...", 1},
+        {"create file1.db dir one files...", false, "create file2.db dir two files...", 1},
+    };
+    const auto& screen = window_->screen();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        std::vector<host::Row> earlier;  // the list of an earlier run: three names
+        for (const char* n : {"x", "y", "z"})
+            earlier.push_back({std::string(n), 1.0, std::monostate{}, std::string("2024-02-11"),
+                               std::string("12:01:09")});
+        ASSERT_TRUE(host::write_table(dir_ / "FILE0.DB", host::file_list_layout(), earlier));
+        bool stopped = false, stop_shown = false;
+        window_->screen().on_message = [&](std::string_view text) {
+            if (text != c.at) return;
+            stop_shown = stop_button() && stop_button()->isVisible();
+            // The form and the menus take no input meanwhile.
+            click(main_, "Exit");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+            if (c.by_escape)
+                QTest::keyClick(window_.get(), Qt::Key_Escape);
+            else if (stop_button())
+                QTest::mouseClick(stop_button(), Qt::LeftButton);
+            stopped = true;
+        };
+        const auto before = screen.messages().size();
+        main_->action(host::ui::Action::DataBeginEdit);
+        click(main_, "compare_button");
+        window_->screen().on_message = nullptr;
+        ASSERT_TRUE(stopped);
+        EXPECT_TRUE(stop_shown) << "a Stop button on the status line during the run";
+        EXPECT_TRUE(boxes_.shown().empty()) << "Exit and Ctrl+Q were held back";
+        EXPECT_TRUE(main_->is_open());
+        EXPECT_EQ(screen.status_line(), dircomp::k_stopped_message);
+        EXPECT_EQ(screen.shape(), host::MouseShape::Arrow);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(stop_button(), nullptr) << "gone after the run";
+        const std::vector<std::string> after(screen.messages().begin() + before,
+                                             screen.messages().end());
+        if (*c.next) {
+            EXPECT_EQ(std::count(after.begin(), after.end(), c.next), 0) << c.next;
+        }
+        EXPECT_EQ(rows("FILE0.DB"), c.file0);
+        for (const char* t : {"FILES1.DB", "FILES2.DB", "ANSWER.DB"}) {
+            if (env_.paths.resolve_file(std::string(":work:") + t)) {
+                EXPECT_NE(rows(t), -2) << t << " is whole";
+            }
+        }
+    }
+    // The next run works as usual.
+    main_->action(host::ui::Action::DataBeginEdit);
+    click(main_, "compare_button");
+    EXPECT_EQ(screen.status_line(), "");
+    EXPECT_EQ(rows("FILE0.DB"), 1) << "a.txt in both";
+    EXPECT_EQ(rows("FILES1.DB"), 2) << "b.txt and sub: only in one";
+    EXPECT_EQ(rows("FILES2.DB"), 1) << "d.txt: only in two";
+    EXPECT_FALSE(main_->record()->in_edit_mode());
+}
+
+TEST_F(Window, AKeyThatChangesNothingSaysWhyOnTheStatusLine) {
+    auto* d1 = main_->page_widget(1)->findChild<QLineEdit*>("Directory_one");
+    const QColor editing = d1->grab().toImage().pixelColor(d1->width() / 2, d1->height() - 3);
+    main_->action(host::ui::Action::DataEndEdit);  // as after a comparison
+    ASSERT_TRUE(d1->isReadOnly());
+    const QColor reading = d1->grab().toImage().pixelColor(d1->width() / 2, d1->height() - 3);
+    EXPECT_NE(reading, editing) << "a field that takes no input looks it";
+    const auto& screen = window_->screen();
+    d1->setFocus();
+    const QString before = d1->text();
+    for (auto [key, text] : {std::pair{Qt::Key_X, "x"}, {Qt::Key_Backspace, ""}}) {
+        window_->screen().message("");
+        QTest::keyClick(d1, key);
+        EXPECT_EQ(screen.status_line(), host::ui::k_not_editing_message) << text;
+        EXPECT_EQ(d1->text(), before);
+    }
+    window_->screen().message("");
+    QTest::keyClick(d1, Qt::Key_Right);  // moving is not changing
+    EXPECT_EQ(screen.status_line(), "");
+
+    // In edit mode, the 81st character says the field is full.
+    window_->edit_data_action()->trigger();
+    ASSERT_FALSE(d1->isReadOnly());
+    d1->setText(QString(79, 'a'));
+    d1->end(false);
+    QTest::keyClick(d1, Qt::Key_B);
+    EXPECT_EQ(screen.status_line(), "") << "the 80th fits";
+    QTest::keyClick(d1, Qt::Key_C);
+    EXPECT_EQ(screen.status_line(), "This field holds at most 80 characters.");
+    EXPECT_EQ(d1->text(), QString(79, 'a') + "b");
+}
+
+TEST_F(Window, AboutOpensCentredOverItsFormAndTheDestinationDialogHasAFixedSize) {
+    bool walked = false;
+    then([&] {
+        host::ui::Form* about = window_->active_form();
+        ASSERT_TRUE(about && about->name() == "about.fsl");
+        const QPoint centre = about->window()->geometry().center();
+        const QPoint under = main_->window()->geometry().center();
+        EXPECT_LE((centre - under).manhattanLength(), 2) << "centred over the main form";
+        about->close();
+        walked = true;
+    });
+    click(main_, "About");
+    EXPECT_TRUE(walked);
+
+    walked = false;
+    then([&] {
+        host::ui::Form* list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        then([&] {
+            QDialog* d = dialog_named("dialog_OUTPICK.FSL");
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->minimumSize(), d->maximumSize()) << "not resizable";
+            EXPECT_FALSE(d->windowFlags() & Qt::WindowMaximizeButtonHint);
+            d->showMaximized();
+            EXPECT_EQ(d->size(), d->maximumSize());
+            QTest::mouseClick(d->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+        });
+        click(list, "Print_this_List");
+        list->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
+}
+
+// Every object a user can reach, on every page of every form and in the
+// destination dialog, has a name and a role for assistive tools.
+TEST_F(Window, EveryInteractiveObjectHasAnAccessibleNameAndRole) {
+    std::vector<std::string> nameless;
+    std::set<std::string> seen_forms;
+    auto check = [&](QWidget* root, const std::string& where) {
+        for (auto* w : root->findChildren<QWidget*>()) {
+            bool inside_a_view = false;  // its header and scroll bars are the view's
+            for (auto* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+                inside_a_view |= qobject_cast<QAbstractItemView*>(p) != nullptr;
+            if (inside_a_view || !w->isVisibleTo(root)) continue;
+            const bool interactive =
+                (w->focusPolicy() & Qt::TabFocus) || qobject_cast<QAbstractItemView*>(w);
+            const bool marker = w->objectName().contains("marker");  // a picture: a name only
+            if (!interactive && !marker) continue;
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            const std::string id = where + "/" + w->objectName().toStdString();
+            if (!a || a->text(QAccessible::Name).trimmed().isEmpty() ||
+                (interactive &&
+                 (a->role() == QAccessible::NoRole || a->role() == QAccessible::Client)))
+                nameless.push_back(id);
+        }
+    };
+    auto check_form = [&](host::ui::Form* f) {
+        seen_forms.insert(f->name());
+        for (int p = 1; p <= f->page_count(); ++p)
+            check(f->page_widget(p), f->name() + ":" + std::to_string(p));
+    };
+    check_form(main_);
+    for (const char* show : {"show_button_1", "show_button_2", "show_button_3", "About"}) {
+        then([&] {
+            host::ui::Form* f = window_->active_form();
+            ASSERT_NE(f, nullptr);
+            check_form(f);
+            if (f->name() == "bothlist.fsl") {
+                then([&] {
+                    QDialog* d = dialog_named("dialog_OUTPICK.FSL");
+                    ASSERT_NE(d, nullptr);
+                    check(d, "OUTPICK");
+                    seen_forms.insert("OUTPICK");
+                    QTest::mouseClick(d->findChild<QPushButton*>("Cancel"), Qt::LeftButton);
+                });
+                click(f, "Print_this_List");
+            }
+            f->close();
+        });
+        click(main_, show);
+    }
+    EXPECT_EQ(seen_forms, (std::set<std::string>{"cmpmain.fsl", "bothlist.fsl", "dirfile1.fsl",
+                                                 "dirfile2.fsl", "about.fsl", "OUTPICK"}));
+    EXPECT_EQ(nameless, std::vector<std::string>{});
+    // Names as a user hears them.
+    auto name = [](QWidget* w) {
+        return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).toStdString();
+    };
+    auto* page = main_->page_widget(1);
+    EXPECT_EQ(name(page->findChild<QWidget*>("Steps_Explained")), "Steps Explained");
+    EXPECT_EQ(name(page->findChild<QWidget*>("Exit")), "Exit");
+    EXPECT_EQ(name(page->findChild<QWidget*>("marker_4")), "4");
+    EXPECT_EQ(name(page->findChild<QWidget*>("Directory_one")), "Directory 1:");
+}
+
+}  // namespace

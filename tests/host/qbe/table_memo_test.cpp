@@ -1,0 +1,127 @@
+// The engine knows what it just wrote: a key-linked query runs on the records
+// in memory only while both table files are exactly as this process wrote
+// them. Whatever else changed them, it reads the files, and the answer is the
+// files' answer.
+#include "host/data/table_memo.h"
+
+#include <functional>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "host/data/table.h"
+#include "host/qbe/qbe_exec.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace host;
+
+namespace {
+
+const char* k_query =
+    "Query\n\nANSWER: :work:file0.db\n\n"
+    "FILES1.DB | Name | Size |\n | Check _n | Check _s |\n\n"
+    "FILES2.DB | Name | Size |\n | _n | _s |\n\nEndQuery\n";
+
+void write_listing(const fs::path& file, const std::vector<std::pair<std::string, double>>& rows) {
+    auto b = TableBuilder::create(file, file_list_layout(), std::string("Name"));
+    ASSERT_TRUE(b);
+    b->keep_in_memory();
+    for (const auto& [n, s] : rows)
+        ASSERT_TRUE(
+            b->add({n, s, std::monostate{}, std::string("2024-01-01"), std::string("10:00:00")}));
+    ASSERT_TRUE(b->commit());
+}
+
+void sql(const fs::path& file, const char* text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+std::set<std::string> names_in(const fs::path& file) {
+    std::set<std::string> out;
+    auto t = Table::open(file);
+    EXPECT_TRUE(t);
+    for (auto& r : t->rows().value()) out.insert(std::get<std::string>(r[0]));
+    return out;
+}
+
+TEST(TableMemo, KeyLinkedQueriesUseMemoryOnlyWhileTheFilesAreAsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& work)> change;  // done to FILES2.DB after it is written
+        bool in_memory;
+        std::set<std::string> both;
+    } cases[] = {
+        {"unchanged", [](const fs::path&) {}, true, {"a", "b", "c"}},
+        {"a record changed in place",
+         [](const fs::path& w) {
+             sql(w / "files2.db", "UPDATE files2 SET Size = 99 WHERE Name = 'b'");
+         },
+         false,
+         {"a", "c"}},
+        {"replaced by another file of the same records",
+         [](const fs::path& w) {
+             fs::copy_file(w / "files2.db", w / "copy.db");
+             sql(w / "copy.db", "DELETE FROM files2 WHERE Name = 'c'");
+             fs::rename(w / "copy.db", w / "files2.db");
+         },
+         false,
+         {"a", "b"}},
+        {"switched to a write-ahead log and changed",
+         [](const fs::path& w) {
+             sql(w / "files2.db", "PRAGMA journal_mode=WAL; DELETE FROM files2 WHERE Name = 'a'");
+         },
+         false,
+         {"b", "c"}},
+        {"a journal beside it",
+         [](const fs::path& w) { testing_support::write_file(w / "files2.db-journal", ""); },
+         false,
+         {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir w;
+        write_listing(w / "files1.db", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}});
+        write_listing(w / "files2.db", {{"a", 1}, {"b", 2}, {"c", 3}, {"e", 5}});
+        c.change(w.path());
+        std::vector<std::string> notes;
+        ASSERT_TRUE(qbe::run_query(HostPaths(w.path()), k_query, &notes));
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes[0].find(", in memory") != std::string::npos, c.in_memory) << notes[0];
+        EXPECT_EQ(names_in(w / "file0.db"), c.both);
+        // An answer merged in memory is remembered in its turn.
+        EXPECT_EQ(static_cast<bool>(memo::recall(w / "file0.db")), c.in_memory);
+    }
+}
+
+TEST(TableMemo, ValuesThatWouldNotComeBackAsTheyAreAreNotRemembered) {
+    testing_support::TempDir w;
+    const Layout l = {{"Name", FieldType::Alpha, 20}, {"Size", FieldType::Number, 0}};
+    struct Case {
+        const char* name;
+        Row row;
+        bool kept;
+    } cases[] = {
+        {"text and a whole number", {std::string("x"), 5.0}, true},
+        {"a number in a text field", {1.0, 5.0}, false},
+        {"a text in a number field", {std::string("x"), std::string("5")}, false},
+        {"minus zero", {std::string("x"), -0.0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = TableBuilder::create(w / "t.db", l, std::string("Name"));
+        ASSERT_TRUE(b);
+        b->keep_in_memory();
+        ASSERT_TRUE(b->add(c.row));
+        ASSERT_TRUE(b->commit());
+        EXPECT_EQ(static_cast<bool>(memo::recall(w / "t.db")), c.kept);
+    }
+}
+
+}  // namespace
