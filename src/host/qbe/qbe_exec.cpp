@@ -234,9 +234,8 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
     if (plan.merge && options.merge) {
         // Both tables written by this process and unchanged since: the merge
         // runs on their records in memory; its table is still written in full.
-        // Bands and runs of equal keys are merged on the files only.
-        const bool in_memory = plan.merge->bands.empty() && plan.merge->drive_key_unique &&
-                               !plan.merge->other_sorted;
+        // Runs of equal keys are merged on the files only.
+        const bool in_memory = plan.merge->drive_key_unique && !plan.merge->other_sorted;
         auto d = in_memory ? memo_of(bq.instances[static_cast<size_t>(plan.merge->drive)].file)
                            : nullptr;
         auto o = d ? memo_of(bq.instances[static_cast<size_t>(plan.merge->other)].file) : nullptr;
