@@ -2,6 +2,9 @@
 // entries (about 10% differing), beside a bare single-threaded getdents64 +
 // statx listing of both directories and beside `rsync -n -r --itemize-changes`
 // on the same pair, with the peak resident memory of a `dircomp compare` process.
+// With --sshd=SCRIPT (scripts/test-sshd), also a remote side over ssh to
+// 127.0.0.1 beside `rsync -n -r --itemize-changes -e ssh` on the same sshd,
+// process against process.
 // With --trees, whole processes against whole processes instead: `dircomp
 // compare -r` on two trees against rsync and find, and the flat one-level case
 // against a baseline build of dircomp, the working directory on disk.
@@ -78,7 +81,7 @@ RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const 
     host::Env env;
     env.paths = host::HostPaths(work);
     if (!host::setup_work_dir(env.paths)) std::abort();
-    dircomp::PageFields page{a.string(), b.string(), fields, "No"};
+    dircomp::PageFields page{a.string(), b.string(), fields, "No", {}};
     host::RecordingScreen screen;
     RunTimes rt;
     std::string current = "start";
@@ -94,6 +97,50 @@ RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const 
     rt.ok = dircomp::compare_run(env, screen, rec, page) == dircomp::RunOutcome::Completed;
     rt.total = std::chrono::duration<double>(Clock::now() - t0).count();
     return rt;
+}
+
+// Starts the private sshd, runs each case `runs` times and prints the best.
+int remote_cases(const bench::fs::path& root, const bench::fs::path& work,
+                 const std::string& exe, const std::string& sshd_script, const bench::fs::path& a,
+                 const bench::fs::path& b, int runs) {
+    auto dir = root / "sshd";
+    bench::fs::create_directories(dir);
+    auto start = run_child({sshd_script, "start", dir.string()});
+    if (start.status != 0) {
+        std::printf("remote cases skipped: the sshd did not start (%d)\n", start.status);
+        return 0;
+    }
+    const std::string ssh = "ssh -F " + (dir / "ssh_config").string();
+    const std::string remote_a = "dircomp-test:" + a.string();
+    auto best = [&](const std::vector<std::string>& argv, int want) {
+        Child c{1e99, 0, 0};
+        for (int r = 0; r < runs; ++r) {
+            auto x = run_child(argv);
+            if (x.status != want) {
+                std::printf("  %s exited %d\n", argv[0].c_str(), x.status);
+                return Child{-1, 0, x.status};
+            }
+            if (x.seconds < c.seconds) c = x;
+        }
+        return c;
+    };
+    // rsync's itemized list says the differences, so it exits 0; dircomp exits 1.
+    Child rs = best({"rsync", "-n", "-r", "--itemize-changes", "-e", ssh, remote_a + "/",
+                     b.string() + "/"}, 0);
+    Child with = best({exe, "--work", work.string(), "compare", "--format", "csv", "--ssh", ssh,
+                       "--remote-dircomp", exe, remote_a, b.string()}, 1);
+    Child without = best({exe, "--work", work.string(), "compare", "--format", "csv", "--ssh", ssh,
+                          "--remote-dircomp", "/nonexistent", remote_a, b.string()}, 1);
+    std::printf("%-46s %10s %10s %10s\n", "remote side over ssh to 127.0.0.1", "ms", "MB", "/rsync");
+    auto row = [&](const char* name, const Child& c) {
+        std::printf("%-46s %10.1f %10.1f %10.2f\n", name, c.seconds * 1e3, c.maxrss_kb / 1024.0,
+                    c.seconds / rs.seconds);
+    };
+    row("rsync -n -r --itemize-changes -e ssh", rs);
+    row("dircomp compare HOST:A B (dircomp there)", with);
+    row("dircomp compare HOST:A B (find there)", without);
+    std::ignore = run_child({sshd_script, "stop", dir.string()});
+    return (rs.seconds < 0 || with.seconds < 0 || without.seconds < 0) ? 1 : 0;
 }
 
 double load_average() {
@@ -252,7 +299,7 @@ int tolerance_benchmark(const std::vector<std::size_t>& sizes, const std::string
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
-    std::string dircomp_exe, baseline_exe;
+    std::string dircomp_exe, baseline_exe, sshd_script;
     bool trees = false, tolerances = false;
     std::size_t tree_n = 1000000, flat_n = 100000;
     int rounds = 5;
@@ -272,6 +319,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--dircomp=", 0) == 0) dircomp_exe = a.substr(10);
+        else if (a.rfind("--sshd=", 0) == 0) sshd_script = a.substr(7);
         else if (a.rfind("--baseline=", 0) == 0) baseline_exe = a.substr(11);
         else if (a == "--trees") trees = true;
         else if (a == "--tolerances") tolerances = true;
@@ -373,6 +421,7 @@ int main(int argc, char** argv) {
             std::printf("dircomp compare process (csv to /dev/null): %.1f ms, peak RSS %.1f MB, exit %d\n",
                         c.seconds * 1e3, c.maxrss_kb / 1024.0, c.status);
         }
+        if (!dircomp_exe.empty() && !sshd_script.empty()) failures += remote_cases(root, work, dircomp_exe, sshd_script, a, b, runs);
     }
     return failures ? 1 : 0;
 }

@@ -1,10 +1,11 @@
 # bash completion for dircomp: its commands, options, the values of --fields
 # (comma lists), --format and --names, directories where a command takes them, and the
-# query files of the working directory for 'qbe'.
+# query files of the working directory for 'qbe', files for a snapshot's -o.
 
-_dircomp_commands="compare qbe run screenshots"
-_dircomp_global_options="--work --drive --printer --help --version"
+_dircomp_commands="compare qbe run screenshots snapshot"
+_dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
 _dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose"
+_dircomp_snapshot_options="-o --output --recursive --one-file-system --exclude --exclude-from"
 _dircomp_field_names="name size attributes date time content"
 
 # Directories beginning with $1, each prefixed with $2.
@@ -51,7 +52,8 @@ _dircomp_value() {
             compopt -o nospace 2>/dev/null
             ;;
         --fields) _dircomp_fields "$cur" "$prefix" ;;
-        --exclude-from)
+        --remote-dircomp) COMPREPLY+=("${prefix}dircomp") ;;
+        -o | --output | --exclude-from)
             local f
             compopt -o filenames 2>/dev/null
             while IFS= read -r f; do COMPREPLY+=("$prefix$f"); done < <(compgen -f -- "$cur")
@@ -99,10 +101,11 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names)
+        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --remote-dircomp | -o | --output)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
+        --ssh) return 0 ;;
     esac
 
     # The command word: the first word that is no option nor an option's value.
@@ -112,7 +115,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names)
+                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --ssh | --remote-dircomp | -o | --output)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue
@@ -131,6 +134,7 @@ _dircomp() {
     if [[ $cur == -* && -z $verbatim ]]; then
         local options=$_dircomp_global_options
         [[ $command == compare ]] && options+=" $_dircomp_compare_options"
+        [[ $command == snapshot ]] && options+=" $_dircomp_snapshot_options"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return 0
     fi
@@ -143,7 +147,7 @@ _dircomp() {
             [[ $positional -lt 2 ]] && _dircomp_dirs "$cur" ""
             ;;
         compare) [[ $positional -lt 2 ]] && _dircomp_dirs "$cur" "" ;;
-        screenshots) [[ $positional -lt 1 ]] && _dircomp_dirs "$cur" "" ;;
+        screenshots | snapshot) [[ $positional -lt 1 ]] && _dircomp_dirs "$cur" "" ;;
         run) [[ $positional -lt 1 ]] && COMPREPLY=($(compgen -W "cmpfixed" -- "$cur")) ;;
         qbe)
             local work f

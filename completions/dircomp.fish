@@ -1,7 +1,7 @@
 # fish completion for dircomp: its commands, options, the values of --fields
 # (comma lists) and --format, and directories where a command takes them.
 
-set -l dircomp_commands compare qbe run screenshots
+set -l dircomp_commands compare qbe run screenshots snapshot
 
 # The next fields of the comma list being typed, each field once.
 function __dircomp_fields
@@ -38,6 +38,8 @@ complete -c dircomp -f
 complete -c dircomp -l work -x -a '(__fish_complete_directories)' -d 'The working directory'
 complete -c dircomp -l drive -x -d 'Map drive letter X: to DIR (X=DIR)'
 complete -c dircomp -l printer -x -a 'pdf:' -d 'Print reports to a PDF file'
+complete -c dircomp -l ssh -x -d 'The command that reaches another machine'
+complete -c dircomp -l remote-dircomp -x -d 'The dircomp to run on the other machine'
 complete -c dircomp -s h -l help -d 'Show the help'
 complete -c dircomp -l version -d 'Show the version'
 
@@ -45,20 +47,22 @@ complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a co
 complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a qbe -d 'Execute query files of the working directory'
 complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a run -d 'Run the fixed-path comparison script'
 complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a screenshots -d 'Render every form and dialog to PNG files'
+complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a snapshot -d 'Save a directory listing as a snapshot'
 complete -c dircomp -n "not __fish_seen_subcommand_from $dircomp_commands" -a '(__fish_complete_directories)'
 
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l fields -x -a '(__dircomp_fields)' -d 'The properties that must agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l omit-subdirs -d 'Strike sub-directory entries first'
-complete -c dircomp -n '__fish_seen_subcommand_from compare' -s r -l recursive -d 'Compare whole trees'
-complete -c dircomp -n '__fish_seen_subcommand_from compare' -s x -l one-file-system -d 'Do not enter mount points'
-complete -c dircomp -n '__fish_seen_subcommand_from compare' -l exclude -x -d 'Leave out what the glob matches'
-complete -c dircomp -n '__fish_seen_subcommand_from compare' -l exclude-from -r -F -d 'Leave out the globs of a file'
+complete -c dircomp -n '__fish_seen_subcommand_from compare snapshot' -s r -l recursive -d 'Compare whole trees'
+complete -c dircomp -n '__fish_seen_subcommand_from compare snapshot' -s x -l one-file-system -d 'Do not enter mount points'
+complete -c dircomp -n '__fish_seen_subcommand_from compare snapshot' -l exclude -x -d 'Leave out what the glob matches'
+complete -c dircomp -n '__fish_seen_subcommand_from compare snapshot' -l exclude-from -r -F -d 'Leave out the globs of a file'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l no-cache -d 'Read every compared file, without the content cache'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l time-window -x -d 'Times this many seconds apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l ignore-hour-shift -d 'Times one or two whole hours apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l names -x -a 'exact nfc nocase' -d 'How names are matched'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l format -x -a 'text csv json' -d 'The output format'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l verbose -d 'Show each status-line text on standard error'
-complete -c dircomp -n '__fish_seen_subcommand_from compare screenshots' -a '(__fish_complete_directories)'
+complete -c dircomp -n '__fish_seen_subcommand_from compare screenshots snapshot' -a '(__fish_complete_directories)'
+complete -c dircomp -n '__fish_seen_subcommand_from snapshot' -s o -l output -r -F -d 'The snapshot file, or - for standard output'
 complete -c dircomp -n '__fish_seen_subcommand_from run' -a cmpfixed -d 'The fixed-path comparison script'
 complete -c dircomp -n '__fish_seen_subcommand_from qbe' -a '(__dircomp_query_files)' -d 'Query file'

@@ -28,7 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The reports and forms are laid out for Arial's metrics, which Liberation
 # Sans has; without it the forms still work in another face.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland")
+# Directories on other machines are reached through the user's ssh.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland, openssh-client")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # No maintainer scripts: the desktop database, the icon cache and man-db are
 # brought up to date by the dpkg triggers of the packages that own them.

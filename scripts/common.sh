@@ -66,6 +66,9 @@ dircomp_packages=(
   "bash-completion:/usr/share/bash-completion/bash_completion"
   "zsh:/usr/bin/zsh"
   "fish:/usr/bin/fish"
+  # Remote sides: the tests' private sshd on 127.0.0.1.
+  "openssh-server:/usr/sbin/sshd"
+  "openssh-client:/usr/bin/ssh"
   # A real display with a window manager, for trying the window as users see it.
   "xvfb:/usr/bin/Xvfb"
   "openbox:/usr/bin/openbox"

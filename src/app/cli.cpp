@@ -22,6 +22,10 @@ const char* k_global_options =
     "  --work DIR           the working directory (the :work: alias)\n"
     "  --drive X=DIR        map drive letter X: to DIR (repeatable)\n"
     "  --printer pdf:FILE   print reports to a PDF file instead of the default printer\n"
+    "  --ssh COMMAND        the command that reaches another machine (default ssh)\n"
+    "  --remote-dircomp PROGRAM\n"
+    "                       the dircomp to run there (default dircomp); where there\n"
+    "                       is none, the listing is made by find\n"
     "  --help               show this help\n"
     "  --version            show the version\n";
 
@@ -37,9 +41,11 @@ const CommandHelp k_commands[] = {
      "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
      "                       [--exclude-from FILE] [--no-cache] [--time-window SECONDS]\n"
      "                       [--ignore-hour-shift] [--names exact|nfc|nocase]\n"
-     "                       [--format text|csv|json] [--verbose] DIR1 DIR2\n"
+     "                       [--format text|csv|json] [--verbose] SIDE1 SIDE2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
-     "directory one only and in directory two only.\n"
+     "directory one only and in directory two only. Either side can be a directory,\n"
+     "a snapshot file, - for a snapshot on standard input, or [USER@]HOST:PATH for a\n"
+     "directory on another machine, reached through ssh.\n"
      "\n"
      "  --fields LIST        the properties that must agree: a comma-separated subset of\n"
      "                       name,size,attributes,date,time,content, or none\n"
@@ -67,7 +73,8 @@ const CommandHelp k_commands[] = {
      "                       (normalisation and case folding); names that are not\n"
      "                       UTF-8 are compared as bytes\n"
      "  --format FORMAT      text (default), csv or json\n"
-     "  --verbose            show each status-line text on standard error\n"
+     "  --verbose            show each status-line text on standard error, and\n"
+     "                       how another machine's directory was listed\n"
      "\n"
      "Exit status: 0 when both directories hold the same entries, 1 when they differ,\n"
      "2 on trouble (also when a sub-directory or a file's content could not be read:\n"
@@ -79,6 +86,19 @@ const CommandHelp k_commands[] = {
     {"run",
      "Usage: dircomp run cmpfixed\n"
      "Runs the fixed-path comparison script; map its drives c: and t: with --drive.\n"},
+    {"snapshot",
+     "Usage: dircomp snapshot [-r] [-x] [--exclude GLOB]... [--exclude-from FILE]\n"
+     "                        DIR -o FILE|-\n"
+     "Saves the listing of DIR as a snapshot, to compare later or elsewhere: an SQLite\n"
+     "file, or JSON Lines on standard output with -o -. The options are those of\n"
+     "compare, and a comparison with the snapshot must use the same.\n"
+     "\n"
+     "  -o, --output FILE    the snapshot file to write, or - for standard output\n"
+     "  -r, --recursive      the whole tree, every entry named by its path below DIR\n"
+     "  -x, --one-file-system\n"
+     "                       with -r, list mount points but do not enter them\n"
+     "  --exclude GLOB       leave out the entries GLOB matches (repeatable)\n"
+     "  --exclude-from FILE  globs from FILE, one a line\n"},
     {"screenshots",
      "Usage: dircomp screenshots DIR\n"
      "Renders every form, page and dialog to PNG files in DIR.\n"},
@@ -97,12 +117,14 @@ std::string usage_text() {
                "\n"
                "Commands:\n"
                "  compare [--fields LIST] [--omit-subdirs] [-r] [--format text|csv|json] "
-               "[--verbose] DIR1 DIR2\n"
+               "[--verbose] SIDE1 SIDE2\n"
                "                       compare two directories (or whole trees) without a\n"
                "                       window\n"
                "  qbe NAME...          execute query files of the working directory, "
                "in order\n"
                "  run cmpfixed         run the fixed-path comparison script\n"
+               "  snapshot [-r] [--exclude GLOB]... DIR -o FILE|-\n"
+               "                       save a directory's listing as a snapshot\n"
                "  screenshots DIR      render every form and dialog to PNG files in "
                "DIR\n"
                "\n"
@@ -133,7 +155,8 @@ bool host_path(const std::string& d) {
 }
 
 bool reads_as_directory(const std::string& word) {
-    if (word.find_first_of("/\\") != std::string::npos || host_path(word)) return true;
+    // A colon: a host path, or HOST:PATH on another machine.
+    if (word.find_first_of("/\\:") != std::string::npos || host_path(word)) return true;
     std::error_code ec;
     return std::filesystem::exists(word, ec);
 }
@@ -141,7 +164,14 @@ bool reads_as_directory(const std::string& word) {
 }  // namespace
 
 std::string command_line_directory(const std::string& d) {
-    if (d.empty() || d[0] == '/' || d[0] == '\\' || host_path(d)) return d;
+    if (d.empty() || host_path(d)) return d;
+    // An argument that names an existing local path is that path, whatever
+    // characters it holds: a backslash in it separates nothing. It is made
+    // absolute, and the host takes a path from the root that exists as
+    // written as that path.
+    std::error_code ec;
+    const bool local = std::filesystem::exists(d, ec);
+    if (d[0] == '/' || (d[0] == '\\' && !local)) return d;
     auto abs = std::filesystem::absolute(d).lexically_normal().string();
     while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
     return abs;
@@ -198,6 +228,16 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
             }
             l.drives[host::ascii_lower(v[0])] =
                 v.substr(2);
+        } else if (value("--ssh", v)) {
+            if (!r.error.empty()) return r;
+            if (v.find_first_not_of(" \t") == std::string::npos) {
+                r.error = "--ssh needs a command, for example --ssh 'ssh -F FILE'";
+                return r;
+            }
+            l.ssh = v;
+        } else if (value("--remote-dircomp", v)) {
+            if (!r.error.empty()) return r;
+            l.remote_dircomp = v;
         } else if (value("--printer", v)) {
             if (!r.error.empty()) return r;
             if (v.rfind("pdf:", 0) != 0 || v.size() <= 4) {

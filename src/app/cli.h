@@ -14,6 +14,8 @@ struct CommandLine {
     std::optional<std::filesystem::path> work;
     std::map<char, std::filesystem::path> drives;
     std::string printer;
+    std::string ssh = "ssh";                 // --ssh: how another machine is reached
+    std::string remote_dircomp = "dircomp";  // --remote-dircomp: the program run there
     bool help = false;
     bool version = false;
     std::string command;            // empty: open the main form

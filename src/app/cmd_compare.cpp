@@ -10,6 +10,7 @@
 #include "host/data/dircomp_pair.h"
 #include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
+#include "host/data/os.h"
 #include "host/data/table.h"
 #include "host/data/text.h"
 #include "output.h"
@@ -32,15 +33,21 @@ const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
     "                       [--exclude-from FILE] [--no-cache] [--time-window SECONDS]\n"
     "                       [--ignore-hour-shift] [--names exact|nfc|nocase] [--format text|csv|json]\n"
-    "                       [--verbose] DIR1 DIR2\n"
+    "                       [--verbose] SIDE1 SIDE2\n"
     "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
     "        or none\n"
+    "  SIDE: a directory, a snapshot file, - for a snapshot on standard input, or "
+    "[USER@]HOST:PATH\n"
     "  'dircomp compare --help' tells more.\n";
 
 // Ctrl-C stops the run before its next step; a second one ends the program at
 // once (the default action is back by then).
 host::CancelToken g_interrupted;
-extern "C" void on_interrupt(int) { g_interrupted.cancel(); }
+// A second Ctrl-C ends the program at once, its temporary files removed.
+extern "C" void on_interrupt(int) {
+    g_interrupted.cancel();
+    host::os::remove_temps_on_signals();
+}
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -155,6 +162,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             else return refuse("unknown format: " + v);
         } else if (a == "--verbose" || a == "-v") {
             verbose = true;
+
         } else if (a == "--") {
             dirs.insert(dirs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -165,14 +173,27 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         }
     }
     if (dirs.size() != 2) return refuse("needs two directories");
+    if (dirs[0] == "-" && dirs[1] == "-") return refuse("only one side can be read from standard input");
     const std::vector<std::string> typed = dirs;
-    // A directory typed on the command line is relative to the current
-    // directory, not to the working directory as a bare host name would be.
-    for (auto& d : dirs) d = command_line_directory(d);
+    host::Env& env = ctx.env;
+    // A directory or snapshot typed on the command line is relative to the
+    // current directory, not to the working directory as a bare host name
+    // would be. A remote side and standard input stay as typed.
+    for (auto& d : dirs) {
+        const SideKind kind = classify_side(d, env.paths).kind;
+        std::error_code ec;
+        if (kind == SideKind::StandardInput ||
+            (kind == SideKind::Remote && !std::filesystem::exists(command_line_directory(d), ec)))
+            continue;
+        d = command_line_directory(d);
+    }
     page.Directory_one = dirs[0];
     page.Directory_two = dirs[1];
+    page.remote.ssh = env.ssh;
+    page.remote.remote_dircomp = env.remote_dircomp;
+    page.standard_input = true;
+    if (auto words = split_command(env.ssh); !words) return refuse(words.error().text());
 
-    host::Env& env = ctx.env;
     env.content.use_cache = use_cache;
     env.listing = listing;
     env.matching = tolerance;
@@ -181,7 +202,9 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             std::cerr << "dircomp: " << note << "\n";
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
-        if (!fs.findfirst(d + "\\*.*")) {
+        // An empty name would stand for the root.
+        const Side side = classify_side(d, env.paths);
+        if (side.kind == SideKind::Directory && (d.empty() || !fs.findfirst(d + "\\*.*"))) {
             std::cerr << "dircomp: " << d
                       << ": The requested directory couldnot be found...Please correct...\n";
             return 2;
@@ -197,7 +220,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     host::RecordingScreen screen;
     screen.on_message = [&](std::string_view text) {
         progress.erase();
-        if ((verbose && !text.empty()) || text == k_waiting_message)
+        if ((verbose && !text.empty()) || is_waiting_message(text))
             std::cerr << "dircomp: " << text << "\n";
     };
     screen.on_errorshow = [&](std::string_view report) {
@@ -216,9 +239,18 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     g_interrupted.reset();
     sigaction(SIGINT, &stop, nullptr);
     env.stop = g_interrupted.flag();
-    // Held until the lists are printed, so another run cannot replace the
-    // tables between this run's end and its output.
+    // Held until the lists are in the spool, so another run cannot replace
+    // the tables between this run's end and its output; a reader of the
+    // output (a pager, a slow pipe) then holds up no other run.
     auto lock = lock_work_dir(env, screen);
+    if (!lock) {
+        if (env.stop && env.stop->load()) {  // Ctrl-C during the wait
+            std::cerr << "dircomp: " << k_stopped_message << "\n";
+            return 130;
+        }
+        std::cerr << "dircomp: " << lock.error().text() << "\n";
+        return 2;
+    }
     auto outcome = compare_run_locked(env, screen, record, page);
     env.stop = nullptr;
     progress.erase();
@@ -230,19 +262,26 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     }
     if (outcome != RunOutcome::Completed) return 2;
 
-    // Each directory or entry that could not be read, named as the user typed
-    // the compared directory; the lists follow all the same.
+    // Each directory that could not be read (or whose entries could not be
+    // examined), named as the user typed the compared directory; the lists
+    // follow all the same.
     const auto trouble = env.trouble.items();
     for (const auto& t : trouble) {
         std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";
         while (where.size() > 1 && where.back() == '/') where.pop_back();
-        std::cerr << "dircomp: cannot read '" << escape_text(where.empty() ? t.name : where + "/" + t.name)
-                  << "': " << t.reason << "\n";
+        const std::string what = where.empty() ? t.name : t.name.empty() ? where : where + "/" + t.name;
+        std::cerr << "dircomp: cannot read '" << escape_text(what) << "': " << t.reason << "\n";
     }
+    OutputSpool spool(env.paths.work_dir());
     auto result =
-        print_lists(env, format, std::cout, page.Directory_one, page.Directory_two, trouble);
+        print_lists(env, format, spool.stream(), page.Directory_one, page.Directory_two, trouble);
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
+        return 2;
+    }
+    lock = host::WorkDirLock();
+    if (auto s = spool.copy_to_stdout(); !s) {
+        std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }
     if (!trouble.empty()) return 2;  // never a plain "same" with parts unread

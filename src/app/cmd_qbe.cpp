@@ -2,6 +2,7 @@
 // as executeqbefile does, and stops at the first that fails.
 #include "commands.h"
 
+#include "compare/compare_run.h"
 #include "host/qbe/qbe.h"
 
 #include <iostream>
@@ -11,6 +12,17 @@ namespace dircomp {
 int cmd_qbe(AppContext& ctx, const Args& args) {
     if (args.empty()) {
         std::cerr << "Usage: dircomp qbe NAME...  (query files in the working directory)\n";
+        return 2;
+    }
+    // A query changes the working directory's tables: it takes its turn with
+    // the comparison runs.
+    host::RecordingScreen screen;
+    screen.on_message = [](std::string_view text) {
+        if (is_waiting_message(text)) std::cerr << "dircomp: " << text << "\n";
+    };
+    auto lock = lock_work_dir(ctx.env, screen);
+    if (!lock) {
+        std::cerr << "dircomp: " << lock.error().text() << "\n";
         return 2;
     }
     for (const auto& name : args) {

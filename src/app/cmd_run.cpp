@@ -1,6 +1,7 @@
 // The 'run' command: runs one of the scripts the program carries.
 #include "commands.h"
 
+#include "compare/compare_run.h"
 #include "host/data/table.h"
 #include "scripts/cmpfixed.h"
 
@@ -27,6 +28,14 @@ int cmd_run(AppContext& ctx, const Args& args) {
         return true;
     };
     screen.on_errorshow = [](std::string_view report) { std::cerr << "dircomp: " << report << "\n"; };
+    screen.on_message = [](std::string_view text) {
+        if (is_waiting_message(text)) std::cerr << "dircomp: " << text << "\n";
+    };
+    auto lock = lock_work_dir(ctx.env, screen);
+    if (!lock) {
+        std::cerr << "dircomp: " << lock.error().text() << "\n";
+        return 2;
+    }
     return cmpfixed_run(ctx.env, screen) ? 0 : 2;
 }
 

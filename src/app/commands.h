@@ -23,5 +23,6 @@ int cmd_compare(AppContext& ctx, const Args& args);
 int cmd_qbe(AppContext& ctx, const Args& args);
 int cmd_run(AppContext& ctx, const Args& args);
 int cmd_screenshots(AppContext& ctx, const Args& args);
+int cmd_snapshot(AppContext& ctx, const Args& args);
 
 }  // namespace dircomp

@@ -3,8 +3,10 @@
 #include "commands.h"
 #include "gui_module.h"
 #include "install_dirs.h"
+#include "output.h"
 
 #include "host/data/env.h"
+#include "host/data/os.h"
 #include "host/data/setup.h"
 #include "scripts/cmpfixed.h"
 
@@ -16,6 +18,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    dircomp::make_standard_error_safe();
     std::vector<std::string> words(argv + 1, argv + argc);
     auto parsed = dircomp::parse_command_line(words);
     if (!parsed.error.empty()) {
@@ -43,18 +46,25 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Ctrl-C, a closed terminal or a kill leave no half-written table behind.
+    host::os::remove_temps_on_signals();
     host::Env env;
     env.paths =
         host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(), line.drives);
     env.printer = line.printer;
+    env.ssh = line.ssh;
+    env.remote_dircomp = line.remote_dircomp;
+    dircomp::AppContext ctx{env, argc, argv};
+    const auto& cmd = line.command;
+    // A snapshot reads a directory and writes one file: it makes no working
+    // directory (on another machine it leaves nothing behind).
+    if (cmd == "snapshot") return dircomp::cmd_snapshot(ctx, line.args);
     const auto shipped = dircomp::cmpfixed_stored_queries(dircomp::shared_data_dir());
     if (auto s = host::setup_work_dir(env.paths, shipped); !s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }
 
-    dircomp::AppContext ctx{env, argc, argv};
-    const auto& cmd = line.command;
     if (cmd.empty()) return dircomp::run_gui_command(ctx, "", line.args);
     if (cmd == "compare") return dircomp::cmd_compare(ctx, line.args);
     if (cmd == "qbe") return dircomp::cmd_qbe(ctx, line.args);

@@ -7,9 +7,16 @@
 #include "host/data/table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <vector>
+
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace dircomp {
 
@@ -73,6 +80,50 @@ void pad(std::string& s, size_t n) { s.append(n, ' '); }
 
 std::string escape_text(std::string_view s) { return host::escape_controls(s); }
 
+std::string terminal_safe(std::string_view s) { return host::terminal_safe(s); }
+
+namespace {
+
+// Passes whole lines to standard error, each made terminal_safe.
+class SafeLines : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        line_ += traits_type::to_char_type(c);
+        if (c == '\n') emit();
+        return c;
+    }
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+        for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(p[i]));
+        return n;
+    }
+    int sync() override {
+        emit();
+        return 0;
+    }
+
+private:
+    void emit() {
+        if (line_.empty()) return;
+        const bool newline = line_.back() == '\n';
+        if (newline) line_.pop_back();
+        std::string out = host::terminal_safe(line_);
+        if (newline) out += '\n';
+        std::fwrite(out.data(), 1, out.size(), stderr);
+        std::fflush(stderr);
+        line_.clear();
+    }
+    std::string line_;
+};
+
+}  // namespace
+
+void make_standard_error_safe() {
+    // Never destroyed: std::cerr is flushed after the static objects are gone.
+    static auto* lines = new SafeLines;
+    std::cerr.rdbuf(lines);
+}
+
 std::string csv_field(std::string_view s) {
     if (s.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(s);
     std::string o = "\"";
@@ -83,37 +134,7 @@ std::string csv_field(std::string_view s) {
     return o + "\"";
 }
 
-std::string json_string(std::string_view s) {
-    std::string o = "\"";
-    for (size_t i = 0; i < s.size();) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = utf8_len(s, i);
-        char b[16];
-        if (n == 0) {
-            std::snprintf(b, sizeof b, "\\udc%02x", c);
-            o += b;
-            ++i;
-            continue;
-        }
-        if (n == 1) {
-            if (c == '"') o += "\\\"";
-            else if (c == '\\') o += "\\\\";
-            else if (c == '\n') o += "\\n";
-            else if (c == '\t') o += "\\t";
-            else if (c == '\r') o += "\\r";
-            else if (c < 0x20) {
-                std::snprintf(b, sizeof b, "\\u%04x", c);
-                o += b;
-            } else {
-                o += static_cast<char>(c);
-            }
-        } else {
-            o.append(s.substr(i, n));
-        }
-        i += n;
-    }
-    return o + "\"";
-}
+std::string json_string(std::string_view s) { return host::json_string(s); }
 
 namespace {
 
@@ -322,6 +343,51 @@ void ProgressLine::erase() {
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
     shown_ = false;
+}
+
+}  // namespace dircomp
+
+namespace dircomp {
+
+OutputSpool::OutputSpool(const std::filesystem::path& dir) {
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        buf_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd_, std::ios::out, 1 << 16);
+        out_ = std::make_unique<std::ostream>(buf_.get());
+    } else {
+        out_ = std::make_unique<std::ostream>(memory_.rdbuf());
+    }
+}
+
+OutputSpool::~OutputSpool() {
+    out_.reset();
+    buf_.reset();  // closes fd_
+}
+
+host::Status OutputSpool::copy_to_stdout() {
+    out_->flush();
+    std::cout.flush();
+    if (fd_ < 0) {
+        std::cout << memory_.str();
+        std::cout.flush();
+        if (!std::cout) return host::Error{"Cannot write the lists", std::strerror(errno)};
+        return {};
+    }
+    if (!*out_) return host::Error{"Cannot write the lists", "the spool in the working directory is full"};
+    char buf[1 << 16];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return host::Error{"Cannot write the lists", std::strerror(errno)};
+        if (n == 0) return {};
+        at += n;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(STDOUT_FILENO, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return host::Error{"Cannot write the lists", std::strerror(errno)};
+            done += w;
+        }
+    }
 }
 
 }  // namespace dircomp

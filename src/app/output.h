@@ -7,7 +7,10 @@
 #include "host/data/trouble.h"
 
 #include <cstddef>
+#include <filesystem>
+#include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +31,38 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
 // Escapes a name for one line of text: control characters as \n, \t, \xNN, and
 // a backslash doubled, so that every name stays on its line and reads back.
 std::string escape_text(std::string_view s);
+// A message for a terminal: escaped as escape_text does, backslashes kept.
+std::string terminal_safe(std::string_view s);
+// Makes everything written to std::cerr terminal_safe, line by line: a query
+// file or a file name in a message cannot move the cursor, retitle the
+// window or ring the bell.
+void make_standard_error_safe();
 // A CSV field, quoted when needed.
 std::string csv_field(std::string_view s);
 // A JSON string; bytes that are not UTF-8 become \udcXX (the byte XX), so the
 // name can be recovered exactly.
 std::string json_string(std::string_view s);
+
+// The lists of a run, kept until they can be written out: an unnamed file
+// (O_TMPFILE) in the working directory, so nothing of it is ever left behind;
+// in memory where the file system has no unnamed files.
+class OutputSpool {
+public:
+    explicit OutputSpool(const std::filesystem::path& dir);
+    ~OutputSpool();
+    OutputSpool(const OutputSpool&) = delete;
+    OutputSpool& operator=(const OutputSpool&) = delete;
+
+    std::ostream& stream() { return *out_; }
+    // Writes everything spooled to standard output.
+    host::Status copy_to_stdout();
+
+private:
+    int fd_ = -1;
+    std::unique_ptr<std::streambuf> buf_;
+    std::unique_ptr<std::ostream> out_;
+    std::ostringstream memory_;
+};
 
 // "N entries read" on standard error, rewritten in place, erased when done;
 // does nothing when standard error is not a terminal.

@@ -2,11 +2,17 @@
 #include "compare_run.h"
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
 #include <tuple>
 
 #include "content_step.h"
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
+#include "host/data/snapshot.h"
 #include "host/data/subtrees.h"
 #include "host/data/table_writes.h"
 #include "host/qbe/qbe.h"
@@ -16,14 +22,32 @@ namespace dircomp {
 
 namespace {
 
-// Writes the text to its query file, then executes it; on failure takes the
-// failure path (beep, error report, arrow pointer) and returns false.
-bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const char* file) {
-    host::writeqbe(env, q, file);
-    if (host::executeqbestring(env, q)) return true;
+// The failure path: beep, the error report, the arrow pointer.
+void fail(host::Env& env, host::Screen& screen) {
     screen.beep();
     screen.errorshow(env.errors);
     screen.setmouseshape(host::MouseShape::Arrow);
+}
+
+// Writes the text to its query file, then executes it; on failure takes the
+// failure path and returns false.
+bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const char* file) {
+    host::writeqbe(env, q, file);
+    if (host::executeqbestring(env, q)) return true;
+    fail(env, screen);
+    return false;
+}
+
+// Lists a directory into its table and keys it on Name; on failure records
+// the error, takes the failure path and returns false. A listing that failed
+// leaves the table as it was, and the run must not go on to compare it.
+bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
+               const std::string& pattern, const std::string& table, int side) {
+    host::Status s = fs.enumfilelist(pattern, table, side);
+    if (s) s = host::index_primary(env.paths, table, "name");
+    if (s) return true;
+    env.errors.set(s.error());
+    fail(env, screen);
     return false;
 }
 
@@ -89,14 +113,34 @@ RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareF
 
 }  // namespace
 
-host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen) {
-    return host::WorkDirLock::take(env.paths, [&] { screen.message(k_waiting_message); });
+std::string still_waiting_message(std::uint64_t holder) {
+    std::string m = "still waiting for another comparison in this working directory";
+    if (holder != 0) m += " (process " + std::to_string(holder) + ")";
+    return m + "...";
+}
+
+bool is_waiting_message(std::string_view text) {
+    return text == k_waiting_message || text.starts_with("still waiting for another comparison");
+}
+
+host::Result<host::WorkDirLock> lock_work_dir(host::Env& env, host::Screen& screen) {
+    return host::WorkDirLock::take(
+        env.paths,
+        [&](int seconds, std::uint64_t holder) {
+            screen.message(seconds == 0 ? std::string(k_waiting_message) : still_waiting_message(holder));
+        },
+        env.stop);
 }
 
 RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
     auto lock = lock_work_dir(env, screen);
+    if (!lock) {
+        env.errors.set(lock.error());
+        fail(env, screen);
+        return RunOutcome::LockFailed;
+    }
     return list_and_compare(env, screen, page, fields);
 }
 
@@ -131,16 +175,31 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return true;
     };
     env.trouble.clear();
+    auto side_of = [&](const std::string& text) {
+        Side s = classify_side(text, env.paths);
+        if (s.kind == SideKind::StandardInput && !fields.standard_input) s.kind = SideKind::Directory;
+        return s;
+    };
+    const Side side1 = side_of(fields.Directory_one);
+    const Side side2 = side_of(fields.Directory_two);
+    // With no exclusions of its own, the comparison lists a live side with
+    // those a snapshot file was taken with.
+    host::ListingOptions listing = env.listing;
+    for (const Side* s : {&side1, &side2}) {
+        if (s->kind != SideKind::SnapshotFile || !listing.exclusions.empty()) continue;
+        auto file = env.paths.resolve(s->text);
+        if (!file) continue;
+        if (auto h = host::read_snapshot_header(*file, s->text); h)
+            listing.exclusions = h->exclude;
+    }
     // Globs are checked where they are typed; one that still does not read
     // (a settings file edited by hand) ends the run before anything is listed.
-    if (host::Status s = fs.set_options(env.listing, &env.trouble); !s) {
+    if (host::Status s = fs.set_options(listing, &env.trouble); !s) {
         env.errors.set(s.error());
-        screen.beep();
-        screen.errorshow(env.errors);
-        screen.setmouseshape(host::MouseShape::Arrow);
+        fail(env, screen);
         return RunOutcome::QueryFailed;
     }
-    const bool trees = env.listing.whole_trees;
+    const bool trees = listing.whole_trees;
     const CompareFields compare = effective_fields(env, fields.compare);
     // The fields that loose matching links come with the listings.
     const Tolerance& t = env.matching;
@@ -148,25 +207,104 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
 
     page.dataendedit();
 
-    screen.message(trees ? "Get dir 1 file names, whole tree..." : "Get dir 1 file names...");
-    const std::string dir1 = fields.Directory_one + "\\*.*";
     const std::string dir1x = ":work:files1.db";
-    const std::string dir2 = fields.Directory_two + "\\*.*";
     const std::string dir2x = ":work:files2.db";
+
+    const std::string dir1 = fields.Directory_one + "\\*.*";
+    const std::string dir2 = fields.Directory_two + "\\*.*";
+    const char* step1 = trees ? "Get dir 1 file names, whole tree..." : "Get dir 1 file names...";
+    const char* step2 = trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...";
+    // A snapshot must hold what the live side is listed with.
+    const SideNeeds needs{listing.whole_trees, listing.exclusions, !compare.xcontent.empty()};
+    // Another machine lists with the same options.
+    RemoteOptions remote = fields.remote;
+    if (listing.whole_trees) remote.snapshot_args.push_back("--recursive");
+    if (listing.one_file_system) remote.snapshot_args.push_back("--one-file-system");
+    for (const auto& g : listing.exclusions) remote.snapshot_args.push_back("--exclude=" + g);
+
+    // Snapshots and other machines first: a listing that cannot be had whole
+    // ends the run before any table is replaced. A local directory beside one
+    // is listed meanwhile.
+    if (side1.kind == SideKind::Directory && side2.kind != SideKind::Directory)
+        fs.prefetch(dir1, dir1x, 1);
+    if (side2.kind == SideKind::Directory && side1.kind != SideKind::Directory)
+        fs.prefetch(dir2, dir2x, 2);
+    auto build = [&](host::Env& e, const Side& side, const std::string& table,
+                     const std::function<void(const std::string&)>& say) {
+        auto file = e.paths.resolve_file(table);
+        if (!file)
+            return host::Result<host::TableBuilder>(
+                host::Error{"Cannot write the table " + table, "its drive is not mapped"});
+        return build_side_table(e, side, *file, remote, needs, say);
+    };
+    // Two sides that are both read as snapshots are read at once: the second
+    // on its own thread, with no progress, its texts said after the first's.
+    std::vector<std::string> said2;
+    std::future<host::Result<host::TableBuilder>> second;
+    host::Env quiet = env;
+    quiet.listing_progress = nullptr;
+    if (side1.kind != SideKind::Directory && side2.kind != SideKind::Directory)
+        second = std::async(std::launch::async, [&] {
+            return build(quiet, side2, dir2x, [&](const std::string& t) { said2.push_back(t); });
+        });
+    std::optional<host::TableBuilder> read1, read2;
+    auto read_side = [&](const Side& side, const std::string& table, const char* step,
+                         std::optional<host::TableBuilder>& out,
+                         std::future<host::Result<host::TableBuilder>>* pending) {
+        if (side.kind == SideKind::Directory) return true;
+        screen.message(step);
+        host::Result<host::TableBuilder> b =
+            pending ? pending->get()
+                    : build(env, side, table, [&](const std::string& t) { screen.message(t); });
+        if (pending)
+            for (const auto& t : said2) screen.message(t);
+        if (!b) {
+            env.errors.set(b.error());
+            screen.beep();
+            screen.errorshow(env.errors);
+            screen.setmouseshape(host::MouseShape::Arrow);
+            return false;
+        }
+        out.emplace(std::move(b.value()));
+        return true;
+    };
+    if (!read_side(side1, dir1x, step1, read1, nullptr) ||
+        !read_side(side2, dir2x, step2, read2,
+                   second.valid() ? &second : nullptr))
+        return RunOutcome::SideFailed;
+    // A table read from a snapshot is put in place at its side's step; it was
+    // built whole, so only a failing disk can stop it there.
+    auto commit = [&](std::optional<host::TableBuilder>& b) {
+        if (auto s = b->commit(); s) return true;
+        else env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        screen.setmouseshape(host::MouseShape::Arrow);
+        return false;
+    };
+
+    if (!read1) screen.message(step1);
     // Directory two is read while directory one is stored; its table is still
     // replaced only in its own step below.
-    // The results of listing and keying are ignored, as the button method
-    // ignores them: a table that could not be written stays as it was, and the
-    // queries below then report what they find.
+    // A listing that fails ends the run: its table keeps the earlier run's
+    // entries, which compared with the other side would be a wrong answer.
     if (stopped()) return RunOutcome::Stopped;
-    fs.prefetch(dir2, dir2x, 2);
-    std::ignore = fs.enumfilelist(dir1, dir1x, 1);
-    std::ignore = host::index_primary(env.paths, dir1x, "name");
+    if (!read2) fs.prefetch(dir2, dir2x, 2);
+    if (read1) {
+        if (!commit(read1)) return RunOutcome::SideFailed;
+        std::ignore = host::index_primary(env.paths, dir1x, "name");
+    } else if (!list_into(env, screen, fs, dir1, dir1x, 1)) {
+        return RunOutcome::ListingFailed;
+    }
 
     if (stopped()) return RunOutcome::Stopped;
-    screen.message(trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...");
-    std::ignore = fs.enumfilelist(dir2, dir2x, 2);
-    std::ignore = host::index_primary(env.paths, dir2x, "name");
+    if (!read2) screen.message(step2);
+    if (read2) {
+        if (!commit(read2)) return RunOutcome::SideFailed;
+        std::ignore = host::index_primary(env.paths, dir2x, "name");
+    } else if (!list_into(env, screen, fs, dir2, dir2x, 2)) {
+        return RunOutcome::ListingFailed;
+    }
     strike_unread_subtrees(env, screen);
 
     if (stopped()) return RunOutcome::Stopped;

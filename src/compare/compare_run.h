@@ -4,12 +4,15 @@
 #pragma once
 
 #include "query_texts.h"
+#include "side.h"
 
 #include "host/data/env.h"
 #include "host/data/screen.h"
 #include "host/data/work_dir_lock.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dircomp {
 
@@ -19,6 +22,11 @@ struct PageFields {
     std::string Directory_two;
     CompareFields compare;       // label text when ticked, "" when not
     std::string sub_dir_option;  // "Yes" deletes sub-directory entries; anything else keeps them
+    // Host settings for directories that are on another machine.
+    RemoteOptions remote{};
+    // Whether "-" is a snapshot on standard input (the command line's), or
+    // just a name (the window's).
+    bool standard_input = false;
 };
 
 // The page's record, as the run drives it.
@@ -37,7 +45,9 @@ inline constexpr const char* k_waiting_message =
 
 // Stopped: env.stop was set. The run stops before its next step (or within
 // the content step), so every table is whole, either as it was or complete.
-enum class RunOutcome { Completed, QueryFailed, Stopped };
+// SideFailed: a snapshot or another machine's listing could not be had whole;
+// no table was replaced.
+enum class RunOutcome { Completed, LockFailed, ListingFailed, QueryFailed, Stopped, SideFailed };
 
 // The status-line text of the content step, and the start of its progress
 // texts ("compare file contents: 1.2 GB of 8.0 GB, about 12 s left...").
@@ -46,10 +56,13 @@ inline constexpr const char* k_content_progress = "compare file contents: ";
 inline constexpr const char* k_stopped_message = "the comparison was stopped";
 
 // Shows the wait pointer, posts the directory pair, lists both directories into
-// FILES1.DB and FILES2.DB and keys them on Name, strikes sub-directory entries
+// FILES1.DB and FILES2.DB (a side that is a snapshot or on another machine is
+// read first, and a failure there beeps, shows the error and ends the run
+// before any table is replaced) and keys them on Name, strikes sub-directory entries
 // when asked, and runs the three queries that write FILE0.DB, FILE1.DB and
-// FILE2.DB, saying each step on the status line. A query that fails beeps,
-// shows the error and ends the run with the arrow pointer. The run holds a lock
+// FILE2.DB, saying each step on the status line. A listing or a query that
+// fails beeps, shows the error and ends the run with the arrow pointer; a
+// listing that fails leaves its table as it was. The run holds a lock
 // on the working directory throughout, so two runs on one working directory
 // (two windows, or a window and the command line) take turns instead of mixing
 // their tables. The outcome is for the command line; the form ignores it, as
@@ -64,7 +77,13 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
 // otherwise after saying k_waiting_message on the status line. A caller that
 // must read the tables before another run replaces them (the command line
 // prints them) holds it itself and calls compare_run_locked.
-host::WorkDirLock lock_work_dir(host::Env& env, host::Screen& screen);
+// A working directory where no lock can be taken is refused with the reason.
+// After every 10 seconds of waiting the status line says so again, with the
+// holder's process id (still_waiting_message).
+host::Result<host::WorkDirLock> lock_work_dir(host::Env& env, host::Screen& screen);
+std::string still_waiting_message(std::uint64_t holder);
+// True for the texts a wait for the lock shows.
+bool is_waiting_message(std::string_view text);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields);
 

@@ -249,8 +249,29 @@ void CmpMain::setFocus(host::ui::Event& e) {
 bool CmpMain::validate_directory_name() {
     host::Filesystem fs(env().paths);
     FieldObject* self = active();
-    const std::string pattern = (self ? self->text() : std::string()) + "\\*.*";
-    if (fs.findfirst(pattern)) return true;
+    const std::string text = self ? self->text() : std::string();
+    // Another machine's directory is checked over ssh, briefly; a snapshot
+    // file by its first bytes.
+    const Side side = classify_side(text, env().paths);
+    if (side.kind == SideKind::Remote) {
+        RemoteOptions remote = remote_options();
+        remote.check_options = {"-o", "ConnectTimeout=10"};
+        std::string why;
+        screen().setmouseshape(host::MouseShape::Wait);
+        const bool reached = remote_directory_reachable(side, remote, why);
+        screen().setmouseshape(host::MouseShape::Arrow);
+        if (reached) return true;
+        screen().beep();
+        boxes().msgStop("Error", text + " cannot be reached: " + why);
+        return false;
+    }
+    const std::string pattern = text + "\\*.*";
+    if (side.kind == SideKind::SnapshotFile) {
+        auto file = env().paths.resolve(text);
+        if (file && host::looks_like_snapshot(*file)) return true;
+    } else if (side.kind == SideKind::Directory && fs.findfirst(pattern)) {
+        return true;
+    }
     screen().beep();
     boxes().msgStop("Error", "The requested directory couldnot be found...Please correct...");
     return false;
@@ -287,6 +308,7 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     f.Directory_two = text("Directory_two");
     f.compare = {text("xname"), text("xsize"), text("xattributes"), text("xdate"), text("xtime")};
     f.sub_dir_option = text("sub_dir_option");
+    f.remote = remote_options();
     // Off the GUI thread, so that the window keeps painting; Esc or Stop ends
     // the run before its next step.
     BackgroundRun run(host());
@@ -307,6 +329,13 @@ bool CmpMain::confirm_exit() {
     action(Action::DataPostRecord);
     action(Action::DataEndEdit);
     return true;
+}
+
+RemoteOptions CmpMain::remote_options() {
+    RemoteOptions r;
+    r.ssh = env().ssh;
+    r.remote_dircomp = env().remote_dircomp;
+    return r;
 }
 
 void CmpMain::exit_pushButton(host::ui::Event&) {

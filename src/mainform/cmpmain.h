@@ -3,6 +3,7 @@
 // the procedures validate_directory_name and stage_form.
 #pragma once
 
+#include "compare/side.h"
 #include "host/ui/form.h"
 
 #include <string>
@@ -27,6 +28,8 @@ class CmpMain : public host::ui::Form {
     // Tests the value of the field whose change is being handled; reports a
     // missing directory with one beep and the "Error" box.
     bool validate_directory_name();
+    // The host's settings for directories on other machines.
+    RemoteOptions remote_options();
     void stage_form(const std::string& form_to_stage);
     // The question before leaving the program, asked by the Exit button and by
     // every other way out (closing the form's window or the host window,

@@ -71,7 +71,7 @@ protected:
     RunOutcome run(const CompareFields& fields, const std::string& option = "No",
                    std::string d1 = "", std::string d2 = "") {
         page = {d1.empty() ? (data / "one").string() : d1, d2.empty() ? (data / "two").string() : d2,
-                fields, option};
+                fields, option, {}};
         Record rec(env, page);
         auto r = compare_run(env, screen, rec, page);
         EXPECT_EQ(rec.calls, 1);
@@ -163,18 +163,21 @@ TEST_F(CompareRunTest, TwoRunsInARowKeepNothingOfTheFirst) {
     EXPECT_EQ(std::get<std::string>(rows[0][0]), (data / "one").string());
 }
 
-TEST_F(CompareRunTest, AFailingQueryTakesTheFailurePath) {
+TEST_F(CompareRunTest, AFailingListingOrQueryTakesTheFailurePath) {
     struct Case {
         const char* name;
         const char* blocker;  // a directory in the way of this table
         const char* option;
         const char* status;   // the status line left standing
+        RunOutcome outcome;
         std::vector<std::string> written, not_written;
     } cases[] = {
         {"duplicates query", "file0.db", "No", "create file with duplicates...",
-         {"q0.qbe"}, {"q1.qbe", "q2.qbe", "qf1.qbe"}},
-        {"dir-one sub-directory query", "files1.db", "Yes", "delete sub directory entries file1.db...",
-         {"qf1.qbe"}, {"qf2.qbe", "q0.qbe", "q1.qbe", "q2.qbe"}},
+         RunOutcome::QueryFailed, {"q0.qbe"}, {"q1.qbe", "q2.qbe", "qf1.qbe"}},
+        {"dir-one listing", "files1.db", "Yes", "Get dir 1 file names...",
+         RunOutcome::ListingFailed, {}, {"qf1.qbe", "qf2.qbe", "q0.qbe", "q1.qbe", "q2.qbe"}},
+        {"dir-two listing", "files2.db", "Yes", "Get dir 2 file names...",
+         RunOutcome::ListingFailed, {"files1.db"}, {"qf1.qbe", "q0.qbe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +186,7 @@ TEST_F(CompareRunTest, AFailingQueryTakesTheFailurePath) {
         ASSERT_TRUE(host::setup_work_dir(env.paths));
         std::filesystem::create_directories(w / c.blocker);
         screen = host::RecordingScreen();
-        EXPECT_EQ(run(k_defaults, c.option), RunOutcome::QueryFailed);
+        EXPECT_EQ(run(k_defaults, c.option), c.outcome);
         EXPECT_EQ(screen.status_line(), c.status);
         EXPECT_EQ(screen.beeps(), 1);
         EXPECT_EQ(screen.shape(), MouseShape::Arrow);
@@ -201,7 +204,7 @@ TEST_F(CompareRunTest, AFailingQueryTakesTheFailurePath) {
 }
 
 TEST_F(CompareRunTest, ASecondRunWaitsForTheFirst) {
-    std::optional<host::WorkDirLock> held = host::WorkDirLock::take(env.paths);
+    std::optional<host::WorkDirLock> held = host::WorkDirLock::take(env.paths).value();
     ASSERT_TRUE(held->held());
     std::atomic<bool> waiting{false};
     screen.on_message = [&](std::string_view text) {

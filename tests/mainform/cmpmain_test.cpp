@@ -14,6 +14,7 @@
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "compare/compare_run.h"
+#include "host/data/snapshot.h"
 
 #include "scripted_boxes.h"
 #include "temp_dir.h"
@@ -31,6 +32,10 @@
 #include <QtMath>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <tuple>
 
 using namespace host::ui;
 using dircomp::CmpMain;
@@ -168,6 +173,67 @@ TEST_F(MainForm, ADirectoryChangeIsCheckedAndAMissingOneIsReported) {
             EXPECT_TRUE(eventually(
                 [&] { return QApplication::focusWidget() == dir_field("Directory_two"); }))
                 << c.name;
+        }
+    }
+}
+
+// Another machine's directory, through a private sshd on 127.0.0.1, and a
+// snapshot file: each checked when entered, and compared.
+TEST_F(MainForm, ARemoteDirectoryOrASnapshotIsCheckedAndCompared) {
+    TempDir sshd;
+    const std::string script = DIRCOMP_TEST_SSHD;
+    int rc = std::system((script + " start " + sshd.path().string() + " >/dev/null").c_str());
+    if (WIFEXITED(rc) && WEXITSTATUS(rc) == 77) GTEST_SKIP() << "sshd cannot start here";
+    ASSERT_EQ(rc, 0);
+    struct Stop {
+        std::string command;
+        ~Stop() { std::ignore = std::system(command.c_str()); }
+    } stop{script + " stop " + sshd.path().string()};
+    env_.ssh = "ssh -F " + (sshd / "ssh_config").string();
+    env_.remote_dircomp = "/nonexistent";  // listed by find there
+
+    testing_support::write_file(dir_ / "two" / "b.txt", "bb");
+    const std::string two = (dir_ / "two").string();
+    const auto snap = dir_ / "two.snapshot";
+    {
+        auto w = host::sqlite_snapshot_writer(snap);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(host::take_snapshot(dir_ / "two", *w.value(), "test"));
+    }
+    testing_support::write_file(dir_ / "plain.txt", "not a snapshot");
+    struct Case {
+        const char* name;
+        std::string value;
+        const char* refusal;  // nullptr: accepted
+    } cases[] = {
+        {"remote directory", "dircomp-test:" + two, nullptr},
+        {"missing remote directory", "dircomp-test:" + (dir_ / "gone").string(),
+         "no such directory"},
+        {"refused login", "dircomp-stranger:" + two, "Permission denied"},
+        {"a file that is no snapshot", (dir_ / "plain.txt").string(),
+         "The requested directory couldnot be found...Please correct..."},
+        {"snapshot file", snap.string(), nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto boxes = boxes_.shown().size();
+        enter("Directory_two", c.value);
+        if (!c.refusal) {
+            EXPECT_EQ(boxes_.shown().size(), boxes) << c.name;
+            // The comparison lists the side as it stands there.
+            click("compare_button");
+            auto t = host::Table::open(dir_ / "files2.db");
+            ASSERT_TRUE(t) << c.name;
+            auto rows = t.value().rows();
+            ASSERT_EQ(rows.value().size(), 1u) << c.name;
+            EXPECT_EQ(rows.value()[0][0], host::Value(std::string("b.txt"))) << c.name;
+            // Back into edit mode for the next value ("Edit data" toggles).
+            for (int k = 0; k < 2 && !form_->record()->in_edit_mode(); ++k)
+                window_->edit_data_action()->trigger();
+            ASSERT_TRUE(form_->record()->in_edit_mode()) << c.name;
+        } else {
+            ASSERT_EQ(boxes_.shown().size(), boxes + 1) << c.name;
+            EXPECT_NE(boxes_.shown().back().text.find(c.refusal), std::string::npos)
+                << c.name << ": " << boxes_.shown().back().text;
         }
     }
 }

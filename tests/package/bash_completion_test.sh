@@ -62,7 +62,7 @@ check "a field after '=' in the same word" "--fields=name" dircomp compare --fie
 check "format values" "json" dircomp compare --format j
 check "directories only, not files" "tree/sub one${nl}tree/sub2" dircomp compare tree/sub
 check "no third directory" "" dircomp compare tree tree tr
-check "commands or directories with no command" "screenshots${nl}shots" dircomp s
+check "commands or directories with no command" "screenshots${nl}shots${nl}snapshot" dircomp s
 check "the script name" "cmpfixed" dircomp run c
 check "query files of the named working directory" "DIRCOMP.QBE${nl}q1.qbe" dircomp --work work qbe ""
 mkdir -p "$XDG_DATA_HOME/dircomp" && touch "$XDG_DATA_HOME/dircomp/default.qbe"

@@ -36,7 +36,7 @@ std::uint64_t as_uint(std::int64_t v) {
 
 std::uint64_t half(const Hash128& h, int which) {
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | h[static_cast<size_t>(which * 8 + i)];
+    for (int i = 0; i < 8; ++i) v = (v << 8) | h[static_cast<size_t>(which) * 8 + static_cast<size_t>(i)];
     return v;
 }
 
@@ -44,7 +44,7 @@ Hash128 join(std::uint64_t a, std::uint64_t b) {
     Hash128 h{};
     for (int i = 7; i >= 0; --i) {
         h[static_cast<size_t>(i)] = static_cast<std::uint8_t>(a & 0xff);
-        h[static_cast<size_t>(8 + i)] = static_cast<std::uint8_t>(b & 0xff);
+        h[8 + static_cast<size_t>(i)] = static_cast<std::uint8_t>(b & 0xff);
         a >>= 8;
         b >>= 8;
     }

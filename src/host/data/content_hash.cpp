@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,7 @@ namespace {
 
 // Pieces a file is read in: large enough that a read costs little beside the
 // hashing, small enough to stay in the processor's cache.
-constexpr std::size_t k_buffer = 256 * 1024;
+constexpr std::size_t k_buffer = std::size_t{256} * 1024;
 
 // A file changed less than this before it was read may change again within the
 // same tick of its file system's clock without its stamp moving (some keep
@@ -59,6 +60,7 @@ void parallel_for(std::size_t n, int threads, F f, const std::function<void()>& 
     int running = threads;
     {
         std::vector<std::jthread> pool;
+        pool.reserve(static_cast<std::size_t>(threads));
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
                 for (std::size_t i; (i = next.fetch_add(1)) < n;) f(t, i);
@@ -66,7 +68,8 @@ void parallel_for(std::size_t n, int threads, F f, const std::function<void()>& 
                 if (--running == 0) cv.notify_all();
             });
         std::unique_lock lock(m);
-        while (running > 0) {
+        // `running` is counted down by the workers, under `m`.
+        while (running > 0) {  // NOLINT(bugprone-infinite-loop)
             if (cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; }))
                 break;
             if (tick) {
@@ -151,7 +154,7 @@ std::string progress_text(const ContentProgress& p) {
     const char* name = t >= 1e9 ? "GB" : t >= 1e6 ? "MB" : "kB";
     std::string s = amount(p.bytes_done, unit, name) + " of " + amount(t, unit, name);
     if (p.seconds_left >= 0) {
-        const auto secs = static_cast<long>(p.seconds_left + 0.5);
+        const auto secs = std::lround(p.seconds_left);
         char b[48];
         if (secs < 60)
             std::snprintf(b, sizeof b, ", about %ld s left", secs);

@@ -31,6 +31,10 @@ struct Env {
     HostPaths paths;
     ErrorState errors;
     std::string printer;  // the --printer setting: "" for the default printer, "pdf:FILE"
+    // The --ssh and --remote-dircomp settings: the command that reaches
+    // another machine, and the dircomp to look for there.
+    std::string ssh = "ssh";
+    std::string remote_dircomp = "dircomp";
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;

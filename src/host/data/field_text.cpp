@@ -21,28 +21,71 @@ std::string_view number_text(double d, char (&buf)[32], const FieldTextOptions& 
     return {buf, static_cast<std::size_t>(r.ptr - buf)};
 }
 
-std::string escape_controls(std::string_view s) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i] (no overlong form, no
+// surrogate, nothing past U+10FFFF), or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((b(k) & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // a surrogate
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
+    return n;
+}
+
+void hex_byte(std::string& o, unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02x", c);
+    o += b;
+}
+
+std::string escaped(std::string_view s, bool double_backslash) {
     std::string o;
     o.reserve(s.size());
-    for (unsigned char c : s) {
-        if (c == '\\') {
-            o += "\\\\";
-        } else if (c == '\n') {
-            o += "\\n";
-        } else if (c == '\t') {
-            o += "\\t";
-        } else if (c == '\r') {
-            o += "\\r";
-        } else if (c < 0x20 || c == 0x7f) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            o += b;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = utf8_sequence(s, i);
+        if (n == 0) {  // a byte that is not UTF-8
+            hex_byte(o, c);
+            ++i;
+        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+            hex_byte(o, c);  // a C1 control, U+0080 to U+009F
+            hex_byte(o, static_cast<unsigned char>(s[i + 1]));
+            i += 2;
+        } else if (n > 1) {
+            o.append(s.substr(i, n));
+            i += n;
         } else {
-            o += static_cast<char>(c);
+            if (c == '\\')
+                o += double_backslash ? "\\\\" : "\\";
+            else if (c == '\n')
+                o += "\\n";
+            else if (c == '\t')
+                o += "\\t";
+            else if (c == '\r')
+                o += "\\r";
+            else if (c < 0x20 || c == 0x7f)
+                hex_byte(o, c);
+            else
+                o += static_cast<char>(c);
+            ++i;
         }
     }
     return o;
 }
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) { return escaped(s, true); }
+
+std::string terminal_safe(std::string_view s) { return escaped(s, false); }
 
 std::string field_text(const Value& v, const FieldTextOptions& options) {
     if (auto* s = std::get_if<std::string>(&v))
@@ -52,6 +95,38 @@ std::string field_text(const Value& v, const FieldTextOptions& options) {
         return std::string(number_text(*d, buf, options));
     }
     return {};
+}
+
+std::string json_string(std::string_view s) {
+    std::string o = "\"";
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = utf8_sequence(s, i);
+        char b[16];
+        if (n == 0) {
+            std::snprintf(b, sizeof b, "\\udc%02x", c);
+            o += b;
+            ++i;
+            continue;
+        }
+        if (n == 1) {
+            if (c == '"') o += "\\\"";
+            else if (c == '\\') o += "\\\\";
+            else if (c == '\n') o += "\\n";
+            else if (c == '\t') o += "\\t";
+            else if (c == '\r') o += "\\r";
+            else if (c < 0x20) {
+                std::snprintf(b, sizeof b, "\\u%04x", c);
+                o += b;
+            } else {
+                o += static_cast<char>(c);
+            }
+        } else {
+            o.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    return o + "\"";
 }
 
 }  // namespace host

@@ -30,7 +30,16 @@ std::string field_text(const Value& v, const FieldTextOptions& options = {});
 // `buf` is. For callers that write millions of values.
 std::string_view number_text(double d, char (&buf)[32], const FieldTextOptions& options = {});
 
-// The text with backslashes and control characters escaped (see escape_controls).
+// The text with backslashes doubled and every control character (C0, DEL,
+// C1) and every byte that is not well-formed UTF-8 written as \n, \t, \r or
+// \xNN, so that a name stays on its line, reads back, and cannot command a
+// terminal.
 std::string escape_controls(std::string_view s);
+// The same for a message: backslashes are left as they are.
+std::string terminal_safe(std::string_view s);
+
+// A JSON string, quotes included; bytes that are not UTF-8 become \udcXX (the
+// byte XX), so that the text can be recovered exactly.
+std::string json_string(std::string_view s);
 
 }  // namespace host

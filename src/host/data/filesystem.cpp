@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -54,9 +55,7 @@ bool Filesystem::findfirst(std::string_view pattern) const {
     return entries && entries->size() > 0;
 }
 
-namespace {
-
-std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
+std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e) {
     std::string a;
     if (e.kind == os::EntryKind::Directory) a += 'd';
     if (e.read_only()) a += 'r';
@@ -69,6 +68,13 @@ std::string attributes_of(const os::Listing& l, const os::EntryInfo& e) {
     if (e.is_link()) a += 'l';
     return a;
 }
+
+std::int64_t next_unexamined() {
+    static std::atomic<std::int64_t> n{0};
+    return ++n;
+}
+
+namespace {
 
 // Stores entries into the listing table through a BatchInsert. Texts are
 // bound without a copy: each record's texts live in its slot until the
@@ -100,7 +106,12 @@ public:
         Slot& slot = slots_[used_++];
         slot.e = &e;
         slot.known = e.kind != os::EntryKind::Unknown;
-        slot.attrs = slot.known ? attributes_of(l_, e) : std::string();
+        if (slot.known) {
+            slot.attrs = entry_attributes(l_, e);
+        } else {
+            slot.unknown = next_unexamined();
+            slot.attrs = "?" + std::to_string(slot.unknown);
+        }
         slot.timed = slot.known && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
         if (m_.name_key) slot.key = name_key(l_.name(e), *m_.name_key);
@@ -127,6 +138,7 @@ private:
     struct Slot {
         const os::EntryInfo* e = nullptr;
         bool known = false, timed = false;
+        std::int64_t unknown = 0;  // for an entry not examined: its number
         std::string attrs;
         char date[10] = {}, time[8] = {};
         std::string key;                     // NameKey
@@ -140,10 +152,16 @@ private:
         v[0].kind = MemoValue::Text;
         v[0].p = l_.c_name(e);
         v[0].n = e.name_len;
-        if (slot.known) {
+        if (!slot.known) {  // as bind() stores it
             v[1].kind = MemoValue::Real;
-            v[1].d = static_cast<double>(e.size);
+            v[1].d = -static_cast<double>(slot.unknown);
+            for (int k = 2; k <= 4; ++k)
+                v[k] = {MemoValue::Text, 0, 0, slot.attrs.data(), static_cast<std::uint32_t>(slot.attrs.size())};
+            memo_->add(v);
+            return;
         }
+        v[1].kind = MemoValue::Real;
+        v[1].d = static_cast<double>(e.size);
         if (!slot.attrs.empty()) {
             v[2].kind = MemoValue::Text;
             v[2].p = slot.attrs.data();
@@ -168,7 +186,14 @@ private:
     Status bind(sql::Stmt& ins, int at, const Slot& slot) {
         const os::EntryInfo& e = *slot.e;
         Status s = ins.bind_text_nocopy(at + 1, l_.name(e));
-        if (s) s = slot.known ? ins.bind_double(at + 2, static_cast<double>(e.size)) : ins.bind_null(at + 2);
+        if (s && !slot.known) {
+            // Values that agree with no other entry, this one's own number in
+            // each: blank would agree with blank.
+            s = ins.bind_double(at + 2, -static_cast<double>(slot.unknown));
+            for (int k = 3; s && k <= 5; ++k) s = ins.bind_text_nocopy(at + k, slot.attrs);
+            return s;
+        }
+        if (s) s = ins.bind_double(at + 2, static_cast<double>(e.size));
         if (s) s = slot.attrs.empty() ? ins.bind_null(at + 3) : ins.bind_text_nocopy(at + 3, slot.attrs);
         if (s) s = slot.timed ? ins.bind_text_nocopy(at + 4, std::string_view(slot.date, 10)) : ins.bind_null(at + 4);
         if (s) s = slot.timed ? ins.bind_text_nocopy(at + 5, std::string_view(slot.time, 8)) : ins.bind_null(at + 5);
@@ -196,6 +221,11 @@ struct Filesystem::Prepared {
     std::filesystem::path table;
     Status listed;                      // ok, or why the directory could not be read
     Status written = Status::ok();      // ok, or why the table could not be built
+    // Entries of the directory that could not be examined.
+    struct {
+        std::size_t count = 0;
+        std::string first, reason;
+    } unexamined;
     std::optional<TableBuilder> builder;
     std::size_t entries = 0;
 };
@@ -241,10 +271,11 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         auto read = os::read_directory(
             *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
         if (!read)
-            out->listed = Error{"Cannot list " + std::string(pattern), read.error().why};
+            out->listed = read.error();
         else
             entries = std::move(read.value());
     }
+    if (!out->listed) return out;  // nothing is written for a directory not read whole
     // Names are sorted first, so that the entries can be stored in key order
     // while the threads are still examining the later ones.
     os::sort_by_name(entries);
@@ -264,11 +295,16 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
             out->written = writer.add(entries.entries[entries.order[i]]);
         return out->written.is_ok();
     };
-    if (dir && out->listed)
-        os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
-    else
-        store(0, entries.size());
+    os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
     if (out->written) out->written = writer.flush();
+    for (std::uint32_t i : entries.order) {
+        const auto& e = entries.entries[i];
+        if (e.kind != os::EntryKind::Unknown) continue;
+        if (out->unexamined.count++ == 0) {
+            out->unexamined.first = std::string(entries.name(e));
+            out->unexamined.reason = std::strerror(static_cast<int>(e.size));
+        }
+    }
     out->builder.emplace(std::move(b.value()));
     return out;
 }
@@ -347,17 +383,30 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     } else {
         p = prepare(pattern, *table, progress_, side, walks() ? &pool() : nullptr);
     }
+    if (progress_) progress_(0);
+    // A directory that could not be read (or only in part) leaves the table as
+    // it was: a listing is put in place whole or not at all.
+    if (!p->listed) return p->listed;
+    if (Status k = check_replaceable(*table, file_list_layout()); !k) return k;
     Status written = p->written;
     if (written) written = p->builder->commit();
-    const Status listed = p->listed;
+    if (p->unexamined.count > 0 && trouble_) {
+        // Listed with values that agree with nothing; the user is told which
+        // directory holds them.
+        const auto& u = p->unexamined;
+        trouble_->add({side, "",
+                       "cannot examine " + std::to_string(u.count) +
+                           (u.count == 1 ? " of its entries (" : " of its entries (first ") + u.first +
+                           "): " + u.reason,
+                       false});
+    }
     // A large listing's names and entries are freed now; the heap gives them
     // back rather than keeping them to the end of the process.
     const bool large = p->entries >= 65536;
     p.reset();
     if (large) os::give_back_free_memory();
-    if (progress_) progress_(0);
     if (!written) return Error{"Cannot write the table " + table->string(), written.error().why};
-    return listed;
+    return {};
 }
 
 }  // namespace host

@@ -5,12 +5,14 @@
 #include "exclusions.h"
 #include "listing_options.h"
 #include "match_keys.h"
+#include "os.h"
 #include "paths.h"
 #include "result.h"
 #include "trouble.h"
 #include "work_pool.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -33,6 +36,16 @@ EntryPattern split_pattern(std::string_view pattern);
 // "*.*" matches every name; otherwise '*' is any run and '?' one character,
 // over the whole name, letters matching whatever their case.
 bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// The Attributes text of an examined entry: d (directory), r (read-only),
+// h (hidden: the name starts with a dot), s (special, or a dangling link),
+// l (a link), in that order.
+std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e);
+
+// A number for an entry that could not be examined, unique in this process:
+// such an entry gets Size -N and Attributes "?N", so that it matches nothing
+// on the other side.
+std::int64_t next_unexamined();
 
 class Filesystem {
 public:
@@ -50,11 +63,12 @@ public:
     // Replaces the table at `table_path` by one record per entry matching the
     // pattern ("." and ".." left out), in the file-list layout, keyed on Name.
     // With whole trees, every entry below the directory too, named by its path
-    // relative to the directory. When the directory cannot be read the table is
-    // replaced by an empty one (no earlier listing survives to pass for this
-    // one) and the failure is returned; when the table's own path cannot be
-    // resolved nothing is written. A sub-directory that cannot be read goes
-    // into the trouble list under `side` (which compared directory this is).
+    // relative to the directory. When the directory cannot be read (or fails
+    // part way) or the table cannot be written, the failure is returned and
+    // the table is left as it was: the caller must not take it for this
+    // directory's listing. A sub-directory that cannot be read, and a
+    // directory whose entries cannot be examined, go into the trouble list
+    // under `side` (which compared directory this is).
     Status enumfilelist(std::string_view pattern, std::string_view table_path, int side = 0);
 
     // Starts listing `pattern` for `table_path` in the background, so that a

@@ -25,12 +25,13 @@ namespace host::os {
 
 enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Unknown };
 
-// One directory entry as the listing sees it, kept small (24 bytes) so that a
+// One directory entry as the listing sees it, kept small (32 bytes) so that a
 // listing of millions of entries stays within a few tens of megabytes. The
 // name lives in the listing's name store.
 struct EntryInfo {
     std::uint64_t size = 0;
     std::int64_t mtime = 0;     // seconds since the epoch
+    std::uint32_t mtime_nsec = 0;  // and nanoseconds within that second
     std::uint32_t name = 0;     // offset of the name in Listing::names
     std::uint16_t name_len = 0;  // k_long_name: longer, up to its terminating zero
     EntryKind kind = EntryKind::Unknown;
@@ -76,7 +77,8 @@ Result<Listing> read_directory(const std::filesystem::path& dir,
 void sort_by_name(Listing& l);
 
 // Examines every entry (kind, size, flags, time), in `order`, on up to
-// `threads` threads. An entry that cannot be examined keeps kind Unknown.
+// `threads` threads. An entry that cannot be examined keeps kind Unknown, and
+// its size is the errno that says why.
 // `consume`, when given, is called on the calling thread with consecutive
 // ranges [begin, end) of `order` as soon as they are examined, so the caller
 // can store the first entries while the threads still examine the rest; once
@@ -127,18 +129,89 @@ public:
     static Result<FileLock> lock(const std::filesystem::path& file);
     bool held() const { return fd_ >= 0; }
 
+    // Writes this process's id into the held lock's file, for a waiting
+    // process to name the holder.
+    void write_owner() const;
+    // The process id that the holder of the lock on `file` wrote; 0 when none.
+    static std::uint64_t read_owner(const std::filesystem::path& file);
+
 private:
     static Result<FileLock> take(const std::filesystem::path& file, bool wait);
     int fd_ = -1;
 };
 
+// A temporary file made beside `file` for its replacement: created
+// exclusively under a name of its own (".NAME.tmp-XXXXXX"), with the
+// permissions of `file` when it exists, otherwise 0600 plus the read and
+// write rights its directory gives group and others (as the umask allows).
+// While it is open, the file is marked as in use (remove_stale_temps passes
+// it over) and is removed should the process be ended by SIGINT, SIGTERM or
+// SIGHUP.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(TempFile&& o) noexcept;
+    TempFile& operator=(TempFile&& o) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();  // closes; the file itself stays until removed or renamed
+
+    static Result<TempFile> create_beside(const std::filesystem::path& file);
+    const std::filesystem::path& path() const { return path_; }
+    // Gives up the mark: the file was renamed or removed.
+    void release();
+    // Gives the file its permissions and gives up the mark, for the caller to
+    // flush and rename it.
+    void hand_over();
+    // Gives the file its permissions, flushes it to the disk and renames it
+    // over `file`.
+    Status put_in_place(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    int slot_ = -1;
+    unsigned mode_ = 0600;
+};
+
+// Removes the temporary files that runs ended by SIGKILL (or a power cut)
+// left in `dir`: every ".NAME.tmp-..." file that no live TempFile marks.
+void remove_stale_temps(const std::filesystem::path& dir);
+
+// Removes the temporary files of this process that exist now. Safe in a
+// signal handler.
+void remove_live_temps();
+
+// Makes SIGINT, SIGTERM and SIGHUP remove this process's temporary files
+// before they end it as they would have. A signal that is ignored (as under
+// nohup) stays ignored.
+void remove_temps_on_signals();
+
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
-void sync_file(const std::filesystem::path& file);
+// Flushes the file to the disk; fails when the disk reports that it could not
+// store it (a failing device, a full disk found late).
+Status sync_file(const std::filesystem::path& file);
 void sync_dir(const std::filesystem::path& dir);
 
 // True when this process may write `file` (the test the system itself makes).
 bool can_write(const std::filesystem::path& file);
 
+// The name of this machine, as it calls itself; "" when it cannot tell.
+std::string host_name();
+
+// How a program run by run_process ended.
+struct ProcessEnd {
+    int status = -1;   // its exit status; -1 when a signal ended it
+    std::string err;   // what it wrote on standard error (the end of it, when long)
+    Status consumed;   // the first failure of the reader of its output
+};
+
+// Runs a program (looked for on PATH) with its standard input from nothing,
+// so that it cannot take what was meant for this process, and hands its
+// standard output to `out` as it comes. When `out` fails the program is
+// ended. Fails only when the program cannot be started.
+Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
+                               const std::function<Status(std::string_view)>& out);
 // Listing a directory, or the whole tree below it, into one listing of
 // relative names in byte order: the machinery behind enumfilelist. A flat
 // listing is a walk of depth 0.

@@ -3,12 +3,17 @@
 #include "os.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -73,8 +78,10 @@ void examine(int dirfd, const Listing& l, EntryInfo& e) {
     const char* name = l.c_name(e);
     bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, mask, &sx) == 0;
     if (!followed) {
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0)
-            return;  // cannot be examined: stays Unknown
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
+            e.size = static_cast<std::uint64_t>(errno);  // cannot be examined: stays Unknown
+            return;
+        }
     }
     const mode_t m = sx.stx_mode;
     std::uint8_t flags = EntryInfo::k_has_time;
@@ -92,6 +99,7 @@ void examine(int dirfd, const Listing& l, EntryInfo& e) {
     e.flags |= flags;
     e.size = e.kind == EntryKind::Directory ? 0 : sx.stx_size;
     e.mtime = sx.stx_mtime.tv_sec;
+    e.mtime_nsec = sx.stx_mtime.tv_nsec;
 }
 
 // Marks links: d_type tells for nothing else, statx following the link does
@@ -225,8 +233,14 @@ void stat_entries(const fs::path& dir, Listing& l, int threads,
     const std::size_t n = l.order.size();
     const std::size_t chunks = (n + chunk - 1) / chunk;
     bool consuming = static_cast<bool>(consume);
+    const int open_error = fd.fd < 0 ? errno : 0;
     auto examine_chunk = [&](std::size_t c) {
-        if (fd.fd < 0) return;
+        if (fd.fd < 0) {
+            std::size_t e = std::min(n, (c + 1) * chunk);
+            for (std::size_t i = c * chunk; i < e; ++i)
+                l.entries[l.order[i]].size = static_cast<std::uint64_t>(open_error);
+            return;
+        }
         std::size_t e = std::min(n, (c + 1) * chunk);
         for (std::size_t i = c * chunk; i < e; ++i) examine(fd.fd, l, l.entries[l.order[i]]);
     };
@@ -299,8 +313,173 @@ Result<FileLock> FileLock::take(const fs::path& file, bool wait) {
     return l;
 }
 
+void FileLock::write_owner() const {
+    if (fd_ < 0) return;
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) == 0) (void)!::pwrite(fd_, pid.data(), pid.size(), 0);
+}
+
+std::uint64_t FileLock::read_owner(const fs::path& file) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.fd < 0) return 0;
+    char buf[32] = {};
+    ssize_t n = ::pread(fd.fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    return std::strtoull(buf, nullptr, 10);
+}
+
 Result<FileLock> FileLock::try_lock(const fs::path& file) { return take(file, false); }
 Result<FileLock> FileLock::lock(const fs::path& file) { return take(file, true); }
+
+namespace {
+
+// The umask, read once before any thread could be creating files.
+const mode_t k_umask = [] {
+    mode_t m = ::umask(077);
+    ::umask(m);
+    return m;
+}();
+
+// The temporary files of this process, for a signal handler to remove: a
+// slot is free (0), being filled (1) or holds a live path (2).
+struct LiveTemp {
+    std::atomic<int> state{0};
+    char path[PATH_MAX];
+};
+constexpr int k_live = 256;
+LiveTemp g_live[k_live];
+
+int mark_live(const fs::path& p) {
+    if (p.native().size() >= PATH_MAX) return -1;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < k_live; ++i) {
+            int expected = 0;
+            // On the second pass, a slot whose file is gone (renamed into place
+            // after it was handed over) is taken again.
+            if (pass == 1 && g_live[i].state.load() == 2 && ::access(g_live[i].path, F_OK) != 0)
+                expected = 2;
+            if (!g_live[i].state.compare_exchange_strong(expected, 1)) continue;
+            std::memcpy(g_live[i].path, p.c_str(), p.native().size() + 1);
+            g_live[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;  // too many at once: a later run removes it, should it be left
+}
+
+bool is_temp_name(std::string_view n) {
+    return n.size() > 1 && n[0] == '.' && n.find(".tmp-") != std::string_view::npos;
+}
+
+void on_signal(int sig) {
+    remove_live_temps();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+}  // namespace
+
+TempFile::TempFile(TempFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      fd_(std::exchange(o.fd_, -1)),
+      slot_(std::exchange(o.slot_, -1)),
+      mode_(o.mode_) {}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+        release();
+        path_ = std::move(o.path_);
+        fd_ = std::exchange(o.fd_, -1);
+        slot_ = std::exchange(o.slot_, -1);
+        mode_ = o.mode_;
+    }
+    return *this;
+}
+
+TempFile::~TempFile() { release(); }
+
+void TempFile::release() {
+    if (slot_ >= 0) g_live[slot_].state.store(0);
+    slot_ = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<TempFile> TempFile::create_beside(const fs::path& file) {
+    const fs::path dir = file.parent_path();
+    std::string name = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return Error{"Cannot create a file in " + dir.string(), std::strerror(errno)};
+    TempFile t;
+    t.path_ = name;
+    t.fd_ = fd;
+    struct stat st {};
+    mode_t mode;
+    if (::stat(file.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+        // Keeps the owner's group too, where this user may set it.
+        if (st.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    } else {
+        struct stat ds {};
+        mode_t shared = ::stat(dir.empty() ? "." : dir.c_str(), &ds) == 0 ? ds.st_mode & 066 : 0;
+        mode = (0600 | shared) & ~k_umask;
+    }
+    t.mode_ = mode;  // given at put_in_place: a read-only mode would stop the writing
+    // The mark for remove_stale_temps: a shared lock, never released while open.
+    ::flock(fd, LOCK_SH | LOCK_NB);
+    t.slot_ = mark_live(t.path_);
+    return t;
+}
+
+void TempFile::hand_over() {
+    if (fd_ >= 0) (void)::fchmod(fd_, mode_);
+    // The mark stays: until the file is renamed, a signal still removes it.
+    slot_ = -1;
+    release();
+}
+
+Status TempFile::put_in_place(const fs::path& file) {
+    if (fd_ >= 0 && ::fchmod(fd_, mode_) != 0)
+        return Error{"Cannot put " + file.string() + " in place", std::strerror(errno)};
+    if (fd_ >= 0 && ::fsync(fd_) != 0)
+        return Error{"Cannot write " + path_.string() + " to the disk", std::strerror(errno)};
+    return rename_over(path_, file);
+}
+
+void remove_stale_temps(const fs::path& dir) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0) return;
+    DIR* ds = ::fdopendir(::dup(d.fd));
+    if (!ds) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(ds)) {
+        if (!is_temp_name(e->d_name)) continue;
+        Fd f(::openat(d.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A file in use by a live run holds a shared lock on itself.
+        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        stale.emplace_back(e->d_name);
+    }
+    ::closedir(ds);
+    for (const auto& n : stale) ::unlinkat(d.fd, n.c_str(), 0);
+}
+
+void remove_live_temps() {
+    for (auto& t : g_live)
+        if (t.state.load() == 2) ::unlink(t.path);
+}
+
+void remove_temps_on_signals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
 
 Status rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
@@ -308,9 +487,11 @@ Status rename_over(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-void sync_file(const fs::path& file) {
+Status sync_file(const fs::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.fd >= 0) ::fsync(fd.fd);
+    if (fd.fd < 0 || ::fsync(fd.fd) != 0)
+        return Error{"Cannot write " + file.string() + " to the disk", std::strerror(errno)};
+    return {};
 }
 
 void sync_dir(const fs::path& dir) {

@@ -138,6 +138,7 @@ int examine(int dirfd, const char* name, EntryInfo& e, dev_t& dev) {
     e.flags |= flags;
     e.size = e.kind == EntryKind::Directory ? 0 : sx.stx_size;
     e.mtime = sx.stx_mtime.tv_sec;
+    e.mtime_nsec = static_cast<std::uint32_t>(sx.stx_mtime.tv_nsec);
     dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     return 0;
 }

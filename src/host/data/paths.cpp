@@ -47,6 +47,16 @@ std::optional<fs::path> HostPaths::resolve(std::string_view p) const {
         base = it->second;
         rest = p.substr(2);
     } else if (!p.empty() && (p[0] == '\\' || p[0] == '/')) {
+        // A path from the root that exists as written (a local name may hold
+        // a backslash) is that path; the separator before the entry names of
+        // a pattern is not part of it.
+        std::string_view written = p;
+        if (written.size() > 1 && (written.back() == '\\' || written.back() == '/'))
+            written.remove_suffix(1);
+        std::error_code ec;
+        if (p[0] == '/' && written.find('\\') != std::string_view::npos &&
+            fs::exists(fs::path(std::string(written)), ec))
+            return fs::path(std::string(written));
         base = "/";
     } else {
         base = work_dir_;
@@ -73,6 +83,27 @@ std::optional<fs::path> find_case_insensitive(const fs::path& dir, std::string_v
         if (iequals(fn, name) && (!best || fn < best->filename().string())) best = it->path();
     }
     return best;
+}
+
+bool HostPaths::within_reach(const fs::path& file) const {
+    std::error_code ec;
+    const fs::path f = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    if (ec) return false;
+    auto inside = [&](const fs::path& root) {
+        std::error_code e;
+        const fs::path r = fs::weakly_canonical(fs::absolute(root, e), e);
+        if (e) return false;
+        auto fi = f.begin();
+        for (auto ri = r.begin(); ri != r.end(); ++ri, ++fi) {
+            if (ri->empty()) continue;  // the empty last part of "dir/"
+            if (fi == f.end() || *fi != *ri) return false;
+        }
+        return fi != f.end();
+    };
+    if (inside(work_dir_)) return true;
+    for (const auto& [letter, root] : drives_)
+        if (inside(root)) return true;
+    return false;
 }
 
 fs::path HostPaths::default_work_dir() {

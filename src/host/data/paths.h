@@ -36,6 +36,10 @@ public:
     // $XDG_DATA_HOME/dircomp, else ~/.local/share/dircomp.
     static std::filesystem::path default_work_dir();
 
+    // True when `file`, with ".." and links resolved, lies inside the working
+    // directory or a mapped drive: where a query may replace a table.
+    bool within_reach(const std::filesystem::path& file) const;
+
 private:
     std::filesystem::path work_dir_;
     std::map<char, std::filesystem::path> drives_;

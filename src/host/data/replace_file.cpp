@@ -20,17 +20,34 @@ fs::path temp_path_beside(const fs::path& file) {
     return file.parent_path() / name;
 }
 
-FileReplacement::FileReplacement(fs::path file)
-    : file_(std::move(file)), temp_(temp_path_beside(file_)) {}
+FileReplacement::FileReplacement(fs::path file) : file_(std::move(file)) {
+    auto t = os::TempFile::create_beside(file_);
+    if (t) {
+        temp_file_ = std::move(t.value());
+        temp_ = temp_file_.path();
+    } else {
+        created_ = t.status();
+        pending_ = false;
+        // Nothing of this name exists: a write to it fails in a directory
+        // that refused the temporary file, and commit() reports why.
+        temp_ = file_.parent_path() / ("." + file_.filename().string() + ".tmp-failed");
+    }
+}
 
 FileReplacement::FileReplacement(FileReplacement&& o) noexcept
-    : file_(std::move(o.file_)), temp_(std::move(o.temp_)), pending_(std::exchange(o.pending_, false)) {}
+    : file_(std::move(o.file_)),
+      temp_(std::move(o.temp_)),
+      temp_file_(std::move(o.temp_file_)),
+      created_(std::move(o.created_)),
+      pending_(std::exchange(o.pending_, false)) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& o) noexcept {
     if (this != &o) {
         abandon();
         file_ = std::move(o.file_);
         temp_ = std::move(o.temp_);
+        temp_file_ = std::move(o.temp_file_);
+        created_ = std::move(o.created_);
         pending_ = std::exchange(o.pending_, false);
     }
     return *this;
@@ -43,21 +60,28 @@ void FileReplacement::abandon() {
     pending_ = false;
     std::error_code ec;
     fs::remove(temp_, ec);
+    temp_file_.release();
 }
 
 fs::path FileReplacement::release() {
     pending_ = false;
+    temp_file_.hand_over();
     return temp_;
 }
 
 Status FileReplacement::commit() {
+    if (!created_) {
+        std::error_code ec;
+        fs::remove(temp_, ec);
+        return Error{"Cannot put " + file_.string() + " in place", created_.error().why};
+    }
     if (!pending_) return Error{"Cannot put " + file_.string() + " in place", "it was already put in place"};
-    os::sync_file(temp_);
-    if (auto s = os::rename_over(temp_, file_); !s) {
+    if (auto s = temp_file_.put_in_place(file_); !s) {
         abandon();
         return s;
     }
     pending_ = false;
+    temp_file_.release();
     os::sync_dir(file_.parent_path());
     return {};
 }

@@ -3,6 +3,7 @@
 // renamed over it, and the directory flushed too.
 #pragma once
 
+#include "os.h"
 #include "result.h"
 
 #include <filesystem>
@@ -12,7 +13,8 @@ namespace host {
 
 class FileReplacement {
 public:
-    // Names a temporary file beside `file`; nothing is written yet.
+    // Creates an empty temporary file beside `file` (os::TempFile); should
+    // that fail, ready() and commit() say why.
     explicit FileReplacement(std::filesystem::path file);
     FileReplacement(FileReplacement&& o) noexcept;
     FileReplacement& operator=(FileReplacement&& o) noexcept;
@@ -22,8 +24,11 @@ public:
     ~FileReplacement();
 
     const std::filesystem::path& file() const { return file_; }
-    // Where the new content is to be written, unique within this process and host.
+    // Where the new content is to be written: a file of this replacement's
+    // own, which no other process or run takes.
     const std::filesystem::path& temp() const { return temp_; }
+    // Whether the temporary file could be created.
+    const Status& ready() const { return created_; }
 
     // Flushes the temporary file, renames it over file() and flushes the
     // directory. On failure the temporary file is removed and file() is as it
@@ -37,6 +42,8 @@ public:
 private:
     std::filesystem::path file_;
     std::filesystem::path temp_;
+    os::TempFile temp_file_;
+    Status created_;
     bool pending_ = true;
 };
 

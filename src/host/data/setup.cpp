@@ -5,6 +5,7 @@
 #include "table.h"
 
 #include <system_error>
+#include <vector>
 
 namespace host {
 
@@ -14,7 +15,15 @@ Status setup_work_dir(const HostPaths& paths,
                       const std::vector<std::pair<std::string, std::string>>& shipped) {
     const auto& dir = paths.work_dir();
     std::error_code ec;
+    // It holds the names of the user's files: each directory made for it is
+    // the user's alone.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
     fs::create_directories(dir, ec);
+    for (const auto& p : missing) fs::permissions(p, fs::perms::owner_all, ec);
     if (ec || !fs::is_directory(dir))
         return Error{"Cannot use the working directory " + dir.string(),
                      ec ? ec.message() : "it is not a directory"};

@@ -3,12 +3,29 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <tuple>
 #include <utility>
 
 namespace host::sql {
 
 namespace {
+
+// For a failure of the disk or the file system, the system's own reason
+// ("No space left on device") says more than SQLite's. SQLite keeps the
+// system's error of a failed read, write or open. A full disk it reports as
+// SQLITE_FULL alone (these tables set no page limit, the other cause), and by
+// then errno may be another call's; a quota still shows in it.
+std::string with_system_reason(sqlite3* db, int rc, int last_errno, std::string why) {
+    const int primary = rc & 0xff;
+    int sys = 0;
+    if (db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)) sys = sqlite3_system_errno(db);
+    if (primary == SQLITE_FULL) sys = last_errno == EDQUOT ? EDQUOT : ENOSPC;
+    if (sys != 0) why += " (" + std::string(std::strerror(sys)) + ")";
+    return why;
+}
 
 // SQLite's memory statistics take a global lock on every allocation; nothing
 // here reads them. Set once, before SQLite first initializes itself.
@@ -20,17 +37,27 @@ void configure_once() {
     (void)done;
 }
 
+constexpr std::string_view k_bind = "Cannot bind a value";
+constexpr std::string_view k_access = "Cannot read or write the table";
+
+// "Cannot read or write the table FILE": the file the connection is on.
+std::string access_what(sqlite3* db) {
+    std::string what(k_access);
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (file && *file) what += std::string(" ") + file;
+    return what;
+}
+
 // The one place a return code becomes an error: SQLite's code, and its
 // message for the connection when there is one.
 Status check(sqlite3* db, int rc, std::string_view what) {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return {};
+    const int last_errno = errno;
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (why.empty()) why = sqlite3_errstr(rc);
-    return Error{std::string(what), why, 0, 0, rc};
+    return Error{what == k_access ? access_what(db) : std::string(what),
+                 with_system_reason(db, rc, last_errno, why), 0, 0, rc};
 }
-
-constexpr std::string_view k_bind = "Cannot bind a value";
-constexpr std::string_view k_access = "Cannot read or write the table";
 
 }  // namespace
 
@@ -188,8 +215,10 @@ Status Db::exec(std::string_view sql) {
     char* msg = nullptr;
     int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &msg);
     if (rc == SQLITE_OK) return {};
+    const int last_errno = errno;
     // sqlite3_exec's own message names the statement that failed.
-    Error e{std::string(k_access), msg ? msg : sqlite3_errstr(rc), 0, 0, rc};
+    Error e{access_what(db_),
+            with_system_reason(db_, rc, last_errno, msg ? msg : sqlite3_errstr(rc)), 0, 0, rc};
     sqlite3_free(msg);
     return e;
 }

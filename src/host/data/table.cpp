@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -328,6 +330,35 @@ Status Table::delete_all() { return db_.exec("DELETE FROM " + sql::quote_ident(s
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+Status leave_wal_mode(const fs::path& file) {
+    std::error_code ec;
+    const std::string wal = file.string() + "-wal", shm = file.string() + "-shm";
+    if (!fs::exists(wal, ec) && !fs::exists(shm, ec)) return {};
+    if (!fs::exists(file, ec)) {  // left of a file that is gone: it belongs to nothing now
+        fs::remove(wal, ec);
+        fs::remove(shm, ec);
+        return {};
+    }
+    const std::string held = "another program has it open (" + fs::path(wal).filename().string() +
+                             "); close that program, then compare again";
+    auto old = sql::Db::open(file, sql::Db::Mode::ReadWrite);
+    if (!old) return Error{"", held};
+    auto mode = old->prepare("PRAGMA journal_mode=DELETE");
+    if (!mode) return Error{"", held};
+    auto row = mode->step();
+    if (!row || !row.value() || mode->column_text(0) != "delete") return Error{"", held};
+    mode = sql::Stmt();
+    old = sql::Db();
+    // Out of WAL mode with no other connection: what is left of it is stale.
+    fs::remove(wal, ec);
+    fs::remove(shm, ec);
+    return {};
+}
+
+}  // namespace
+
 Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& layout,
                                           std::optional<std::string> key) {
     const std::string what = "Cannot write the table " + file.string();
@@ -344,6 +375,7 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
     TableBuilder b;
     b.final_ = file;
     b.out_.emplace(file);
+    if (!b.out_->ready()) return Error{what, b.out_->ready().error().why};
     b.sql_name_ = table_sql_name(file);
     auto db = sql::Db::open(b.out_->temp(), sql::Db::Mode::Create);
     if (!db) {
@@ -467,6 +499,15 @@ Result<fs::path> TableBuilder::finish() {
         return Error{what, s.error().why};
     }
     db_ = sql::Db();
+    // A -wal file belongs to the path, not to the file: left beside the new
+    // table, SQLite would read it as part of it (rows of the old table, or a
+    // malformed image). Taking the old file out of WAL mode folds the -wal
+    // into it and removes it, which SQLite does only when no other connection
+    // has the file open; when one has, the table is not replaced under it.
+    if (Status w = leave_wal_mode(final_); !w) {
+        discard();
+        return Error{what, w.error().why};
+    }
     done_ = true;
     return out_->release();
 }
@@ -478,6 +519,32 @@ Status TableBuilder::commit() {
     if (memo_) table = memo_->finish(key_);
     memo_.reset();
     return writes::replace(*temp, final_, std::move(table));
+}
+
+Status check_replaceable(const fs::path& file, const Layout& layout) {
+    std::error_code ec;
+    const std::string refused = "Cannot replace the table " + file.string();
+    if (fs::is_directory(file, ec)) return Error{refused, "a directory has its name"};
+    if (!fs::exists(file, ec) || fs::file_size(file, ec) == 0) return {};  // nothing to keep
+    const std::string kept = "it is not a table of this program; it is kept";
+    char head[16] = {};
+    {
+        std::ifstream in(file, std::ios::binary);
+        in.read(head, sizeof head);
+        if (in.gcount() != static_cast<std::streamsize>(sizeof head)) return Error{refused, kept};
+    }
+    // A table file, even a damaged one, starts with SQLite's header; a user's
+    // own file of that name does not.
+    if (std::memcmp(head, "SQLite format 3", 16) != 0) return Error{refused, kept};
+    auto t = Table::open(file);
+    if (!t) return {};  // damaged: it is what a new listing replaces
+    const Layout& old = t->layout();
+    // The layout's fields first; a run may have added fields after them (the
+    // content of each file).
+    bool same = old.size() >= layout.size();
+    for (std::size_t i = 0; same && i < layout.size(); ++i) same = iequals(old[i].name, layout[i].name);
+    if (!same) return Error{refused, "it is a table of another layout; it is kept"};
+    return {};
 }
 
 Status write_table(const fs::path& file, const Layout& layout, const std::vector<Row>& rows,

@@ -180,6 +180,12 @@ private:
     bool done_ = false;
 };
 
+// Whether a table of `layout` may replace `file`: yes when it is missing, empty,
+// a table whose first fields are those of `layout`, or a damaged table file; a
+// file that is not a table, or a table of another layout, is refused and must
+// be kept.
+Status check_replaceable(const std::filesystem::path& file, const Layout& layout);
+
 // Writes a whole table at once (replacing any table at `file`).
 Status write_table(const std::filesystem::path& file, const Layout& layout,
                    const std::vector<Row>& rows, std::optional<std::string> key = std::nullopt);

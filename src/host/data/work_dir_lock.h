@@ -5,6 +5,8 @@
 #include "os.h"
 #include "paths.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 namespace host {
@@ -15,10 +17,19 @@ class WorkDirLock {
 public:
     WorkDirLock() = default;
 
-    // Takes the lock at once when it is free; otherwise calls `waiting` (when
-    // given) and then waits for it. A working directory that cannot hold a lock
-    // gives an unheld lock: the work goes on, and the tables' own failures tell.
-    static WorkDirLock take(const HostPaths& paths, const std::function<void()>& waiting = {});
+    // Called while the lock is held elsewhere: at once (after 0 seconds), and
+    // again after every 10 seconds of waiting, with the holder's process id
+    // (0 when it did not say).
+    using Waiting = std::function<void(int seconds, std::uint64_t holder)>;
+
+    // Takes the lock, waiting for it as long as another holder keeps it (a
+    // signal such as Ctrl-C ends the wait with the process; `cancel`, when
+    // set, ends it with an error). A working directory where no lock can be
+    // taken (the lock file is a directory, or another user's) is refused with
+    // the reason. Once held, the temporary files that killed runs left in the
+    // working directory are removed.
+    static Result<WorkDirLock> take(const HostPaths& paths, const Waiting& waiting = {},
+                                    const std::atomic<bool>* cancel = nullptr);
 
     bool held() const { return lock_.held(); }
 

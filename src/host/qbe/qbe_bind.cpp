@@ -287,6 +287,10 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         if (pend.any) (void)writes::settle();
         af = paths.resolve_file(*q.answer);
     }
+    // An answer replaces a file: only where the program keeps its tables.
+    if (!paths.within_reach(*af))
+        return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
+                  af->string() + " is outside the working directory and the mapped drives");
     std::error_code ec;
     if (fs::is_directory(*af, ec))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSpinBox>
@@ -41,6 +42,10 @@ ComparisonSettings load_comparison_settings() {
     if (auto m = host::parse_name_match(q.value("names", "exact").toString().toStdString()))
         s.matching.names = *m;
     q.endGroup();
+    q.beginGroup("remote");
+    s.ssh = q.value("ssh", "ssh").toString().toStdString();
+    s.remote_dircomp = q.value("remote_dircomp", "dircomp").toString().toStdString();
+    q.endGroup();
     return s;
 }
 
@@ -56,6 +61,10 @@ void save_comparison_settings(const ComparisonSettings& s) {
     q.setValue("time_window", s.matching.time_window);
     q.setValue("ignore_hour_shift", s.matching.ignore_hour_shift);
     q.setValue("names", host::name_match_word(s.matching.names));
+    q.endGroup();
+    q.beginGroup("remote");
+    q.setValue("ssh", QString::fromStdString(s.ssh));
+    q.setValue("remote_dircomp", QString::fromStdString(s.remote_dircomp));
     q.endGroup();
     q.sync();
 }
@@ -162,6 +171,32 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
         },
         [names](ComparisonSettings& s) {
             s.matching.names = static_cast<host::NameMatch>(names->currentData().toInt());
+            return std::string();
+        });
+
+    auto* ssh = new QLineEdit;
+    ssh->setObjectName("ssh");
+    ssh->setToolTip("How a directory named HOST:PATH is reached, for example ssh -F ~/nas.conf");
+    add_row(
+        "ssh command:", ssh,
+        [ssh](const ComparisonSettings& s) { ssh->setText(QString::fromStdString(s.ssh)); },
+        [ssh](ComparisonSettings& s) {
+            const std::string v = ssh->text().trimmed().toStdString();
+            if (v.empty()) return std::string("The ssh command is empty");
+            s.ssh = v;
+            return std::string();
+        });
+
+    auto* remote = new QLineEdit;
+    remote->setObjectName("remote_dircomp");
+    remote->setToolTip("The dircomp to run on the other machine; without one, find lists it");
+    add_row(
+        "dircomp there:", remote,
+        [remote](const ComparisonSettings& s) {
+            remote->setText(QString::fromStdString(s.remote_dircomp));
+        },
+        [remote](ComparisonSettings& s) {
+            s.remote_dircomp = remote->text().trimmed().toStdString();
             return std::string();
         });
 

@@ -27,6 +27,10 @@ class MessageBoxes;
 struct ComparisonSettings {
     host::ListingOptions listing;
     host::MatchOptions matching;
+    // Directories on other machines: the command that reaches them, and the
+    // dircomp to run there.
+    std::string ssh = "ssh";
+    std::string remote_dircomp = "dircomp";
     // "Also compare file contents": content is matched on besides whatever
     // the main page's check boxes select.
     bool compare_contents = false;

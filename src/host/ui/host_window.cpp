@@ -73,11 +73,15 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     comparison_settings_ = options->addAction("&Comparison settings\u2026");
     comparison_settings_->setObjectName("comparison_settings");
     connect(comparison_settings_, &QAction::triggered, this, [this] { edit_comparison_settings(); });
-    // The user's settings hold from the start.
+    // The user's settings hold from the start; an ssh command given on the
+    // command line goes before the saved one.
     const ComparisonSettings kept = load_comparison_settings();
     env_->listing = kept.listing;
     env_->content.compare = kept.compare_contents;
     env_->matching = kept.matching;
+    if (env_->ssh == ComparisonSettings{}.ssh) env_->ssh = kept.ssh;
+    if (env_->remote_dircomp == ComparisonSettings{}.remote_dircomp)
+        env_->remote_dircomp = kept.remote_dircomp;
 
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
@@ -133,12 +137,16 @@ void HostWindow::arrange(void (QMdiArea::*how)()) {
 void HostWindow::edit_comparison_settings() {
     ComparisonSettings current;
     current.listing = env_->listing;
+    current.ssh = env_->ssh;
+    current.remote_dircomp = env_->remote_dircomp;
     current.compare_contents = env_->content.compare;
     current.matching = env_->matching;
     ComparisonSettingsDialog d(current, this);
     if (d.exec() != QDialog::Accepted) return;
     save_comparison_settings(d.settings());
     env_->listing = d.settings().listing;
+    env_->ssh = d.settings().ssh;
+    env_->remote_dircomp = d.settings().remote_dircomp;
     env_->content.compare = d.settings().compare_contents;
     env_->matching = d.settings().matching;
 }

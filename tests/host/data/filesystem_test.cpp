@@ -3,10 +3,12 @@
 #include "host/data/table.h"
 
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,10 +72,12 @@ TEST_F(FilesystemTest, FindfirstTellsWhichDirectoriesExist) {
 }
 
 TEST_F(FilesystemTest, FindfirstIsFalseForAnUnreadableDirectory) {
-    if (testing_support::running_as_root()) GTEST_SKIP() << "as root every directory is readable";
     fs::create_directories(data / "locked");
+    fs::permissions(data.path(), fs::perms::owner_all | fs::perms::others_exec);
+    testing_support::hand_over(data / "locked");
     fs::permissions(data / "locked", fs::perms::none);
-    EXPECT_FALSE(fs_.findfirst("c:\\locked\\*.*"));
+    auto find = [&] { EXPECT_FALSE(fs_.findfirst("c:\\locked\\*.*")); };
+    EXPECT_TRUE(testing_support::as_unprivileged_user(find));
 }
 
 TEST_F(FilesystemTest, ListsEveryEntryWithItsFields) {
@@ -122,25 +126,51 @@ TEST_F(FilesystemTest, LinksAndEntriesThatCannotBeExamined) {
     EXPECT_NE(l["dangling"].attributes.find('l'), std::string::npos);
 }
 
-TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightIsStillListed) {
-    if (testing_support::running_as_root()) GTEST_SKIP() << "as root every entry can be examined";
+TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightAgreesWithNothing) {
     write_file(data / "ns" / "f", "x");
-    fs::permissions(data / "ns", fs::perms::owner_read);  // names readable, entries not
-    ASSERT_TRUE(fs_.enumfilelist("c:\\ns\\*.*", ":work:files1.db"));
-    fs::permissions(data / "ns", fs::perms::owner_all);
-    auto l = listing(work / "files1.db");
-    ASSERT_EQ(l.size(), 1u);
-    EXPECT_EQ(l.begin()->first, "f");
-    EXPECT_EQ(l.begin()->second.attributes.find('d'), std::string::npos);
+    write_file(data / "ns" / "g", "y");
+    write_file(data / "ns2" / "f", "z");
+    for (auto* d : {&data, &work}) fs::permissions(d->path(), fs::perms::owner_all | fs::perms::others_exec);
+    testing_support::hand_over(data.path());
+    testing_support::hand_over(work.path());
+    for (const char* d : {"ns", "ns2"}) fs::permissions(data / d, fs::perms::owner_read);  // names readable, entries not
+    TroubleList trouble;
+    ASSERT_TRUE(fs_.set_options(ListingOptions{}, &trouble));
+    auto list_both = [&] {
+        ASSERT_TRUE(fs_.enumfilelist("c:\\ns\\*.*", ":work:files1.db", 1));
+        ASSERT_TRUE(fs_.enumfilelist("c:\\ns2\\*.*", ":work:files2.db", 2));
+        const auto items = trouble.items();
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0], (Trouble{1, "", "cannot examine 2 of its entries (first f): Permission denied"}));
+        EXPECT_EQ(items[1], (Trouble{2, "", "cannot examine 1 of its entries (f): Permission denied"}));
+        // Listed by name; every other field is one of its own, on both sides.
+        auto one = listing(work / "files1.db"), two = listing(work / "files2.db");
+        ASSERT_EQ(one.size(), 2u);
+        ASSERT_EQ(two.size(), 1u);
+        std::set<std::string> seen[4];
+        for (const auto* l : {&one, &two})
+            for (const auto& [name, e] : *l) {
+                EXPECT_LT(e.size, 0) << name;
+                EXPECT_EQ(e.attributes.find('d'), std::string::npos) << name;
+                const std::string v[4] = {std::to_string(e.size), e.attributes, e.date, e.time};
+                for (int f = 0; f < 4; ++f) EXPECT_TRUE(seen[f].insert(v[f]).second) << name << " shares " << v[f];
+            }
+    };
+    EXPECT_TRUE(testing_support::as_unprivileged_user(list_both));
+    for (const char* d : {"ns", "ns2"}) fs::permissions(data / d, fs::perms::owner_all);
 }
 
-TEST_F(FilesystemTest, AMissingDirectoryFailsAndLeavesAnEmptyListing) {
+TEST_F(FilesystemTest, AMissingDirectoryFailsAndLeavesTheTableAsItWas) {
     write_file(data / "d" / "x", "x");
     ASSERT_TRUE(fs_.enumfilelist("c:\\d\\*.*", ":work:files1.db"));
+    const std::string before = testing_support::read_file(work / "files1.db");
     for (const char* pattern : {"c:\\gone\\*.*", "c:\\d\\x\\*.*", "q:\\d\\*.*"}) {
         Status s = fs_.enumfilelist(pattern, ":work:files1.db");
-        EXPECT_FALSE(s) << pattern;
-        EXPECT_TRUE(listing(work / "files1.db").empty()) << pattern;
+        ASSERT_FALSE(s) << pattern;
+        EXPECT_NE(s.error().text().find(pattern[0] == 'q' ? "not mapped" : (data / "").string()),
+                  std::string::npos)
+            << s.error().text();
+        EXPECT_EQ(testing_support::read_file(work / "files1.db"), before) << pattern;
     }
     // A table on an unmapped drive is not written at all.
     EXPECT_FALSE(fs_.enumfilelist("c:\\d\\*.*", "q:\\files1.db"));

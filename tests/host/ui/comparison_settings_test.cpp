@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -74,6 +75,29 @@ TEST_F(SettingsDialogTest, KeepsWhatTheUserSetsAwayFromTheUsersOwnConfig) {
     EXPECT_TRUE(again.findChild<QCheckBox*>("compare_contents")->isChecked());
     EXPECT_EQ(again.findChild<QPlainTextEdit*>("exclusions")->toPlainText(),
               "*.tmp\n/photos/cache/\n");
+}
+
+TEST_F(SettingsDialogTest, TheSshCommandIsKeptAndAnEmptyOneRefused) {
+    ComparisonSettingsDialog d(load_comparison_settings());
+    d.show();
+    auto* ssh = d.findChild<QLineEdit*>("ssh");
+    auto* remote = d.findChild<QLineEdit*>("remote_dircomp");
+    ASSERT_NE(ssh, nullptr);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(ssh->text(), "ssh");
+    EXPECT_EQ(remote->text(), "dircomp");
+    ssh->setText("  ");
+    click_ok(d);
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    ssh->setFocus();
+    ssh->selectAll();
+    QTest::keyClicks(ssh, "ssh -F '/home/me/nas config'");
+    remote->setText("/opt/dircomp/bin/dircomp");
+    click_ok(d);
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    save_comparison_settings(d.settings());
+    EXPECT_EQ(load_comparison_settings().ssh, "ssh -F '/home/me/nas config'");
+    EXPECT_EQ(load_comparison_settings().remote_dircomp, "/opt/dircomp/bin/dircomp");
 }
 
 TEST_F(SettingsDialogTest, AGlobThatMatchesNothingKeepsTheDialogOpen) {

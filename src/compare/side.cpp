@@ -1,0 +1,526 @@
+// The sides of a comparison.
+#include "side.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "host/data/filesystem.h"
+#include "host/data/os.h"
+#include "host/data/sqlite_db.h"
+#include "host/data/table_memo.h"
+
+namespace dircomp {
+
+namespace {
+
+using host::Error;
+using host::Result;
+using host::Status;
+
+// The listing on the other machine, run by its POSIX shell with the path as
+// $1 and the program to look for as $2. Nothing the user typed is part of
+// this text: names reach the remote shell only as quoted arguments.
+const char* k_remote_script = R"(p=$1 dc=$2 shown=$1
+case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
+if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
+if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
+shift 2
+if [ -n "$dc" ] && command -v "$dc" >/dev/null 2>&1 && "$dc" snapshot --help >/dev/null 2>&1; then
+  exec "$dc" snapshot "$@" -o - -- "$p"
+fi
+if [ $# -gt 0 ]; then
+  printf '%s: whole trees and exclusions need dircomp on this machine\n' "$shown" >&2; exit 2
+fi
+printf 'dircomp-find 1\n'
+find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf '%y\0%s\0%T@\0%m\0%P\0'
+rc=$?
+printf '\0%s\0' "$rc"
+)";
+
+const char* k_check_script = R"(p=$1
+case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
+if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
+if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
+)";
+
+const char* k_find_marker = "dircomp-find 1\n";
+
+// ssh's or the remote side's message: its last line that says something.
+std::string last_message(std::string err) {
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' '))
+        err.pop_back();
+    auto nl = err.find_last_of('\n');
+    std::string line = nl == std::string::npos ? err : err.substr(nl + 1);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// The records of the listing by find: five fields each, every one ending in a
+// zero byte; a record whose first field is empty closes the stream with
+// find's exit status.
+class FindReader {
+  public:
+    FindReader(std::string shown, const Side& side, const SnapshotSink& sink)
+        : shown_(std::move(shown)), side_(side), sink_(sink) {}
+
+    Status feed(std::string_view chunk) {
+        for (char c : chunk) {
+            if (c != '\0') {
+                field_ += c;
+                continue;
+            }
+            if (Status s = field(); !s) return s;
+            field_.clear();
+        }
+        return {};
+    }
+
+    Status finish() {
+        if (!closed_)
+            return Error{"Cannot list " + shown_, "the connection was lost after " +
+                                                      std::to_string(entries_.size()) + " entries"};
+        if (find_status_ != "0")
+            return Error{"Cannot list " + shown_,
+                         "find on the other machine reported errors (status " + find_status_ +
+                             "), so the listing is incomplete"};
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const SnapshotEntry& a, const SnapshotEntry& b) { return a.name < b.name; });
+        SnapshotHeader h;
+        h.path = side_.remote_path;
+        h.host = side_.destination.substr(side_.destination.find('@') + 1);
+        h.producer = "find";
+        if (Status s = sink_.header(h); !s) return s;
+        for (const auto& e : entries_)
+            if (Status s = sink_.entry(e); !s) return s;
+        return {};
+    }
+
+  private:
+    Status field() {
+        if (closed_) return bad("data after the end of the listing");
+        if (fields_.empty() && field_.empty()) {
+            trailer_ = true;
+            fields_.push_back({});
+            return {};
+        }
+        if (trailer_) {
+            find_status_ = field_;
+            closed_ = true;
+            return {};
+        }
+        fields_.push_back(field_);
+        if (fields_.size() < 5) return {};
+        Status s = record();
+        fields_.clear();
+        return s;
+    }
+
+    Status bad(const std::string& why) {
+        return Error{"Cannot list " + shown_, "the listing by find cannot be read: " + why};
+    }
+
+    Status record() {
+        const std::string& type = fields_[0];
+        if (type.size() != 2) return bad("an entry's type is not known");
+        SnapshotEntry e;
+        e.name = fields_[4];
+        e.known = true;
+        const bool link = type[0] == 'l';
+        const char kind = type[1];  // as find -L sees it: 'l' only for a dangling link
+        std::uint64_t size = 0;
+        auto r = std::from_chars(fields_[1].data(), fields_[1].data() + fields_[1].size(), size);
+        if (r.ec != std::errc()) return bad("an entry's size is not a number");
+        e.size = kind == 'd' ? 0 : size;
+        unsigned mode = 0;
+        r = std::from_chars(fields_[3].data(), fields_[3].data() + fields_[3].size(), mode, 8);
+        if (r.ec != std::errc()) return bad("an entry's mode is not a number");
+        if (!parse_time(fields_[2], e.mtime_ns)) return bad("an entry's time is not a number");
+        e.timed = true;
+        if (kind == 'd') e.attributes += 'd';
+        if ((mode & 0200) == 0) e.attributes += 'r';
+        if (!e.name.empty() && e.name[0] == '.') e.attributes += 'h';
+        if (kind != 'd' && kind != 'f') e.attributes += 's';
+        if (link) e.attributes += 'l';
+        entries_.push_back(std::move(e));
+        return {};
+    }
+
+    // find's %T@: seconds, a point, and the fraction (ten digits).
+    static bool parse_time(const std::string& t, std::int64_t& ns) {
+        bool negative = !t.empty() && t[0] == '-';
+        std::string_view s(t);
+        if (negative) s.remove_prefix(1);
+        auto dot = s.find('.');
+        std::string_view whole = s.substr(0, dot);
+        std::string frac = dot == std::string_view::npos ? "" : std::string(s.substr(dot + 1));
+        std::int64_t secs = 0;
+        auto r = std::from_chars(whole.data(), whole.data() + whole.size(), secs);
+        if (r.ec != std::errc() || r.ptr != whole.data() + whole.size()) return false;
+        frac = (frac + "000000000").substr(0, 9);
+        std::int64_t nanos = 0;
+        r = std::from_chars(frac.data(), frac.data() + frac.size(), nanos);
+        if (r.ec != std::errc()) return false;
+        ns = secs * 1000000000 + nanos;
+        if (negative) ns = -ns;
+        return true;
+    }
+
+    std::string shown_;
+    const Side& side_;
+    const SnapshotSink& sink_;
+    std::string field_;
+    std::vector<std::string> fields_;
+    std::vector<SnapshotEntry> entries_;
+    bool trailer_ = false, closed_ = false;
+    std::string find_status_;
+};
+
+bool host_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+           c == '@' || c == '%' || c == '+';
+}
+
+// Stores snapshot entries into a file-list table, BatchInsert::k_batch at a
+// time, each record's texts bound in place from its slot.
+class SideWriter {
+  public:
+    explicit SideWriter(host::TableBuilder& b) : memo_(b.memo()) {
+        auto ins = host::BatchInsert::prepare(b.db(), host::sql::quote_ident(b.sql_name()), 5);
+        if (ins)
+            insert_ = std::move(ins.value());
+        else
+            broken_ = ins.status();
+    }
+
+    Status add(const SnapshotEntry& e) {
+        if (!broken_) return broken_;
+        Slot& slot = slots_[used_++];
+        slot.name = e.name;
+        slot.known = e.known;
+        slot.size = e.size;
+        slot.attributes = e.known ? e.attributes : std::string();
+        // As a local listing has it: an entry that could not be examined
+        // matches nothing on the other side.
+        slot.unknown = e.known ? 0 : host::next_unexamined();
+        if (!e.known) slot.attributes = "?" + std::to_string(slot.unknown);
+        slot.timed = e.timed;
+        if (e.timed) {
+            const std::int64_t ns = e.mtime_ns;
+            const std::int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+            clock_.format(secs, slot.date, slot.time);
+        }
+        if (memo_) remember(slot);
+        if (used_ < host::BatchInsert::k_batch) return {};
+        return flush();
+    }
+
+    Status flush() {
+        if (!broken_) return broken_;
+        if (used_ == 0) return {};
+        Status s = insert_.insert(used_, [&](host::sql::Stmt& st, std::size_t k, int first) {
+            const Slot& slot = slots_[k];
+            const int at = first - 1;
+            Status r = st.bind_text_nocopy(at + 1, slot.name);
+            if (r)
+                r = st.bind_double(at + 2, slot.known ? static_cast<double>(slot.size)
+                                                      : -static_cast<double>(slot.unknown));
+            if (r)
+                r = slot.attributes.empty() ? st.bind_null(at + 3)
+                                            : st.bind_text_nocopy(at + 3, slot.attributes);
+            if (r)
+                r = slot.timed ? st.bind_text_nocopy(at + 4, std::string_view(slot.date, 10))
+                               : st.bind_null(at + 4);
+            if (r)
+                r = slot.timed ? st.bind_text_nocopy(at + 5, std::string_view(slot.time, 8))
+                               : st.bind_null(at + 5);
+            return r;
+        });
+        used_ = 0;
+        if (!s) broken_ = s;
+        return s;
+    }
+
+  private:
+    struct Slot {
+        std::string name, attributes;
+        bool known = false, timed = false;
+        std::uint64_t size = 0;
+        std::int64_t unknown = 0;  // for an entry not examined: its number
+        char date[10] = {}, time[8] = {};
+    };
+
+    // The record as the table will give it back, for the memo (which copies it).
+    void remember(const Slot& slot) {
+        host::MemoValue v[5];
+        v[0] = {host::MemoValue::Text, 0, 0, slot.name.data(),
+                static_cast<std::uint32_t>(slot.name.size())};
+        v[1].kind = host::MemoValue::Real;
+        v[1].d = slot.known ? static_cast<double>(slot.size) : -static_cast<double>(slot.unknown);
+        if (!slot.attributes.empty())
+            v[2] = {host::MemoValue::Text, 0, 0, slot.attributes.data(),
+                    static_cast<std::uint32_t>(slot.attributes.size())};
+        if (slot.timed) {
+            v[3] = {host::MemoValue::Text, 0, 0, slot.date, 10};
+            v[4] = {host::MemoValue::Text, 0, 0, slot.time, 8};
+        }
+        memo_->add(v);
+    }
+
+    host::MemoCollector* memo_;
+    host::BatchInsert insert_;
+    Status broken_;
+    Slot slots_[host::BatchInsert::k_batch];
+    std::size_t used_ = 0;
+    host::os::LocalTimeFormatter clock_;
+};
+
+}  // namespace
+
+Side classify_side(const std::string& text, const host::HostPaths& paths) {
+    Side s;
+    s.text = text;
+    if (text == "-") {
+        s.kind = SideKind::StandardInput;
+        return s;
+    }
+    std::error_code ec;
+    auto local = paths.resolve(text);
+    const bool exists_here = local && std::filesystem::exists(*local, ec);
+    // [USER@]HOST:PATH, or [USER@][ADDRESS]:PATH for an IPv6 address.
+    std::string destination;
+    size_t colon = std::string::npos;
+    const size_t at = text.find('@');
+    const size_t open = at == std::string::npos ? 0 : at + 1;
+    if (text.size() > open && text[open] == '[') {
+        auto close = text.find(']', open);
+        if (close != std::string::npos && close + 1 < text.size() && text[close + 1] == ':') {
+            destination = text.substr(0, open) + text.substr(open + 1, close - open - 1);
+            colon = close + 1;
+        }
+    } else {
+        colon = text.find(':');
+        if (colon != std::string::npos) {
+            destination = text.substr(0, colon);
+            bool plain = colon >= 2 && destination[0] != '-';
+            for (char c : destination) plain = plain && host_char(c);
+            if (!plain || destination.back() == '@') colon = std::string::npos;
+        }
+    }
+    if (colon != std::string::npos && !exists_here) {
+        s.kind = SideKind::Remote;
+        s.destination = destination;
+        s.remote_path = text.substr(colon + 1);
+        if (s.remote_path.empty()) s.remote_path = ".";
+        return s;
+    }
+    if (local && std::filesystem::is_regular_file(*local, ec)) s.kind = SideKind::SnapshotFile;
+    return s;
+}
+
+host::Status check_snapshot_fits(const SnapshotHeader& h, const SideNeeds& needs,
+                                 const std::string& shown) {
+    const std::string what = "Cannot compare with " + shown;
+    if (h.recursive && !needs.recursive)
+        return Error{what, "it holds a whole tree, and this comparison lists one level"};
+    if (!h.recursive && needs.recursive)
+        return Error{what, "it holds one level, and this comparison lists the whole tree"};
+    if (!needs.exclude.empty() && needs.exclude != h.exclude)
+        return Error{what, "it was taken with other exclusions than this comparison's"};
+    if (needs.exclude.empty() && !h.exclude.empty())
+        return Error{what, "it was taken with exclusions; give the comparison the same --exclude"};
+    if (needs.content && h.content.empty())
+        return Error{what, "it holds no content hashes, and this comparison compares contents"};
+    return {};
+}
+
+host::Result<std::vector<std::string>> split_command(const std::string& command) {
+    std::vector<std::string> words;
+    std::string w;
+    bool in_word = false;
+    char quote = 0;
+    for (size_t i = 0; i < command.size(); ++i) {
+        char c = command[i];
+        if (quote == '\'') {
+            if (c == '\'')
+                quote = 0;
+            else
+                w += c;
+        } else if (quote == '"') {
+            if (c == '"')
+                quote = 0;
+            else if (c == '\\' && i + 1 < command.size() && std::strchr("\"\\$`", command[i + 1]))
+                w += command[++i];
+            else
+                w += c;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+        } else if (c == '\\') {
+            if (i + 1 < command.size()) w += command[++i];
+            in_word = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word) words.push_back(std::move(w));
+            w.clear();
+            in_word = false;
+        } else {
+            w += c;
+            in_word = true;
+        }
+    }
+    if (quote) return Error{"Cannot use the ssh command " + command, "a quote is not closed"};
+    if (in_word) words.push_back(std::move(w));
+    if (words.empty()) return Error{"Cannot use the ssh command", "it is empty"};
+    return words;
+}
+
+std::string shell_quote(const std::string& word) {
+    std::string o = "'";
+    for (char c : word) {
+        if (c == '\'')
+            o += "'\\''";
+        else
+            o += c;
+    }
+    return o + "'";
+}
+
+std::vector<std::string> remote_listing_command(const std::vector<std::string>& ssh,
+                                                const Side& side, const RemoteOptions& options) {
+    std::vector<std::string> argv = ssh;
+    argv.push_back(side.destination);
+    std::string command = "sh -c " + shell_quote(k_remote_script) + " dircomp-listing " +
+                          shell_quote(side.remote_path) + " " + shell_quote(options.remote_dircomp);
+    for (const auto& a : options.snapshot_args) command += " " + shell_quote(a);
+    argv.push_back(std::move(command));
+    return argv;
+}
+
+host::Status read_remote(const Side& side, const RemoteOptions& options, const SnapshotSink& sink,
+                         const std::function<void(const std::string&)>& route) {
+    const std::string shown = side.text;
+    auto ssh = split_command(options.ssh);
+    if (!ssh) return ssh.status();
+
+    enum class Route { Unknown, Dircomp, Find } taken = Route::Unknown;
+    std::string start;
+    host::JsonLinesReader json(shown, sink);
+    FindReader find(shown, side, sink);
+    auto consume = [&](std::string_view chunk) -> Status {
+        if (taken == Route::Unknown) {
+            start.append(chunk);
+            if (start[0] == '{') {
+                taken = Route::Dircomp;
+                if (route) route(shown + ": listed by dircomp on the other machine");
+                return json.feed(start);
+            }
+            auto nl = start.find('\n');
+            if (nl == std::string::npos) {
+                if (start.size() < 64) return {};
+                return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
+            }
+            if (start.substr(0, nl + 1) != k_find_marker)
+                return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
+            taken = Route::Find;
+            if (route) route(shown + ": listed by find on the other machine (no dircomp there)");
+            return find.feed(std::string_view(start).substr(nl + 1));
+        }
+        return taken == Route::Dircomp ? json.feed(chunk) : find.feed(chunk);
+    };
+    auto run = host::os::run_process(remote_listing_command(ssh.value(), side, options), consume);
+    if (!run) return run.status();
+    const host::os::ProcessEnd& f = run.value();
+    if (!f.consumed) return f.consumed;
+    const std::string message = last_message(f.err);
+    if (f.status != 0) {
+        std::string why = message;
+        if (why.empty())
+            why = f.status < 0 ? "ssh was ended by a signal"
+                               : "ssh exited with status " + std::to_string(f.status);
+        if (taken != Route::Unknown) {
+            std::uint64_t got = taken == Route::Dircomp ? json.entries() : 0;
+            why = "the connection was lost" +
+                  (taken == Route::Dircomp ? " after " + std::to_string(got) + " entries"
+                                           : std::string()) +
+                  ": " + why;
+        }
+        return Error{"Cannot list " + shown, why};
+    }
+    if (taken == Route::Unknown)
+        return Error{"Cannot list " + shown,
+                     message.empty() ? "the other machine sent no listing" : message};
+    return taken == Route::Dircomp ? json.finish() : find.finish();
+}
+
+bool remote_directory_reachable(const Side& side, const RemoteOptions& options, std::string& why) {
+    auto ssh = split_command(options.ssh);
+    if (!ssh) {
+        why = ssh.error().text();
+        return false;
+    }
+    std::vector<std::string> argv = ssh.value();
+    argv.insert(argv.end(), options.check_options.begin(), options.check_options.end());
+    argv.push_back(side.destination);
+    argv.push_back("sh -c " + shell_quote(k_check_script) + " dircomp-check " +
+                   shell_quote(side.remote_path));
+    auto run = host::os::run_process(argv, [](std::string_view) { return Status(); });
+    if (!run) {
+        why = run.error().text();
+        return false;
+    }
+    const host::os::ProcessEnd& f = run.value();
+    if (f.status == 0) return true;
+    why = last_message(f.err);
+    if (why.empty()) why = "ssh exited with status " + std::to_string(f.status);
+    return false;
+}
+
+host::Result<host::TableBuilder> build_side_table(
+    host::Env& env, const Side& side, const std::filesystem::path& table,
+    const RemoteOptions& options, const SideNeeds& needs,
+    const std::function<void(const std::string&)>& say) {
+    auto b = host::TableBuilder::create(table, host::file_list_layout(), std::string("Name"));
+    if (!b) return b.status();
+    host::TableBuilder builder = std::move(b.value());
+    // Kept in memory too, as a local listing is, for the queries that follow.
+    builder.keep_in_memory();
+    SideWriter writer(builder);
+    std::uint64_t count = 0;
+    SnapshotSink sink;
+    sink.header = [&](const SnapshotHeader& h) { return check_snapshot_fits(h, needs, side.text); };
+    sink.entry = [&](const SnapshotEntry& e) -> Status {
+        ++count;
+        if (env.listing_progress && count % 4096 == 0) env.listing_progress(count);
+        return writer.add(e);
+    };
+    Status s;
+    switch (side.kind) {
+        case SideKind::SnapshotFile: {
+            auto file = env.paths.resolve(side.text);
+            if (!file) return Error{"Cannot open " + side.text, "its drive is not mapped"};
+            s = host::read_snapshot_file(*file, side.text, sink);
+            break;
+        }
+        case SideKind::StandardInput:
+            s = host::read_snapshot_stream(stdin, "standard input", env.paths.work_dir(), sink);
+            break;
+        case SideKind::Remote:
+            s = read_remote(side, options, sink, say);
+            break;
+        case SideKind::Directory:
+            return Error{"Cannot read " + side.text + " as a snapshot", "it is a directory"};
+    }
+    if (env.listing_progress) env.listing_progress(0);
+    if (s) s = writer.flush();
+    if (!s) {
+        // A duplicate name shows as a failed insert: the snapshot is damaged.
+        if (s.error().code != 0) return Error{side.text + ": not a usable snapshot", s.error().why};
+        return s.error();
+    }
+    return builder;
+}
+
+}  // namespace dircomp

@@ -1,0 +1,94 @@
+// A side of a comparison: where one of the two listings comes from. A local
+// directory is listed by the host's filesystem value; a snapshot file,
+// standard input ("-") and a directory on another machine ([USER@]HOST:PATH,
+// reached through ssh) are read as snapshots.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/data/env.h"
+#include "host/data/paths.h"
+#include "host/data/result.h"
+#include "host/data/snapshot.h"
+#include "host/data/table.h"
+
+namespace dircomp {
+
+using host::SnapshotEntry;
+using host::SnapshotHeader;
+using host::SnapshotSink;
+
+enum class SideKind { Directory, SnapshotFile, StandardInput, Remote };
+
+struct Side {
+    SideKind kind = SideKind::Directory;
+    std::string text;         // as given
+    std::string destination;  // Remote: [USER@]HOST, as ssh takes it
+    std::string remote_path;  // Remote: the path on that machine ("." for its home)
+};
+
+// How a side text reads: "-" is standard input; [USER@]HOST:PATH is remote
+// when the part before the first colon is longer than one character (so "c:"
+// stays a drive), holds no separator, and the whole text names nothing that
+// exists here; an existing regular file is a snapshot; anything else is a
+// directory.
+Side classify_side(const std::string& text, const host::HostPaths& paths);
+
+// What reaching another machine takes.
+struct RemoteOptions {
+    std::string ssh = "ssh";                 // the command, split into words as a shell would
+    std::string remote_dircomp = "dircomp";  // the program to look for there
+    // Extra ssh words for a quick reachability check (the window's), or none.
+    std::vector<std::string> check_options;
+    // The options of `dircomp snapshot` there (whole trees, exclusions); the
+    // listing by find takes none of them.
+    std::vector<std::string> snapshot_args;
+};
+
+// What a comparison asks of a snapshot side, checked against its header.
+struct SideNeeds {
+    bool recursive = false;
+    std::vector<std::string> exclude;
+    bool content = false;
+};
+
+// Refuses a snapshot that cannot stand for what the comparison needs: a
+// whole tree in a one-level comparison or the reverse, other exclusions, no
+// content hashes for a comparison by content.
+host::Status check_snapshot_fits(const SnapshotHeader& h, const SideNeeds& needs,
+                                 const std::string& shown);
+
+// Splits a command line into words: blanks separate, single and double quotes
+// and backslashes work as in the shell; nothing is expanded.
+host::Result<std::vector<std::string>> split_command(const std::string& command);
+
+// One word for a POSIX shell, in single quotes.
+std::string shell_quote(const std::string& word);
+
+// The words that run the listing of `path` on the other machine: the ssh
+// command's, the destination, and one quoted remote command.
+std::vector<std::string> remote_listing_command(const std::vector<std::string>& ssh,
+                                                const Side& side, const RemoteOptions& options);
+
+// Lists a remote side into the sink: through dircomp on the other machine
+// when it is there, otherwise through find. `route` is told which.
+host::Status read_remote(const Side& side, const RemoteOptions& options, const SnapshotSink& sink,
+                         const std::function<void(const std::string&)>& route = {});
+
+// True when the remote directory can be reached and read, with ssh's message
+// in `why` otherwise.
+bool remote_directory_reachable(const Side& side, const RemoteOptions& options, std::string& why);
+
+// Builds the file-list table of a side that is not a local directory, keyed on
+// Name, with the Date and Time texts made here, in this machine's zone. The
+// table is not in place until the builder is committed, so a failure leaves
+// the old one whole.
+host::Result<host::TableBuilder> build_side_table(
+    host::Env& env, const Side& side, const std::filesystem::path& table,
+    const RemoteOptions& options, const SideNeeds& needs,
+    const std::function<void(const std::string&)>& say);
+
+}  // namespace dircomp

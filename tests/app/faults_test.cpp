@@ -1,0 +1,532 @@
+// The command line under faults: a full disk and failing reads and writes
+// (through the fault shim, tests/support/fault_shim.c), files other programs
+// left or hold, a user who may not examine what they may list, interrupted
+// and killed runs, and the lock. A failure is never reported as a result.
+#include "fixture_dirs.h"
+#include "host/data/table.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;  // the exit status, or 128 + the signal that ended it
+    std::string out, err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string o = "'";
+    for (char c : s) o += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return o + "'";
+}
+
+// The user the tests that need one run as: made here when missing (CI runs as
+// root), or the one running the tests when that is not root.
+struct TestUser {
+    uid_t uid;
+    gid_t gid;
+};
+TestUser test_user() {
+    if (::geteuid() != 0) return {::geteuid(), ::getegid()};
+    const char* name = "dircomp-test";
+    if (!::getpwnam(name))  // two test processes may race to add it: either one wins
+        (void)std::system("useradd --system --no-create-home --shell /usr/sbin/nologin dircomp-test "
+                          ">/dev/null 2>&1");
+    const passwd* pw = ::getpwnam(name);
+    if (!pw) return {0, 0};
+    return {pw->pw_uid, pw->pw_gid};
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = tmp / "work";
+        fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    }
+
+    // Runs dircomp on this test's working directory; `faults` are the shim's
+    // rules (none: the shim is not loaded); `as` runs it as that user.
+    Outcome dircomp(const std::vector<std::string>& args, const std::string& faults = "",
+                    const TestUser* as = nullptr) {
+        // A run that hangs (waiting for a lock that is never released) fails
+        // its test instead of stopping the suite.
+        std::string cmd = "timeout -s KILL 120 ";
+        if (as && ::geteuid() == 0)
+            cmd += "setpriv --reuid=" + std::to_string(as->uid) + " --regid=" +
+                   std::to_string(as->gid) + " --clear-groups ";
+        cmd += "env";
+        if (!faults.empty())
+            cmd += " LD_PRELOAD=" + quoted(FAULT_SHIM) + " DIRCOMP_FAULTS=" + quoted(faults) +
+                   " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+        cmd += " " + quoted(DIRCOMP_EXE) + " --work " + quoted(work.string());
+        for (const auto& a : args) cmd += " " + quoted(a);
+        cmd += " >" + quoted((tmp / "out").string()) + " 2>" + quoted((tmp / "err").string()) +
+               " </dev/null";
+        int rc = std::system(cmd.c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc), read_file(tmp / "out"),
+                read_file(tmp / "err")};
+    }
+
+    // Starts dircomp without waiting; its standard error goes to `err_file`.
+    pid_t spawn(const std::vector<std::string>& args, const std::string& faults = "",
+                const fs::path& err_file = "/dev/null", int out_fd = -1) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!faults.empty()) {
+                ::setenv("LD_PRELOAD", FAULT_SHIM, 1);
+                ::setenv("DIRCOMP_FAULTS", faults.c_str(), 1);
+                ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
+            }
+            int null = ::open("/dev/null", O_RDWR);
+            int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(null, 0);
+            ::dup2(out_fd >= 0 ? out_fd : null, 1);
+            ::dup2(err, 2);
+            std::vector<std::string> words = {DIRCOMP_EXE, "--work", work.string()};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            ::execv(DIRCOMP_EXE, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    std::string dir(const char* name) const { return (tmp / name).string(); }
+
+    // Every file of the working directory with its bytes.
+    std::map<std::string, std::string> work_files() const {
+        std::map<std::string, std::string> m;
+        for (const auto& e : fs::directory_iterator(work))
+            if (e.is_regular_file()) m[e.path().filename().string()] = read_file(e.path());
+        return m;
+    }
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(work)) {
+            const auto n = e.path().filename().string();
+            if (n.find(".tmp-") != std::string::npos) v.push_back(n);
+        }
+        return v;
+    }
+
+    TempDir tmp;
+    fs::path work;
+};
+
+std::set<std::string> names_in(const fs::path& table) {
+    std::set<std::string> out;
+    auto t = host::Table::open(table);
+    if (!t) return {"<unreadable: " + t.error().text() + ">"};
+    for (auto& r : t->rows().value()) out.insert(std::get<std::string>(r[0]));
+    return out;
+}
+
+bool waits_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+// A listing or a table that cannot be read or written ends the run: exit 2,
+// the reason on standard error naming what failed, no lists, and the tables
+// the run had not finished as the run before left them.
+TEST_F(FaultTest, AFailureInTheListingOrTheTablesFailsTheRun) {
+    make_entries(tmp / "a", {{"x", 1}, {"y", 2}});
+    make_entries(tmp / "b", {{"x", 1}, {"z", 3}});
+    struct Case {
+        const char* name;
+        std::string faults;
+        std::vector<std::string> says;       // on standard error, each
+        std::vector<std::string> unchanged;  // tables as the run before left them
+    } cases[] = {
+        // The first read of each directory is the check that it exists.
+        {"directory one cannot be read", "getdents:EIO:" + dir("a") + ":1",
+         {"Cannot read the directory " + dir("a"), "Input/output error"},
+         {"files1.db", "files2.db", "file0.db"}},
+        {"neither directory can be read",
+         "getdents:EIO:" + dir("a") + ":1;getdents:EIO:" + dir("b") + ":1",
+         {"Cannot read the directory " + dir("a"), "Input/output error"},
+         {"files1.db", "files2.db", "file0.db"}},
+        {"directory two fails half way", "getdents:EIO:" + dir("b") + ":2",
+         {"Cannot read the directory " + dir("b"), "Input/output error"},
+         {"files2.db", "file0.db"}},
+        {"the disk is full under directory one's table", "write:ENOSPC:files1.db.tmp",
+         {"files1.db", "No space left on device"}, {"files1.db", "files2.db", "file0.db"}},
+        // Flushed and renamed in the background: the run fails at its end, and
+        // the later tables of the run are each put in place on their own.
+        {"the disk fails under directory two's table", "fsync:EIO:files2.db.tmp",
+         {"files2.db", "Input/output error"}, {"files2.db"}},
+        {"no room in the directory for the rename", "rename:ENOSPC:/work/files2.db",
+         {"files2.db", "No space left on device"}, {"files2.db"}},
+        {"the disk is full under the answer", "write:ENOSPC:file0.db.tmp",
+         {"file0.db", "No space left on device"}, {"file0.db"}},
+        {"the disk fails under the answer", "write:EIO:file0.db.tmp",
+         {"file0.db", "disk I/O error"}, {"file0.db"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);  // the earlier run
+        const auto before = work_files();
+        const auto r = dircomp({"compare", dir("a"), dir("b")}, c.faults);
+        EXPECT_EQ(r.status, 2) << r.err;
+        for (const auto& s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(temp_files().empty());
+        const auto after = work_files();
+        for (const auto& t : c.unchanged) EXPECT_EQ(after.at(t), before.at(t)) << t;
+    }
+}
+
+TEST_F(FaultTest, AFullDiskOnAFreshWorkingDirectorySaysSo) {
+    make_entries(tmp / "a", {{"x", 1}});
+    const auto r = dircomp({"compare", dir("a"), dir("a")}, "write:ENOSPC:files1.db");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Unknown table"), std::string::npos) << r.err;
+}
+
+// Entries that cannot be examined (a directory with read but no search
+// right) are listed so that they agree with nothing: two different files are
+// not "in Both", and the run names the directory and exits 2.
+TEST_F(FaultTest, EntriesThatCannotBeExaminedAgreeWithNothing) {
+    const TestUser user = test_user();
+    ASSERT_NE(user.uid, 0u) << "no user to run as";
+    make_entries(tmp / "a", {{"f", 1}, {"g", 2}});
+    make_entries(tmp / "b", {{"f", 5}, {"g", 6}});
+    for (const char* d : {"a", "b"}) {
+        ASSERT_EQ(::chown((tmp / d).c_str(), user.uid, user.gid), 0);
+        for (const char* f : {"f", "g"}) ASSERT_EQ(::chown((tmp / d / f).c_str(), user.uid, user.gid), 0);
+        ::chmod((tmp / d).c_str(), 0444);  // names readable, entries not
+    }
+    fs::create_directories(work);
+    ASSERT_EQ(::chown(work.c_str(), user.uid, user.gid), 0);
+    for (const auto& fields : {"name,size,date,time", "name,attributes", "name,time"}) {
+        const auto r = dircomp({"compare", "--fields", fields, dir("a"), dir("b")}, "", &user);
+        EXPECT_EQ(r.status, 2) << fields << "\n" << r.err;
+        EXPECT_NE(r.err.find(dir("a")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(dir("b")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("List of files in Both directories (0)"), std::string::npos)
+            << fields << "\n" << r.out;
+    }
+    // Compared on the name alone they are one entry: nothing unread takes part.
+    const auto r = dircomp({"compare", "--fields", "name", dir("a"), dir("b")}, "", &user);
+    EXPECT_NE(r.out.find("List of files in Both directories (2)"), std::string::npos) << r.out;
+    for (const char* d : {"a", "b"}) ::chmod((tmp / d).c_str(), 0755);
+}
+
+// A -wal file beside a table belongs to whoever has it open in WAL mode: the
+// table is not replaced under them, and a crashed writer's -wal is never read
+// as part of a new table.
+TEST_F(FaultTest, ATableInWalModeIsNeverReplacedUnderItsHolder) {
+    make_entries(tmp / "a", {{"new1", 1}, {"new2", 2}});
+    make_entries(tmp / "old", {{"old", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("old"), dir("old")}).status, 0);
+    const fs::path table = work / "files1.db";
+    // Another program: WAL mode, a change, and the file held open.
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(table.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; INSERT INTO files1 (Name) VALUES ('walrow')",
+                     nullptr, nullptr, nullptr);
+        char c = 'x';
+        (void)!::write(go[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+        _exit(0);  // as a crash: no checkpoint, the -wal stays
+    }
+    char c;
+    ASSERT_EQ(::read(go[0], &c, 1), 1);
+    ASSERT_TRUE(fs::exists(table.string() + "-wal"));
+    auto r = dircomp({"compare", dir("a"), dir("a")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("files1.db"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("another program has it open"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    (void)!::write(done[1], &c, 1);
+    ::waitpid(holder, nullptr, 0);
+
+    // Its -wal left behind: the new listing holds the new entries, only.
+    ASSERT_TRUE(fs::exists(table.string() + "-wal"));
+    r = dircomp({"compare", dir("a"), dir("old")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(names_in(work / "file0.db"), std::set<std::string>{});
+    EXPECT_EQ(names_in(table), (std::set<std::string>{"new1", "new2"}));
+    EXPECT_NE(r.out.find("List of files in Directory ONE only (2)"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(table.string() + "-wal"));
+}
+
+// The temporary files of a run are its own: made exclusively, removed when
+// the run is interrupted, and what a killed run left is removed by the next.
+TEST_F(FaultTest, InterruptedAndKilledRunsLeaveNothingBehind) {
+    make_entries(tmp / "a", {{"x", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        // The run stops where its table of directory one is being flushed.
+        pid_t pid = spawn({"compare", dir("a"), dir("a")}, "fsync:STALL:files1.db.tmp");
+        ASSERT_TRUE(waits_for([&] { return !temp_files().empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(pid, sig);
+        if (sig == SIGINT) {
+            // The first Ctrl-C stops the run at its next step, which a stalled
+            // write never reaches; the second ends it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(pid, sig);
+        }
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
+        if (sig != SIGKILL) {
+            EXPECT_TRUE(temp_files().empty());
+        } else {
+            EXPECT_FALSE(temp_files().empty());
+            // A leftover of an earlier version's naming goes too.
+            write_file(work / ".files2.db.tmp-1-0", "left by a run killed as process 1");
+            EXPECT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+            EXPECT_TRUE(temp_files().empty());
+        }
+    }
+}
+
+// In a PID namespace every run is process 1: a killed run's leftover must not
+// be taken for the next run's temporary file.
+TEST_F(FaultTest, ARunAsProcessOneIsNotStoppedByALeftover) {
+    if (std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no PID namespaces here";
+    make_entries(tmp / "old", {{"old", 1}});
+    make_entries(tmp / "a", {{"x", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("old"), dir("old")}).status, 0);
+    // What runs killed as process 1 leave, under every name such a run takes.
+    for (const char* t : {"files1.db", "files2.db", "file0.db", "q0.qbe", "q1.qbe", "q2.qbe"})
+        for (int n = 0; n < 8; ++n) {
+            const fs::path p = work / ("." + std::string(t) + ".tmp-1-" + std::to_string(n));
+            write_file(p, "garbage left by a killed run");
+        }
+    std::string cmd = "unshare --pid --fork " + quoted(DIRCOMP_EXE) + " --work " +
+                      quoted(work.string()) + " compare " + quoted(dir("a")) + " " +
+                      quoted(dir("a")) + " >/dev/null 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+    EXPECT_EQ(names_in(work / "file0.db"), std::set<std::string>{"x"});
+    EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(FaultTest, ARunThatCannotTakeTheLockRefuses) {
+    make_entries(tmp / "a", {{"x", 1}});
+    fs::create_directories(work / ".dircomp.lock");  // in the way of the lock file
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"compare", dir("a"), dir("a")}, {"qbe", "q0.qbe"}}) {
+        const auto r = dircomp(args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_NE(r.err.find(".dircomp.lock"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(work / "files1.db"));
+    }
+}
+
+// Every command that changes the tables waits its turn; a wait says so, again
+// after ten seconds with the holder's process id, and Ctrl-C ends it.
+TEST_F(FaultTest, AWaitForTheLockIsSaidAndCanBeEnded) {
+    make_entries(tmp / "a", {{"x", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+    // This process holds the lock, as a run would (its process id in the file).
+    const int fd = ::open((work / ".dircomp.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ASSERT_EQ(::pwrite(fd, pid.data(), pid.size(), 0), static_cast<ssize_t>(pid.size()));
+
+    const fs::path qerr = tmp / "qbe.err", cerr = tmp / "compare.err";
+    pid_t q = spawn({"qbe", "q0.qbe"}, "", qerr);
+    pid_t c = spawn({"compare", dir("a"), dir("a")}, "", cerr);
+    ASSERT_TRUE(waits_for([&] {
+        return read_file(qerr).find("waiting for another comparison") != std::string::npos;
+    }));
+    ASSERT_TRUE(waits_for([&] { return read_file(cerr).find("(process " + pid.substr(0, pid.size() - 1) + ")") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << read_file(cerr);
+    EXPECT_EQ(::waitpid(q, nullptr, WNOHANG), 0);  // still waiting
+    ::kill(c, SIGINT);
+    int st = 0;
+    ::waitpid(c, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << st;  // stopped, as Ctrl-C stops a run
+    ::close(fd);  // released: the query runs
+    ::waitpid(q, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// A command whose output is not read does not keep other runs waiting.
+TEST_F(FaultTest, AnUnreadOutputHoldsUpNoOtherRun) {
+    std::vector<FixtureEntry> many;
+    for (int i = 0; i < 3000; ++i) many.push_back({"a-long-name-for-a-long-output-" + std::to_string(i), 1});
+    make_entries(tmp / "a", many);
+    make_entries(tmp / "b", {{"x", 1}});
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    pid_t slow = spawn({"compare", dir("a"), dir("a")}, "", "/dev/null", p[1]);
+    ::close(p[1]);
+    // It has written what the pipe holds and waits for a reader.
+    char first;
+    ASSERT_EQ(::read(p[0], &first, 1), 1);
+    const auto r = dircomp({"compare", dir("b"), dir("b")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(names_in(work / "file0.db"), std::set<std::string>{"x"});
+    // The slow reader still gets the first run's lists.
+    std::string rest(1, first);
+    char buf[65536];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) rest.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    int st = 0;
+    ::waitpid(slow, &st, 0);
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_NE(rest.find("List of files in Both directories (3000)"), std::string::npos);
+}
+
+TEST_F(FaultTest, AnArgumentNamesTheDirectoryItSays) {
+    make_entries(tmp / "x" / "y", {{"in_x_slash_y", 1}});
+    make_entries(tmp / "x\\y", {{"in_x_backslash_y", 1}});
+    ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+    auto r = dircomp({"compare", "x\\y", "x/y"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(names_in(work / "files1.db"), std::set<std::string>{"in_x_backslash_y"});
+    EXPECT_EQ(names_in(work / "files2.db"), std::set<std::string>{"in_x_slash_y"});
+    // Absolute too; and a host path that does not exist as written keeps '\'
+    // as a separator.
+    make_entries(tmp / "x2" / "y", {{"in_x2_slash_y", 1}});
+    r = dircomp({"compare", dir("x\\y"), dir("x2") + "\\y"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(names_in(work / "files1.db"), std::set<std::string>{"in_x_backslash_y"});
+    EXPECT_EQ(names_in(work / "files2.db"), std::set<std::string>{"in_x2_slash_y"});
+    r = dircomp({"compare", "", "x/y"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("The requested directory couldnot be found...Please correct..."),
+              std::string::npos);
+    ASSERT_EQ(::chdir("/"), 0);
+}
+
+// A file of the user's where a table would be replaced is refused and kept,
+// as is a table of another layout.
+TEST_F(FaultTest, AUsersFileIsNeverReplaced) {
+    make_entries(tmp / "a", {{"x", 1}});
+    fs::create_directories(work);
+    struct Case {
+        const char* file;
+        std::string content;
+    } cases[] = {{"Files1.db", "my own notes, not a table"}, {"FILES2.DB", ""}};
+    // The second: a table, but not of the file-list layout.
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open((work / "other.db").c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE other (Recipe VARCHAR(80)); INSERT INTO other VALUES ('soup')",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        fs::rename(work / "other.db", work / "FILES2.DB");
+        cases[1].content = read_file(work / "FILES2.DB");
+    }
+    write_file(work / cases[0].file, cases[0].content);
+    for (const auto& c : cases) {
+        const auto r = dircomp({"compare", dir("a"), dir("a")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("it is kept"), std::string::npos) << r.err;
+        EXPECT_EQ(read_file(work / c.file), c.content);
+        fs::rename(work / c.file, tmp / c.file);  // out of the way for the next case
+    }
+}
+
+TEST_F(FaultTest, TheWorkingDirectoryAndItsTablesAreTheUsers) {
+    make_entries(tmp / "a", {{"x", 1}});
+    const fs::path data_home = tmp / "xdg";
+    std::string cmd = "env XDG_DATA_HOME=" + quoted(data_home.string()) + " " + quoted(DIRCOMP_EXE) +
+                      " compare " + quoted(dir("a")) + " " + quoted(dir("a")) + " >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(data_home), 0700u);
+    EXPECT_EQ(mode(data_home / "dircomp"), 0700u);
+    for (const char* t : {"files1.db", "files2.db", "file0.db", "DIRCOMP.DB", "q0.qbe"})
+        EXPECT_EQ(mode(data_home / "dircomp" / t), 0600u) << t;
+
+    // A working directory shared with the group gives the tables to it too; a
+    // table replaced keeps the permissions it had.
+    fs::create_directories(work);
+    ::chmod(work.c_str(), 0750);
+    ASSERT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+    EXPECT_EQ(mode(work / "files1.db"), 0640u & ~umask);
+    ::chmod((work / "file0.db").c_str(), 0604);
+    ::chmod((work / "files2.db").c_str(), 0400);
+    ASSERT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+    EXPECT_EQ(mode(work / "file0.db"), 0604u);
+    EXPECT_EQ(mode(work / "files2.db"), 0400u);
+}
+
+// Every message names the file or directory it is about, and none passes a
+// control character to the terminal.
+TEST_F(FaultTest, MessagesNameWhatFailedAndAreSafeOnATerminal) {
+    make_entries(tmp / "a", {{"x", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+    static const char text[] = "Query\n\x1b]0;owned\x07\nbad\0line\n";
+    write_file(work / "bad.qbe", std::string(text, sizeof text - 1));
+    auto r = dircomp({"qbe", "bad.qbe"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+    EXPECT_EQ(r.err.find('\0'), std::string::npos);
+    EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
+
+    // A read-only table, then a read-only working directory: each line says
+    // which file.
+    const TestUser user = test_user();
+    ASSERT_NE(user.uid, 0u);
+    ASSERT_EQ(::chown(work.c_str(), user.uid, user.gid), 0);
+    for (const auto& e : fs::directory_iterator(work)) (void)::chown(e.path().c_str(), user.uid, user.gid);
+    for (const char* what : {"DIRCOMP.DB", "."}) {
+        SCOPED_TRACE(what);
+        ::chmod((work / what).c_str(), 0555);
+        r = dircomp({"compare", dir("a"), dir("a")}, "", &user);
+        ::chmod((work / what).c_str(), what[0] == '.' ? 0755 : 0644);
+        std::stringstream lines(r.err);
+        int n = 0;
+        for (std::string line; std::getline(lines, line); ++n)
+            EXPECT_NE(line.find(work.string() + "/"), std::string::npos) << line;
+        EXPECT_GT(n, 0);
+    }
+}

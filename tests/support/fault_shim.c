@@ -1,0 +1,352 @@
+/* Fault injection for tests: preloaded (LD_PRELOAD) into a process, it makes
+ * chosen calls fail with a chosen errno, as a full disk or a failing device
+ * would. DIRCOMP_FAULTS holds rules separated by ';', each
+ *
+ *     CALL:ERRNO:TEXT[:AFTER]
+ *
+ * CALL is one of
+ *     getdents  reading a directory (getdents64, directly or through syscall(),
+ *               readdir); TEXT is matched against the directory's path
+ *     stat      examining an entry (statx, fstatat, stat, lstat); TEXT against
+ *               the entry's path
+ *     write     writing to a file (write, pwrite, pwritev, writev, ftruncate,
+ *               fallocate); TEXT against the file's path
+ *     fsync     flushing a file (fsync, fdatasync)
+ *     rename    renaming (rename, renameat, renameat2); TEXT against the target
+ *     create    creating a file (open/openat with O_CREAT or O_TMPFILE); TEXT
+ *               against the path
+ * ERRNO is ENOSPC, EIO, EACCES, ENOENT, EROFS or a number, or STALL, which
+ * makes the call wait for ever (for a test to signal the process there); TEXT is matched
+ * anywhere in the path, letters in any case (empty matches every path); AFTER
+ * lets that many matching calls through before the rule fails them.
+ *
+ * Built without sanitizers; a test that preloads it into a sanitized program
+ * sets ASAN_OPTIONS=verify_asan_link_order=0. */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+enum call { C_GETDENTS, C_STAT, C_WRITE, C_FSYNC, C_RENAME, C_CREATE, C_COUNT };
+
+struct rule {
+    enum call call;
+    int err;
+    char text[256];
+    long after;
+};
+
+static struct rule rules[16];
+static int n_rules = -1;
+
+static int errno_of(const char* s) {
+    if (!strcmp(s, "ENOSPC")) return ENOSPC;
+    if (!strcmp(s, "EIO")) return EIO;
+    if (!strcmp(s, "EACCES")) return EACCES;
+    if (!strcmp(s, "ENOENT")) return ENOENT;
+    if (!strcmp(s, "EROFS")) return EROFS;
+    if (!strcmp(s, "STALL")) return -1;
+    return atoi(s);
+}
+
+static int call_of(const char* s) {
+    static const char* names[C_COUNT] = {"getdents", "stat", "write", "fsync", "rename", "create"};
+    for (int i = 0; i < C_COUNT; ++i)
+        if (!strcmp(s, names[i])) return i;
+    return -1;
+}
+
+static void load_rules(void) {
+    if (n_rules >= 0) return;
+    n_rules = 0;
+    const char* env = getenv("DIRCOMP_FAULTS");
+    if (!env) return;
+    char buf[4096];
+    snprintf(buf, sizeof buf, "%s", env);
+    char* save = NULL;
+    for (char* r = strtok_r(buf, ";", &save); r && n_rules < 16; r = strtok_r(NULL, ";", &save)) {
+        char* f[4] = {0};
+        int n = 0;
+        char* p = r;
+        f[n++] = p;
+        while (*p && n < 4) {
+            if (*p == ':') {
+                *p = 0;
+                f[n++] = p + 1;
+            }
+            ++p;
+        }
+        if (n < 3) continue;
+        int c = call_of(f[0]);
+        if (c < 0) continue;
+        struct rule* ru = &rules[n_rules++];
+        ru->call = (enum call)c;
+        ru->err = errno_of(f[1]);
+        snprintf(ru->text, sizeof ru->text, "%s", f[2]);
+        ru->after = n > 3 ? atol(f[3]) : 0;
+    }
+}
+
+/* The errno the rules give this call on this path, or 0 to let it through. */
+static int fault(enum call c, const char* path) {
+    load_rules();
+    for (int i = 0; i < n_rules; ++i) {
+        struct rule* r = &rules[i];
+        if (r->call != c || !path) continue;
+        if (r->text[0] && !strcasestr(path, r->text)) continue;
+        if (r->after > 0) {
+            --r->after;
+            continue;
+        }
+        while (r->err < 0) pause();
+        return r->err;
+    }
+    return 0;
+}
+
+static const char* fd_path(int fd, char* buf, size_t n) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t k = readlink(link, buf, n - 1);
+    if (k < 0) return NULL;
+    buf[k] = 0;
+    return buf;
+}
+
+static const char* at_path(int dirfd, const char* name, char* buf, size_t n) {
+    if (!name) return NULL;
+    if (name[0] == '/' || dirfd == AT_FDCWD) return name;
+    char dir[4096];
+    if (!fd_path(dirfd, dir, sizeof dir)) return name;
+    snprintf(buf, n, "%s/%s", dir, name);
+    return buf;
+}
+
+static int fd_fault(enum call c, int fd) {
+    load_rules();
+    if (n_rules == 0) return 0;
+    char buf[4096];
+    return fault(c, fd_path(fd, buf, sizeof buf));
+}
+
+#define REAL(name) \
+    static __typeof__(name)* real_##name; \
+    if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
+
+#define FAIL_IF(e) \
+    do { \
+        int e_ = (e); \
+        if (e_) { \
+            errno = e_; \
+            return -1; \
+        } \
+    } while (0)
+
+long syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_getdents64) FAIL_IF(fd_fault(C_GETDENTS, (int)a[0]));
+    REAL(syscall);
+    return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+ssize_t getdents64(int fd, void* buf, size_t n) {
+    FAIL_IF(fd_fault(C_GETDENTS, fd));
+    REAL(getdents64);
+    return real_getdents64(fd, buf, n);
+}
+
+struct dirent* readdir(DIR* d) {
+    int e = fd_fault(C_GETDENTS, dirfd(d));
+    if (e) {
+        errno = e;
+        return NULL;
+    }
+    REAL(readdir);
+    return real_readdir(d);
+}
+
+struct dirent64* readdir64(DIR* d) {
+    int e = fd_fault(C_GETDENTS, dirfd(d));
+    if (e) {
+        errno = e;
+        return NULL;
+    }
+    REAL(readdir64);
+    return real_readdir64(d);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* sx) {
+    char buf[8192];
+    FAIL_IF(fault(C_STAT, at_path(dirfd, path, buf, sizeof buf)));
+    REAL(statx);
+    return real_statx(dirfd, path, flags, mask, sx);
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+    char buf[8192];
+    if (path[0]) FAIL_IF(fault(C_STAT, at_path(dirfd, path, buf, sizeof buf)));
+    REAL(fstatat);
+    return real_fstatat(dirfd, path, st, flags);
+}
+
+int stat(const char* path, struct stat* st) {
+    FAIL_IF(fault(C_STAT, path));
+    REAL(stat);
+    return real_stat(path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+    FAIL_IF(fault(C_STAT, path));
+    REAL(lstat);
+    return real_lstat(path, st);
+}
+
+ssize_t write(int fd, const void* b, size_t n) {
+    if (fd > 2) FAIL_IF(fd_fault(C_WRITE, fd));
+    REAL(write);
+    return real_write(fd, b, n);
+}
+
+ssize_t pwrite(int fd, const void* b, size_t n, off_t off) {
+    FAIL_IF(fd_fault(C_WRITE, fd));
+    REAL(pwrite);
+    return real_pwrite(fd, b, n, off);
+}
+
+ssize_t pwrite64(int fd, const void* b, size_t n, off64_t off) {
+    FAIL_IF(fd_fault(C_WRITE, fd));
+    REAL(pwrite64);
+    return real_pwrite64(fd, b, n, off);
+}
+
+ssize_t writev(int fd, const struct iovec* v, int n) {
+    if (fd > 2) FAIL_IF(fd_fault(C_WRITE, fd));
+    REAL(writev);
+    return real_writev(fd, v, n);
+}
+
+ssize_t pwritev(int fd, const struct iovec* v, int n, off_t off) {
+    FAIL_IF(fd_fault(C_WRITE, fd));
+    REAL(pwritev);
+    return real_pwritev(fd, v, n, off);
+}
+
+int ftruncate(int fd, off_t len) {
+    FAIL_IF(fd_fault(C_WRITE, fd));
+    REAL(ftruncate);
+    return real_ftruncate(fd, len);
+}
+
+int fallocate(int fd, int mode, off_t off, off_t len) {
+    FAIL_IF(fd_fault(C_WRITE, fd));
+    REAL(fallocate);
+    return real_fallocate(fd, mode, off, len);
+}
+
+int posix_fallocate(int fd, off_t off, off_t len) {
+    int e = fd_fault(C_WRITE, fd);
+    if (e) return e;
+    REAL(posix_fallocate);
+    return real_posix_fallocate(fd, off, len);
+}
+
+int fsync(int fd) {
+    FAIL_IF(fd_fault(C_FSYNC, fd));
+    REAL(fsync);
+    return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+    FAIL_IF(fd_fault(C_FSYNC, fd));
+    REAL(fdatasync);
+    return real_fdatasync(fd);
+}
+
+int rename(const char* from, const char* to) {
+    FAIL_IF(fault(C_RENAME, to));
+    REAL(rename);
+    return real_rename(from, to);
+}
+
+int renameat(int fd1, const char* from, int fd2, const char* to) {
+    char buf[8192];
+    FAIL_IF(fault(C_RENAME, at_path(fd2, to, buf, sizeof buf)));
+    REAL(renameat);
+    return real_renameat(fd1, from, fd2, to);
+}
+
+int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
+    char buf[8192];
+    FAIL_IF(fault(C_RENAME, at_path(fd2, to, buf, sizeof buf)));
+    REAL(renameat2);
+    return real_renameat2(fd1, from, fd2, to, flags);
+}
+
+static int creating(int flags) { return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE; }
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (creating(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+        FAIL_IF(fault(C_CREATE, path));
+    }
+    REAL(open);
+    return real_open(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (creating(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+        FAIL_IF(fault(C_CREATE, path));
+    }
+    REAL(open64);
+    return real_open64(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (creating(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+        char buf[8192];
+        FAIL_IF(fault(C_CREATE, at_path(dirfd, path, buf, sizeof buf)));
+    }
+    REAL(openat);
+    return real_openat(dirfd, path, flags, mode);
+}
+
+int mkostemp(char* tmpl, int flags) {
+    FAIL_IF(fault(C_CREATE, tmpl));
+    REAL(mkostemp);
+    return real_mkostemp(tmpl, flags);
+}
+
+int mkstemp(char* tmpl) {
+    FAIL_IF(fault(C_CREATE, tmpl));
+    REAL(mkstemp);
+    return real_mkstemp(tmpl);
+}
