@@ -175,7 +175,10 @@ host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f
             if (cells.blank[k]) {
                 cells.text[k] = {};
             } else if (k == 1) {
-                cells.text[k] = host::number_text(st->column_double(k), cells.numbuf[k], k_exact);
+                const host::sql::Cell c = st->column(k);
+                cells.text[k] = c.type == host::sql::Type::Integer
+                                    ? host::number_text(c.i, cells.numbuf[k])
+                                    : host::number_text(c.d, cells.numbuf[k], k_exact);
                 cells.number[k] = true;
             } else {
                 cells.text[k] = st->column_text_view(k);

@@ -103,9 +103,9 @@ struct Cells {
             if (blank[k]) {
                 text[k] = {};
             } else if (k == 1) {
-                text[k] = host::number_text(
-                    v->kind == host::MemoValue::Int ? static_cast<double>(v->i) : v->d, numbuf,
-                    k_exact);
+                text[k] = v->kind == host::MemoValue::Int
+                              ? host::number_text(v->i, numbuf)
+                              : host::number_text(v->d, numbuf, k_exact);
             } else {
                 text[k] = v->text();
             }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -193,6 +194,55 @@ TEST_F(CompareCommandTest, FormatsCarryTheSameRows) {
     EXPECT_NE(json.out.find("\"two_only\": [\n  {\"Name\": \"two\""), std::string::npos);
 }
 
+// Real files of 2^60 and 2^60 + 1 bytes, sparse, where the file system takes
+// them (tmpfs does): a double holds both as the same number.
+TEST_F(CompareCommandTest, SizesPastTwoToThe53AreComparedAndPrintedExactly) {
+    std::string tmpl = "/dev/shm/dircomp-big-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm: " << std::strerror(errno);
+    const fs::path big = tmpl;
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() { fs::remove_all(p); }
+    } cleanup{big};
+    make_entries(big / "a", {{"big", 0}, {"small", 1}});
+    make_entries(big / "b", {{"big", 0}, {"small", 1}});
+    const off_t two60 = off_t(1) << 60;
+    if (::truncate((big / "a" / "big").c_str(), two60) != 0)
+        GTEST_SKIP() << "the file system takes no file of 2^60 bytes: " << std::strerror(errno);
+    ASSERT_EQ(::truncate((big / "b" / "big").c_str(), two60 + 1), 0) << std::strerror(errno);
+    for (const char* side : {"a", "b"}) {
+        struct timespec ts[2] = {{1700000000, 0}, {1700000000, 0}};
+        ::utimensat(AT_FDCWD, (big / side / "big").c_str(), ts, 0);
+    }
+    const std::string a = (big / "a").string(), b = (big / "b").string();
+
+    auto text = dircomp({"compare", a, b});
+    EXPECT_EQ(text.status, 1) << text.out << text.err;
+    EXPECT_NE(text.out.find("List of files in Both directories (1)"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("1152921504606846976"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("1152921504606846977"), std::string::npos) << text.out;
+    auto csv = dircomp({"compare", "--format", "csv", a, b});
+    EXPECT_NE(csv.out.find("one_only,big,1152921504606846976,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("two_only,big,1152921504606846977,"), std::string::npos) << csv.out;
+    auto json = dircomp({"compare", "--format=json", a, b});
+    EXPECT_NE(json.out.find("\"Name\": \"big\", \"Size\": 1152921504606846977,"),
+              std::string::npos)
+        << json.out;
+
+    // The listing keeps the size as an integer, whatever reads the table.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((tmp / "work" / "files2.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    const char* q = "SELECT typeof(Size), Size FROM files2 WHERE Name = 'big'";
+    ASSERT_EQ(sqlite3_prepare_v2(db, q, -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "integer");
+    EXPECT_EQ(sqlite3_column_int64(st, 1), two60 + 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
 TEST_F(CompareCommandTest, VerboseShowsEachStatusTextAndNoProgressOffATerminal) {
     make_entries(tmp / "a", {{"x", 1}});
     auto r = dircomp({"compare", "--verbose", "--omit-subdirs", dir("a"), dir("a")});
@@ -278,12 +328,16 @@ TEST_F(CompareCommandTest, CtrlCStopsTheRunWithStatus130AndWholeTables) {
         ::kill(pid, SIGINT);
         int st = 0;
         ::waitpid(pid, &st, 0);
-        ASSERT_TRUE(WIFEXITED(st)) << "ended by the signal itself at " << k << "/8";
-        const int code = WEXITSTATUS(st);
+        // A signal that lands before the program has set up its handling (a
+        // loaded machine can take that long to start it) ends it as any
+        // program ends; the tables must still be whole.
+        const bool early = WIFSIGNALED(st) && WTERMSIG(st) == SIGINT;
+        ASSERT_TRUE(WIFEXITED(st) || early) << "ended by another signal at " << k << "/8";
+        const int code = early ? -1 : WEXITSTATUS(st);
         if (code == 130) {
             ++stopped;
             EXPECT_NE(read_file(err).find("the comparison was stopped"), std::string::npos);
-        } else {
+        } else if (!early) {
             EXPECT_EQ(code, 1) << "a run the signal reached after its last step completes";
         }
         for (const char* t : {"DIRCOMP.DB", "files1.db", "files2.db", "file0.db", "answer.db"}) {

@@ -182,11 +182,11 @@ TEST_F(FaultTest, AFailureInTheListingOrTheTablesFailsTheRun) {
         {"the disk is full under directory one's table", "write:ENOSPC:files1.db.tmp",
          {"files1.db", "No space left on device"}, {"files1.db", "files2.db", "file0.db"}},
         // Flushed and renamed in the background: the run fails at its end, and
-        // the later tables of the run are each put in place on their own.
+        // the later tables of the run, made from it, are not put in place.
         {"the disk fails under directory two's table", "fsync:EIO:files2.db.tmp",
-         {"files2.db", "Input/output error"}, {"files2.db"}},
+         {"files2.db", "Input/output error"}, {"files2.db", "file0.db"}},
         {"no room in the directory for the rename", "rename:ENOSPC:/work/files2.db",
-         {"files2.db", "No space left on device"}, {"files2.db"}},
+         {"files2.db", "No space left on device"}, {"files2.db", "file0.db"}},
         {"the disk is full under the answer", "write:ENOSPC:file0.db.tmp",
          {"file0.db", "No space left on device"}, {"file0.db"}},
         {"the disk fails under the answer", "write:EIO:file0.db.tmp",

@@ -21,6 +21,11 @@ std::string_view number_text(double d, char (&buf)[32], const FieldTextOptions& 
     return {buf, static_cast<std::size_t>(r.ptr - buf)};
 }
 
+std::string_view number_text(std::int64_t i, char (&buf)[32]) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, i);
+    return {buf, static_cast<std::size_t>(r.ptr - buf)};
+}
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at s[i] (no overlong form, no

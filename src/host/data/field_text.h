@@ -4,6 +4,7 @@
 
 #include "host/data/table.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,8 @@ std::string field_text(const Value& v, const FieldTextOptions& options = {});
 // A number as field_text writes it, into `buf`; the view is valid as long as
 // `buf` is. For callers that write millions of values.
 std::string_view number_text(double d, char (&buf)[32], const FieldTextOptions& options = {});
+// A whole number stored as an integer, every digit of it.
+std::string_view number_text(std::int64_t i, char (&buf)[32]);
 
 // The text with backslashes doubled and every control character (C0, DEL,
 // C1) and every byte that is not well-formed UTF-8 written as \n, \t, \r or

@@ -153,15 +153,15 @@ private:
         v[0].p = l_.c_name(e);
         v[0].n = e.name_len;
         if (!slot.known) {  // as bind() stores it
-            v[1].kind = MemoValue::Real;
-            v[1].d = -static_cast<double>(slot.unknown);
+            v[1].kind = MemoValue::Int;
+            v[1].i = -slot.unknown;
             for (int k = 2; k <= 4; ++k)
                 v[k] = {MemoValue::Text, 0, 0, slot.attrs.data(), static_cast<std::uint32_t>(slot.attrs.size())};
             memo_->add(v);
             return;
         }
-        v[1].kind = MemoValue::Real;
-        v[1].d = static_cast<double>(e.size);
+        v[1].kind = MemoValue::Int;
+        v[1].i = static_cast<std::int64_t>(e.size);
         if (!slot.attrs.empty()) {
             v[2].kind = MemoValue::Text;
             v[2].p = slot.attrs.data();
@@ -189,11 +189,12 @@ private:
         if (s && !slot.known) {
             // Values that agree with no other entry, this one's own number in
             // each: blank would agree with blank.
-            s = ins.bind_double(at + 2, -static_cast<double>(slot.unknown));
+            s = ins.bind_int(at + 2, -slot.unknown);
             for (int k = 3; s && k <= 5; ++k) s = ins.bind_text_nocopy(at + k, slot.attrs);
             return s;
         }
-        if (s) s = ins.bind_double(at + 2, static_cast<double>(e.size));
+        // As an integer: a double cannot tell 2^60 bytes from 2^60 + 1.
+        if (s) s = ins.bind_int(at + 2, static_cast<std::int64_t>(e.size));
         if (s) s = slot.attrs.empty() ? ins.bind_null(at + 3) : ins.bind_text_nocopy(at + 3, slot.attrs);
         if (s) s = slot.timed ? ins.bind_text_nocopy(at + 4, std::string_view(slot.date, 10)) : ins.bind_null(at + 4);
         if (s) s = slot.timed ? ins.bind_text_nocopy(at + 5, std::string_view(slot.time, 8)) : ins.bind_null(at + 5);

@@ -23,7 +23,10 @@ namespace fs = std::filesystem;
 std::string declared_type(const Field& f) {
     switch (f.type) {
         case FieldType::Alpha: return "VARCHAR(" + std::to_string(f.width > 0 ? f.width : 255) + ")";
-        case FieldType::Number: return "DOUBLE";
+        // NUMERIC, not DOUBLE: a real column turns every integer into a double,
+        // which cannot hold a size past 2^53 exactly. Tables written before
+        // declare DOUBLE and still read as number fields.
+        case FieldType::Number: return "NUMERIC";
         case FieldType::Integer: return "INTEGER";
     }
     return "VARCHAR(255)";

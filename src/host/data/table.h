@@ -1,7 +1,8 @@
 // The host's tables: one SQLite 3 file per table, holding exactly one table.
 // Field types and widths live in the declared column types (VARCHAR(n) for
-// alphanumeric, DOUBLE for number, INTEGER for whole numbers), so text keeps
-// text affinity and any SQLite tool reads the layout back.
+// alphanumeric, NUMERIC for number, INTEGER for whole numbers), so text keeps
+// text affinity, a whole number in a number field stays an exact integer, and
+// any SQLite tool reads the layout back.
 #pragma once
 
 #include "replace_file.h"

@@ -209,8 +209,9 @@ MemoCollector::MemoCollector(const Layout& layout)
     : layout_(layout), data_(std::make_shared<MemoData>(layout.size())), scratch_(layout.size()) {}
 
 // Only values that SQLite stores and gives back unchanged under the field's
-// declared type (its affinity) are remembered: texts in text fields, reals and
-// whole numbers as reals in number fields, integers in integer fields.
+// declared type (its affinity) are remembered: texts in text fields, integers
+// and reals in number fields (a real that is a whole number within the range
+// of integers as the integer SQLite makes of it), integers in integer fields.
 bool MemoCollector::add(const MemoValue* values) {
     if (!usable_) return false;
     for (std::size_t f = 0; f < layout_.size(); ++f) {
@@ -220,16 +221,16 @@ bool MemoCollector::add(const MemoValue* values) {
                 if (v.kind != MemoValue::Null && v.kind != MemoValue::Text) usable_ = false;
                 break;
             case FieldType::Number:
-                if (v.kind == MemoValue::Int && std::llabs(v.i) < (std::int64_t(1) << 53)) {
-                    v.d = static_cast<double>(v.i);
-                    v.kind = MemoValue::Real;
+                // SQLite keeps a whole real strictly between the least and the
+                // greatest integer as that integer (-0 as 0); NaN becomes blank.
+                if (v.kind == MemoValue::Real && v.d == std::trunc(v.d) &&
+                    v.d > -9223372036854775808.0 && v.d < 9223372036854775808.0) {
+                    v.i = static_cast<std::int64_t>(v.d);
+                    v.d = 0;
+                    v.kind = MemoValue::Int;
                 }
-                // A real stored whole is read back as a real of the same value,
-                // but -0 loses its sign and NaN becomes blank.
-                if (v.kind == MemoValue::Real &&
-                    (std::isnan(v.d) || (v.d == 0 && std::signbit(v.d))))
-                    usable_ = false;
-                if (v.kind != MemoValue::Null && v.kind != MemoValue::Real) usable_ = false;
+                if (v.kind == MemoValue::Real && std::isnan(v.d)) usable_ = false;
+                if (v.kind == MemoValue::Text) usable_ = false;
                 break;
             case FieldType::Integer:
                 if (v.kind != MemoValue::Null && v.kind != MemoValue::Int) usable_ = false;

@@ -144,10 +144,15 @@ struct State {
             cv.wait(lk, [&] { return stop || !queue.empty(); });
             if (queue.empty()) return;
             std::shared_ptr<Job> j = queue.front();
+            const bool failed_before = !first_error.is_ok();
             lk.unlock();
-            // Each replacement stands alone, as when they are done one by one:
-            // one that fails leaves its table as it was and the others go on.
+            // One that fails leaves its table as it was, and so do the later
+            // ones of the batch: they may be made from the table that failed
+            // (an answer from a listing), and must not stand beside its old one.
             Status s = j->ready.get();
+            if (s && failed_before)
+                s = Error{"Cannot put " + j->final.string() + " in place",
+                          "an earlier table of the run could not be replaced"};
             // Renaming over a large table frees its blocks there and then
             // (with discard, tens of milliseconds); with a second name kept on
             // the old table the rename is quick, and the old table's blocks are

@@ -3,9 +3,11 @@
 // it. Inside a Batch, replacements are carried out in the background: the
 // temporary files are built and flushed on their own threads, concurrently,
 // and renamed in the order they were asked for, each after the one before it.
-// Each stands alone, as when they are done one by one: one that fails leaves
-// its file as it was, and the batch reports the first failure when it
-// finishes. Outside a batch a replacement is done before the call returns.
+// One that fails leaves its file as it was, and every later one of the batch
+// is dropped, its file left as it was too: a later table may be made from the
+// failed one, and must not stand beside the old one. The batch reports the
+// first failure when it finishes. Outside a batch a replacement is done before
+// the call returns.
 #pragma once
 
 #include <filesystem>

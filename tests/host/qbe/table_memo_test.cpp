@@ -4,6 +4,8 @@
 // files' answer.
 #include "host/data/table_memo.h"
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <set>
 
@@ -111,7 +113,10 @@ TEST(TableMemo, ValuesThatWouldNotComeBackAsTheyAreAreNotRemembered) {
         {"text and a whole number", {std::string("x"), 5.0}, true},
         {"a number in a text field", {1.0, 5.0}, false},
         {"a text in a number field", {std::string("x"), std::string("5")}, false},
-        {"minus zero", {std::string("x"), -0.0}, false},
+        // A number field keeps a whole real as an integer, -0 as 0.
+        {"minus zero", {std::string("x"), -0.0}, true},
+        {"a whole number past 2^53", {std::string("x"), 1152921504606846976.0}, true},
+        {"not a number", {std::string("x"), std::nan("")}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +127,62 @@ TEST(TableMemo, ValuesThatWouldNotComeBackAsTheyAreAreNotRemembered) {
         ASSERT_TRUE(b->commit());
         EXPECT_EQ(static_cast<bool>(memo::recall(w / "t.db")), c.kept);
     }
+}
+
+// Writes a listing whose sizes are bound as integers, as the listing binds
+// them, and gives the same values to the memo.
+void write_exact_listing(const fs::path& file,
+                         const std::vector<std::pair<std::string, std::int64_t>>& rows) {
+    auto b = TableBuilder::create(file, file_list_layout(), std::string("Name"));
+    ASSERT_TRUE(b);
+    b->keep_in_memory();
+    auto ins = b->db().prepare("INSERT INTO " + sql::quote_ident(b->sql_name()) +
+                               " VALUES (?, ?, NULL, '2024-01-01', '10:00:00')");
+    ASSERT_TRUE(ins);
+    for (const auto& [n, s] : rows) {
+        ASSERT_TRUE(ins->bind_text(1, n));
+        ASSERT_TRUE(ins->bind_int(2, s));
+        ASSERT_TRUE(ins->run());
+        ASSERT_TRUE(ins->reset());
+        MemoValue v[5];
+        v[0] = {MemoValue::Text, 0, 0, n.data(), static_cast<std::uint32_t>(n.size())};
+        v[1].kind = MemoValue::Int;
+        v[1].i = s;
+        v[3] = {MemoValue::Text, 0, 0, "2024-01-01", 10};
+        v[4] = {MemoValue::Text, 0, 0, "10:00:00", 8};
+        if (MemoCollector* m = b->memo()) {
+            ASSERT_TRUE(m->add(v));
+        }
+    }
+    ASSERT_TRUE(b->commit());
+}
+
+// Sizes of 2^60 and 2^60 + 1 bytes are one double apart from nothing: stored
+// and compared as integers they differ, in the files and in memory.
+TEST(TableMemo, WholeNumbersPastTwoToThe53StayExact) {
+    const std::int64_t big = std::int64_t(1) << 60;
+    for (bool in_memory : {true, false}) {
+        SCOPED_TRACE(in_memory ? "in memory" : "from the files");
+        memo::set_enabled(in_memory);
+        testing_support::TempDir w;
+        write_exact_listing(w / "files1.db", {{"a", 5}, {"big", big}, {"max", INT64_MAX}});
+        write_exact_listing(w / "files2.db", {{"a", 5}, {"big", big + 1}, {"max", INT64_MAX}});
+        std::vector<std::string> notes;
+        ASSERT_TRUE(qbe::run_query(HostPaths(w.path()), k_query, &notes));
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes[0].find(", in memory") != std::string::npos, in_memory) << notes[0];
+        EXPECT_EQ(names_in(w / "file0.db"), (std::set<std::string>{"a", "max"}));
+
+        auto t = Table::open(w / "files2.db");
+        ASSERT_TRUE(t);
+        auto st = t->db().prepare("SELECT typeof(Size), Size FROM files2 WHERE Name = 'big'");
+        ASSERT_TRUE(st);
+        ASSERT_TRUE(st->step().value());
+        EXPECT_EQ(st->column_text(0), "integer");
+        EXPECT_EQ(st->column_int(1), big + 1);
+        EXPECT_EQ(t->layout()[1].type, FieldType::Number);
+    }
+    memo::set_enabled(true);
 }
 
 }  // namespace
