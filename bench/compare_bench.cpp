@@ -8,6 +8,8 @@
 // With --trees, whole processes against whole processes instead: `dircomp
 // compare -r` on two trees against rsync and find, and the flat one-level case
 // against a baseline build of dircomp, the working directory on disk.
+// With --tolerances, `dircomp compare` processes with matching tolerances against
+// exact ones of the same fields, process against process on disk.
 #include "bench_util.h"
 #include "process_mode.h"
 #include "process_runs.h"
@@ -229,12 +231,76 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
     return failures ? 1 : 0;
 }
 
+
+// Matching tolerances: each loose comparison a whole process against the exact
+// comparison of the same fields, also a whole process, alternating, on disk.
+int tolerance_benchmark(const std::vector<std::size_t>& sizes, const std::string& dircomp_exe,
+                        int rounds) {
+    if (dircomp_exe.empty()) {
+        std::fprintf(stderr, "--tolerances needs --dircomp=EXE\n");
+        return 2;
+    }
+    const auto root = bench::disk_root();
+    std::printf("on disk: %s\n", root.c_str());
+    struct Loose {
+        std::string name;
+        std::vector<std::string> exact, loose;
+        double limit;
+    };
+    const std::vector<std::string> sdt{"--fields", "size,date,time"};
+    auto with = [](std::vector<std::string> v, std::initializer_list<const char*> more) {
+        v.insert(v.end(), more.begin(), more.end());
+        return v;
+    };
+    const std::vector<Loose> loose = {
+        {"defaults, --time-window 2", {}, {"--time-window", "2"}, 1.3},
+        {"defaults, --time-window 2 --ignore-hour-shift",
+         {},
+         {"--time-window", "2", "--ignore-hour-shift"},
+         1.3},
+        {"defaults, --names nocase", {}, {"--names", "nocase"}, 1.3},
+        {"size,date,time, --time-window 2", sdt, with(sdt, {"--time-window", "2"}), 2.0},
+    };
+    int failures = 0;
+    for (std::size_t n : sizes) {
+        const auto dir = root / ("pair-" + std::to_string(n));
+        bench::make_pair(dir / "one", dir / "two", n);
+        bench::fs::create_directories(dir / "work");
+        auto argv = [&](const std::vector<std::string>& options) {
+            std::vector<std::string> v{dircomp_exe, "--work", (dir / "work").string(), "compare",
+                                       "--format", "csv"};
+            v.insert(v.end(), options.begin(), options.end());
+            v.push_back((dir / "one").string());
+            v.push_back((dir / "two").string());
+            return v;
+        };
+        std::vector<bench::ProcessCase> cases = {{"exact, defaults", argv({})},
+                                                 {"exact, size,date,time", argv(sdt)}};
+        for (const auto& l : loose) cases.push_back({l.name, argv(l.loose)});
+        std::printf("\n== %zu entries a side, tolerances (load average %.1f before, ", n,
+                    load_average());
+        auto res = bench::alternate(cases, rounds);
+        std::printf("%.1f after; median of %d alternating runs)\n", load_average(), rounds);
+        std::printf("%-48s %10s %10s %8s %6s %9s\n", "case", "exact ms", "loose ms", "ratio",
+                    "limit", "peak MB");
+        for (const auto& c : cases)
+            if (res[c.name].status != 1) ++failures;  // the pair differs
+        for (const auto& l : loose) {
+            const auto& e = res[l.exact.empty() ? "exact, defaults" : "exact, size,date,time"];
+            const auto& x = res[l.name];
+            std::printf("%-48s %10.1f %10.1f %8.2f %6.1f %9.1f\n", l.name.c_str(),
+                        e.median() * 1e3, x.median() * 1e3, x.median() / e.median(), l.limit,
+                        x.maxrss_kb / 1024.0);
+        }
+    }
+    return failures ? 1 : 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     std::string dircomp_exe, baseline_exe, sshd_script;
-    bool trees = false;
+    bool trees = false, tolerances = false;
     std::size_t tree_n = 1000000, flat_n = 100000;
     int rounds = 5;
     bool process = false;
@@ -256,6 +322,7 @@ int main(int argc, char** argv) {
         else if (a.rfind("--sshd=", 0) == 0) sshd_script = a.substr(7);
         else if (a.rfind("--baseline=", 0) == 0) baseline_exe = a.substr(11);
         else if (a == "--trees") trees = true;
+        else if (a == "--tolerances") tolerances = true;
         else if (a.rfind("--trees=", 0) == 0) {
             trees = true;
             tree_n = std::strtoul(a.c_str() + 8, nullptr, 10);
@@ -271,6 +338,9 @@ int main(int argc, char** argv) {
         else sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
     if (trees) return process_benchmark(tree_n, flat_n, dircomp_exe, baseline_exe, rounds);
+    if (tolerances)
+        return tolerance_benchmark(sizes.empty() ? std::vector<std::size_t>{100000, 1000000} : sizes,
+                                   dircomp_exe, rounds);
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     if (process) {
         // Whole processes: the working directory and the output on disk, the

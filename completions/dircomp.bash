@@ -1,10 +1,10 @@
 # bash completion for dircomp: its commands, options, the values of --fields
-# (comma lists) and --format, directories where a command takes them, and the
+# (comma lists), --format and --names, directories where a command takes them, and the
 # query files of the working directory for 'qbe', files for a snapshot's -o.
 
 _dircomp_commands="compare qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
-_dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --no-cache --format --verbose"
+_dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose"
 _dircomp_snapshot_options="-o --output --recursive --one-file-system --exclude --exclude-from"
 _dircomp_field_names="name size attributes date time content"
 
@@ -62,6 +62,11 @@ _dircomp_value() {
             local f
             for f in text csv json; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
             ;;
+        --names)
+            local f
+            for f in exact nfc nocase; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
+            ;;
+        --time-window) ;;  # a number of seconds: nothing to offer
     esac
 }
 
@@ -96,7 +101,7 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --remote-dircomp | -o | --output)
+        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --remote-dircomp | -o | --output)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
@@ -110,7 +115,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --ssh | --remote-dircomp | -o | --output)
+                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --ssh | --remote-dircomp | -o | --output)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue

@@ -39,6 +39,7 @@ dircomp_packages=(
   "pkg-config:/usr/bin/pkg-config"
   "libsqlite3-dev:/usr/include/sqlite3.h"
   "sqlite3:/usr/bin/sqlite3"
+  "libutf8proc-dev:/usr/include/utf8proc.h"
   "libxxhash-dev:/usr/include/xxhash.h"
   "xxhash:/usr/bin/xxhsum"
   "rsync:/usr/bin/rsync"

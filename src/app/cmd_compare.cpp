@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "compare/compare_run.h"
+#include "compare/tolerance.h"
 #include "host/data/cancel.h"
 #include "host/data/content_hash.h"
 #include "host/data/dircomp_pair.h"
@@ -30,8 +31,9 @@ namespace {
 
 const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
-    "                       [--exclude-from FILE] [--no-cache] [--format text|csv|json] [--verbose]\n"
-    "                       SIDE1 SIDE2\n"
+    "                       [--exclude-from FILE] [--no-cache] [--time-window SECONDS]\n"
+    "                       [--ignore-hour-shift] [--names exact|nfc|nocase] [--format text|csv|json]\n"
+    "                       [--verbose] SIDE1 SIDE2\n"
     "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
     "        or none\n"
     "  SIDE: a directory, a snapshot file, - for a snapshot on standard input, or "
@@ -102,6 +104,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     bool use_cache = true;
     host::ListingOptions listing;
     host::Exclusions excluding;  // checks each glob as it comes
+    Tolerance tolerance;
     std::vector<std::string> dirs;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -137,6 +140,21 @@ int cmd_compare(AppContext& ctx, const Args& args) {
                 if (auto s = excluding.add(g); !s) return refuse(s.error().text() + " (in " + v + ")");
                 listing.exclusions.push_back(g);
             }
+        } else if (value("--time-window", v)) {
+            std::string why;
+            auto w = parse_time_window(v, why);
+            if (!w) return refuse(why);
+            tolerance.time_window = *w;
+        } else if (a == "--time-window") {
+            return refuse("--time-window needs a number of seconds");
+        } else if (a == "--ignore-hour-shift") {
+            tolerance.ignore_hour_shift = true;
+        } else if (value("--names", v)) {
+            auto m = parse_name_match(v);
+            if (!m) return refuse("unknown name matching \"" + v + "\"; give exact, nfc or nocase");
+            tolerance.names = *m;
+        } else if (a == "--names") {
+            return refuse("--names needs exact, nfc or nocase");
         } else if (value("--format", v)) {
             if (v == "text") format = OutputFormat::Text;
             else if (v == "csv") format = OutputFormat::Csv;
@@ -178,6 +196,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
 
     env.content.use_cache = use_cache;
     env.listing = listing;
+    env.matching = tolerance;
+    if (verbose)
+        for (const auto& note : without_effect(tolerance, page.compare))
+            std::cerr << "dircomp: " << note << "\n";
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
         // An empty name would stand for the root.

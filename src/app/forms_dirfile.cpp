@@ -11,6 +11,8 @@
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
+#include "host/data/match_keys.h"
+#include "host/data/text.h"
 #include "host/ui/table_model.h"
 
 #include <QGridLayout>
@@ -79,11 +81,16 @@ class DirFileForm : public Form {
         if (t) {
             auto* model = new LazyTableModel(std::move(t.value()), view);
             configure_lazy_view(view, model);
-            // The Name column: a long relative name shows its end.
+            // The Name column: a long relative name shows its end; the fields
+            // that loose matching adds are the run's, not the list's.
             const auto& fields = model->layout();
-            for (std::size_t c = 0; c < fields.size(); ++c)
+            for (std::size_t c = 0; c < fields.size(); ++c) {
                 if (host::iequals(fields[c].name, "Name"))
                     view->setItemDelegateForColumn(static_cast<int>(c), new PathElideDelegate(view));
+                if (host::iequals(fields[c].name, host::k_name_key_field) ||
+                    host::iequals(fields[c].name, host::k_moment_field))
+                    view->setColumnHidden(static_cast<int>(c), true);
+            }
             count->setText(record_count_text(model->row_count()));
         } else {
             count->setText("No comparison has been run yet: " +

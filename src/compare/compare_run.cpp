@@ -16,6 +16,7 @@
 #include "host/data/subtrees.h"
 #include "host/data/table_writes.h"
 #include "host/qbe/qbe.h"
+#include "tolerance.h"
 
 namespace dircomp {
 
@@ -200,6 +201,9 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     }
     const bool trees = listing.whole_trees;
     const CompareFields compare = effective_fields(env, fields.compare);
+    // The fields that loose matching links come with the listings.
+    const Tolerance& t = env.matching;
+    fs.set_match_fields(match_fields(t, compare));
 
     page.dataendedit();
 
@@ -304,8 +308,11 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     strike_unread_subtrees(env, screen);
 
     if (stopped()) return RunOutcome::Stopped;
-    screen.message("set query options...");
-    const ExampleElements e = set_query_options(compare);
+    // With matching tolerances that take effect, the step names them.
+    const std::string loose = describe(t, compare);
+    screen.message(loose.empty() ? "set query options..." : "set query options (" + loose + ")...");
+    const ExampleElements e = set_query_options(compare, t);
+    const MatchColumns x = match_columns(compare, t);
 
     if (fields.sub_dir_option == "Yes") {
         screen.message("delete sub directory entries file1.db...");
@@ -318,19 +325,30 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     }
 
     // After the sub-directory entries are struck, so that those are never read.
-    if (!compare.xcontent.empty())
-        if (auto o = compare_contents(env, screen, compare, dir1, dir2); o != RunOutcome::Completed)
+    // Contents are read only for entries whose other fields have a partner;
+    // fields matched loosely take no part in that choice, which then reads
+    // more, never less.
+    if (!compare.xcontent.empty()) {
+        CompareFields candidates = compare;
+        const Effect loose_fields = effect_of(t, compare);
+        if (loose_fields.name_key) candidates.xname.clear();
+        if (loose_fields.moment) candidates.xdate.clear(), candidates.xtime.clear();
+        if (auto o = compare_contents(env, screen, candidates, dir1, dir2);
+            o != RunOutcome::Completed)
             return o;
+    }
 
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file with duplicates...");
-    if (!run_query(env, screen, duplicates_query(e), "q0.qbe")) return RunOutcome::QueryFailed;
+    if (!run_query(env, screen, duplicates_query(e, x), "q0.qbe")) return RunOutcome::QueryFailed;
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file1.db dir one files...");
-    if (!run_query(env, screen, dir_one_only_query(e), "q1.qbe")) return RunOutcome::QueryFailed;
+    if (!run_query(env, screen, dir_one_only_query(e, x), "q1.qbe"))
+        return RunOutcome::QueryFailed;
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
-    if (!run_query(env, screen, dir_two_only_query(e), "q2.qbe")) return RunOutcome::QueryFailed;
+    if (!run_query(env, screen, dir_two_only_query(e, x), "q2.qbe"))
+        return RunOutcome::QueryFailed;
     if (auto s = tables.finish(); !s) {
         env.errors.set(s.error());
         screen.beep();

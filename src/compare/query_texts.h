@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dircomp {
 
@@ -24,10 +25,25 @@ struct ExampleElements {
 
 ExampleElements set_query_options(const CompareFields& fields);
 
-std::string dir_one_subdir_delete_query();                    // qf1.qbe
-std::string dir_two_subdir_delete_query();                    // qf2.qbe
-std::string duplicates_query(const ExampleElements& e);       // q0.qbe
-std::string dir_one_only_query(const ExampleElements& e);     // q1.qbe
-std::string dir_two_only_query(const ExampleElements& e);     // q2.qbe
+// One more column of the three matching texts, for a field that an option adds
+// to the listings: the field, the element that links it, and what directory
+// two's row holds under it where directory two is matched (q0 and q2): the
+// element when `two` is empty, else a condition on it. Directory one's rows and
+// FILE0.DB's hold the element (FILE0.DB holds directory one's own records, so
+// q1 matches them exactly). A leading column stands before Name, so that the
+// answer FILE0.DB is ordered by it first; the others stand after Time.
+struct MatchColumn {
+    std::string field;
+    std::string element;
+    std::string two;
+    bool leading = false;
+};
+using MatchColumns = std::vector<MatchColumn>;
+
+std::string dir_one_subdir_delete_query();                                        // qf1.qbe
+std::string dir_two_subdir_delete_query();                                        // qf2.qbe
+std::string duplicates_query(const ExampleElements& e, const MatchColumns& x = {});    // q0.qbe
+std::string dir_one_only_query(const ExampleElements& e, const MatchColumns& x = {});  // q1.qbe
+std::string dir_two_only_query(const ExampleElements& e, const MatchColumns& x = {});  // q2.qbe
 
 }  // namespace dircomp

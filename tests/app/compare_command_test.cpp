@@ -56,7 +56,8 @@ std::set<std::string> names_in(const fs::path& table) {
     std::set<std::string> out;
     auto t = host::Table::open(table);
     if (!t) return {"<unreadable: " + t.error().text() + ">"};
-    for (auto& r : t->rows().value()) out.insert(std::get<std::string>(r[0]));
+    const auto name = static_cast<size_t>(t->field_index("Name"));
+    for (auto& r : t->rows().value()) out.insert(std::get<std::string>(r[name]));
     return out;
 }
 
@@ -107,6 +108,12 @@ TEST_F(CompareCommandTest, RefusesWhatItCannotDo) {
         {{"compare", "--loud", dir("a"), dir("a")}, "Usage: dircomp compare"},
         {{"compare", dir("a"), dir("missing")},
          "The requested directory couldnot be found...Please correct..."},
+        {{"compare", "--time-window", "-1", dir("a"), dir("a")}, "is negative"},
+        {{"compare", "--time-window", "two", dir("a"), dir("a")}, "is not a number"},
+        {{"compare", "--time-window=1.5", dir("a"), dir("a")}, "not a whole number"},
+        {{"compare", "--time-window", "86401", dir("a"), dir("a")}, "more than 86400"},
+        {{"compare", "--names", "nfd", dir("a"), dir("a")}, "give exact, nfc or nocase"},
+        {{"compare", dir("a"), dir("a"), "--names"}, "--names needs exact, nfc or nocase"},
     };
     for (const auto& c : cases) {
         auto r = dircomp(c.args);
@@ -114,6 +121,57 @@ TEST_F(CompareCommandTest, RefusesWhatItCannotDo) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(tmp / "work" / "files1.db"));  // nothing ran
+}
+
+TEST_F(CompareCommandTest, TolerancesLoosenTheMatchAndVerboseSaysWhatHasNoEffect) {
+    make_entries(tmp / "a", {{"IMG_0001.JPG", 1, 1700000000}, {"b", 2, 1700000000}});
+    make_entries(tmp / "b", {{"img_0001.jpg", 1, 1700003601}, {"b", 2, 1700000002}});
+    EXPECT_EQ(dircomp({"compare", dir("a"), dir("b")}).status, 1);
+    EXPECT_EQ(dircomp({"compare", "--time-window", "2", dir("a"), dir("b")}).status, 1);
+    auto r = dircomp({"compare", "--time-window=2", "--ignore-hour-shift", "--names", "nocase",
+                      "--verbose", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("set query options (time window 2 s, hour shifts ignored, names "
+                         "nocase)..."),
+              std::string::npos)
+        << r.err;
+    // The lists show each entry's own name and time.
+    EXPECT_EQ(names_in(tmp / "work" / "file0.db"), (std::set<std::string>{"IMG_0001.JPG", "b"}));
+    r = dircomp({"compare", "--fields", "name,size,date", "--time-window", "2", "--names", "nfc",
+                 "--verbose", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--time-window has no effect: Time is not compared"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("--names nfc has no effect"), std::string::npos) << r.err;
+}
+
+TEST_F(CompareCommandTest, NamesAreMatchedComponentByComponentInWholeTrees) {
+    make_entries(tmp / "a", {{"Photos", 0, 1700000000, true}, {"Photos/IMG_0001.JPG", 3},
+                             {"Photos/caf\xc3\xa9", 4}});
+    make_entries(tmp / "b", {{"photos", 0, 1700000000, true}, {"photos/img_0001.jpg", 3},
+                             {"photos/CAFE\xcc\x81", 4}});
+    EXPECT_EQ(dircomp({"compare", "-r", "--fields", "name,size", dir("a"), dir("b")}).status, 1);
+    auto r = dircomp({"compare", "-r", "--fields", "name,size", "--names", "nocase", dir("a"),
+                      dir("b")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(names_in(tmp / "work" / "file0.db"),
+              (std::set<std::string>{"Photos", "Photos/IMG_0001.JPG", "Photos/caf\xc3\xa9"}));
+}
+
+TEST_F(CompareCommandTest, ContentsAreComparedForNamesMatchedLoosely) {
+    // Same size and time everywhere; the contents decide.
+    make_entries(tmp / "a", {{"IMG_0001.JPG", 3}, {"IMG_0002.JPG", 3}});
+    make_entries(tmp / "b", {{"img_0001.jpg", 3}, {"img_0002.jpg", 3}});
+    write_file(tmp / "a" / "IMG_0001.JPG", "abc");
+    write_file(tmp / "b" / "img_0001.jpg", "abc");
+    write_file(tmp / "a" / "IMG_0002.JPG", "abc");
+    write_file(tmp / "b" / "img_0002.jpg", "xyz");
+    auto r = dircomp({"compare", "--fields", "name,size,content", "--names", "nocase", dir("a"),
+                      dir("b")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(names_in(tmp / "work" / "file0.db"), std::set<std::string>{"IMG_0001.JPG"});
+    EXPECT_EQ(names_in(tmp / "work" / "files1.db"), std::set<std::string>{"IMG_0002.JPG"});
+    EXPECT_EQ(names_in(tmp / "work" / "files2.db"), std::set<std::string>{"img_0002.jpg"});
 }
 
 TEST_F(CompareCommandTest, FormatsCarryTheSameRows) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -62,6 +63,25 @@ void make_pristine(const Scratch& sc) {
         "Name");
     host::write_table(sc.pristine / "FILE0.DB", l,
                       {row("a_b", 1, nullptr, "2024-01-01", "10:00:00")});
+    // Listings as loose matching extends them: a key that two names share and
+    // a moment in seconds, blank in places.
+    host::Layout loose = l;
+    loose.insert(loose.begin(), {"NameKey", host::FieldType::Alpha, 255});
+    loose.push_back({"Moment", host::FieldType::Integer, 0});
+    auto with_keys = [](const char* key, host::Row r, std::optional<double> moment) {
+        r.insert(r.begin(), std::string(key));
+        r.push_back(moment ? host::Value(*moment) : host::Value(std::monostate{}));
+        return r;
+    };
+    host::write_table(sc.pristine / "LOOSE1.DB", loose,
+                      {with_keys("ab", row("AB", 1, nullptr, "2024-01-01", "10:00:00"), 1000),
+                       with_keys("ab", row("ab", 1, nullptr, "2024-01-01", "10:00:02"), 1002),
+                       with_keys("c", row("c", 2, "d", nullptr, nullptr), std::nullopt)},
+                      "Name");
+    host::write_table(sc.pristine / "LOOSE2.DB", loose,
+                      {with_keys("ab", row("Ab", 1, nullptr, "2024-01-01", "11:00:01"), 4601),
+                       with_keys("c", row("C", 2, "d", nullptr, nullptr), std::nullopt)},
+                      "Name");
     std::ofstream(sc.pristine / "NOTATABLE.DB") << "not a table";
 }
 

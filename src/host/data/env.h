@@ -4,6 +4,7 @@
 
 #include "error_state.h"
 #include "listing_options.h"
+#include "match_keys.h"
 #include "paths.h"
 #include "trouble.h"
 
@@ -39,6 +40,8 @@ struct Env {
     std::function<void(std::size_t)> listing_progress;
     // The comparison's listings: whole trees, one file system, exclusions.
     ListingOptions listing;
+    // How loosely the comparison run matches (--time-window, --names, ...).
+    MatchOptions matching;
     ContentSettings content;
     // Told now and then how far the hashing of contents is; with a default
     // ContentProgress once it is done.

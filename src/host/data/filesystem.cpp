@@ -79,12 +79,22 @@ namespace {
 // Stores entries into the listing table through a BatchInsert. Texts are
 // bound without a copy: each record's texts live in its slot until the
 // statement has run.
+// The file-list layout, and after it the match fields asked for.
+Layout listing_layout(const MatchFields& m) {
+    Layout l = file_list_layout();
+    if (m.name_key) l.push_back({k_name_key_field, FieldType::Alpha, 255});
+    if (m.moment) l.push_back({k_moment_field, FieldType::Integer, 0});
+    return l;
+}
+
 class EntryWriter {
 public:
     static constexpr std::size_t k_batch = BatchInsert::k_batch;
 
-    EntryWriter(const os::Listing& l, TableBuilder& b) : l_(l), memo_(b.memo()) {
-        auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), 5);
+    EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m)
+        : l_(l), m_(m), memo_(b.memo()) {
+        const int columns = 5 + (m.name_key ? 1 : 0) + (m.moment ? 1 : 0);
+        auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), columns);
         if (ins)
             insert_ = std::move(ins.value());
         else
@@ -104,6 +114,11 @@ public:
         }
         slot.timed = slot.known && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
+        if (m_.name_key) slot.key = name_key(l_.name(e), *m_.name_key);
+        if (m_.moment)
+            slot.moment = slot.timed ? moment_of(std::string_view(slot.date, 10),
+                                                 std::string_view(slot.time, 8))
+                                     : std::nullopt;
         if (memo_) remember(slot);
         if (used_ < k_batch) return {};
         return flush();
@@ -126,12 +141,14 @@ private:
         std::int64_t unknown = 0;  // for an entry not examined: its number
         std::string attrs;
         char date[10] = {}, time[8] = {};
+        std::string key;                     // NameKey
+        std::optional<std::int64_t> moment;  // Moment
     };
 
     // The record as the table will give it back, for the memo.
     void remember(const Slot& slot) {
         const os::EntryInfo& e = *slot.e;
-        MemoValue v[5];
+        MemoValue v[7];
         v[0].kind = MemoValue::Text;
         v[0].p = l_.c_name(e);
         v[0].n = e.name_len;
@@ -154,6 +171,15 @@ private:
             v[3] = {.p = slot.date, .n = 10, .kind = MemoValue::Text};
             v[4] = {.p = slot.time, .n = 8, .kind = MemoValue::Text};
         }
+        // The match fields follow, as the layout has them.
+        int next = 5;
+        if (m_.name_key)
+            v[next++] = {MemoValue::Text, 0, 0, slot.key.data(),
+                         static_cast<std::uint32_t>(slot.key.size())};
+        if (m_.moment) {
+            if (slot.moment) v[next] = {MemoValue::Int, *slot.moment, 0, nullptr, 0};
+            ++next;
+        }
         memo_->add(v);
     }
 
@@ -172,10 +198,14 @@ private:
         if (s) s = slot.attrs.empty() ? ins.bind_null(at + 3) : ins.bind_text_nocopy(at + 3, slot.attrs);
         if (s) s = slot.timed ? ins.bind_text_nocopy(at + 4, std::string_view(slot.date, 10)) : ins.bind_null(at + 4);
         if (s) s = slot.timed ? ins.bind_text_nocopy(at + 5, std::string_view(slot.time, 8)) : ins.bind_null(at + 5);
+        int next = at + 6;
+        if (s && m_.name_key) s = ins.bind_text_nocopy(next++, slot.key);
+        if (s && m_.moment) s = slot.moment ? ins.bind_int(next++, *slot.moment) : ins.bind_null(next++);
         return s;
     }
 
     const os::Listing& l_;
+    const MatchFields& m_;
     BatchInsert insert_;
     Status broken_;
     MemoCollector* memo_;
@@ -251,7 +281,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     // while the threads are still examining the later ones.
     os::sort_by_name(entries);
     out->entries = entries.entries.size();
-    auto b = TableBuilder::create(table, file_list_layout(), std::string("Name"));
+    auto b = TableBuilder::create(table, listing_layout(match_), std::string("Name"));
     if (!b) {
         out->written = b.status();
         return out;
@@ -260,7 +290,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     // A record of a listing takes its name and a few bytes in the memo.
     if (MemoCollector* m = b->memo())
         m->reserve(entries.names.size() + 16 * entries.entries.size(), entries.entries.size());
-    EntryWriter writer(entries, b.value());
+    EntryWriter writer(entries, b.value(), match_);
     auto store = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && out->written; ++i)
             out->written = writer.add(entries.entries[entries.order[i]]);
@@ -300,7 +330,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare_walk(
         out->listed = Error{"Cannot list " + out->pattern, walked.error().why};
     else
         tree.emplace(std::move(walked.value()));
-    auto b = TableBuilder::create(out->table, file_list_layout(), std::string("Name"));
+    auto b = TableBuilder::create(out->table, listing_layout(match_), std::string("Name"));
     if (!b) {
         out->written = b.status();
         return out;
@@ -309,7 +339,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare_walk(
         // Stored in key order a chunk at a time; each chunk is stored whole
         // (the writer keeps nothing of it) before the next one refills it.
         os::Listing chunk;
-        EntryWriter writer(chunk, b.value());
+        EntryWriter writer(chunk, b.value(), match_);
         Status drained = tree->drain(chunk, 4096, [&] {
             for (auto i : chunk.order)
                 if (out->written) out->written = writer.add(chunk.entries[i]);
@@ -318,7 +348,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare_walk(
         });
         if (!drained) {
             out->listed = Error{"Cannot list " + out->pattern, drained.error().why};
-            b = TableBuilder::create(out->table, file_list_layout(), std::string("Name"));  // empty
+            b = TableBuilder::create(out->table, listing_layout(match_), std::string("Name"));  // empty
             if (!b) {
                 out->written = b.status();
                 return out;

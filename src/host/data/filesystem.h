@@ -4,6 +4,7 @@
 
 #include "exclusions.h"
 #include "listing_options.h"
+#include "match_keys.h"
 #include "os.h"
 #include "paths.h"
 #include "result.h"
@@ -80,6 +81,10 @@ public:
     // changing nothing, on a glob that matches nothing.
     Status set_options(const ListingOptions& options, TroubleList* trouble = nullptr);
 
+    // Listings made from now on carry these fields after their own (NameKey,
+    // Moment; see match_keys.h), as add_match_fields would add them.
+    void set_match_fields(const MatchFields& m) { match_ = m; }
+
     // Called from the listing thread with the number of entries read so far.
     void set_progress(std::function<void(std::size_t)> f) { progress_ = std::move(f); }
 
@@ -102,6 +107,7 @@ private:
 
     const HostPaths* paths_;
     ListingOptions options_;
+    MatchFields match_;
     Exclusions exclusions_;
     TroubleList* trouble_ = nullptr;
     std::unique_ptr<WorkPool> pool_;

@@ -203,6 +203,13 @@ Result<Db> Db::memory() {
     return db;
 }
 
+Status Db::define_function(const std::string& name, int args, ScalarFn fn) {
+    const int rc = sqlite3_create_function(db_, name.c_str(), args,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn,
+                                           nullptr, nullptr);
+    return check(db_, rc, "Cannot define the SQL function " + name);
+}
+
 Status Db::exec(std::string_view sql) {
     std::string s(sql);
     char* msg = nullptr;

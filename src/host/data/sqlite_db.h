@@ -12,6 +12,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_context;
+struct sqlite3_value;
 
 namespace host::sql {
 
@@ -101,6 +103,10 @@ public:
     // prepare; then no statement is made.
     Result<Stmt> prepare(std::string_view sql);
     std::int64_t changes() const;
+    // Adds a deterministic SQL function of `args` arguments, written in C++, to
+    // this connection only.
+    using ScalarFn = void (*)(sqlite3_context*, int, sqlite3_value**);
+    Status define_function(const std::string& name, int args, ScalarFn fn);
     const std::filesystem::path& file() const { return file_; }
 
     // True when the attached (or main) database `schema` cannot be written.

@@ -43,6 +43,9 @@ std::string Condition::to_string() const {
             return s + "blank";
         case Kind::Compare:
             if (negated) return s + value.to_string();
+            if (element)
+                return std::string(op_text(op)) + " " + element->name +
+                       (offset.empty() ? "" : (offset_negative ? " - " : " + ") + offset);
             return std::string(op_text(op)) + " " + value.to_string();
         case Kind::Pattern:
             s += "like ";
@@ -64,7 +67,11 @@ std::string Entry::to_string() const {
     auto add = [&s](const std::string& part) { s += (s.empty() ? "" : ", ") + part; };
     if (check) add("check");
     if (element) add(element->name);
-    for (const auto& c : conditions) add(c->to_string());
+    int group = 0;
+    for (const auto& c : conditions) {
+        add((c->group != group ? "or " : "") + c->to_string());
+        group = c->group;
+    }
     return s;
 }
 

@@ -37,21 +37,28 @@ struct PatternPiece {
     bool operator==(const PatternPiece&) const = default;
 };
 
-// One condition of an entry. An entry's conditions must all hold.
+struct Element {
+    std::string name;  // as written, with its underscore ("_f1")
+    Pos pos;
+};
+
+// One condition of an entry. The conditions of one group must all hold; the
+// groups of an entry are joined by "or", so one of them must hold.
 struct Condition {
     enum class Kind { Compare, Pattern, Blank } kind = Kind::Compare;
     bool negated = false;              // "not ..." (Compare with Eq, Pattern, Blank)
     CompareOp op = CompareOp::Eq;      // for Compare
-    Literal value;                     // for Compare
+    Literal value;                     // for Compare against a constant
+    // For Compare against an example element's value plus an offset
+    // (">= _t - 2"): the element, and the offset's digits and sign as written.
+    std::optional<Element> element;
+    std::string offset;  // "" for no offset
+    bool offset_negative = false;
     std::vector<PatternPiece> pieces;  // for Pattern
+    int group = 0;                     // 0 for the first group, 1 after the first "or", ...
     Pos pos;
 
     std::string to_string() const;
-};
-
-struct Element {
-    std::string name;  // as written, with its underscore ("_f1")
-    Pos pos;
 };
 
 // What one row holds under one field.

@@ -99,6 +99,9 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     std::map<std::string, std::vector<FieldOcc>> elements;
     std::vector<std::string> element_order;
     const Pos* first_check = nullptr;
+    // Bands with the key of their element and where it is first named.
+    std::vector<std::pair<std::string, Element>> band_elements;
+    int entry_no = 0;
 
     for (size_t ti = 0; ti < q.tables.size(); ++ti) {
         const TableBlock& tb = *q.tables[ti];
@@ -173,6 +176,45 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
                 elements[key].push_back(occ);
             }
             const std::string what = "Cannot use the entry \"" + e.raw + "\" under " + fr.name;
+            ++entry_no;
+            const Condition* with_element = nullptr;
+            for (const auto& cp : e.conditions)
+                if (cp->element && !with_element) with_element = cp.get();
+            if (with_element) {
+                const std::string key = ascii_lower(with_element->element->name);
+                std::vector<std::vector<OffsetComparison>> groups;
+                for (const auto& cp : e.conditions) {
+                    const Condition& cnd = *cp;
+                    if (!cnd.element || ascii_lower(cnd.element->name) != key)
+                        return at(cnd.pos, what,
+                                  "an entry that compares with the example element " +
+                                      with_element->element->name +
+                                      " holds such comparisons only, all with that element");
+                    if (!compares_with_element(cnd.op))
+                        return at(cnd.pos, what,
+                                  "only =, >= and <= compare with an example element");
+                    if (field.type == FieldType::Alpha)
+                        return at(cnd.pos, what,
+                                  fr.name + " is an alphanumeric field; a comparison with an "
+                                            "example element applies to a number field");
+                    double offset = 0;
+                    if (!cnd.offset.empty()) {
+                        auto d = read_number(cnd.offset);
+                        if (!d) return at(cnd.pos, what, cnd.offset + " is not a number");
+                        offset = cnd.offset_negative ? -*d : *d;
+                    }
+                    if (groups.size() <= static_cast<size_t>(cnd.group))
+                        groups.resize(static_cast<size_t>(cnd.group) + 1);
+                    groups[static_cast<size_t>(cnd.group)].push_back({cnd.op, offset});
+                }
+                BoundBand band;
+                band.at = occ;
+                for (const auto& g : groups)
+                    if (!g.empty()) band.ranges.push_back(interval_of(g));
+                b.bands.push_back(std::move(band));
+                band_elements.emplace_back(key, *with_element->element);
+                continue;
+            }
             for (const auto& cp : e.conditions) {
                 const Condition& cnd = *cp;
                 BoundCondition bc;
@@ -180,6 +222,8 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
                 bc.kind = cnd.kind;
                 bc.negated = cnd.negated;
                 bc.op = cnd.op;
+                bc.entry = entry_no;
+                bc.group = cnd.group;
                 if (cnd.kind == Condition::Kind::Pattern) {
                     if (field.type != FieldType::Alpha)
                         return at(cnd.pos, what,
@@ -207,6 +251,14 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
 
     for (const auto& k : element_order)
         if (elements[k].size() >= 2) b.elements.push_back(elements[k]);
+    for (size_t i = 0; i < b.bands.size(); ++i) {
+        const auto& [key, element] = band_elements[i];
+        auto it = elements.find(key);
+        if (it == elements.end())
+            return at(element.pos, "Cannot use the example element " + element.name,
+                      "it stands in no entry of its own, so it has no value to compare with");
+        b.bands[i].refs = it->second;
+    }
 
     if (b.delete_instance >= 0) {
         if (first_check)

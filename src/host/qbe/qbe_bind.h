@@ -5,6 +5,7 @@
 
 #include "host/data/paths.h"
 #include "qbe_ast.h"
+#include "qbe_band.h"
 #include "host/data/result.h"
 #include "host/data/table.h"
 
@@ -30,6 +31,20 @@ struct BoundCondition {
     CompareOp op = CompareOp::Eq;
     Value value;       // Compare: a double for number fields, a text otherwise
     std::string glob;  // Pattern: the pattern for SQLite's GLOB, data characters escaped
+    // The entry the condition stands in (numbered through the query) and its
+    // group there: the groups of one entry are joined by or, the conditions of
+    // one group by and.
+    int entry = 0;
+    int group = 0;
+};
+
+// An entry of comparisons with an example element (">= _t - 2, <= _t + 2, or
+// = _t + 3600"): the field agrees with the element's value when both are blank,
+// or both are numbers and the field minus the value lies in one of the ranges.
+struct BoundBand {
+    FieldOcc at;
+    std::vector<FieldOcc> refs;  // the element's own occurrences, in text order
+    std::vector<Interval> ranges;
 };
 
 struct BoundInstance {
@@ -51,6 +66,7 @@ struct BoundQuery {
     // For each example element with two or more occurrences, its occurrences in
     // text order: they must all hold one and the same value.
     std::vector<std::vector<FieldOcc>> elements;
+    std::vector<BoundBand> bands;
     // The checked fields in column order (tables in text order), and the
     // answer table's layout built from them.
     std::vector<FieldOcc> checked;

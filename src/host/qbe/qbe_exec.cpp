@@ -234,7 +234,10 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
     if (plan.merge && options.merge) {
         // Both tables written by this process and unchanged since: the merge
         // runs on their records in memory; its table is still written in full.
-        auto d = memo_of(bq.instances[static_cast<size_t>(plan.merge->drive)].file);
+        // Runs of equal keys are merged on the files only.
+        const bool in_memory = plan.merge->drive_key_unique && !plan.merge->other_sorted;
+        auto d = in_memory ? memo_of(bq.instances[static_cast<size_t>(plan.merge->drive)].file)
+                           : nullptr;
         auto o = d ? memo_of(bq.instances[static_cast<size_t>(plan.merge->other)].file) : nullptr;
         if (d && o) {
             const MemoryMergeResult r = merge_in_memory(bq, *plan.merge, *d, *o);

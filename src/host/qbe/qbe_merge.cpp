@@ -14,7 +14,9 @@
 #include "host/data/text.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace host::qbe {
@@ -122,6 +124,10 @@ int compare(const Cell& a, const Cell& b) {
     }
 }
 
+// Longer runs of one key in the other table are left to the SQL plan's index:
+// the merge tests each record of a run against all of it.
+constexpr std::size_t k_longest_run = 256;
+
 // A failure of SQLite while the merge reads or writes, with SQLite's reason.
 Error reading(const Error& e) { return Error{"Cannot read the tables", e.why, 0, 0, e.code}; }
 
@@ -129,7 +135,22 @@ class Merge {
   public:
     Merge(const BoundQuery& q, const MergePlan& m) : q_(q), m_(m) {}
 
+    // A side that would have to be sorted is first read as it is stored: when
+    // the linked field keeps the stored order (names whose matched form sorts
+    // as they do, as most do), no sort is needed. At the first record out of
+    // order the merge starts again, sorting.
     Outcome run() {
+        if (!m_.drive_key_unique || m_.other_sorted) {
+            stored_ = true;
+            Outcome r = run_once();
+            if (!order_broke_) return r;
+            stored_ = false;
+        }
+        return run_once();
+    }
+
+  private:
+    Outcome run_once() {
         const auto& d = inst(m_.drive);
         auto builder = m_.is_delete ? TableBuilder::create(d.file, d.layout,
                                                            d.layout[size_t(d.primary_key)].name)
@@ -151,12 +172,36 @@ class Merge {
         if (auto r = binary(db, "mo", m_.other, m_.other_key); !ok(r)) return r;
 
         const auto& o = inst(m_.other);
-        const std::string dsql = "SELECT * FROM md." + sql::quote_ident(d.sql_table) +
-                                 " ORDER BY " + sql::quote_ident(field(m_.drive, m_.drive_key));
-        const std::string osql =
-            "SELECT * FROM mo." + sql::quote_ident(o.sql_table) + " ORDER BY " +
-            (m_.other_by_rowid ? std::string("rowid")
-                               : sql::quote_ident(field(m_.other, m_.other_key)));
+        std::string dsql = "SELECT * FROM md." + sql::quote_ident(d.sql_table) + " ORDER BY ";
+        if (m_.drive_key_unique)
+            dsql += sql::quote_ident(field(m_.drive, m_.drive_key));
+        else if (stored_)
+            dsql += sql::quote_ident(field(m_.drive, m_.drive_primary));
+        else
+            dsql += sql::quote_ident(field(m_.drive, m_.drive_key)) + ", " +
+                    sql::quote_ident(field(m_.drive, m_.drive_primary));
+        // With helper threads, SQLite sorts runs side by side; without, one.
+        if (!stored_ && (!m_.drive_key_unique || m_.other_sorted))
+            std::ignore = db.exec("PRAGMA threads = 4");
+        // The other table gives only its linked fields (the others stand as
+        // blanks in their places), so that a sort of it moves no more than
+        // the merge reads.
+        std::vector<bool> needed(o.layout.size(), false);
+        needed[static_cast<size_t>(m_.other_key)] = true;
+        for (const auto& [a, b] : m_.checks) needed[static_cast<size_t>(b)] = true;
+        for (const auto& band : m_.bands) needed[static_cast<size_t>(band.other_field)] = true;
+        std::string ocols;
+        for (size_t i = 0; i < o.layout.size(); ++i)
+            ocols += (i ? ", " : "") +
+                     (needed[i] ? sql::quote_ident(o.layout[i].name) : std::string("NULL"));
+        std::string oorder = m_.other_by_rowid ? std::string("rowid")
+                                               : sql::quote_ident(field(m_.other, m_.other_key));
+        if (m_.other_sorted && stored_)
+            oorder = o.without_rowid && o.primary_key >= 0
+                         ? sql::quote_ident(field(m_.other, o.primary_key))
+                         : std::string("rowid");
+        const std::string osql = "SELECT " + ocols + " FROM mo." + sql::quote_ident(o.sql_table) +
+                                 " ORDER BY " + oorder;
         std::vector<int> out = m_.output;
         if (m_.is_delete)
             for (size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
@@ -184,7 +229,14 @@ class Merge {
             return {};
         };
 
-        // The columns of SELECT * are the layout's, in order.
+        // The columns of both reads are the layout's, in order. The other table's
+        // run of records with the drive's key waits in `run`, its linked values
+        // only, so that a run of equal drive keys meets all of it.
+        std::vector<int> kept_columns;
+        for (const auto& [a, b] : m_.checks) kept_columns.push_back(b);
+        for (const auto& band : m_.bands) kept_columns.push_back(band.other_field);
+        std::vector<std::vector<Kept>> run;
+        Kept run_key;
         Kept dprev, oprev;
         bool orow = false;
         if (auto r = step(*os, orow); !ok(r)) return r;
@@ -195,22 +247,46 @@ class Merge {
             if (auto r = step(*ds, drow); !ok(r)) return r;
             if (!drow) break;
             const Cell k = ds->column(m_.drive_key);
-            if (dprev.set && compare(dprev.v, k) >= 0)
-                return GaveUp{d.host_name + " is not read in strictly increasing " +
-                                   field(m_.drive, m_.drive_key) + " order"};
+            if (dprev.set) {
+                const int c = compare(dprev.v, k);
+                if (m_.drive_key_unique ? c >= 0 : c > 0) {
+                    order_broke_ = stored_ && !m_.drive_key_unique;
+                    return GaveUp{d.host_name + " is not read in " +
+                                  (m_.drive_key_unique ? "strictly increasing " : "") +
+                                  field(m_.drive, m_.drive_key) + " order"};
+                }
+            }
             dprev.keep(k);
+            if (!run_key.set || compare(run_key.v, k) != 0) {
+                run.clear();
+                while (orow) {
+                    const int c = compare(os->column(m_.other_key), k);
+                    if (c > 0) break;
+                    if (c == 0) {
+                        if (run.size() == k_longest_run)
+                            return GaveUp{"runs of equal " + field(m_.other, m_.other_key) +
+                                          " in " + o.host_name + " are too long to merge"};
+                        auto& kept = run.emplace_back(kept_columns.size());
+                        for (size_t i = 0; i < kept_columns.size(); ++i)
+                            kept[i].keep(os->column(kept_columns[i]));
+                    }
+                    if (auto r = step(*os, orow); !ok(r)) return r;
+                    if (!orow) break;
+                    const Cell next = os->column(m_.other_key);
+                    if (compare(oprev.v, next) > 0) {
+                        order_broke_ = stored_ && m_.other_sorted;
+                        return GaveUp{o.host_name + " is not in " +
+                                      field(m_.other, m_.other_key) + " order"};
+                    }
+                    oprev.keep(next);
+                }
+                run_key.keep(k);
+            }
             bool matched = false;
-            while (orow) {
-                const int c = compare(os->column(m_.other_key), k);
-                if (c > 0) break;
-                if (c == 0 && !matched) matched = agree(*ds, *os);
-                if (auto r = step(*os, orow); !ok(r)) return r;
-                if (!orow) break;
-                const Cell next = os->column(m_.other_key);
-                if (compare(oprev.v, next) > 0)
-                    return GaveUp{o.host_name + " is not in " + field(m_.other, m_.other_key) +
-                                       " order"};
-                oprev.keep(next);
+            for (const auto& kept : run) {
+                auto a = agree(*ds, kept);
+                if (!a) return GaveUp{"a banded field holds a text"};
+                if ((matched = *a)) break;
             }
             if (matched == m_.is_delete) {
                 ++dropped;
@@ -229,7 +305,6 @@ class Merge {
         return {};
     }
 
-  private:
     static bool ok(const Outcome& r) { return carried_out(r); }
 
     const BoundInstance& inst(int i) const { return q_.instances[static_cast<size_t>(i)]; }
@@ -262,14 +337,40 @@ class Merge {
         return {};
     }
 
-    bool agree(const sql::Stmt& ds, const sql::Stmt& os) const {
+    // Nothing when a band meets a value that is neither blank nor a number
+    // (SQL would read a number out of a text; the merge leaves that to it).
+    // `kept` holds the other record's values of the checks, then of the bands.
+    std::optional<bool> agree(const sql::Stmt& ds, const std::vector<Kept>& kept) const {
+        size_t i = 0;
         for (const auto& [a, b] : m_.checks)
-            if (compare(ds.column(a), os.column(b)) != 0) return false;
+            if (compare(ds.column(a), kept[i++].v) != 0) return false;
+        for (const auto& band : m_.bands) {
+            auto x = number(ds.column(band.drive_field));
+            auto y = number(kept[i++].v);
+            if (!x || !y) return std::nullopt;
+            if (!band_agrees(*x, *y, band.ranges)) return false;
+        }
         return true;
+    }
+
+    // A blank (an empty optional inside) or a number; nothing for any other value.
+    static std::optional<std::optional<double>> number(const Cell& c) {
+        switch (c.type) {
+            case Type::Null:
+                return std::optional<double>();
+            case Type::Integer:
+                return std::optional<double>(static_cast<double>(c.i));
+            case Type::Real:
+                return std::optional<double>(c.d);
+            default:
+                return std::nullopt;
+        }
     }
 
     const BoundQuery& q_;
     const MergePlan& m_;
+    bool stored_ = false;       // this attempt reads the sides as stored
+    bool order_broke_ = false;  // and found a record out of the linked order
 };
 
 }  // namespace

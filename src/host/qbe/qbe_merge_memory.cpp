@@ -5,10 +5,26 @@
 #include "qbe_merge_memory.h"
 
 #include <cstring>
+#include <optional>
 
 namespace host::qbe {
 
 namespace {
+
+// A blank (an empty optional inside) or a number; nothing for a text, which
+// the merge leaves to SQL.
+std::optional<std::optional<double>> number(const MemoValue& v) {
+    switch (v.kind) {
+        case MemoValue::Null:
+            return std::optional<double>();
+        case MemoValue::Int:
+            return std::optional<double>(static_cast<double>(v.i));
+        case MemoValue::Real:
+            return std::optional<double>(v.d);
+        default:
+            return std::nullopt;
+    }
+}
 
 // The records of a memo table in order, skipping those it does not keep.
 class View {
@@ -102,6 +118,12 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
                         matched = false;
                         break;
                     }
+                for (size_t i = 0; matched && i < m.bands.size(); ++i) {
+                    const auto& band = m.bands[i];
+                    const auto x = number(ds[band.drive_field]), y = number(os[band.other_field]);
+                    if (!x || !y) return GaveUp{"a banded field holds a text"};
+                    matched = band_agrees(*x, *y, band.ranges);
+                }
             }
             orow = os.next();
             if (!orow) break;

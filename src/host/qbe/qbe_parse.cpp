@@ -158,6 +158,22 @@ class EntryParser {
             if (rest.text.empty()) return {};
             return parse_term(rest);
         }
+        // After a condition, "or" starts the next group of conditions; before
+        // any, it is text, as it always was.
+        if (starts_with_word(low, "or") && !e_.conditions.empty()) {
+            Span rest = trim(drop(item, 2));
+            if (rest.text.empty()) return fail(item.column, "or needs a condition after it");
+            if (starts_with_word(ascii_lower(rest.text), "check") ||
+                ascii_lower(rest.text) == "check")
+                return fail(rest.column, "Check stands before the conditions, not after or");
+            if (rest.text[0] == '_')
+                return fail(rest.column, "or takes a condition after it, not the example element " +
+                                             std::string(rest.text));
+            ++group_;
+            return parse_term(rest);
+        }
+        if (low == "or" && !e_.conditions.empty())
+            return fail(item.column, "or needs a condition after it");
         if (low.rfind("check", 0) == 0)
             return fail(item.column, "unknown word \"" + std::string(item.text) +
                                          "\": Check stands alone or before a condition, with a "
@@ -173,10 +189,16 @@ class EntryParser {
             cond->kind = Condition::Kind::Compare;
             cond->op = op_of(t.text.substr(0, n));
             cond->pos = {line_, t.column};
+            cond->group = group_;
             Span rest = trim(drop(t, n));
             if (rest.text.empty())
                 return fail(t.column, "the operator " + std::string(t.text.substr(0, n)) +
                                           " needs a value after it");
+            if (rest.text[0] == '_') {
+                if (auto s = element_after(rest, *cond); !s) return s;
+                e_.conditions.push_back(std::move(cond));
+                return {};
+            }
             if (auto s = constant_after(rest, "the operator " + std::string(t.text.substr(0, n)),
                                         cond->value);
                 !s)
@@ -188,6 +210,7 @@ class EntryParser {
             auto cond = std::make_unique<Condition>();
             cond->kind = Condition::Kind::Blank;
             cond->pos = {line_, t.column};
+            cond->group = group_;
             e_.conditions.push_back(std::move(cond));
             return {};
         }
@@ -196,6 +219,7 @@ class EntryParser {
             auto cond = std::make_unique<Condition>();
             cond->negated = true;
             cond->pos = {line_, t.column};
+            cond->group = group_;
             if (rest.text.empty())
                 return fail(t.column, "not needs a value, a pattern or blank after it");
             if (ascii_lower(rest.text) == "blank") {
@@ -213,6 +237,7 @@ class EntryParser {
         if (low == "not") return fail(t.column, "not needs a value, a pattern or blank after it");
         auto cond = std::make_unique<Condition>();
         cond->pos = {line_, t.column};
+        cond->group = group_;
         if (auto s = value_or_pattern(t, *cond); !s) return s;
         e_.conditions.push_back(std::move(cond));
         return {};
@@ -230,6 +255,45 @@ class EntryParser {
             return fail(t.column, "an entry holds one example element; " + e_.element->name +
                                       " stands here already");
         e_.element = Element{std::string(t.text), {line_, t.column}};
+        return {};
+    }
+
+    static bool element_char(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    }
+
+    // An example element after a comparison operator, with an optional offset:
+    // "_t", "_t + 2", "_t-3600".
+    Status element_after(Span t, Condition& c) {
+        size_t n = 1;
+        while (n < t.text.size() && element_char(t.text[n])) ++n;
+        if (n == 1)
+            return fail(t.column, quoted(t.text.substr(0, 1)) +
+                                      " is no example element: an example element is an "
+                                      "underscore followed by letters, digits or underscores");
+        c.element = Element{std::string(t.text.substr(0, n)), {line_, t.column}};
+        Span rest = trim(drop(t, n));
+        if (rest.text.empty()) return {};
+        const char sign = rest.text[0];
+        if (sign != '+' && sign != '-')
+            return fail(rest.column, "after the example element " + c.element->name +
+                                         " stands + or - and a number, not " +
+                                         quoted(rest.text));
+        Span num = trim(drop(rest, 1));
+        if (num.text.empty())
+            return fail(rest.column, std::string(1, sign) + " needs a number after it");
+        size_t digits = 0, points = 0;
+        for (char ch : num.text) {
+            if (ch == '.') ++points;
+            else if (std::isdigit(static_cast<unsigned char>(ch))) ++digits;
+            else digits = 0, points = 2;  // not a number
+            if (points > 1) break;
+        }
+        if (digits == 0 || points > 1 || num.text.front() == '.' || num.text.back() == '.')
+            return fail(num.column, std::string(1, sign) + " needs a number after it, not " +
+                                        quoted(num.text));
+        c.offset = std::string(num.text);
+        c.offset_negative = sign == '-';
         return {};
     }
 
@@ -310,6 +374,7 @@ class EntryParser {
 
     Entry& e_;
     int line_;
+    int group_ = 0;
 };
 
 class Parser {

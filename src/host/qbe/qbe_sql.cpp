@@ -45,6 +45,15 @@ struct Link {
     FieldOcc a, b;  // a IS b
 };
 
+// A band between two fields: `field` agrees with `value` (band_sql).
+struct BandLink {
+    FieldOcc field, value;
+    std::vector<Interval> ranges;
+
+    // The same band seen from `value`'s side.
+    BandLink flipped() const { return {value, field, reversed(ranges)}; }
+};
+
 class Translator {
   public:
     Translator(const BoundQuery& q, std::string delete_schema)
@@ -73,6 +82,19 @@ class Translator {
                 if (!(o == rep)) links.push_back({o, rep});
         }
 
+        // A band compares with its element's value where the joined tables hold
+        // it, if they do.
+        std::vector<BandLink> bands;
+        for (const auto& b : q_.bands) {
+            FieldOcc ref = b.refs[0];
+            for (const auto& o : b.refs)
+                if (output[static_cast<size_t>(o.instance)]) {
+                    ref = o;
+                    break;
+                }
+            bands.push_back({b.at, ref, b.ranges});
+        }
+
         // The other tables fall into groups linked among themselves.
         std::vector<int> parent(static_cast<size_t>(n_));
         std::iota(parent.begin(), parent.end(), 0);
@@ -84,14 +106,22 @@ class Translator {
             if (!output[static_cast<size_t>(l.a.instance)] &&
                 !output[static_cast<size_t>(l.b.instance)])
                 parent[static_cast<size_t>(find(l.a.instance))] = find(l.b.instance);
+        for (const auto& l : bands)
+            if (!output[static_cast<size_t>(l.field.instance)] &&
+                !output[static_cast<size_t>(l.value.instance)])
+                parent[static_cast<size_t>(find(l.field.instance))] = find(l.value.instance);
+        bands_ = bands;
 
-        std::vector<Sql> outer;
-        for (const auto& c : q_.conditions)
-            if (output[static_cast<size_t>(c.at.instance)]) outer.push_back(condition(c));
+        std::vector<Sql> outer =
+            conditions_where([&](int i) { return output[static_cast<size_t>(i)]; });
         for (const auto& l : links)
             if (output[static_cast<size_t>(l.a.instance)] &&
                 output[static_cast<size_t>(l.b.instance)])
                 outer.push_back(link(l));
+        for (const auto& l : bands)
+            if (output[static_cast<size_t>(l.field.instance)] &&
+                output[static_cast<size_t>(l.value.instance)])
+                outer.push_back(band(l));
 
         std::map<int, std::vector<int>> groups;
         for (int i = 0; i < n_; ++i)
@@ -211,14 +241,54 @@ class Translator {
 
     Sql link(const Link& l) const { return Sql{column(l.a) + " IS " + column(l.b), {}}; }
 
+    Sql band(const BandLink& l, const std::string& field_sql = {}) const {
+        Sql s;
+        s.text = band_sql(field_sql.empty() ? column(l.field) : field_sql, column(l.value),
+                          l.ranges, s.params);
+        return s;
+    }
+
+    // The conditions of the instances that `in` accepts, one per entry: its
+    // groups joined by OR, the conditions of a group by AND.
+    template <class Pred>
+    std::vector<Sql> conditions_where(Pred in) const {
+        std::vector<Sql> out;
+        const auto& cs = q_.conditions;
+        for (size_t i = 0; i < cs.size();) {
+            size_t end = i;
+            while (end < cs.size() && cs[end].entry == cs[i].entry) ++end;
+            if (!in(cs[i].at.instance)) {
+                i = end;
+                continue;
+            }
+            if (cs[end - 1].group == cs[i].group) {
+                for (size_t k = i; k < end; ++k) out.push_back(condition(cs[k]));
+            } else {
+                Sql any{"(", {}};
+                for (size_t k = i; k < end;) {
+                    size_t g = k;
+                    std::vector<Sql> all;
+                    while (g < end && cs[g].group == cs[k].group) all.push_back(condition(cs[g++]));
+                    if (k > i) any.text += " OR ";
+                    any.text += "(";
+                    any.add(join_and(all));
+                    any.text += ")";
+                    k = g;
+                }
+                any.text += ")";
+                out.push_back(std::move(any));
+            }
+            i = end;
+        }
+        return out;
+    }
+
     Sql exists(const std::vector<int>& members, const std::vector<Link>& links,
                const std::vector<bool>& output) {
         auto in_group = [&](int i) {
             return std::find(members.begin(), members.end(), i) != members.end();
         };
-        std::vector<Sql> inner;
-        for (const auto& c : q_.conditions)
-            if (in_group(c.at.instance)) inner.push_back(condition(c));
+        std::vector<Sql> inner = conditions_where(in_group);
         std::vector<Link> corr;  // a in the group, b in the joined tables
         for (const auto& l : links) {
             bool a = in_group(l.a.instance), b = in_group(l.b.instance);
@@ -226,13 +296,20 @@ class Translator {
             if (a && output[static_cast<size_t>(l.b.instance)]) corr.push_back(l);
             if (b && output[static_cast<size_t>(l.a.instance)]) corr.push_back({l.b, l.a});
         }
+        std::vector<BandLink> band_corr;  // field in the group, value in the joined tables
+        for (const auto& l : bands_) {
+            bool a = in_group(l.field.instance), b = in_group(l.value.instance);
+            if (a && b) inner.push_back(band(l));
+            if (a && output[static_cast<size_t>(l.value.instance)]) band_corr.push_back(l);
+            if (b && output[static_cast<size_t>(l.field.instance)]) band_corr.push_back(l.flipped());
+        }
         std::string from, names;
         for (int m : members) {
             from += (from.empty() ? "" : ", ") + from_item(m);
             names += (names.empty() ? "" : ", ") + q_.instances[static_cast<size_t>(m)].host_name;
         }
         Sql s;
-        if (corr.empty()) {
+        if (corr.empty() && band_corr.empty()) {
             plan_.notes.push_back(names + ": EXISTS, evaluated once (no example element links it)");
             s.text = "EXISTS (SELECT 1 FROM " + from + " WHERE ";
             s.add(join_and(inner));
@@ -242,6 +319,7 @@ class Translator {
         if (members.size() == 1 && covered_by_unique_key(members[0], corr)) {
             plan_.notes.push_back(names + ": EXISTS through its own unique index");
             for (const auto& l : corr) inner.push_back(link(l));
+            for (const auto& l : band_corr) inner.push_back(band(l));
             s.text = "EXISTS (SELECT 1 FROM " + from + " WHERE ";
             s.add(join_and(inner));
             s.text += ")";
@@ -251,6 +329,11 @@ class Translator {
         std::vector<FieldOcc> kcols;
         for (const auto& l : corr)
             if (std::find(kcols.begin(), kcols.end(), l.a) == kcols.end()) kcols.push_back(l.a);
+        // Banded fields last, so that the index narrows the equal fields first
+        // and then ranges over the band.
+        for (const auto& l : band_corr)
+            if (std::find(kcols.begin(), kcols.end(), l.field) == kcols.end())
+                kcols.push_back(l.field);
         const std::string k = "k" + std::to_string(plan_.prepare.size() / 3);
         std::string decl, sel, idx;
         std::string fields;
@@ -274,6 +357,37 @@ class Translator {
                 static_cast<size_t>(std::find(kcols.begin(), kcols.end(), l.a) - kcols.begin());
             match.push_back({"temp." + k + ".c" + std::to_string(i) + " IS " + column(l.b), {}});
         }
+        auto temp_col = [&](FieldOcc f) {
+            return "temp." + k + ".c" +
+                   std::to_string(std::find(kcols.begin(), kcols.end(), f) - kcols.begin());
+        };
+        if (band_corr.size() == 1) {
+            // One lookup per range, and one for blank against blank, each a seek
+            // on the index (the equal fields, then a range of the banded one):
+            // an OR of the ranges inside one lookup would scan every record
+            // with the equal fields.
+            const BandLink& l = band_corr[0];
+            const std::string col = temp_col(l.field);
+            std::vector<Sql> ways;
+            ways.push_back({col + " IS NULL AND " + column(l.value) + " IS NULL", {}});
+            for (const auto& r : l.ranges) {
+                Sql w;
+                w.text = range_sql(col, column(l.value), r, w.params);
+                ways.push_back(std::move(w));
+            }
+            s.text = "(";
+            for (size_t i = 0; i < ways.size(); ++i) {
+                std::vector<Sql> all = match;
+                all.push_back(ways[i]);
+                s.text += (i ? " OR " : "") + std::string("EXISTS (SELECT 1 FROM temp.") + k +
+                          " WHERE ";
+                s.add(join_and(all));
+                s.text += ")";
+            }
+            s.text += ")";
+            return s;
+        }
+        for (const auto& l : band_corr) match.push_back(band(l, temp_col(l.field)));
         s.text = "EXISTS (SELECT 1 FROM temp." + k + " WHERE ";
         s.add(join_and(match));
         s.text += ")";
@@ -304,6 +418,12 @@ class Translator {
             other = members[0];
         }
         if (other < 0) return std::nullopt;
+        // Bands go with the subquery only when they stand between its two tables.
+        for (const auto& l : bands_) {
+            const int f = l.field.instance, v = l.value.instance;
+            if (!((f == d && v == other) || (f == other && v == d) || (f == d && v == d)))
+                return std::nullopt;
+        }
         bool covered = false;
         for (const auto& key : target.unique_keys) {
             bool all = true;
@@ -319,13 +439,15 @@ class Translator {
         // `outer` holds the deleted table's own conditions; the subquery takes
         // them, with the other table's and the links.
         std::vector<Sql> inner = std::move(outer);
-        for (const auto& c : q_.conditions)
-            if (c.at.instance == other) inner.push_back(condition(c));
+        for (auto& c : conditions_where([&](int i) { return i == other; }))
+            inner.push_back(std::move(c));
         for (const auto& l : links) {
             bool a = l.a.instance == other || l.a.instance == d;
             bool b = l.b.instance == other || l.b.instance == d;
             if (a && b) inner.push_back(link(l));
         }
+        for (const auto& l : bands_)
+            if (l.field.instance != l.value.instance) inner.push_back(band(l));
         // Records are named by rowid, or by a one-field primary key without rowid.
         std::string rk = "rowid";
         if (target.without_rowid) {
@@ -376,32 +498,74 @@ class Translator {
         const auto& d = q_.instances[static_cast<size_t>(m.drive)];
         const auto& o = q_.instances[static_cast<size_t>(m.other)];
         if (!d.without_rowid || d.primary_key < 0) return;
-        // The answer is ordered by its fields: key order only when the key leads.
-        if (!m.is_delete && m.output[0] != d.primary_key) return;
+        if (!m.is_delete && m.output.empty()) return;
         auto numeric = [](FieldType t) { return t != FieldType::Alpha; };
+        std::vector<std::pair<int, int>> linked;  // (drive field, other field)
         for (const auto& occs : q_.elements) {
             if (occs.size() != 2 || occs[0].instance == occs[1].instance) return;
             const FieldOcc a = occs[0].instance == m.drive ? occs[0] : occs[1];
             const FieldOcc b = occs[0].instance == m.drive ? occs[1] : occs[0];
             if (numeric(field(a).type) != numeric(field(b).type)) return;
-            if (a.field == d.primary_key && m.drive_key < 0) {
-                m.drive_key = a.field;
-                m.other_key = b.field;
-            } else {
-                m.checks.emplace_back(a.field, b.field);
+            linked.emplace_back(a.field, b.field);
+        }
+        // The key: the drive's primary key when it is linked. Otherwise a linked
+        // field whose order, broken by the primary key, is the answer's order
+        // (it leads the answer, the primary key follows), or for a delete any
+        // linked field.
+        int key = -1;
+        for (size_t i = 0; i < linked.size(); ++i)
+            if (linked[i].first == d.primary_key) key = static_cast<int>(i);
+        if (key < 0) {
+            for (size_t i = 0; i < linked.size() && key < 0; ++i) {
+                const bool leads = !m.is_delete && m.output.size() >= 2 &&
+                                   m.output[0] == linked[i].first &&
+                                   m.output[1] == d.primary_key;
+                if (leads || m.is_delete) key = static_cast<int>(i);
             }
+            if (key < 0) return;
+            m.drive_key_unique = false;
+            m.drive_primary = d.primary_key;
+        } else if (!m.is_delete && m.output[0] != d.primary_key) {
+            // The answer is ordered by its fields: key order only when the key leads.
+            return;
+        }
+        for (size_t i = 0; i < linked.size(); ++i) {
+            if (static_cast<int>(i) == key) {
+                m.drive_key = linked[i].first;
+                m.other_key = linked[i].second;
+            } else {
+                m.checks.push_back(linked[i]);
+            }
+        }
+        for (const auto& b : q_.bands) {
+            // The band compares with the element's value in the other table.
+            const FieldOcc* ref = nullptr;
+            for (const auto& r : b.refs)
+                if (r.instance != b.at.instance && !ref) ref = &r;
+            if (!ref) return;
+            if (b.at.instance == m.drive)
+                m.bands.push_back({b.at.field, ref->field, b.ranges});
+            else
+                m.bands.push_back({ref->field, b.at.field, reversed(b.ranges)});
         }
         if (m.drive_key < 0) return;
         if (o.without_rowid) {
-            if (o.primary_key != m.other_key) return;
-        } else {
-            if (!m.is_delete) return;  // the answer's other table is read by its key
+            m.other_sorted = o.primary_key != m.other_key;
+        } else if (m.is_delete) {
             m.other_by_rowid = true;
+        } else {
+            m.other_sorted = true;
         }
-        const std::string key = field({m.drive, m.drive_key}).name;
+        // A delete driven by runs of equal values meets the answer of an
+        // earlier query, which is in the order of its first field; anything
+        // else is left to the SQL plan.
+        if (!m.drive_key_unique && m.is_delete && (!m.other_by_rowid || m.other_key != 0)) return;
+        const std::string key_name = field({m.drive, m.drive_key}).name;
         plan_.merge_note =
-            o.host_name + ": merged with " + d.host_name + " in " + key + " order" +
+            o.host_name + ": merged with " + d.host_name + " in " + key_name + " order" +
+            (m.drive_key_unique ? "" : " (runs of equal " + key_name + ")") +
             (m.other_by_rowid ? " (read in rowid order, which must be sorted)" : "") +
+            (m.other_sorted ? " (sorted)" : "") +
             (m.is_delete ? ", the survivors rebuilt" : "");
         plan_.merge = std::move(m);
     }
@@ -422,6 +586,7 @@ class Translator {
     const BoundQuery& q_;
     const int n_;
     const std::string delete_schema_;
+    std::vector<BandLink> bands_;
     std::vector<std::string> schema_;
     Plan plan_;
 };

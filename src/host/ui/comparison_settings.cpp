@@ -2,12 +2,14 @@
 #include "comparison_settings.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -31,6 +33,14 @@ ComparisonSettings load_comparison_settings() {
     for (const auto& g : q.value("exclusions").toStringList())
         s.listing.exclusions.push_back(g.toStdString());
     s.compare_contents = q.value("compare_contents", false).toBool();
+    // A value edited by hand out of range, or a word not known, is the default.
+    bool whole = false;
+    const int window = q.value("time_window", 0).toInt(&whole);
+    if (whole && window >= 0 && window <= host::k_max_time_window)
+        s.matching.time_window = window;
+    s.matching.ignore_hour_shift = q.value("ignore_hour_shift", false).toBool();
+    if (auto m = host::parse_name_match(q.value("names", "exact").toString().toStdString()))
+        s.matching.names = *m;
     q.endGroup();
     q.beginGroup("remote");
     s.ssh = q.value("ssh", "ssh").toString().toStdString();
@@ -48,6 +58,9 @@ void save_comparison_settings(const ComparisonSettings& s) {
     for (const auto& g : s.listing.exclusions) globs << QString::fromStdString(g);
     q.setValue("exclusions", globs);
     q.setValue("compare_contents", s.compare_contents);
+    q.setValue("time_window", s.matching.time_window);
+    q.setValue("ignore_hour_shift", s.matching.ignore_hour_shift);
+    q.setValue("names", host::name_match_word(s.matching.names));
     q.endGroup();
     q.beginGroup("remote");
     q.setValue("ssh", QString::fromStdString(s.ssh));
@@ -117,6 +130,47 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
             for (const auto& g : lines)
                 if (host::Status st = check.add(g); !st) return st.error().text();
             s.listing.exclusions = lines;
+            return std::string();
+        });
+
+    // How loosely entries are matched; the defaults match exactly.
+    auto* window = new QSpinBox;
+    window->setObjectName("time_window");
+    window->setRange(0, host::k_max_time_window);
+    window->setSuffix(" s");
+    window->setToolTip("With Date and Time compared, times this many seconds apart agree");
+    add_row(
+        "Time window:", window,
+        [window](const ComparisonSettings& s) { window->setValue(s.matching.time_window); },
+        [window](ComparisonSettings& s) {
+            s.matching.time_window = window->value();
+            return std::string();
+        });
+
+    auto* shift = new QCheckBox("Times one or two whole hours apart agree");
+    shift->setObjectName("ignore_hour_shift");
+    shift->setToolTip("Daylight saving and time zones: with Date and Time compared");
+    add_row(
+        "", shift,
+        [shift](const ComparisonSettings& s) { shift->setChecked(s.matching.ignore_hour_shift); },
+        [shift](ComparisonSettings& s) {
+            s.matching.ignore_hour_shift = shift->isChecked();
+            return std::string();
+        });
+
+    auto* names = new QComboBox;
+    names->setObjectName("names");
+    names->addItem("Exactly, byte for byte", static_cast<int>(host::NameMatch::Exact));
+    names->addItem("In any Unicode form (NFC)", static_cast<int>(host::NameMatch::Nfc));
+    names->addItem("In any Unicode form and letter case", static_cast<int>(host::NameMatch::NoCase));
+    names->setToolTip("With Name compared; a name that is not UTF-8 is compared as bytes");
+    add_row(
+        "Match names:", names,
+        [names](const ComparisonSettings& s) {
+            names->setCurrentIndex(names->findData(static_cast<int>(s.matching.names)));
+        },
+        [names](ComparisonSettings& s) {
+            s.matching.names = static_cast<host::NameMatch>(names->currentData().toInt());
             return std::string();
         });
 

@@ -10,6 +10,7 @@
 #include <QDialog>
 
 #include "host/data/listing_options.h"
+#include "host/data/match_keys.h"
 
 class QFormLayout;
 class QLabel;
@@ -25,6 +26,7 @@ class MessageBoxes;
 
 struct ComparisonSettings {
     host::ListingOptions listing;
+    host::MatchOptions matching;
     // Directories on other machines: the command that reaches them, and the
     // dircomp to run there.
     std::string ssh = "ssh";

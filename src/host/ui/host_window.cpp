@@ -78,6 +78,7 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     const ComparisonSettings kept = load_comparison_settings();
     env_->listing = kept.listing;
     env_->content.compare = kept.compare_contents;
+    env_->matching = kept.matching;
     if (env_->ssh == ComparisonSettings{}.ssh) env_->ssh = kept.ssh;
     if (env_->remote_dircomp == ComparisonSettings{}.remote_dircomp)
         env_->remote_dircomp = kept.remote_dircomp;
@@ -139,6 +140,7 @@ void HostWindow::edit_comparison_settings() {
     current.ssh = env_->ssh;
     current.remote_dircomp = env_->remote_dircomp;
     current.compare_contents = env_->content.compare;
+    current.matching = env_->matching;
     ComparisonSettingsDialog d(current, this);
     if (d.exec() != QDialog::Accepted) return;
     save_comparison_settings(d.settings());
@@ -146,6 +148,7 @@ void HostWindow::edit_comparison_settings() {
     env_->ssh = d.settings().ssh;
     env_->remote_dircomp = d.settings().remote_dircomp;
     env_->content.compare = d.settings().compare_contents;
+    env_->matching = d.settings().matching;
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {

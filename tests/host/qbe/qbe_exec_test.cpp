@@ -3,6 +3,8 @@
 // positions, all-or-nothing, the plan chosen, and the query files.
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_exec.h"
+#include "host/qbe/qbe_parse.h"
+#include "host/qbe/qbe_sql.h"
 #include "host/data/table.h"
 
 #include "temp_dir.h"
@@ -214,7 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "Attributes",
                       "not ..d..",
                       {"A_B", "a%b", "a_b", "c,d", "same"}},
-        ConditionCase{"PatternAndMore", "Attributes", "..r.., not ..h..", {"same"}}),
+        ConditionCase{"PatternAndMore", "Attributes", "..r.., not ..h..", {"same"}},
+        ConditionCase{"OrBetweenGroups", "Size", "< 2, or > 5", {"A_B", "a_b"}},
+        ConditionCase{"OrAfterAGroupOfTwo", "Size", ">= 2, <= 2, or blank", {"a%b", "axb", "c,d"}},
+        ConditionCase{"OrAfterCheck", "Name", "> b, or < a", {"A_B", "c,d", "same"}},
+        ConditionCase{"OrOfPatterns", "Attributes", "..d.., or ..h..", {"a%b", "axb"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -367,7 +373,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NoAnswerLine", "Query\nFILES1.DB | Name |\n | Check |\nEndQuery",
                   "no ANSWER: line", 1, 1},
         ErrorCase{"NothingAsked", "Query\nANSWER: out.db\nFILES1.DB | Name |\n | _x |\nEndQuery",
-                  "checks no field and has no delete row", 1, 1}),
+                  "checks no field and has no delete row", 1, 1},
+        // Bands: what a comparison with an example element may stand with.
+        ErrorCase{"BandOnAnAlphanumericField",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | |\n\n"
+                  "FILES2.DB | Name | Size |\n | >= _n | |\nEndQuery",
+                  "a comparison with an example element applies to a number field", 7, 4},
+        ErrorCase{"BandWithAConstant",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | _s |\n\n"
+                  "FILES2.DB | Name | Size |\n | | >= _s, <= 3 |\nEndQuery",
+                  "holds such comparisons only, all with that element", 7, 13},
+        ErrorCase{"BandWithGreaterThan",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | _s |\n\n"
+                  "FILES2.DB | Name | Size |\n | | > _s - 1 |\nEndQuery",
+                  "only =, >= and <= compare with an example element", 7, 6},
+        ErrorCase{"BandWithTwoElements",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | _s |\n\n"
+                  "FILES2.DB | Name | Size |\n | | >= _s, or <= _n |\nEndQuery",
+                  "all with that element", 7, 16},
+        ErrorCase{"BandOnAnElementWithNoValue",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | |\n\n"
+                  "FILES2.DB | Name | Size |\n | | >= _q - 1 |\nEndQuery",
+                  "it stands in no entry of its own", 7, 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -422,6 +449,55 @@ INSTANTIATE_TEST_SUITE_P(
                  "FILES1.DB | Size | Date |\n delete | _s | _d |\nEndQuery",
                  "FILE0.DB: EXISTS on a temporary index of its distinct Size, Date"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A band against a table that only takes part is looked up range by range on
+// its temporary index: every lookup a seek on the equal field and a range of
+// the banded one, never a scan of all records with the equal field (which
+// would be quadratic when many entries share a size).
+TEST_F(Fixture, ABandIsLookedUpRangeByRange) {
+    Layout l = file_list_layout();
+    l.push_back({"Moment", FieldType::Integer, 0});
+    for (const char* t : {"ONE.DB", "TWO.DB"})
+        ASSERT_TRUE(write_table(dir / t, l, {}, "Name"));
+    const std::string q =
+        "Query\nANSWER: out.db\nONE.DB | Name | Size | Moment |\n | Check | Check _s | Check _t "
+        "|\n\nTWO.DB | Name | Size | Moment |\n | | _s | >= _t - 2, <= _t + 2, or = _t + 3600 "
+        "|\nEndQuery";
+    auto parsed = qbe::parse(q);
+    ASSERT_TRUE(parsed);
+    auto bound = qbe::bind(*parsed, env.paths);
+    ASSERT_TRUE(bound) << bound.error().text();
+    const qbe::Plan plan = qbe::translate(*bound, "out");
+    auto db = sql::Db::memory();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("CREATE TABLE out (Name TEXT, Size REAL, Moment INTEGER)"));
+    for (const auto& [schema, file] : plan.attach) {
+        auto st = db->prepare("ATTACH ? AS " + schema);
+        ASSERT_TRUE(st && st->bind_text(1, file.string()) && st->run());
+    }
+    for (const auto& step : plan.prepare) {
+        auto st = db->prepare(step.sql);
+        ASSERT_TRUE(st) << step.sql;
+        for (size_t i = 0; i < step.params.size(); ++i)
+            if (const double* d = std::get_if<double>(&step.params[i])) {
+                ASSERT_TRUE(st->bind_double(int(i) + 1, *d));
+            }
+        ASSERT_TRUE(st->run()) << step.sql;
+    }
+    auto explain = db->prepare("EXPLAIN QUERY PLAN " + plan.main.sql);
+    ASSERT_TRUE(explain) << plan.main.sql;
+    int seeks = 0;
+    std::string all;
+    for (auto r = explain->step(); r && *r; r = explain->step()) {
+        const std::string line = explain->column_text(3);
+        all += line + "\n";
+        if (line.find("k0") == std::string::npos) continue;
+        EXPECT_TRUE(line.find("c1>") != std::string::npos || line.find("c1=") != std::string::npos)
+            << line;
+        ++seeks;
+    }
+    EXPECT_GE(seeks, 3) << all;  // blank against blank, the window, the hour
+}
 
 // ---------------------------------------------------------------------------
 // Query files

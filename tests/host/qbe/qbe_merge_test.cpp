@@ -477,3 +477,93 @@ TEST(DeleteChoice, ARebuildThatFailsChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Listings with the fields loose matching adds: a key that several names share
+// (as "ABC" and "abc" do under case folding) and a moment in whole seconds,
+// blank on both sides for one entry and a text on one side for another.
+void loose_listings(const fs::path& dir) {
+    Layout l = file_list_layout();
+    l.insert(l.begin(), {"NameKey", FieldType::Alpha, 255});
+    l.push_back({"Moment", FieldType::Integer, 0});
+    const char* cols = "(NameKey, Name, Size, Attributes, Date, Time, Moment)";
+    auto fill = [&](const fs::path& f, const std::string& rows) {
+        make(f, l, "Name", "");
+        exec(f, std::string("INSERT INTO ") + sql::quote_ident(f.stem().string()) + " " + cols +
+                    " VALUES " + rows);
+    };
+    fill(dir / "FILES1.DB",
+         "('abc', 'ABC', 1, NULL, NULL, NULL, 1000), ('abc', 'abc', 1, NULL, NULL, NULL, 5000),"
+         "('b', 'b', 2, NULL, NULL, NULL, 2000), ('c', 'c', 3, NULL, NULL, NULL, NULL),"
+         "('d', 'd', 4, NULL, NULL, NULL, 4000), ('e', 'e', 5, NULL, NULL, NULL, 100),"
+         "('f', 'f', 6, NULL, NULL, NULL, 7000)");
+    fill(dir / "FILES2.DB",
+         "('abc', 'Abc', 1, NULL, NULL, NULL, 1002), ('b', 'B', 2, NULL, NULL, NULL, 5600),"
+         "('c', 'c', 3, NULL, NULL, NULL, NULL), ('d', 'D', 4, NULL, NULL, NULL, 4003),"
+         "('e', 'e', 5, NULL, NULL, NULL, NULL), ('f', 'f', 6, NULL, NULL, NULL, 3401),"
+         "('f', 'F', 6, NULL, NULL, NULL, 7002)");
+}
+
+std::vector<std::string> loose_queries(const std::string& band, bool name_key) {
+    const std::string k = name_key ? " _k |" : " |";
+    const std::string header = " | NameKey | Name | Size | Attributes | Date | Time | Moment |\n";
+    auto only = [&](const char* t, const std::string& moment) {
+        return "Query\nANSWER: :work:answer.db\n\nFILE0.DB" + header + " |" + k +
+               " | _s | | | | _t |\n\n" + t + header + " delete |" + k + " | _s | | | | " + moment +
+               " |\n\nEndQuery\n";
+    };
+    return {"Query\nANSWER: :work:file0.db\n\nFILES1.DB" + header + " | Check" + k +
+                " Check | Check _s | Check | Check | Check | Check _t |\n\nFILES2.DB" + header +
+                " |" + k + " | _s | | | | " + band + " |\n\nEndQuery\n",
+            only("FILES1.DB", "_t"), only("FILES2.DB", band)};
+}
+
+struct BandCase {
+    const char* name;
+    const char* band;
+    bool name_key;
+};
+
+class BandsMergedAndInSql : public testing::TestWithParam<BandCase> {};
+
+TEST_P(BandsMergedAndInSql, GiveTheSameTables) {
+    TempDir merged, plain;
+    loose_listings(merged.path());
+    loose_listings(plain.path());
+    const auto qs = loose_queries(GetParam().band, GetParam().name_key);
+    std::vector<std::string> notes;
+    for (const auto& q : qs) {
+        std::vector<std::string> n;
+        auto a = qbe::run_query(HostPaths(merged.path()), q, &n);
+        ASSERT_TRUE(a) << a.error().text() << "\n" << q;
+        auto b = qbe::run_query(HostPaths(plain.path()), q, nullptr, {false});
+        ASSERT_TRUE(b) << b.error().text() << "\n" << q;
+        notes.insert(notes.end(), n.begin(), n.end());
+    }
+    for (const char* t : {"file0.db", "FILES1.DB", "FILES2.DB"})
+        EXPECT_EQ(dump(merged.path() / t), dump(plain.path() / t)) << t;
+    // With the shared key, all three queries merge in runs of equal keys.
+    if (GetParam().name_key) {
+        for (size_t q = 0; q < 3; ++q)
+            EXPECT_TRUE(mentions({notes[q]}, "merged with")) << testing::PrintToString(notes);
+    }
+    // Not vacuous: blank moments agree (c), and something was left unmatched (d,
+    // 3 s apart, under every band).
+    EXPECT_NE(dump(merged.path() / "file0.db").find("3:c|"), std::string::npos);
+    EXPECT_NE(dump(merged.path() / "FILES1.DB").find("3:d|"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bands, BandsMergedAndInSql,
+    testing::Values(BandCase{"window", ">= _t - 2, <= _t + 2", true},
+                    BandCase{"hour_shifts",
+                             ">= _t - 3602, <= _t - 3598, or >= _t - 2, <= _t + 2, or >= _t + "
+                             "3598, <= _t + 3602",
+                             true},
+                    BandCase{"exact_moment", "= _t", true},
+                    BandCase{"open_range", ">= _t + 600", true},
+                    BandCase{"window_without_key", ">= _t - 2, <= _t + 2", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

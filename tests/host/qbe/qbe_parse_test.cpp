@@ -1,5 +1,5 @@
-// The QBE parser, driven by the case file qbe_cases/parser.txt: each case is a
-// query text with its expected tree, or its expected error and position.
+// The QBE parser, driven by the case files qbe_cases/parser*.txt: each case is
+// a query text with its expected tree, or its expected error and position.
 #include "host/qbe/qbe_parse.h"
 
 #include "temp_dir.h"
@@ -21,7 +21,8 @@ struct Case {
 };
 
 std::vector<Case> load_cases() {
-    std::istringstream in(testing_support::read_file(QBE_CASES_DIR "/parser.txt"));
+    std::istringstream in(testing_support::read_file(QBE_CASES_DIR "/parser.txt") + "\n" +
+                          testing_support::read_file(QBE_CASES_DIR "/parser_bands.txt"));
     std::vector<Case> cases;
     enum { Outside, Text, Tree, Message } state = Outside;
     std::vector<std::string> text;
