@@ -174,10 +174,11 @@ private:
         // The match fields follow, as the layout has them.
         int next = 5;
         if (m_.name_key)
-            v[next++] = {MemoValue::Text, 0, 0, slot.key.data(),
-                         static_cast<std::uint32_t>(slot.key.size())};
+            v[next++] = {.p = slot.key.data(),
+                         .n = static_cast<std::uint32_t>(slot.key.size()),
+                         .kind = MemoValue::Text};
         if (m_.moment) {
-            if (slot.moment) v[next] = {MemoValue::Int, *slot.moment, 0, nullptr, 0};
+            if (slot.moment) v[next] = {.i = *slot.moment, .kind = MemoValue::Int};
             ++next;
         }
         memo_->add(v);
