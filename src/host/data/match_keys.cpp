@@ -137,7 +137,7 @@ std::optional<std::int64_t> moment_of(std::string_view date, std::string_view ti
         return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
     return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-           h * 3600 + mi * 60 + s;
+           std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + s;
 }
 
 Status add_match_fields(const HostPaths& paths, std::string_view table_path,
