@@ -10,22 +10,20 @@
 // against a baseline build of dircomp, the working directory on disk.
 // With --tolerances, `dircomp compare` processes with matching tolerances against
 // exact ones of the same fields, process against process on disk.
-#include "bench_util.h"
-#include "process_mode.h"
-#include "process_runs.h"
-#include "tree_fixture.h"
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <tuple>
 
+#include "bench_util.h"
 #include "compare/compare_run.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
-
-#include <cstdlib>
-#include <map>
-#include <string>
-#include <tuple>
-
-#include <sys/wait.h>
+#include "process_mode.h"
+#include "process_runs.h"
+#include "tree_fixture.h"
 
 namespace {
 
@@ -58,14 +56,14 @@ Child run_child(const std::vector<std::string>& argv) {
 }
 
 class NullRecord : public dircomp::PageRecord {
-public:
+  public:
     explicit NullRecord(host::Env& env, const dircomp::PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
         // A failure would show in the tables the run then writes.
         std::ignore = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two);
     }
 
-private:
+  private:
     host::Env& env_;
     const dircomp::PageFields& f_;
 };
@@ -100,9 +98,9 @@ RunTimes timed_run(const bench::fs::path& work, const bench::fs::path& a, const 
 }
 
 // Starts the private sshd, runs each case `runs` times and prints the best.
-int remote_cases(const bench::fs::path& root, const bench::fs::path& work,
-                 const std::string& exe, const std::string& sshd_script, const bench::fs::path& a,
-                 const bench::fs::path& b, int runs) {
+int remote_cases(const bench::fs::path& root, const bench::fs::path& work, const std::string& exe,
+                 const std::string& sshd_script, const bench::fs::path& a, const bench::fs::path& b,
+                 int runs) {
     auto dir = root / "sshd";
     bench::fs::create_directories(dir);
     auto start = run_child({sshd_script, "start", dir.string()});
@@ -125,13 +123,16 @@ int remote_cases(const bench::fs::path& root, const bench::fs::path& work,
         return c;
     };
     // rsync's itemized list says the differences, so it exits 0; dircomp exits 1.
-    Child rs = best({"rsync", "-n", "-r", "--itemize-changes", "-e", ssh, remote_a + "/",
-                     b.string() + "/"}, 0);
+    Child rs = best(
+        {"rsync", "-n", "-r", "--itemize-changes", "-e", ssh, remote_a + "/", b.string() + "/"}, 0);
     Child with = best({exe, "--work", work.string(), "compare", "--format", "csv", "--ssh", ssh,
-                       "--remote-dircomp", exe, remote_a, b.string()}, 1);
+                       "--remote-dircomp", exe, remote_a, b.string()},
+                      1);
     Child without = best({exe, "--work", work.string(), "compare", "--format", "csv", "--ssh", ssh,
-                          "--remote-dircomp", "/nonexistent", remote_a, b.string()}, 1);
-    std::printf("%-46s %10s %10s %10s\n", "remote side over ssh to 127.0.0.1", "ms", "MB", "/rsync");
+                          "--remote-dircomp", "/nonexistent", remote_a, b.string()},
+                         1);
+    std::printf("%-46s %10s %10s %10s\n", "remote side over ssh to 127.0.0.1", "ms", "MB",
+                "/rsync");
     auto row = [&](const char* name, const Child& c) {
         std::printf("%-46s %10.1f %10.1f %10.2f\n", name, c.seconds * 1e3, c.maxrss_kb / 1024.0,
                     c.seconds / rs.seconds);
@@ -160,7 +161,8 @@ bool print_processes(const char* title, const std::vector<bench::ProcessCase>& c
     auto res = bench::alternate(cases, rounds);
     std::printf("%.1f after; median of %d alternating runs)\n", load_average(), rounds);
     const double rsync = res["rsync"].median(), find = res["find"].median();
-    std::printf("%-34s %10s %8s %8s %10s %6s\n", "case", "ms", "/rsync", "/find", "peak MB", "exit");
+    std::printf("%-34s %10s %8s %8s %10s %6s\n", "case", "ms", "/rsync", "/find", "peak MB",
+                "exit");
     bool ok = true;
     for (const auto& c : cases) {
         const auto& r = res[c.name];
@@ -188,7 +190,8 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
     };
     auto rsync_case = [](const bench::fs::path& a, const bench::fs::path& b) {
         return bench::ProcessCase{
-            "rsync", {"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"}};
+            "rsync",
+            {"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"}};
     };
     if (tree_n > 0) {
         const auto dir = root / ("trees-" + std::to_string(tree_n));
@@ -203,8 +206,7 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
             find_case(dir / "one", dir / "two"),
         };
         const std::string title = std::to_string(tree_n) + " entries a side, whole trees";
-        if (!print_processes(title.c_str(), cases, {{"dircomp compare -r", 1}}, rounds))
-            ++failures;
+        if (!print_processes(title.c_str(), cases, {{"dircomp compare -r", 1}}, rounds)) ++failures;
     }
     if (flat_n > 0) {
         const auto dir = root / ("pair-" + std::to_string(flat_n));
@@ -230,7 +232,6 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
     }
     return failures ? 1 : 0;
 }
-
 
 // Matching tolerances: each loose comparison a whole process against the exact
 // comparison of the same fields, also a whole process, alternating, on disk.
@@ -267,8 +268,8 @@ int tolerance_benchmark(const std::vector<std::size_t>& sizes, const std::string
         bench::make_pair(dir / "one", dir / "two", n);
         bench::fs::create_directories(dir / "work");
         auto argv = [&](const std::vector<std::string>& options) {
-            std::vector<std::string> v{dircomp_exe, "--work", (dir / "work").string(), "compare",
-                                       "--format", "csv"};
+            std::vector<std::string> v{dircomp_exe, "--work",   (dir / "work").string(),
+                                       "compare",   "--format", "csv"};
             v.insert(v.end(), options.begin(), options.end());
             v.push_back((dir / "one").string());
             v.push_back((dir / "two").string());
@@ -288,9 +289,8 @@ int tolerance_benchmark(const std::vector<std::size_t>& sizes, const std::string
         for (const auto& l : loose) {
             const auto& e = res[l.exact.empty() ? "exact, defaults" : "exact, size,date,time"];
             const auto& x = res[l.name];
-            std::printf("%-48s %10.1f %10.1f %8.2f %6.1f %9.1f\n", l.name.c_str(),
-                        e.median() * 1e3, x.median() * 1e3, x.median() / e.median(), l.limit,
-                        x.maxrss_kb / 1024.0);
+            std::printf("%-48s %10.1f %10.1f %8.2f %6.1f %9.1f\n", l.name.c_str(), e.median() * 1e3,
+                        x.median() * 1e3, x.median() / e.median(), l.limit, x.maxrss_kb / 1024.0);
         }
     }
     return failures ? 1 : 0;
@@ -318,29 +318,44 @@ int main(int argc, char** argv) {
     };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--dircomp=", 0) == 0) dircomp_exe = a.substr(10);
-        else if (a.rfind("--sshd=", 0) == 0) sshd_script = a.substr(7);
-        else if (a.rfind("--baseline=", 0) == 0) baseline_exe = a.substr(11);
-        else if (a == "--trees") trees = true;
-        else if (a == "--tolerances") tolerances = true;
+        if (a.rfind("--dircomp=", 0) == 0)
+            dircomp_exe = a.substr(10);
+        else if (a.rfind("--sshd=", 0) == 0)
+            sshd_script = a.substr(7);
+        else if (a.rfind("--baseline=", 0) == 0)
+            baseline_exe = a.substr(11);
+        else if (a == "--trees")
+            trees = true;
+        else if (a == "--tolerances")
+            tolerances = true;
         else if (a.rfind("--trees=", 0) == 0) {
             trees = true;
             tree_n = std::strtoul(a.c_str() + 8, nullptr, 10);
-        } else if (a.rfind("--flat=", 0) == 0) flat_n = std::strtoul(a.c_str() + 7, nullptr, 10);
-        else if (a.rfind("--rounds=", 0) == 0) rounds = std::atoi(a.c_str() + 9);
-        else if (a == "--process") process = true;
-        else if (a.rfind("--before=", 0) == 0) po.before = a.substr(9);
-        else if (a.rfind("--where=", 0) == 0) po.places = list(a.substr(8));
-        else if (a.rfind("--cache=", 0) == 0) po.caches = list(a.substr(8));
-        else if (a.rfind("--runs=", 0) == 0) po.runs = std::atoi(a.c_str() + 7);
-        else if (a == "--no-choices") po.choices = false;
-        else if (a == "--no-startup") po.startup = false;
-        else sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+        } else if (a.rfind("--flat=", 0) == 0)
+            flat_n = std::strtoul(a.c_str() + 7, nullptr, 10);
+        else if (a.rfind("--rounds=", 0) == 0)
+            rounds = std::atoi(a.c_str() + 9);
+        else if (a == "--process")
+            process = true;
+        else if (a.rfind("--before=", 0) == 0)
+            po.before = a.substr(9);
+        else if (a.rfind("--where=", 0) == 0)
+            po.places = list(a.substr(8));
+        else if (a.rfind("--cache=", 0) == 0)
+            po.caches = list(a.substr(8));
+        else if (a.rfind("--runs=", 0) == 0)
+            po.runs = std::atoi(a.c_str() + 7);
+        else if (a == "--no-choices")
+            po.choices = false;
+        else if (a == "--no-startup")
+            po.startup = false;
+        else
+            sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
     if (trees) return process_benchmark(tree_n, flat_n, dircomp_exe, baseline_exe, rounds);
     if (tolerances)
-        return tolerance_benchmark(sizes.empty() ? std::vector<std::size_t>{100000, 1000000} : sizes,
-                                   dircomp_exe, rounds);
+        return tolerance_benchmark(
+            sizes.empty() ? std::vector<std::size_t>{100000, 1000000} : sizes, dircomp_exe, rounds);
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     if (process) {
         // Whole processes: the working directory and the output on disk, the
@@ -355,7 +370,8 @@ int main(int argc, char** argv) {
         if (po.caches.empty()) po.caches = {"warm", "cold"};
         po.tmpfs_root = bench::scratch_root();
         const char* disk = std::getenv("DIRCOMP_BENCH_DISK_DIR");
-        po.disk_root = disk && *disk ? bench::fs::path(disk) : bench::fs::path("/var/tmp/dircomp-bench");
+        po.disk_root =
+            disk && *disk ? bench::fs::path(disk) : bench::fs::path("/var/tmp/dircomp-bench");
         return bench::run_process_mode(po) ? 1 : 0;
     }
     auto root = bench::scratch_root();
@@ -391,13 +407,15 @@ int main(int argc, char** argv) {
         }
         Child rs{1e99, 0, 0};
         for (int r = 0; r < runs; ++r) {
-            auto c = run_child({"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"});
+            auto c = run_child(
+                {"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"});
             if (c.seconds < rs.seconds) rs = c;
         }
         std::printf("\n== %zu entries a side (%s)\n", n, rs.status == 127 ? "rsync missing" : "");
         std::printf("%-46s %10s %10s %10s\n", "case", "ms", "/bare", "/rsync");
         auto row = [&](const std::string& name, double s) {
-            std::printf("%-46s %10.1f %10.2f %10.2f\n", name.c_str(), s * 1e3, s / bare, s / rs.seconds);
+            std::printf("%-46s %10.1f %10.2f %10.2f\n", name.c_str(), s * 1e3, s / bare,
+                        s / rs.seconds);
         };
         row("bare listing of both, 1 thread (baseline)", bare);
         row("rsync -n -r --itemize-changes", rs.seconds);
@@ -412,16 +430,18 @@ int main(int argc, char** argv) {
                 t = std::min(t, x.total);
             }
             std::printf("%-46s %10.1f %10.2f %10.2f   (%.2f of default)\n",
-                        (std::string("compare run, ") + choices[c].first).c_str(), t * 1e3, t / bare,
-                        t / rs.seconds, t / best.total);
+                        (std::string("compare run, ") + choices[c].first).c_str(), t * 1e3,
+                        t / bare, t / rs.seconds, t / best.total);
         }
         if (!dircomp_exe.empty()) {
             auto c = run_child({dircomp_exe, "--work", work.string(), "compare", "--format", "csv",
                                 a.string(), b.string()});
-            std::printf("dircomp compare process (csv to /dev/null): %.1f ms, peak RSS %.1f MB, exit %d\n",
-                        c.seconds * 1e3, c.maxrss_kb / 1024.0, c.status);
+            std::printf(
+                "dircomp compare process (csv to /dev/null): %.1f ms, peak RSS %.1f MB, exit %d\n",
+                c.seconds * 1e3, c.maxrss_kb / 1024.0, c.status);
         }
-        if (!dircomp_exe.empty() && !sshd_script.empty()) failures += remote_cases(root, work, dircomp_exe, sshd_script, a, b, runs);
+        if (!dircomp_exe.empty() && !sshd_script.empty())
+            failures += remote_cases(root, work, dircomp_exe, sshd_script, a, b, runs);
     }
     return failures ? 1 : 0;
 }

@@ -1,12 +1,11 @@
 // Listing a large directory into a table, beside the bare getdents64 + statx
 // loop over the same directory in the same run.
-#include "bench_util.h"
+#include <cstdlib>
 
+#include "bench_util.h"
 #include "host/data/filesystem.h"
 #include "host/data/os.h"
 #include "host/data/table.h"
-
-#include <cstdlib>
 
 int main(int argc, char** argv) {
     std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
@@ -33,7 +32,8 @@ int main(int argc, char** argv) {
     std::printf("stat threads used: %d\n", host::os::stat_threads_for(n));
     std::printf("%-44s %10s %8s\n", "case", "ms", "ratio");
     std::printf("%-44s %10.1f %8.2f\n", "bare getdents64, names only", names * 1e3, names / bare);
-    std::printf("%-44s %10.1f %8.2f\n", "bare getdents64 + statx, 1 thread (baseline)", bare * 1e3, 1.0);
+    std::printf("%-44s %10.1f %8.2f\n", "bare getdents64 + statx, 1 thread (baseline)", bare * 1e3,
+                1.0);
     std::printf("%-44s %10.1f %8.2f\n", "enumfilelist into a keyed table", listing * 1e3,
                 listing / bare);
     std::printf("rows in table: %lld (expected %zu)\n", static_cast<long long>(count), n);

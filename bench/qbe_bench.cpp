@@ -4,20 +4,19 @@
 // the same three results computed in memory by sorting and merging. Each
 // figure is the best of three runs.
 // Usage: qbe_bench [ROWS...]   (default 100000 1000000)
-#include "compare/query_texts.h"
-#include "host/data/env.h"
-#include "host/qbe/qbe.h"
-#include "host/data/table.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include <unistd.h>
+#include "compare/query_texts.h"
+#include "host/data/env.h"
+#include "host/data/table.h"
+#include "host/qbe/qbe.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "host/data/paths.h"
-
 #include "host/data/text.h"
 
 namespace dircomp {
@@ -226,8 +225,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
                 r.error = "--drive takes X=DIR, for example --drive c=/home/me/c";
                 return r;
             }
-            l.drives[host::ascii_lower(v[0])] =
-                v.substr(2);
+            l.drives[host::ascii_lower(v[0])] = v.substr(2);
         } else if (value("--ssh", v)) {
             if (!r.error.empty()) return r;
             if (v.find_first_not_of(" \t") == std::string::npos) {

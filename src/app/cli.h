@@ -18,7 +18,7 @@ struct CommandLine {
     std::string remote_dircomp = "dircomp";  // --remote-dircomp: the program run there
     bool help = false;
     bool version = false;
-    std::string command;            // empty: open the main form
+    std::string command;  // empty: open the main form
     // The command's own arguments, in order; with no command, the directories
     // the main form opens with (two at most).
     std::vector<std::string> args;

@@ -1,8 +1,15 @@
 // The 'compare' command: the comparison run of the main form's button, without
 // a window, printing the three lists.
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
 #include "cli.h"
 #include "commands.h"
-
 #include "compare/compare_run.h"
 #include "compare/tolerance.h"
 #include "host/data/cancel.h"
@@ -15,16 +22,6 @@
 #include "host/data/text.h"
 #include "output.h"
 
-#include <cctype>
-#include <filesystem>
-#include <cstdio>
-#include <iostream>
-#include <sstream>
-
-#include <csignal>
-
-#include <unistd.h>
-
 namespace dircomp {
 
 namespace {
@@ -32,9 +29,11 @@ namespace {
 const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
     "                       [--exclude-from FILE] [--no-cache] [--time-window SECONDS]\n"
-    "                       [--ignore-hour-shift] [--names exact|nfc|nocase] [--format text|csv|json]\n"
+    "                       [--ignore-hour-shift] [--names exact|nfc|nocase] [--format "
+    "text|csv|json]\n"
     "                       [--verbose] SIDE1 SIDE2\n"
-    "  LIST: comma-separated name,size,attributes,date,time,content (default name,size,date,time),\n"
+    "  LIST: comma-separated name,size,attributes,date,time,content (default "
+    "name,size,date,time),\n"
     "        or none\n"
     "  SIDE: a directory, a snapshot file, - for a snapshot on standard input, or "
     "[USER@]HOST:PATH\n"
@@ -81,14 +80,14 @@ bool parse_fields(const std::string& list, CompareFields& f) {
 
 // The command line's stand-in for the main page's record.
 class CommandRecord : public PageRecord {
-public:
+  public:
     CommandRecord(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
         if (auto s = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two); !s)
             std::cerr << "dircomp: " << s.error().text() << "\n";
     }
 
-private:
+  private:
     host::Env& env_;
     const PageFields& f_;
 };
@@ -137,7 +136,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             auto globs = host::read_exclude_file(v);
             if (!globs) return refuse(globs.error().text());
             for (const auto& g : globs.value()) {
-                if (auto s = excluding.add(g); !s) return refuse(s.error().text() + " (in " + v + ")");
+                if (auto s = excluding.add(g); !s)
+                    return refuse(s.error().text() + " (in " + v + ")");
                 listing.exclusions.push_back(g);
             }
         } else if (value("--time-window", v)) {
@@ -156,10 +156,14 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         } else if (a == "--names") {
             return refuse("--names needs exact, nfc or nocase");
         } else if (value("--format", v)) {
-            if (v == "text") format = OutputFormat::Text;
-            else if (v == "csv") format = OutputFormat::Csv;
-            else if (v == "json") format = OutputFormat::Json;
-            else return refuse("unknown format: " + v);
+            if (v == "text")
+                format = OutputFormat::Text;
+            else if (v == "csv")
+                format = OutputFormat::Csv;
+            else if (v == "json")
+                format = OutputFormat::Json;
+            else
+                return refuse("unknown format: " + v);
         } else if (a == "--verbose" || a == "-v") {
             verbose = true;
 
@@ -173,7 +177,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         }
     }
     if (dirs.size() != 2) return refuse("needs two directories");
-    if (dirs[0] == "-" && dirs[1] == "-") return refuse("only one side can be read from standard input");
+    if (dirs[0] == "-" && dirs[1] == "-")
+        return refuse("only one side can be read from standard input");
     const std::vector<std::string> typed = dirs;
     host::Env& env = ctx.env;
     // A directory or snapshot typed on the command line is relative to the
@@ -214,8 +219,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     ProgressLine progress(isatty(STDERR_FILENO) == 1);
     env.listing_progress = [&](std::size_t n) { progress.show(n); };
     env.content_progress = [&](const host::ContentProgress& p) {
-        if (p.bytes_total == 0) progress.erase();
-        else progress.show_text(host::progress_text(p));
+        if (p.bytes_total == 0)
+            progress.erase();
+        else
+            progress.show_text(host::progress_text(p));
     };
     host::RecordingScreen screen;
     screen.on_message = [&](std::string_view text) {
@@ -267,9 +274,12 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     // follow all the same.
     const auto trouble = env.trouble.items();
     for (const auto& t : trouble) {
-        std::string where = t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";
+        std::string where =
+            t.side == 1 || t.side == 2 ? typed[static_cast<std::size_t>(t.side - 1)] : "";
         while (where.size() > 1 && where.back() == '/') where.pop_back();
-        const std::string what = where.empty() ? t.name : t.name.empty() ? where : where + "/" + t.name;
+        const std::string what = where.empty()    ? t.name
+                                 : t.name.empty() ? where
+                                                  : where + "/" + t.name;
         std::cerr << "dircomp: cannot read '" << escape_text(what) << "': " << t.reason << "\n";
     }
     OutputSpool spool(env.paths.work_dir());

@@ -1,21 +1,20 @@
 // No command: the main form, maximized in the host window; closing it ends
 // the program.
+#include <iostream>
+
+#include <QApplication>
+#include <QTimer>
+
 #include "app_forms.h"
 #include "cli.h"
 #include "commands.h"
 #include "gui_support.h"
-
 #include "host/ui/form.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "mainform/cmpmain.h"
 #include "scripts/cmpfixed.h"
-
-#include <QApplication>
-#include <QTimer>
-
-#include <iostream>
 
 namespace dircomp {
 

@@ -1,11 +1,10 @@
 // The 'qbe' command: executes query files of the working directory in order,
 // as executeqbefile does, and stops at the first that fails.
-#include "commands.h"
+#include <iostream>
 
+#include "commands.h"
 #include "compare/compare_run.h"
 #include "host/qbe/qbe.h"
-
-#include <iostream>
 
 namespace dircomp {
 

@@ -1,17 +1,17 @@
 // The 'run' command: runs one of the scripts the program carries.
-#include "commands.h"
+#include <iostream>
 
+#include "commands.h"
 #include "compare/compare_run.h"
 #include "host/data/table.h"
 #include "scripts/cmpfixed.h"
-
-#include <iostream>
 
 namespace dircomp {
 
 int cmd_run(AppContext& ctx, const Args& args) {
     if (args.size() != 1 || args[0] != "cmpfixed") {
-        std::cerr << "dircomp run: " << (args.empty() ? "names no script" : "no script named " + args[0])
+        std::cerr << "dircomp run: "
+                  << (args.empty() ? "names no script" : "no script named " + args[0])
                   << "\nUsage: dircomp run cmpfixed\n";
         return 2;
     }
@@ -27,7 +27,9 @@ int cmd_run(AppContext& ctx, const Args& args) {
         std::cout << host_path << ": " << (n ? n.value() : 0) << " records\n";
         return true;
     };
-    screen.on_errorshow = [](std::string_view report) { std::cerr << "dircomp: " << report << "\n"; };
+    screen.on_errorshow = [](std::string_view report) {
+        std::cerr << "dircomp: " << report << "\n";
+    };
     screen.on_message = [](std::string_view text) {
         if (is_waiting_message(text)) std::cerr << "dircomp: " << text << "\n";
     };

@@ -2,11 +2,19 @@
 // first page of its report and the message boxes it asks with, rendered
 // offscreen to PNG files at design size, over sample data in a scratch
 // working directory.
+#include <filesystem>
+#include <iostream>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
 #include "app_forms.h"
 #include "commands.h"
-#include "gui_support.h"
-
 #include "compare/compare_run.h"
+#include "gui_support.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
@@ -17,15 +25,6 @@
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "host/ui/report.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QMessageBox>
-#include <QTemporaryDir>
-
-#include <filesystem>
-#include <iostream>
 
 namespace dircomp {
 
@@ -48,7 +47,9 @@ host::Row file_row(const char* name, double size, const char* attr, const std::s
 
 host::Status write_sample_data(host::Env& env) {
     if (auto s = host::setup_work_dir(env.paths); !s) return s;
-    if (auto s = host::write_directory_pair(env.paths, "/home/ada/photos", "/media/backup/photos"); !s) return s;
+    if (auto s = host::write_directory_pair(env.paths, "/home/ada/photos", "/media/backup/photos");
+        !s)
+        return s;
     const auto& layout = host::file_list_layout();
     const auto& w = env.paths.work_dir();
     if (auto s = host::write_table(w / "FILES1.DB", layout,

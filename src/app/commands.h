@@ -1,10 +1,10 @@
 // The commands of the dircomp executable. Each returns the process's exit status.
 #pragma once
 
-#include "host/data/env.h"
-
 #include <string>
 #include <vector>
+
+#include "host/data/env.h"
 
 namespace dircomp {
 

@@ -1,16 +1,15 @@
 // about.fsl: the program's name and version, the working directory and what
 // dircomp does, with a button that closes it.
-#include "app_forms.h"
+#include <QLabel>
+#include <QPushButton>
 
+#include "app_forms.h"
 #include "host/data/env.h"
 #include "host/ui/form.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
-
-#include <QLabel>
-#include <QPushButton>
 
 #ifndef DIRCOMP_VERSION
 #define DIRCOMP_VERSION "0.0.0"

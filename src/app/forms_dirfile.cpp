@@ -1,24 +1,23 @@
 // dirfile1.fsl and dirfile2.fsl: the entries found only in directory one
 // (FILES1.DB) or only in directory two (FILES2.DB), under the directory pair
 // of DIRCOMP.DB, read lazily, with the record count and a close button.
-#include "app_forms.h"
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
 
+#include "app_forms.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
+#include "host/data/match_keys.h"
 #include "host/data/table.h"
+#include "host/data/text.h"
 #include "host/ui/form.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
-#include "host/data/match_keys.h"
-#include "host/data/text.h"
 #include "host/ui/table_model.h"
-
-#include <QGridLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QTableView>
 
 namespace dircomp {
 
@@ -86,7 +85,8 @@ class DirFileForm : public Form {
             const auto& fields = model->layout();
             for (std::size_t c = 0; c < fields.size(); ++c) {
                 if (host::iequals(fields[c].name, "Name"))
-                    view->setItemDelegateForColumn(static_cast<int>(c), new PathElideDelegate(view));
+                    view->setItemDelegateForColumn(static_cast<int>(c),
+                                                   new PathElideDelegate(view));
                 if (host::iequals(fields[c].name, host::k_name_key_field) ||
                     host::iequals(fields[c].name, host::k_moment_field))
                     view->setColumnHidden(static_cast<int>(c), true);

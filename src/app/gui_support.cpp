@@ -1,15 +1,15 @@
 // The display test and the application set-up.
 #include "gui_support.h"
 
-#include "host/ui/form.h"
-#include "host/ui/geometry.h"
+#include <cstdlib>
 
 #include <QApplication>
 #include <QIcon>
 #include <QLineEdit>
 #include <QStyleFactory>
 
-#include <cstdlib>
+#include "host/ui/form.h"
+#include "host/ui/geometry.h"
 
 namespace dircomp {
 

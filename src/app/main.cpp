@@ -1,17 +1,16 @@
 // dircomp: compares the file lists of two directories.
+#include <cstdio>
+#include <iostream>
+
 #include "cli.h"
 #include "commands.h"
 #include "gui_module.h"
-#include "install_dirs.h"
-#include "output.h"
-
 #include "host/data/env.h"
 #include "host/data/os.h"
 #include "host/data/setup.h"
+#include "install_dirs.h"
+#include "output.h"
 #include "scripts/cmpfixed.h"
-
-#include <cstdio>
-#include <iostream>
 
 #ifndef DIRCOMP_VERSION
 #define DIRCOMP_VERSION "0.0.0"

@@ -1,22 +1,20 @@
 // Result lists for the command line.
 #include "output.h"
 
-#include "output_memory.h"
-
-#include "host/data/field_text.h"
-#include "host/data/table.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <iostream>
-#include <vector>
-
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
 #include <unistd.h>
+#include <vector>
+
+#include "host/data/field_text.h"
+#include "host/data/table.h"
+#include "output_memory.h"
 
 namespace dircomp {
 
@@ -57,7 +55,7 @@ size_t display_width(std::string_view s) {
 }
 
 class Buffer {
-public:
+  public:
     explicit Buffer(std::ostream& o) : out_(o) {}
     ~Buffer() { flush(); }
     std::string& s() {
@@ -69,7 +67,7 @@ public:
         buf_.clear();
     }
 
-private:
+  private:
     std::ostream& out_;
     std::string buf_;
 };
@@ -86,7 +84,7 @@ namespace {
 
 // Passes whole lines to standard error, each made terminal_safe.
 class SafeLines : public std::streambuf {
-protected:
+  protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
         line_ += traits_type::to_char_type(c);
@@ -102,7 +100,7 @@ protected:
         return 0;
     }
 
-private:
+  private:
     void emit() {
         if (line_.empty()) return;
         const bool newline = line_.back() == '\n';
@@ -195,8 +193,9 @@ void print_trouble(std::string& o, OutputFormat format, const std::vector<host::
         for (const auto& t : trouble) {
             o += first ? "\n  {" : ",\n  {";
             first = false;
-            o += "\"side\": " + json_string(host::side_name(t.side)) + ", \"name\": " +
-                 json_string(t.name) + ", \"reason\": " + json_string(t.reason) + "}";
+            o += "\"side\": " + json_string(host::side_name(t.side)) +
+                 ", \"name\": " + json_string(t.name) + ", \"reason\": " + json_string(t.reason) +
+                 "}";
         }
         o += first ? "]" : "\n]";
         return;
@@ -263,7 +262,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
             });
             if (!s) return s.error();
             b.s() += std::string(list.caption) + " (" + std::to_string(count.value()) + ")\n";
-            auto line = [&](const std::string_view (&v)[5]) {
+            auto line = [&](const std::string_view(&v)[5]) {
                 std::string& o = b.s();
                 for (int k = 0; k < 5; ++k) {
                     std::size_t dw = display_width(v[k]);
@@ -308,9 +307,12 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
                     o += k ? ", \"" : "\"";
                     o += fields[static_cast<std::size_t>(k)].name;
                     o += "\": ";
-                    if (c.blank[k]) o += "null";
-                    else if (c.number[k]) o += c.text[k];
-                    else o += json_string(c.text[k]);
+                    if (c.blank[k])
+                        o += "null";
+                    else if (c.number[k])
+                        o += c.text[k];
+                    else
+                        o += json_string(c.text[k]);
                 }
                 o += '}';
             });
@@ -376,7 +378,8 @@ host::Status OutputSpool::copy_to_stdout() {
         if (!std::cout) return host::Error{"Cannot write the lists", std::strerror(errno)};
         return {};
     }
-    if (!*out_) return host::Error{"Cannot write the lists", "the spool in the working directory is full"};
+    if (!*out_)
+        return host::Error{"Cannot write the lists", "the spool in the working directory is full"};
     char buf[1 << 16];
     for (off_t at = 0;;) {
         ssize_t n = ::pread(fd_, buf, sizeof buf, at);

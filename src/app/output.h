@@ -2,10 +2,6 @@
 // the command line.
 #pragma once
 
-#include "host/data/env.h"
-#include "host/data/result.h"
-#include "host/data/trouble.h"
-
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -14,6 +10,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/data/env.h"
+#include "host/data/result.h"
+#include "host/data/trouble.h"
 
 namespace dircomp {
 
@@ -47,7 +47,7 @@ std::string json_string(std::string_view s);
 // (O_TMPFILE) in the working directory, so nothing of it is ever left behind;
 // in memory where the file system has no unnamed files.
 class OutputSpool {
-public:
+  public:
     explicit OutputSpool(const std::filesystem::path& dir);
     ~OutputSpool();
     OutputSpool(const OutputSpool&) = delete;
@@ -57,7 +57,7 @@ public:
     // Writes everything spooled to standard output.
     host::Status copy_to_stdout();
 
-private:
+  private:
     int fd_ = -1;
     std::unique_ptr<std::streambuf> buf_;
     std::unique_ptr<std::ostream> out_;
@@ -67,7 +67,7 @@ private:
 // "N entries read" on standard error, rewritten in place, erased when done;
 // does nothing when standard error is not a terminal.
 class ProgressLine {
-public:
+  public:
     explicit ProgressLine(bool enabled) : enabled_(enabled) {}
     ~ProgressLine() { erase(); }
     void show(std::size_t n);
@@ -75,7 +75,7 @@ public:
     void show_text(const std::string& text);
     void erase();
 
-private:
+  private:
     bool enabled_;
     bool shown_ = false;
 };

@@ -1,10 +1,8 @@
 // Every form and report the program carries.
 #include "app_forms.h"
-
-#include "report_dirlist0.h"
-
 #include "lists/bothlist.h"
 #include "mainform/cmpmain.h"
+#include "report_dirlist0.h"
 
 namespace dircomp {
 

@@ -1,10 +1,6 @@
 // The report dirlist0.rsl: its tables, its pages and how they are painted.
 #include "report_dirlist0.h"
 
-#include "host/ui/geometry.h"
-#include "host/ui/report_registry.h"
-#include "host/ui/table_model.h"
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -15,6 +11,9 @@
 
 #include "host/data/dircomp_pair.h"
 #include "host/data/replace_file.h"
+#include "host/ui/geometry.h"
+#include "host/ui/report_registry.h"
+#include "host/ui/table_model.h"
 
 namespace dircomp {
 
@@ -116,7 +115,8 @@ QString value_text(const host::Value& v) { return host::ui::LazyTableModel::disp
 
 Dirlist0Report::Dirlist0Report(host::Table file0, const QPageSize& page_size)
     : file0_(std::move(file0)), page_size_(page_size) {
-    for (int c = 0; c < 5; ++c) columns_[c] = file0_.field_index(host::file_list_layout()[static_cast<size_t>(c)].name);
+    for (int c = 0; c < 5; ++c)
+        columns_[c] = file0_.field_index(host::file_list_layout()[static_cast<size_t>(c)].name);
     const double h = page_points().height();
     const double rows_bottom = h - k_margin_bottom - k_footer_h - k_count_h;
     rows_per_page_ = std::max(1, static_cast<int>((rows_bottom - k_rows_y) / k_row_h));
@@ -142,7 +142,8 @@ host::Result<Dirlist0Report> Dirlist0Report::load(const host::HostPaths& paths, 
     auto file0 = open(":work:file0.db", "FILE0.DB");
     if (!file0) return file0.error();
     auto pair = host::read_directory_pair(paths);
-    if (!pair) return host::Error{"Cannot read DIRCOMP.DB for the report", pair.error().text(), 0, 0};
+    if (!pair)
+        return host::Error{"Cannot read DIRCOMP.DB for the report", pair.error().text(), 0, 0};
 
     Dirlist0Report r(std::move(file0).value(), page_size);
     r.printed_on_ = printed_on;

@@ -3,11 +3,6 @@
 // prints it, writes it to a PDF file or shows it in a preview window.
 #pragma once
 
-#include "host/data/env.h"
-#include "host/data/result.h"
-#include "host/data/table.h"
-#include "host/ui/report.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +11,11 @@
 #include <QDate>
 #include <QPageSize>
 #include <QString>
+
+#include "host/data/env.h"
+#include "host/data/result.h"
+#include "host/data/table.h"
+#include "host/ui/report.h"
 
 class QPainter;
 

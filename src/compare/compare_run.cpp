@@ -6,8 +6,8 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <vector>
 #include <tuple>
+#include <vector>
 
 #include "content_step.h"
 #include "host/data/filesystem.h"
@@ -52,7 +52,7 @@ bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
 }
 
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
-                             const PageFields& fields);
+                            const PageFields& fields);
 
 // What lies beneath a directory that one side could not read is taken from
 // the other side's list too, so that it does not pass for entries only that
@@ -127,7 +127,8 @@ host::Result<host::WorkDirLock> lock_work_dir(host::Env& env, host::Screen& scre
     return host::WorkDirLock::take(
         env.paths,
         [&](int seconds, std::uint64_t holder) {
-            screen.message(seconds == 0 ? std::string(k_waiting_message) : still_waiting_message(holder));
+            screen.message(seconds == 0 ? std::string(k_waiting_message)
+                                        : still_waiting_message(holder));
         },
         env.stop);
 }
@@ -161,7 +162,7 @@ namespace {
 // Everything after the wait pointer is shown: posts the pair, lists and keys
 // both directories, and runs the queries.
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
-                             const PageFields& fields) {
+                            const PageFields& fields) {
     // The tables are written in the background and put in place in step
     // order; the run is complete when the last of them is.
     host::writes::Batch tables;
@@ -177,7 +178,8 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     env.trouble.clear();
     auto side_of = [&](const std::string& text) {
         Side s = classify_side(text, env.paths);
-        if (s.kind == SideKind::StandardInput && !fields.standard_input) s.kind = SideKind::Directory;
+        if (s.kind == SideKind::StandardInput && !fields.standard_input)
+            s.kind = SideKind::Directory;
         return s;
     };
     const Side side1 = side_of(fields.Directory_one);
@@ -189,8 +191,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         if (s->kind != SideKind::SnapshotFile || !listing.exclusions.empty()) continue;
         auto file = env.paths.resolve(s->text);
         if (!file) continue;
-        if (auto h = host::read_snapshot_header(*file, s->text); h)
-            listing.exclusions = h->exclude;
+        if (auto h = host::read_snapshot_header(*file, s->text); h) listing.exclusions = h->exclude;
     }
     // Globs are checked where they are typed; one that still does not read
     // (a settings file edited by hand) ends the run before anything is listed.
@@ -269,14 +270,15 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return true;
     };
     if (!read_side(side1, dir1x, step1, read1, nullptr) ||
-        !read_side(side2, dir2x, step2, read2,
-                   second.valid() ? &second : nullptr))
+        !read_side(side2, dir2x, step2, read2, second.valid() ? &second : nullptr))
         return RunOutcome::SideFailed;
     // A table read from a snapshot is put in place at its side's step; it was
     // built whole, so only a failing disk can stop it there.
     auto commit = [&](std::optional<host::TableBuilder>& b) {
-        if (auto s = b->commit(); s) return true;
-        else env.errors.set(s.error());
+        if (auto s = b->commit(); s)
+            return true;
+        else
+            env.errors.set(s.error());
         screen.beep();
         screen.errorshow(env.errors);
         screen.setmouseshape(host::MouseShape::Arrow);
@@ -343,12 +345,10 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (!run_query(env, screen, duplicates_query(e, x), "q0.qbe")) return RunOutcome::QueryFailed;
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file1.db dir one files...");
-    if (!run_query(env, screen, dir_one_only_query(e, x), "q1.qbe"))
-        return RunOutcome::QueryFailed;
+    if (!run_query(env, screen, dir_one_only_query(e, x), "q1.qbe")) return RunOutcome::QueryFailed;
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
-    if (!run_query(env, screen, dir_two_only_query(e, x), "q2.qbe"))
-        return RunOutcome::QueryFailed;
+    if (!run_query(env, screen, dir_two_only_query(e, x), "q2.qbe")) return RunOutcome::QueryFailed;
     if (auto s = tables.finish(); !s) {
         env.errors.set(s.error());
         screen.beep();

@@ -3,16 +3,15 @@
 // same code.
 #pragma once
 
-#include "query_texts.h"
-#include "side.h"
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "host/data/env.h"
 #include "host/data/screen.h"
 #include "host/data/work_dir_lock.h"
-
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "query_texts.h"
+#include "side.h"
 
 namespace dircomp {
 
@@ -31,7 +30,7 @@ struct PageFields {
 
 // The page's record, as the run drives it.
 class PageRecord {
-public:
+  public:
     virtual ~PageRecord() = default;
     // action(dataendedit): the page leaves edit mode and its directory names are
     // posted to DIRCOMP.DB.

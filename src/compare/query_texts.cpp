@@ -62,21 +62,23 @@ Cells row_cells(const MatchColumns& x, bool check, bool two) {
 }  // namespace
 
 std::string duplicates_query(const ExampleElements& e, const MatchColumns& x) {
-    const Cells h = header_cells(x), one = row_cells(x, true, false), two = row_cells(x, false, true);
+    const Cells h = header_cells(x), one = row_cells(x, true, false),
+                two = row_cells(x, false, true);
     return std::string("Query \n\n") + "ANSWER: :work:file0.db \n\n " + "FILES1.DB | " + h.lead +
            "Name | Size | Attributes | Date | Time | " + content_header(e) + h.trail + "\n " +
            " | " + one.lead + "Check " + e.f1 + " | Check " + e.f2 + " | Check " + e.f3 +
            " | Check " + e.f4 + " | Check " + e.f5 + content_entry(e, "Check ") + " | " +
-           one.trail + "\n\n" + " FILES2.DB | " + h.lead + "Name | Size |Attributes | Date | Time | " +
-           content_header(e) + h.trail + "\n " + " | " + two.lead + e.f1 + " | " + e.f2 + "  | " +
-           e.f3 + "     | " + e.f4 + " | " + e.f5 + content_entry(e) + " | " + two.trail +
-           "\n\n  EndQuery ";
+           one.trail + "\n\n" + " FILES2.DB | " + h.lead +
+           "Name | Size |Attributes | Date | Time | " + content_header(e) + h.trail + "\n " +
+           " | " + two.lead + e.f1 + " | " + e.f2 + "  | " + e.f3 + "     | " + e.f4 + " | " +
+           e.f5 + content_entry(e) + " | " + two.trail + "\n\n  EndQuery ";
 }
 
 namespace {
 std::string only_query(const ExampleElements& e, const MatchColumns& x, const char* table,
                        const char* gap, bool two) {
-    const Cells h = header_cells(x), zero = row_cells(x, false, false), del = row_cells(x, false, two);
+    const Cells h = header_cells(x), zero = row_cells(x, false, false),
+                del = row_cells(x, false, two);
     return std::string("Query \n\n") + "ANSWER: :work:answer.db \n\n " + "FILE0.DB | " + h.lead +
            "Name | Size | Attributes | Date | Time | " + content_header(e) + h.trail + "\n " +
            "   |  " + zero.lead + e.f1 + gap + e.f2 + gap + e.f3 + " |  " + e.f4 + " |  " + e.f5 +

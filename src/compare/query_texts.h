@@ -40,8 +40,8 @@ struct MatchColumn {
 };
 using MatchColumns = std::vector<MatchColumn>;
 
-std::string dir_one_subdir_delete_query();                                        // qf1.qbe
-std::string dir_two_subdir_delete_query();                                        // qf2.qbe
+std::string dir_one_subdir_delete_query();                                             // qf1.qbe
+std::string dir_two_subdir_delete_query();                                             // qf2.qbe
 std::string duplicates_query(const ExampleElements& e, const MatchColumns& x = {});    // q0.qbe
 std::string dir_one_only_query(const ExampleElements& e, const MatchColumns& x = {});  // q1.qbe
 std::string dir_two_only_query(const ExampleElements& e, const MatchColumns& x = {});  // q2.qbe

@@ -3,15 +3,14 @@
 // exactly and the query texts are the seed's own.
 #pragma once
 
-#include "query_texts.h"
-
-#include "host/data/match_keys.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/data/match_keys.h"
+#include "query_texts.h"
 
 namespace dircomp {
 

@@ -1,9 +1,13 @@
 // The list form bothlist and the registration of the list forms.
 #include "bothlist.h"
 
-#include "outpick_form.h"
-#include "printdest.h"
-#include "printdest_host.h"
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableView>
 
 #include "host/data/env.h"
 #include "host/data/table.h"
@@ -13,15 +17,9 @@
 #include "host/ui/host_window.h"
 #include "host/ui/stage_form.h"
 #include "host/ui/table_model.h"
-
-#include <QApplication>
-#include <QHeaderView>
-#include <QLineEdit>
-#include <QPainter>
-#include <QPushButton>
-#include <QStyledItemDelegate>
-#include <QTableView>
-
+#include "outpick_form.h"
+#include "printdest.h"
+#include "printdest_host.h"
 
 namespace dircomp {
 
@@ -129,8 +127,7 @@ CellLayout cell_layout(const QRect& cell, int column, const QString& text, const
     if (column == k_size_column) {
         out.box = QRect(cell.x() + 1, out.box.y(), cell.width() - 2, out.box.height());
         const int room = out.box.width() - 2;
-        while (QFontMetrics(out.font).horizontalAdvance(text) > room &&
-               out.font.pointSizeF() > 7.0)
+        while (QFontMetrics(out.font).horizontalAdvance(text) > room && out.font.pointSizeF() > 7.0)
             out.font.setPointSizeF(out.font.pointSizeF() - 0.5);
     }
     // A relative name from a whole tree shows its end, where the file's own

@@ -3,15 +3,15 @@
 // setFocus and the procedures stage_form and printdest.
 #pragma once
 
-#include "host/ui/form.h"
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <QAbstractTableModel>
 #include <QFont>
 #include <QRect>
 
-#include <memory>
-#include <string>
-#include <vector>
+#include "host/ui/form.h"
 
 namespace host::ui {
 class FormRegistry;

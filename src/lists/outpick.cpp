@@ -1,13 +1,13 @@
 // The OUTPICK page, laid out in inches times the screen's logical DPI.
 #include "outpick.h"
 
-#include "host/ui/geometry.h"
-
 #include <QFrame>
 #include <QLabel>
 #include <QLocale>
 #include <QPalette>
 #include <QPushButton>
+
+#include "host/ui/geometry.h"
 
 namespace dircomp {
 

@@ -1,10 +1,9 @@
 // The dialog OUTPICK in the form runtime.
 #include "outpick_form.h"
 
-#include "outpick.h"
-
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
+#include "outpick.h"
 
 namespace dircomp {
 

@@ -1,16 +1,16 @@
 // printdest's host operations on the form runtime.
 #include "printdest_host.h"
 
+#include <filesystem>
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
 #include "host/data/env.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "host/ui/report_registry.h"
 #include "host/ui/report_view.h"
-
-#include <QMdiArea>
-#include <QMdiSubWindow>
-
-#include <filesystem>
 
 namespace dircomp {
 
@@ -49,11 +49,11 @@ bool FormPrintdestHost::report_print(std::string_view path) {
     auto& screen = form_->screen();
     screen.setmouseshape(host::MouseShape::Wait);
     screen.message("printing the list...");
-    const bool ok = host::ui::report_print(form_->env(), form_->host().reports(), path,
-                                           [&screen](int page, int pages) {
-        screen.message("printing the list, page " + std::to_string(page) + " of " +
-                       std::to_string(pages) + "...");
-    });
+    const bool ok = host::ui::report_print(
+        form_->env(), form_->host().reports(), path, [&screen](int page, int pages) {
+            screen.message("printing the list, page " + std::to_string(page) + " of " +
+                           std::to_string(pages) + "...");
+        });
     screen.setmouseshape(host::MouseShape::Arrow);
     screen.message(ok ? "" : why_not(path));
     return ok;

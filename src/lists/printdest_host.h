@@ -4,12 +4,11 @@
 // of the host.
 #pragma once
 
-#include "printdest.h"
-
-#include "host/ui/form.h"
-
 #include <QMdiSubWindow>
 #include <QPointer>
+
+#include "host/ui/form.h"
+#include "printdest.h"
 
 namespace host::ui {
 class HostWindow;

@@ -1,9 +1,15 @@
 // The main form.
 #include "cmpmain.h"
 
-#include "exit_picture.h"
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include "compare/compare_run.h"
+#include "exit_picture.h"
 #include "host/data/filesystem.h"
 #include "host/ui/background_run.h"
 #include "host/ui/comparison_settings.h"
@@ -13,13 +19,6 @@
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "host/ui/stage_form.h"
-
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QPixmap>
-#include <QPointer>
-#include <QPushButton>
-#include <QRadioButton>
 
 namespace dircomp {
 

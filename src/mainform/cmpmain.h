@@ -3,10 +3,10 @@
 // the procedures validate_directory_name and stage_form.
 #pragma once
 
+#include <string>
+
 #include "compare/side.h"
 #include "host/ui/form.h"
-
-#include <string>
 
 namespace host::ui {
 class FormRegistry;

@@ -2,13 +2,13 @@
 // drive c:, keys them, shows them, and runs three stored query files.
 #pragma once
 
-#include "host/data/env.h"
-#include "host/data/screen.h"
-
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/data/env.h"
+#include "host/data/screen.h"
 
 namespace dircomp {
 

@@ -1,10 +1,10 @@
 // Build tool: writes the script's stored query files into a directory, from
 // the program's own texts, so an installation ships exactly what the program
 // would otherwise write itself.
-#include "cmpfixed.h"
-
 #include <fstream>
 #include <iostream>
+
+#include "cmpfixed.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -6,9 +6,10 @@
 using dircomp::parse_command_line;
 
 TEST(CommandLine, GlobalOptionsGoBeforeOrAfterTheCommand) {
-    for (auto argv : {std::vector<std::string>{"--work", "W", "compare", "--fields", "name", "a", "b"},
-                      std::vector<std::string>{"compare", "--work", "W", "--fields", "name", "a", "b"},
-                      std::vector<std::string>{"compare", "--fields", "name", "a", "--work=W", "b"}}) {
+    for (auto argv :
+         {std::vector<std::string>{"--work", "W", "compare", "--fields", "name", "a", "b"},
+          std::vector<std::string>{"compare", "--work", "W", "--fields", "name", "a", "b"},
+          std::vector<std::string>{"compare", "--fields", "name", "a", "--work=W", "b"}}) {
         auto r = parse_command_line(argv);
         ASSERT_TRUE(r.error.empty()) << r.error;
         EXPECT_EQ(r.line.work, "W");
@@ -26,11 +27,10 @@ TEST(CommandLine, DrivesAreRepeatable) {
 }
 
 TEST(CommandLine, RefusesBadOptions) {
-    for (auto argv : {std::vector<std::string>{"--drive", "cc"},
-                      std::vector<std::string>{"--drive", "1=/x"},
-                      std::vector<std::string>{"--work"},
-                      std::vector<std::string>{"--printer", "lp0"},
-                      std::vector<std::string>{"--frobnicate"}}) {
+    for (auto argv :
+         {std::vector<std::string>{"--drive", "cc"}, std::vector<std::string>{"--drive", "1=/x"},
+          std::vector<std::string>{"--work"}, std::vector<std::string>{"--printer", "lp0"},
+          std::vector<std::string>{"--frobnicate"}}) {
         EXPECT_FALSE(parse_command_line(argv).error.empty()) << argv[0];
     }
 }

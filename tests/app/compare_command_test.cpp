@@ -1,17 +1,16 @@
 // The 'compare' command as a user runs it: exit statuses, output formats,
 // refusals, a run killed at many points, and two runs on one working directory.
-#include "fixture_dirs.h"
-#include "host/data/table.h"
+#include <csignal>
+#include <cstring>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <csignal>
-#include <cstring>
-#include <set>
-#include <thread>
-
-#include <sys/wait.h>
+#include "fixture_dirs.h"
+#include "host/data/table.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -24,13 +23,14 @@ struct Outcome {
 };
 
 class CompareCommandTest : public ::testing::Test {
-protected:
+  protected:
     Outcome dircomp(const std::vector<std::string>& args) {
         std::string cmd = std::string(DIRCOMP_EXE) + " --work " + (tmp / "work").string();
         for (const auto& a : args) cmd += " '" + a + "'";
         cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " </dev/null";
         int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"), read_file(tmp / "err")};
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
+                read_file(tmp / "err")};
     }
     std::string dir(const char* name) { return (tmp / name).string(); }
     // Starts `dircomp compare d1 d2` on this test's working directory, output
@@ -146,13 +146,15 @@ TEST_F(CompareCommandTest, TolerancesLoosenTheMatchAndVerboseSaysWhatHasNoEffect
 }
 
 TEST_F(CompareCommandTest, NamesAreMatchedComponentByComponentInWholeTrees) {
-    make_entries(tmp / "a", {{"Photos", 0, 1700000000, true}, {"Photos/IMG_0001.JPG", 3},
-                             {"Photos/caf\xc3\xa9", 4}});
-    make_entries(tmp / "b", {{"photos", 0, 1700000000, true}, {"photos/img_0001.jpg", 3},
-                             {"photos/CAFE\xcc\x81", 4}});
+    make_entries(
+        tmp / "a",
+        {{"Photos", 0, 1700000000, true}, {"Photos/IMG_0001.JPG", 3}, {"Photos/caf\xc3\xa9", 4}});
+    make_entries(
+        tmp / "b",
+        {{"photos", 0, 1700000000, true}, {"photos/img_0001.jpg", 3}, {"photos/CAFE\xcc\x81", 4}});
     EXPECT_EQ(dircomp({"compare", "-r", "--fields", "name,size", dir("a"), dir("b")}).status, 1);
-    auto r = dircomp({"compare", "-r", "--fields", "name,size", "--names", "nocase", dir("a"),
-                      dir("b")});
+    auto r = dircomp(
+        {"compare", "-r", "--fields", "name,size", "--names", "nocase", dir("a"), dir("b")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(names_in(tmp / "work" / "file0.db"),
               (std::set<std::string>{"Photos", "Photos/IMG_0001.JPG", "Photos/caf\xc3\xa9"}));
@@ -166,8 +168,8 @@ TEST_F(CompareCommandTest, ContentsAreComparedForNamesMatchedLoosely) {
     write_file(tmp / "b" / "img_0001.jpg", "abc");
     write_file(tmp / "a" / "IMG_0002.JPG", "abc");
     write_file(tmp / "b" / "img_0002.jpg", "xyz");
-    auto r = dircomp({"compare", "--fields", "name,size,content", "--names", "nocase", dir("a"),
-                      dir("b")});
+    auto r = dircomp(
+        {"compare", "--fields", "name,size,content", "--names", "nocase", dir("a"), dir("b")});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(names_in(tmp / "work" / "file0.db"), std::set<std::string>{"IMG_0001.JPG"});
     EXPECT_EQ(names_in(tmp / "work" / "files1.db"), std::set<std::string>{"IMG_0002.JPG"});
@@ -183,13 +185,15 @@ TEST_F(CompareCommandTest, FormatsCarryTheSameRows) {
     auto csv = dircomp({"compare", "--format", "csv", dir("a"), dir("b")});
     EXPECT_EQ(csv.status, 1);
     EXPECT_EQ(csv.out.rfind("List,Name,Size,Attributes,Date,Time\n", 0), 0u);
-    EXPECT_NE(csv.out.find("both,\"with,comma \"\"q\"\"\",2,,2023-11-14,22:13:20\n"), std::string::npos)
+    EXPECT_NE(csv.out.find("both,\"with,comma \"\"q\"\"\",2,,2023-11-14,22:13:20\n"),
+              std::string::npos)
         << csv.out;
     EXPECT_NE(csv.out.find("one_only,one,3,"), std::string::npos);
     EXPECT_NE(csv.out.find("two_only,two,4,"), std::string::npos);
     auto json = dircomp({"compare", "--format=json", dir("a"), dir("b")});
-    EXPECT_NE(json.out.find("\"Name\": \"with,comma \\\"q\\\"\", \"Size\": 2, \"Attributes\": null"),
-              std::string::npos)
+    EXPECT_NE(
+        json.out.find("\"Name\": \"with,comma \\\"q\\\"\", \"Size\": 2, \"Attributes\": null"),
+        std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"two_only\": [\n  {\"Name\": \"two\""), std::string::npos);
 }
@@ -226,8 +230,7 @@ TEST_F(CompareCommandTest, SizesPastTwoToThe53AreComparedAndPrintedExactly) {
     EXPECT_NE(csv.out.find("one_only,big,1152921504606846976,"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find("two_only,big,1152921504606846977,"), std::string::npos) << csv.out;
     auto json = dircomp({"compare", "--format=json", a, b});
-    EXPECT_NE(json.out.find("\"Name\": \"big\", \"Size\": 1152921504606846977,"),
-              std::string::npos)
+    EXPECT_NE(json.out.find("\"Name\": \"big\", \"Size\": 1152921504606846977,"), std::string::npos)
         << json.out;
 
     // The listing keeps the size as an integer, whatever reads the table.
@@ -263,7 +266,8 @@ TEST_F(CompareCommandTest, AFailedQueryExitsTwoWithItsError) {
 
 TEST_F(CompareCommandTest, AKilledRunNeverLeavesATornTable) {
     std::vector<FixtureEntry> many;
-    for (int i = 0; i < 20000; ++i) many.push_back({"f" + std::to_string(i), static_cast<size_t>(i % 7)});
+    for (int i = 0; i < 20000; ++i)
+        many.push_back({"f" + std::to_string(i), static_cast<size_t>(i % 7)});
     make_entries(tmp / "a", many);
     many.resize(15000);
     make_entries(tmp / "b", many);
@@ -320,8 +324,8 @@ TEST_F(CompareCommandTest, CtrlCStopsTheRunWithStatus130AndWholeTables) {
             ::dup2(out, 1);
             ::dup2(e, 2);
             const std::string work = (tmp / "work").string();
-            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", work.c_str(), "compare",
-                    dir("a").c_str(), dir("b").c_str(), static_cast<char*>(nullptr));
+            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", work.c_str(), "compare", dir("a").c_str(),
+                    dir("b").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         std::this_thread::sleep_for(full * k / 8);

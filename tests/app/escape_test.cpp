@@ -1,8 +1,8 @@
 // What the command line writes where a terminal reads it: names and messages
 // with every control character and every byte that is not UTF-8 escaped.
-#include "output.h"
-
 #include <gtest/gtest.h>
+
+#include "output.h"
 
 using dircomp::escape_text;
 using dircomp::terminal_safe;
@@ -12,15 +12,25 @@ TEST(TerminalText, ControlsAndBytesThatAreNotUtf8AreEscaped) {
         const char* name;
         std::string in, name_text, message;
     } cases[] = {
-        {"plain UTF-8 and a backslash", "caf\xc3\xa9 a\\b", "caf\xc3\xa9 a\\\\b", "caf\xc3\xa9 a\\b"},
-        {"C0 controls", std::string("a\x1b[2Jb\x07\0c", 9), "a\\x1b[2Jb\\x07\\x00c", "a\\x1b[2Jb\\x07\\x00c"},
+        {"plain UTF-8 and a backslash", "caf\xc3\xa9 a\\b", "caf\xc3\xa9 a\\\\b",
+         "caf\xc3\xa9 a\\b"},
+        {"C0 controls", std::string("a\x1b[2Jb\x07\0c", 9), "a\\x1b[2Jb\\x07\\x00c",
+         "a\\x1b[2Jb\\x07\\x00c"},
         {"line breaks and DEL", "a\nb\tc\rd\x7f", "a\\nb\\tc\\rd\\x7f", "a\\nb\\tc\\rd\\x7f"},
-        {"C1 controls (CSI, NEL)", "a\xc2\x9b" "31mb\xc2\x85", "a\\xc2\\x9b31mb\\xc2\\x85", "a\\xc2\\x9b31mb\\xc2\\x85"},
-        {"a lone byte", "a\xff" "b\x9b", "a\\xffb\\x9b", "a\\xffb\\x9b"},
-        {"an overlong form", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"C1 controls (CSI, NEL)",
+         "a\xc2\x9b"
+         "31mb\xc2\x85",
+         "a\\xc2\\x9b31mb\\xc2\\x85", "a\\xc2\\x9b31mb\\xc2\\x85"},
+        {"a lone byte",
+         "a\xff"
+         "b\x9b",
+         "a\\xffb\\x9b", "a\\xffb\\x9b"},
+        {"an overlong form", "\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf",
+         "\\xc0\\xaf\\xe0\\x80\\xaf"},
         {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},
         {"a cut sequence", "\xe2\x82", "\\xe2\\x82", "\\xe2\\x82"},
-        {"U+00A0 and U+10FFFF stay", "\xc2\xa0\xf4\x8f\xbf\xbf", "\xc2\xa0\xf4\x8f\xbf\xbf", "\xc2\xa0\xf4\x8f\xbf\xbf"},
+        {"U+00A0 and U+10FFFF stay", "\xc2\xa0\xf4\x8f\xbf\xbf", "\xc2\xa0\xf4\x8f\xbf\xbf",
+         "\xc2\xa0\xf4\x8f\xbf\xbf"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(escape_text(c.in), c.name_text) << c.name;

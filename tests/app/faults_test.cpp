@@ -2,27 +2,26 @@
 // (through the fault shim, tests/support/fault_shim.c), files other programs
 // left or hold, a user who may not examine what they may list, interrupted
 // and killed runs, and the lock. A failure is never reported as a result.
-#include "fixture_dirs.h"
-#include "host/data/table.h"
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <map>
+#include <pwd.h>
+#include <set>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <chrono>
-#include <csignal>
-#include <functional>
-#include <map>
-#include <set>
-#include <sstream>
-#include <thread>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "fixture_dirs.h"
+#include "host/data/table.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -50,15 +49,16 @@ TestUser test_user() {
     if (::geteuid() != 0) return {::geteuid(), ::getegid()};
     const char* name = "dircomp-test";
     if (!::getpwnam(name))  // two test processes may race to add it: either one wins
-        (void)std::system("useradd --system --no-create-home --shell /usr/sbin/nologin dircomp-test "
-                          ">/dev/null 2>&1");
+        (void)std::system(
+            "useradd --system --no-create-home --shell /usr/sbin/nologin dircomp-test "
+            ">/dev/null 2>&1");
     const passwd* pw = ::getpwnam(name);
     if (!pw) return {0, 0};
     return {pw->pw_uid, pw->pw_gid};
 }
 
 class FaultTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         work = tmp / "work";
         fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read |
@@ -74,8 +74,8 @@ protected:
         // its test instead of stopping the suite.
         std::string cmd = "timeout -s KILL 120 ";
         if (as && ::geteuid() == 0)
-            cmd += "setpriv --reuid=" + std::to_string(as->uid) + " --regid=" +
-                   std::to_string(as->gid) + " --clear-groups ";
+            cmd += "setpriv --reuid=" + std::to_string(as->uid) +
+                   " --regid=" + std::to_string(as->gid) + " --clear-groups ";
         cmd += "env";
         if (!faults.empty())
             cmd += " LD_PRELOAD=" + quoted(FAULT_SHIM) + " DIRCOMP_FAULTS=" + quoted(faults) +
@@ -145,7 +145,8 @@ std::set<std::string> names_in(const fs::path& table) {
     return out;
 }
 
-bool waits_for(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool waits_for(const std::function<bool()>& done,
+               std::chrono::seconds limit = std::chrono::seconds(30)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -169,28 +170,40 @@ TEST_F(FaultTest, AFailureInTheListingOrTheTablesFailsTheRun) {
         std::vector<std::string> unchanged;  // tables as the run before left them
     } cases[] = {
         // The first read of each directory is the check that it exists.
-        {"directory one cannot be read", "getdents:EIO:" + dir("a") + ":1",
+        {"directory one cannot be read",
+         "getdents:EIO:" + dir("a") + ":1",
          {"Cannot read the directory " + dir("a"), "Input/output error"},
          {"files1.db", "files2.db", "file0.db"}},
         {"neither directory can be read",
          "getdents:EIO:" + dir("a") + ":1;getdents:EIO:" + dir("b") + ":1",
          {"Cannot read the directory " + dir("a"), "Input/output error"},
          {"files1.db", "files2.db", "file0.db"}},
-        {"directory two fails half way", "getdents:EIO:" + dir("b") + ":2",
+        {"directory two fails half way",
+         "getdents:EIO:" + dir("b") + ":2",
          {"Cannot read the directory " + dir("b"), "Input/output error"},
          {"files2.db", "file0.db"}},
-        {"the disk is full under directory one's table", "write:ENOSPC:files1.db.tmp",
-         {"files1.db", "No space left on device"}, {"files1.db", "files2.db", "file0.db"}},
+        {"the disk is full under directory one's table",
+         "write:ENOSPC:files1.db.tmp",
+         {"files1.db", "No space left on device"},
+         {"files1.db", "files2.db", "file0.db"}},
         // Flushed and renamed in the background: the run fails at its end, and
         // the later tables of the run, made from it, are not put in place.
-        {"the disk fails under directory two's table", "fsync:EIO:files2.db.tmp",
-         {"files2.db", "Input/output error"}, {"files2.db", "file0.db"}},
-        {"no room in the directory for the rename", "rename:ENOSPC:/work/files2.db",
-         {"files2.db", "No space left on device"}, {"files2.db", "file0.db"}},
-        {"the disk is full under the answer", "write:ENOSPC:file0.db.tmp",
-         {"file0.db", "No space left on device"}, {"file0.db"}},
-        {"the disk fails under the answer", "write:EIO:file0.db.tmp",
-         {"file0.db", "disk I/O error"}, {"file0.db"}},
+        {"the disk fails under directory two's table",
+         "fsync:EIO:files2.db.tmp",
+         {"files2.db", "Input/output error"},
+         {"files2.db", "file0.db"}},
+        {"no room in the directory for the rename",
+         "rename:ENOSPC:/work/files2.db",
+         {"files2.db", "No space left on device"},
+         {"files2.db", "file0.db"}},
+        {"the disk is full under the answer",
+         "write:ENOSPC:file0.db.tmp",
+         {"file0.db", "No space left on device"},
+         {"file0.db"}},
+        {"the disk fails under the answer",
+         "write:EIO:file0.db.tmp",
+         {"file0.db", "disk I/O error"},
+         {"file0.db"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,7 +237,8 @@ TEST_F(FaultTest, EntriesThatCannotBeExaminedAgreeWithNothing) {
     make_entries(tmp / "b", {{"f", 5}, {"g", 6}});
     for (const char* d : {"a", "b"}) {
         ASSERT_EQ(::chown((tmp / d).c_str(), user.uid, user.gid), 0);
-        for (const char* f : {"f", "g"}) ASSERT_EQ(::chown((tmp / d / f).c_str(), user.uid, user.gid), 0);
+        for (const char* f : {"f", "g"})
+            ASSERT_EQ(::chown((tmp / d / f).c_str(), user.uid, user.gid), 0);
         ::chmod((tmp / d).c_str(), 0444);  // names readable, entries not
     }
     fs::create_directories(work);
@@ -236,7 +250,8 @@ TEST_F(FaultTest, EntriesThatCannotBeExaminedAgreeWithNothing) {
         EXPECT_NE(r.err.find(dir("b")), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
         EXPECT_NE(r.out.find("List of files in Both directories (0)"), std::string::npos)
-            << fields << "\n" << r.out;
+            << fields << "\n"
+            << r.out;
     }
     // Compared on the name alone they are one entry: nothing unread takes part.
     const auto r = dircomp({"compare", "--fields", "name", dir("a"), dir("b")}, "", &user);
@@ -375,15 +390,19 @@ TEST_F(FaultTest, AWaitForTheLockIsSaidAndCanBeEnded) {
     ASSERT_TRUE(waits_for([&] {
         return read_file(qerr).find("waiting for another comparison") != std::string::npos;
     }));
-    ASSERT_TRUE(waits_for([&] { return read_file(cerr).find("(process " + pid.substr(0, pid.size() - 1) + ")") != std::string::npos; },
-                          std::chrono::seconds(20)))
+    ASSERT_TRUE(waits_for(
+        [&] {
+            return read_file(cerr).find("(process " + pid.substr(0, pid.size() - 1) + ")") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(20)))
         << read_file(cerr);
     EXPECT_EQ(::waitpid(q, nullptr, WNOHANG), 0);  // still waiting
     ::kill(c, SIGINT);
     int st = 0;
     ::waitpid(c, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << st;  // stopped, as Ctrl-C stops a run
-    ::close(fd);  // released: the query runs
+    ::close(fd);                                                 // released: the query runs
     ::waitpid(q, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 }
@@ -391,7 +410,8 @@ TEST_F(FaultTest, AWaitForTheLockIsSaidAndCanBeEnded) {
 // A command whose output is not read does not keep other runs waiting.
 TEST_F(FaultTest, AnUnreadOutputHoldsUpNoOtherRun) {
     std::vector<FixtureEntry> many;
-    for (int i = 0; i < 3000; ++i) many.push_back({"a-long-name-for-a-long-output-" + std::to_string(i), 1});
+    for (int i = 0; i < 3000; ++i)
+        many.push_back({"a-long-name-for-a-long-output-" + std::to_string(i), 1});
     make_entries(tmp / "a", many);
     make_entries(tmp / "b", {{"x", 1}});
     int p[2];
@@ -407,7 +427,8 @@ TEST_F(FaultTest, AnUnreadOutputHoldsUpNoOtherRun) {
     // The slow reader still gets the first run's lists.
     std::string rest(1, first);
     char buf[65536];
-    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) rest.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
+        rest.append(buf, static_cast<size_t>(n));
     ::close(p[0]);
     int st = 0;
     ::waitpid(slow, &st, 0);
@@ -450,7 +471,8 @@ TEST_F(FaultTest, AUsersFileIsNeverReplaced) {
     {
         sqlite3* db = nullptr;
         sqlite3_open((work / "other.db").c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE other (Recipe VARCHAR(80)); INSERT INTO other VALUES ('soup')",
+        sqlite3_exec(db,
+                     "CREATE TABLE other (Recipe VARCHAR(80)); INSERT INTO other VALUES ('soup')",
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
         fs::rename(work / "other.db", work / "FILES2.DB");
@@ -470,8 +492,9 @@ TEST_F(FaultTest, AUsersFileIsNeverReplaced) {
 TEST_F(FaultTest, TheWorkingDirectoryAndItsTablesAreTheUsers) {
     make_entries(tmp / "a", {{"x", 1}});
     const fs::path data_home = tmp / "xdg";
-    std::string cmd = "env XDG_DATA_HOME=" + quoted(data_home.string()) + " " + quoted(DIRCOMP_EXE) +
-                      " compare " + quoted(dir("a")) + " " + quoted(dir("a")) + " >/dev/null 2>&1";
+    std::string cmd = "env XDG_DATA_HOME=" + quoted(data_home.string()) + " " +
+                      quoted(DIRCOMP_EXE) + " compare " + quoted(dir("a")) + " " +
+                      quoted(dir("a")) + " >/dev/null 2>&1";
     ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
     auto mode = [](const fs::path& p) {
         struct stat st {};
@@ -517,7 +540,8 @@ TEST_F(FaultTest, MessagesNameWhatFailedAndAreSafeOnATerminal) {
     const TestUser user = test_user();
     ASSERT_NE(user.uid, 0u);
     ASSERT_EQ(::chown(work.c_str(), user.uid, user.gid), 0);
-    for (const auto& e : fs::directory_iterator(work)) (void)::chown(e.path().c_str(), user.uid, user.gid);
+    for (const auto& e : fs::directory_iterator(work))
+        (void)::chown(e.path().c_str(), user.uid, user.gid);
     for (const char* what : {"DIRCOMP.DB", "."}) {
         SCOPED_TRACE(what);
         ::chmod((work / what).c_str(), 0555);

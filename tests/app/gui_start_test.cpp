@@ -1,9 +1,19 @@
 // The desktop start: directories given on the command line are entered into
 // the main form as typed (each checked), and the program names itself to the
 // desktop by the id of the desktop entry it ships.
-#include "gui_support.h"
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QIcon>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include "compare/compare_run.h"
+#include "gui_support.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
 #include "host/data/setup.h"
@@ -11,20 +21,8 @@
 #include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"
 #include "mainform/cmpmain.h"
-
 #include "scripted_boxes.h"
 #include "temp_dir.h"
-
-#include <QApplication>
-#include <QIcon>
-#include <QLineEdit>
-#include <QTest>
-
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
 
 using testing_support::ScriptedBoxes;
 using testing_support::TempDir;

@@ -3,12 +3,6 @@
 // the pages in view.
 #include "report_dirlist0.h"
 
-#include "host/data/table.h"
-#include "host/ui/report_registry.h"
-#include "host/ui/report_view.h"
-#include "temp_dir.h"
-#include "eventually.h"
-
 #include <cstdio>
 #include <regex>
 #include <set>
@@ -23,11 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+#include "host/data/table.h"
+#include "host/ui/report_registry.h"
+#include "host/ui/report_view.h"
+#include "temp_dir.h"
+
 using namespace dircomp;
 using host::ui::ReportView;
 using host::ui::ReportWindow;
-using testing_support::TempDir;
 using testing_support::eventually;
+using testing_support::TempDir;
 
 namespace {
 
@@ -146,7 +146,8 @@ TEST(Dirlist0, ControlCharactersInANameShowAsTheTextOutputWritesThem) {
     const struct {
         const char* stored;
         const char* shown;
-    } cases[] = {{"a\tb.txt", "a\\tb.txt"}, {"line\nbreak", "line\\nbreak"},
+    } cases[] = {{"a\tb.txt", "a\\tb.txt"},
+                 {"line\nbreak", "line\\nbreak"},
                  {"plain name.txt", "plain name.txt"}};
     for (const auto& c : cases) {
         const QString shown = Dirlist0Report::cell_text(host::Value(std::string(c.stored)), false);

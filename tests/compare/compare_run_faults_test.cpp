@@ -1,12 +1,11 @@
 // The comparison run when a listing fails: a directory that is gone by the
 // time it is listed ends the run on the failure path, and no table changes.
-#include "compare/compare_run.h"
+#include <gtest/gtest.h>
 
+#include "compare/compare_run.h"
 #include "fixture_dirs.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
-
-#include <gtest/gtest.h>
 
 using namespace dircomp;
 using namespace testing_support;
@@ -16,7 +15,7 @@ using host::ScreenCall;
 namespace {
 
 class Record : public PageRecord {
-public:
+  public:
     void dataendedit() override {}
 };
 
@@ -31,7 +30,8 @@ TEST(CompareRunFaults, ADirectoryGoneBeforeItsListingEndsTheRun) {
     Record rec;
     const CompareFields fields{"Name", "Size", "", "Date", "Time"};
     host::RecordingScreen first;
-    ASSERT_EQ(compare_run(env, first, rec, {(data / "one").string(), (data / "one").string(), fields, "No"}),
+    ASSERT_EQ(compare_run(env, first, rec,
+                          {(data / "one").string(), (data / "one").string(), fields, "No"}),
               RunOutcome::Completed);
     std::map<std::string, std::string> before;
     for (const char* t : {"files1.db", "files2.db", "file0.db"}) before[t] = read_file(work / t);
@@ -43,16 +43,20 @@ TEST(CompareRunFaults, ADirectoryGoneBeforeItsListingEndsTheRun) {
                      gone == 2 ? missing : (data / "one").string(), fields, "No"};
         host::RecordingScreen screen;
         EXPECT_EQ(compare_run(env, screen, rec, f), RunOutcome::ListingFailed);
-        EXPECT_EQ(screen.status_line(), gone == 1 ? "Get dir 1 file names..." : "Get dir 2 file names...");
+        EXPECT_EQ(screen.status_line(),
+                  gone == 1 ? "Get dir 1 file names..." : "Get dir 2 file names...");
         EXPECT_EQ(screen.beeps(), 1);
         const auto& calls = screen.calls();
         ASSERT_GE(calls.size(), 3u);
         EXPECT_EQ(calls[calls.size() - 3].kind, ScreenCall::Kind::Beep);
         EXPECT_EQ(calls[calls.size() - 2].kind, ScreenCall::Kind::ErrorShow);
-        EXPECT_NE(calls[calls.size() - 2].text.find(missing), std::string::npos) << calls[calls.size() - 2].text;
-        EXPECT_NE(calls[calls.size() - 2].text.find("No such file or directory"), std::string::npos);
+        EXPECT_NE(calls[calls.size() - 2].text.find(missing), std::string::npos)
+            << calls[calls.size() - 2].text;
+        EXPECT_NE(calls[calls.size() - 2].text.find("No such file or directory"),
+                  std::string::npos);
         EXPECT_EQ(calls.back(), (ScreenCall{ScreenCall::Kind::MouseShape, "", MouseShape::Arrow}));
-        for (const char* t : {"files2.db", "file0.db"}) EXPECT_EQ(read_file(work / t), before[t]) << t;
+        for (const char* t : {"files2.db", "file0.db"})
+            EXPECT_EQ(read_file(work / t), before[t]) << t;
         if (gone == 1) {
             EXPECT_EQ(read_file(work / "files1.db"), before["files1.db"]);
         }

@@ -2,19 +2,19 @@
 // small directories, against an independently computed expectation.
 #include "compare/compare_run.h"
 
-#include "fixture_dirs.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
-#include "host/data/work_dir_lock.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "fixture_dirs.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
+#include "host/data/work_dir_lock.h"
 
 using namespace dircomp;
 using namespace testing_support;
@@ -24,7 +24,7 @@ using host::ScreenCall;
 namespace {
 
 class Record : public PageRecord {
-public:
+  public:
     Record(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
         ++calls;
@@ -33,7 +33,7 @@ public:
     }
     int calls = 0;
 
-private:
+  private:
     host::Env& env_;
     const PageFields& f_;
 };
@@ -41,13 +41,21 @@ private:
 const CompareFields k_defaults{"Name", "Size", "", "Date", "Time"};
 
 const std::vector<FixtureEntry> k_one = {
-    {"same.txt", 10},   {"bigger.txt", 5},       {"newer.txt", 7, 1700000500},
-    {"only1.txt", 3},   {"sub", 0, 1700000000, true}, {"samesize_a", 42},
+    {"same.txt", 10},
+    {"bigger.txt", 5},
+    {"newer.txt", 7, 1700000500},
+    {"only1.txt", 3},
+    {"sub", 0, 1700000000, true},
+    {"samesize_a", 42},
     {"case.TXT", 4},
 };
 const std::vector<FixtureEntry> k_two = {
-    {"same.txt", 10},   {"bigger.txt", 6},       {"newer.txt", 7, 1700000000},
-    {"only2.txt", 3},   {"sub", 0, 1700000000, true}, {"samesize_b", 42},
+    {"same.txt", 10},
+    {"bigger.txt", 6},
+    {"newer.txt", 7, 1700000000},
+    {"only2.txt", 3},
+    {"sub", 0, 1700000000, true},
+    {"samesize_b", 42},
     {"case.txt", 4},
 };
 
@@ -61,7 +69,7 @@ std::set<std::string> names_in(const std::filesystem::path& table) {
 }
 
 class CompareRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         env.paths = host::HostPaths(work.path());
         ASSERT_TRUE(host::setup_work_dir(env.paths));
@@ -70,8 +78,11 @@ protected:
     }
     RunOutcome run(const CompareFields& fields, const std::string& option = "No",
                    std::string d1 = "", std::string d2 = "") {
-        page = {d1.empty() ? (data / "one").string() : d1, d2.empty() ? (data / "two").string() : d2,
-                fields, option, {}};
+        page = {d1.empty() ? (data / "one").string() : d1,
+                d2.empty() ? (data / "two").string() : d2,
+                fields,
+                option,
+                {}};
         Record rec(env, page);
         auto r = compare_run(env, screen, rec, page);
         EXPECT_EQ(rec.calls, 1);
@@ -89,11 +100,13 @@ protected:
     PageFields page;
 };
 
-const std::vector<std::string> k_no_steps = {
-    "Get dir 1 file names...",          "Get dir 2 file names...",
-    "set query options...",             "create file with duplicates...",
-    "create file1.db dir one files...", "create file2.db dir two files...",
-    ""};
+const std::vector<std::string> k_no_steps = {"Get dir 1 file names...",
+                                             "Get dir 2 file names...",
+                                             "set query options...",
+                                             "create file with duplicates...",
+                                             "create file1.db dir one files...",
+                                             "create file2.db dir two files...",
+                                             ""};
 
 }  // namespace
 
@@ -104,12 +117,15 @@ TEST_F(CompareRunTest, StatusLineAndPointerForEachOptionValue) {
     for (const char* option : {"No", "", "no", "YES", "Yes"}) {
         screen = host::RecordingScreen();
         ASSERT_EQ(run(k_defaults, option), RunOutcome::Completed) << env.errors.report();
-        EXPECT_EQ(screen.messages(), std::string(option) == "Yes" ? yes_steps : k_no_steps) << option;
+        EXPECT_EQ(screen.messages(), std::string(option) == "Yes" ? yes_steps : k_no_steps)
+            << option;
         ASSERT_FALSE(screen.calls().empty());
-        EXPECT_EQ(screen.calls().front(), (ScreenCall{ScreenCall::Kind::MouseShape, "", MouseShape::Wait}));
+        EXPECT_EQ(screen.calls().front(),
+                  (ScreenCall{ScreenCall::Kind::MouseShape, "", MouseShape::Wait}));
         EXPECT_EQ(screen.shape(), MouseShape::Arrow);
         EXPECT_EQ(screen.beeps(), 0);
-        EXPECT_EQ(std::filesystem::exists(work / "qf1.qbe"), std::string(option) == "Yes") << option;
+        EXPECT_EQ(std::filesystem::exists(work / "qf1.qbe"), std::string(option) == "Yes")
+            << option;
     }
 }
 
@@ -121,7 +137,10 @@ TEST_F(CompareRunTest, ResultsFollowThePartnersOfEachFieldChoice) {
         const char* option;
     } cases[] = {
         {"defaults", k_defaults, {true, true, false, true, true}, "No"},
-        {"all five", {"Name", "Size", "Attributes", "Date", "Time"}, {true, true, true, true, true}, "No"},
+        {"all five",
+         {"Name", "Size", "Attributes", "Date", "Time"},
+         {true, true, true, true, true},
+         "No"},
         {"name alone", {"Name", "", "", "", ""}, {true, false, false, false, false}, "No"},
         {"size alone", {"", "Size", "", "", ""}, {false, true, false, false, false}, "No"},
         {"name and size", {"Name", "Size", "", "", ""}, {true, true, false, false, false}, "No"},
@@ -168,16 +187,31 @@ TEST_F(CompareRunTest, AFailingListingOrQueryTakesTheFailurePath) {
         const char* name;
         const char* blocker;  // a directory in the way of this table
         const char* option;
-        const char* status;   // the status line left standing
+        const char* status;  // the status line left standing
         RunOutcome outcome;
         std::vector<std::string> written, not_written;
     } cases[] = {
-        {"duplicates query", "file0.db", "No", "create file with duplicates...",
-         RunOutcome::QueryFailed, {"q0.qbe"}, {"q1.qbe", "q2.qbe", "qf1.qbe"}},
-        {"dir-one listing", "files1.db", "Yes", "Get dir 1 file names...",
-         RunOutcome::ListingFailed, {}, {"qf1.qbe", "qf2.qbe", "q0.qbe", "q1.qbe", "q2.qbe"}},
-        {"dir-two listing", "files2.db", "Yes", "Get dir 2 file names...",
-         RunOutcome::ListingFailed, {"files1.db"}, {"qf1.qbe", "q0.qbe"}},
+        {"duplicates query",
+         "file0.db",
+         "No",
+         "create file with duplicates...",
+         RunOutcome::QueryFailed,
+         {"q0.qbe"},
+         {"q1.qbe", "q2.qbe", "qf1.qbe"}},
+        {"dir-one listing",
+         "files1.db",
+         "Yes",
+         "Get dir 1 file names...",
+         RunOutcome::ListingFailed,
+         {},
+         {"qf1.qbe", "qf2.qbe", "q0.qbe", "q1.qbe", "q2.qbe"}},
+        {"dir-two listing",
+         "files2.db",
+         "Yes",
+         "Get dir 2 file names...",
+         RunOutcome::ListingFailed,
+         {"files1.db"},
+         {"qf1.qbe", "q0.qbe"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

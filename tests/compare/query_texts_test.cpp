@@ -4,16 +4,15 @@
 // computed here from the fixture rows.
 #include "compare/query_texts.h"
 
-#include "host/qbe/qbe.h"
-#include "host/qbe/qbe_parse.h"
-#include "host/data/table.h"
-
-#include "temp_dir.h"
+#include <algorithm>
+#include <cctype>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
+#include "host/data/table.h"
+#include "host/qbe/qbe.h"
+#include "host/qbe/qbe_parse.h"
+#include "temp_dir.h"
 
 using namespace dircomp;
 using testing_support::TempDir;
@@ -273,17 +272,20 @@ TEST(QueryTexts, ContentAddsOneColumnToTheMatchingTexts) {
     const auto e = set_query_options(f);
     EXPECT_EQ(e.f2, "_f2") << "content implies size";
     EXPECT_EQ(e.f6, "_f6");
-    EXPECT_EQ(duplicates_query(e),
-              "Query \n\nANSWER: :work:file0.db \n\n FILES1.DB | Name | Size | Attributes | Date | Time "
-              "| Content | \n  | Check _f1 | Check _f2 | Check  | Check _f4 | Check _f5 | Check _f6 | "
-              "\n\n FILES2.DB | Name | Size |Attributes | Date | Time | Content | \n  | _f1 | _f2  |  "
-              "    | _f4 | _f5 | _f6 | \n\n  EndQuery ");
-    EXPECT_EQ(dir_one_only_query(e),
-              "Query \n\nANSWER: :work:answer.db \n\n FILE0.DB | Name | Size | Attributes | Date | Time "
-              "| Content | \n    |  _f1 | _f2 |  |  _f4 |  _f5 | _f6 | \n\n FILES1.DB | Name | Size "
-              "|Attributes | Date | Time | Content | \n  Delete | _f1 | _f2  |      | _f4 | _f5 | _f6 | "
-              "\n\n  EndQuery ");
-    EXPECT_NE(dir_two_only_query(e).find("FILES2.DB | Name | Size |Attributes | Date | Time | Content | "),
+    EXPECT_EQ(
+        duplicates_query(e),
+        "Query \n\nANSWER: :work:file0.db \n\n FILES1.DB | Name | Size | Attributes | Date | Time "
+        "| Content | \n  | Check _f1 | Check _f2 | Check  | Check _f4 | Check _f5 | Check _f6 | "
+        "\n\n FILES2.DB | Name | Size |Attributes | Date | Time | Content | \n  | _f1 | _f2  |  "
+        "    | _f4 | _f5 | _f6 | \n\n  EndQuery ");
+    EXPECT_EQ(
+        dir_one_only_query(e),
+        "Query \n\nANSWER: :work:answer.db \n\n FILE0.DB | Name | Size | Attributes | Date | Time "
+        "| Content | \n    |  _f1 | _f2 |  |  _f4 |  _f5 | _f6 | \n\n FILES1.DB | Name | Size "
+        "|Attributes | Date | Time | Content | \n  Delete | _f1 | _f2  |      | _f4 | _f5 | _f6 | "
+        "\n\n  EndQuery ");
+    EXPECT_NE(dir_two_only_query(e).find(
+                  "FILES2.DB | Name | Size |Attributes | Date | Time | Content | "),
               std::string::npos);
     // Without content the texts are the five-field ones, whatever else is ticked.
     f.xcontent.clear();

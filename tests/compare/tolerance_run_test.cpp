@@ -1,18 +1,17 @@
 // Matching tolerances through the whole comparison run, on real files: times
 // apart by seconds and hours, names in other Unicode forms and letter cases,
 // each with and without Name compared (the merge plan and the SQL plan).
+#include <set>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
 #include "compare/compare_run.h"
 #include "compare/tolerance.h"
-
 #include "fixture_dirs.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
-
-#include <gtest/gtest.h>
-
-#include <set>
-#include <tuple>
 
 using namespace dircomp;
 using namespace testing_support;
@@ -20,13 +19,13 @@ using namespace testing_support;
 namespace {
 
 class Record : public PageRecord {
-public:
+  public:
     Record(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     void dataendedit() override {
         std::ignore = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two);
     }
 
-private:
+  private:
     host::Env& env_;
     const PageFields& f_;
 };
@@ -58,7 +57,7 @@ void PrintTo(const Lists& l, std::ostream* os) {
 }
 
 class Comparison {
-public:
+  public:
     Comparison() {
         env.paths = host::HostPaths(work.path());
         EXPECT_TRUE(host::setup_work_dir(env.paths));
@@ -138,9 +137,8 @@ TEST_P(TimesApart, AgreeWithinTheWindowAndItsHourShifts) {
     const Times& c = GetParam();
     // Local midnight is not known here; "over midnight" starts 1 s before a
     // UTC midnight, which is one in the test's own time zone only under UTC.
-    const long base = std::string(c.edge).find("midnight") != std::string::npos
-                          ? 1700006399
-                          : 1700000000;
+    const long base =
+        std::string(c.edge).find("midnight") != std::string::npos ? 1700006399 : 1700000000;
     const Tolerance t{c.window, c.shift, host::NameMatch::Exact};
     Comparison run;
     EXPECT_EQ(run.compare({{"a.jpg", 5, base}}, {{"a.jpg", 5, base + c.seconds}}, k_defaults, t),
@@ -171,12 +169,26 @@ const Names k_names[] = {
     {"letter case, exact", "IMG_0001.JPG", "img_0001.jpg", host::NameMatch::Exact, false},
     {"letter case, nfc", "IMG_0001.JPG", "img_0001.jpg", host::NameMatch::Nfc, false},
     {"letter case, nocase", "IMG_0001.JPG", "img_0001.jpg", host::NameMatch::NoCase, true},
-    {"sharp s folded, nocase", "stra\xc3\x9f" "e", "STRASSE", host::NameMatch::NoCase, true},
-    {"sharp s, nfc", "stra\xc3\x9f" "e", "STRASSE", host::NameMatch::Nfc, false},
+    {"sharp s folded, nocase",
+     "stra\xc3\x9f"
+     "e",
+     "STRASSE", host::NameMatch::NoCase, true},
+    {"sharp s, nfc",
+     "stra\xc3\x9f"
+     "e",
+     "STRASSE", host::NameMatch::Nfc, false},
     {"NFD in capitals, nocase", "CAFE\xcc\x81.TXT", k_nfc, host::NameMatch::NoCase, true},
-    {"invalid UTF-8 kept as bytes, nocase", "\xff" "A.txt", "\xff" "a.txt",
+    {"invalid UTF-8 kept as bytes, nocase",
+     "\xff"
+     "A.txt",
+     "\xff"
+     "a.txt",
      host::NameMatch::NoCase, false},
-    {"invalid UTF-8 equal bytes, nocase", "\xff" "a.txt", "\xff" "a.txt",
+    {"invalid UTF-8 equal bytes, nocase",
+     "\xff"
+     "a.txt",
+     "\xff"
+     "a.txt",
      host::NameMatch::NoCase, true},
 };
 
@@ -209,14 +221,15 @@ TEST(Partners, AnEntryWithSeveralStandsOnceAndTheOnlyListsHoldThoseWithNone) {
 TEST(Tolerances, CombineWithEachOtherAndTheStatusLineNamesThem) {
     Comparison run;
     const Tolerance all{2, true, host::NameMatch::NoCase};
-    EXPECT_EQ(run.compare({{"IMG_0001.JPG", 5, 1700000000}, {"keep", 1, 1700000000}},
-                          {{"img_0001.jpg", 5, 1700003602}, {"KEEP", 2, 1700000000}}, k_defaults,
-                          all),
-              (Lists{{"IMG_0001.JPG"}, {"keep"}, {"KEEP"}}));
+    EXPECT_EQ(
+        run.compare({{"IMG_0001.JPG", 5, 1700000000}, {"keep", 1, 1700000000}},
+                    {{"img_0001.jpg", 5, 1700003602}, {"KEEP", 2, 1700000000}}, k_defaults, all),
+        (Lists{{"IMG_0001.JPG"}, {"keep"}, {"KEEP"}}));
     const auto m = run.screen.messages();
-    EXPECT_NE(std::find(m.begin(), m.end(),
-                        "set query options (time window 2 s, hour shifts ignored, names nocase)..."),
-              m.end())
+    EXPECT_NE(
+        std::find(m.begin(), m.end(),
+                  "set query options (time window 2 s, hour shifts ignored, names nocase)..."),
+        m.end())
         << testing::PrintToString(m);
     // The lists keep each entry's own fields: directory one's time in FILE0.DB.
     auto t = host::Table::open(run.work.path() / "file0.db");

@@ -10,7 +10,8 @@ namespace {
 
 std::string name_of(const char* edge) {
     std::string n;
-    for (const char* c = edge; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    for (const char* c = edge; *c; ++c)
+        n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return n;
 }
 
@@ -60,8 +61,9 @@ TEST(NameMatchWords, AreReadInAnyCaseAndOthersRefused) {
 
 TEST(AgreeingDifferences, JoinOverlappingRanges) {
     EXPECT_EQ(agreeing_differences({2, false}), (std::vector<Range>{{-2, 2}}));
-    EXPECT_EQ(agreeing_differences({0, true}),
-              (std::vector<Range>{{-7200, -7200}, {-3600, -3600}, {0, 0}, {3600, 3600}, {7200, 7200}}));
+    EXPECT_EQ(
+        agreeing_differences({0, true}),
+        (std::vector<Range>{{-7200, -7200}, {-3600, -3600}, {0, 0}, {3600, 3600}, {7200, 7200}}));
     // Windows of half an hour or more join the hours into one range.
     EXPECT_EQ(agreeing_differences({1800, true}), (std::vector<Range>{{-9000, 9000}}));
 }
@@ -126,9 +128,11 @@ TEST(Describe, NamesWhatTakesEffectAndWhatDoesNot) {
     EXPECT_EQ(describe(t, size_date), "");
     const auto notes = without_effect(t, size_date);
     ASSERT_EQ(notes.size(), 3u);
-    EXPECT_NE(notes[0].find("--time-window has no effect: Time is not compared"), std::string::npos);
+    EXPECT_NE(notes[0].find("--time-window has no effect: Time is not compared"),
+              std::string::npos);
     EXPECT_NE(notes[1].find("--ignore-hour-shift has no effect"), std::string::npos);
-    EXPECT_NE(notes[2].find("--names nocase has no effect: Name is not compared"), std::string::npos);
+    EXPECT_NE(notes[2].find("--names nocase has no effect: Name is not compared"),
+              std::string::npos);
 }
 
 }  // namespace

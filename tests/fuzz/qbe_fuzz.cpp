@@ -2,11 +2,6 @@
 // small tables in a scratch directory. Besides the sanitizers it checks that a
 // failing query reports an error with a position inside the text and leaves
 // every file of the directory as it was.
-#include "host/data/env.h"
-#include "host/qbe/qbe.h"
-#include "host/qbe/qbe_parse.h"
-#include "host/data/table.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +10,12 @@
 #include <map>
 #include <optional>
 #include <string>
-
 #include <unistd.h>
+
+#include "host/data/env.h"
+#include "host/data/table.h"
+#include "host/qbe/qbe.h"
+#include "host/qbe/qbe_parse.h"
 
 namespace fs = std::filesystem;
 

@@ -7,32 +7,31 @@
 // plans deleting in place; the SQL plans rebuilding), and the three must agree
 // on success and leave the same records. A failing query must leave every
 // file as it was.
-#include "host/data/env.h"
-#include "host/data/filesystem.h"
-#include "host/qbe/qbe.h"
-#include "host/qbe/qbe_exec.h"
-#include "host/qbe/qbe_parse.h"
-#include "host/data/table.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "host/data/env.h"
+#include "host/data/filesystem.h"
+#include "host/data/table.h"
+#include "host/qbe/qbe.h"
+#include "host/qbe/qbe_exec.h"
+#include "host/qbe/qbe_parse.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int k_tree_entries = 2600;   // past the 2,048 of the threaded examination
+constexpr int k_tree_entries = 2600;    // past the 2,048 of the threaded examination
 constexpr int k_table_records = 12000;  // past the 10,000 of the rebuilding delete
 
 fs::path scratch_root;
@@ -67,10 +66,11 @@ std::vector<host::Row> synthetic_rows(int n, int shift) {
     static const char* attrs[] = {"", "d", "r", "h", "dl", "s"};
     for (int i = 0; i < n; ++i) {
         const int k = i + shift;
-        host::Value size = (k % 17 == 0) ? host::Value(std::monostate{})
-                                          : host::Value(static_cast<double>(k % 7));
+        host::Value size =
+            (k % 17 == 0) ? host::Value(std::monostate{}) : host::Value(static_cast<double>(k % 7));
         std::string a = attrs[k % 6];
-        rows.push_back({name_of(k), size, a.empty() ? host::Value(std::monostate{}) : host::Value(a),
+        rows.push_back({name_of(k), size,
+                        a.empty() ? host::Value(std::monostate{}) : host::Value(a),
                         text_or_blank(k, dates[k % 3]), text_or_blank(k + 1, times[k % 3])});
     }
     return rows;
@@ -81,16 +81,25 @@ void make_tree(const fs::path& tree) {
     for (int i = 0; i < k_tree_entries; ++i) {
         const fs::path p = tree / name_of(i);
         switch (i % 10) {
-            case 0: fs::create_directories(p); break;
-            case 1: fs::create_symlink("missing-" + std::to_string(i), p); break;
-            case 2: fs::create_symlink(name_of(i - 2), p); break;  // to a directory
-            case 3: ::mkfifo(p.c_str(), 0644); break;
+            case 0:
+                fs::create_directories(p);
+                break;
+            case 1:
+                fs::create_symlink("missing-" + std::to_string(i), p);
+                break;
+            case 2:
+                fs::create_symlink(name_of(i - 2), p);
+                break;  // to a directory
+            case 3:
+                ::mkfifo(p.c_str(), 0644);
+                break;
             default: {
                 std::ofstream(p, std::ios::binary) << std::string(static_cast<size_t>(i % 7), 'x');
                 if (i % 9 == 0) ::chmod(p.c_str(), 0444);
             }
         }
-        struct timespec ts[2] = {{1700000000 + (i % 5) * 3600, 0}, {1700000000 + (i % 5) * 3600, 0}};
+        struct timespec ts[2] = {{1700000000 + (i % 5) * 3600, 0},
+                                 {1700000000 + (i % 5) * 3600, 0}};
         ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
     }
 }
@@ -104,7 +113,8 @@ void make_pristine(const Scratch& sc) {
     host::Filesystem lister(env.paths);
     if (!lister.enumfilelist("t:\\*.*", ":work:FILES1.DB")) std::abort();
     const auto& l = host::file_list_layout();
-    if (!host::write_table(sc.pristine / "FILES2.DB", l, synthetic_rows(k_table_records, 3), "Name"))
+    if (!host::write_table(sc.pristine / "FILES2.DB", l, synthetic_rows(k_table_records, 3),
+                           "Name"))
         std::abort();
     if (!host::write_table(sc.pristine / "FILE0.DB", l, synthetic_rows(k_table_records, 0)))
         std::abort();
@@ -190,10 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     bool ok[3] = {};
     // Without a delete row the two SQL ways are one.
-    const int n_ways = parsed && std::any_of(parsed->tables.begin(), parsed->tables.end(),
-                                             [](const auto& t) { return t->op == host::qbe::RowOp::Delete; })
-                           ? 3
-                           : 2;
+    const int n_ways =
+        parsed && std::any_of(parsed->tables.begin(), parsed->tables.end(),
+                              [](const auto& t) { return t->op == host::qbe::RowOp::Delete; })
+            ? 3
+            : 2;
     for (int w = 0; w < n_ways; ++w) {
         if (!fresh_copy(sc, sc.work[w])) {
             make_pristine(sc);

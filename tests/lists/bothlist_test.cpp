@@ -1,16 +1,15 @@
 // The list form bothlist on real widgets: what it shows and how it is laid
 // out, the missing tables, lazy reading, and its buttons through nested waits.
-#include "list_form_fixture.h"
-
-#include "host/ui/table_model.h"
-#include "mainform/cmpmain.h"
-
 #include <QAction>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
+
+#include "host/ui/table_model.h"
+#include "list_form_fixture.h"
+#include "mainform/cmpmain.h"
 
 using namespace host::ui;
 using dircomp::BothList;
@@ -195,11 +194,11 @@ TEST_F(BothListForm, ReadsOnlyTheRowsInViewOfALongList) {
 }
 
 TEST_F(BothListForm, SizesUpToThirteenDigitsShowWholeInTheirColumn) {
-    write_file0({testing_support::list_row("a", 123456789012.0, "", "2024-01-01", "00:00:00"),
-                 testing_support::list_row("b", 9999999999999.0, "", "2024-01-01", "00:00:00"),
-                 testing_support::list_row("c", 1536, "", "2024-01-01", "00:00:00"),
-                 testing_support::list_row(std::string(60, 'n').c_str(), 1, "", "2024-01-01",
-                                           "00:00:00")});
+    write_file0(
+        {testing_support::list_row("a", 123456789012.0, "", "2024-01-01", "00:00:00"),
+         testing_support::list_row("b", 9999999999999.0, "", "2024-01-01", "00:00:00"),
+         testing_support::list_row("c", 1536, "", "2024-01-01", "00:00:00"),
+         testing_support::list_row(std::string(60, 'n').c_str(), 1, "", "2024-01-01", "00:00:00")});
     BothList* f = open_list();
     ASSERT_NE(f, nullptr);
     QTableView* v = frame(f);
@@ -214,8 +213,8 @@ TEST_F(BothListForm, SizesUpToThirteenDigitsShowWholeInTheirColumn) {
                  {3, 0, "", true}};
     for (const auto& c : cases) {
         const QModelIndex i = v->model()->index(c.row, c.column);
-        const auto cell = dircomp::cell_layout(v->visualRect(i), c.column, i.data().toString(),
-                                               v->font());
+        const auto cell =
+            dircomp::cell_layout(v->visualRect(i), c.column, i.data().toString(), v->font());
         if (*c.shown) {
             EXPECT_EQ(cell.text, c.shown) << c.row;
             EXPECT_LE(QFontMetrics(cell.font).horizontalAdvance(cell.text), cell.box.width() - 2)

@@ -3,7 +3,16 @@
 // the list form stages (about, dirfile1, dirfile2), each closed by its button.
 #pragma once
 
-#include "lists/bothlist.h"
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include "app/app_forms.h"
 #include "compare/compare_run.h"
@@ -15,20 +24,9 @@
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
-
+#include "lists/bothlist.h"
 #include "scripted_boxes.h"
 #include "temp_dir.h"
-
-#include <QApplication>
-#include <QDialog>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
 
 namespace testing_support {
 

@@ -2,14 +2,6 @@
 // report printed to dirlist0.pdf, its first page drawn directly
 // (dirlist0-page1-raster.png) and its preview window (dirlist0-preview.png).
 // Usage: lists_pictures OUTDIR (run with QT_QPA_PLATFORM=offscreen).
-#include "lists/outpick.h"
-#include "app/app_forms.h"
-#include "host/ui/report_registry.h"
-#include "host/ui/report_view.h"
-
-#include "host/data/env.h"
-#include "host/data/table.h"
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +10,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+
+#include "app/app_forms.h"
+#include "host/data/env.h"
+#include "host/data/table.h"
+#include "host/ui/report_registry.h"
+#include "host/ui/report_view.h"
+#include "lists/outpick.h"
 
 namespace {
 
@@ -65,8 +64,8 @@ int main(int argc, char** argv) {
     page.grab().save(QString::fromStdString((out / "OUTPICK.png").string()));
 
     std::ignore = host::write_table(work / "DIRCOMP.DB", host::dircomp_layout(),
-                      {{std::string("/home/ann/Pictures/2024"),
-                        std::string("/media/ann/backup-drive/Pictures/2024")}});
+                                    {{std::string("/home/ann/Pictures/2024"),
+                                      std::string("/media/ann/backup-drive/Pictures/2024")}});
     std::ignore = host::write_table(work / "FILE0.DB", host::file_list_layout(), sample_rows());
     host::Env env;
     env.paths = host::HostPaths(work);

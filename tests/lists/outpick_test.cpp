@@ -2,8 +2,6 @@
 // and the captions its buttons hand back.
 #include "lists/outpick.h"
 
-#include "eventually.h"
-
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
@@ -12,6 +10,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "eventually.h"
 
 using dircomp::OutpickPage;
 using testing_support::eventually;

@@ -1,13 +1,6 @@
 // "Print this List" through the real runtime: the dialog OUTPICK opened by
 // path, each button and closing it without one, printing to a PDF, the report
 // window, and each failure with its box, beep and the list form left open.
-#include "list_form_fixture.h"
-
-#include "lists/outpick_form.h"
-#include "lists/printdest_host.h"
-#include "host/ui/report_view.h"
-#include "eventually.h"
-
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -16,9 +9,15 @@
 #include <QStandardPaths>
 #include <QTableView>
 
+#include "eventually.h"
+#include "host/ui/report_view.h"
+#include "list_form_fixture.h"
+#include "lists/outpick_form.h"
+#include "lists/printdest_host.h"
+
 using namespace host::ui;
-using testing_support::ScriptedBoxes;
 using testing_support::eventually;
+using testing_support::ScriptedBoxes;
 
 namespace {
 

@@ -2,48 +2,47 @@
 // fields, the directory check, the compare button, Exit, the status line over
 // Exit, the steps page, About and stage_form, and the page's layout.
 #include "mainform/cmpmain.h"
-#include "mainform/exit_picture.h"
 
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
-#include "host/ui/form_objects.h"
-#include "host/ui/form_registry.h"
-#include "host/ui/geometry.h"
-#include "host/ui/host_window.h"
-#include "host/ui/message_boxes.h"
-#include "compare/compare_run.h"
-#include "host/data/snapshot.h"
+#include <cstdlib>
+#include <sys/wait.h>
+#include <tuple>
 
-#include "scripted_boxes.h"
-#include "temp_dir.h"
-#include "eventually.h"
-
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
-#include <QRegularExpression>
 #include <QtMath>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <sys/wait.h>
-#include <tuple>
+#include "compare/compare_run.h"
+#include "eventually.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/env.h"
+#include "host/data/setup.h"
+#include "host/data/snapshot.h"
+#include "host/data/table.h"
+#include "host/ui/form_objects.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/geometry.h"
+#include "host/ui/host_window.h"
+#include "host/ui/message_boxes.h"
+#include "mainform/exit_picture.h"
+#include "scripted_boxes.h"
+#include "temp_dir.h"
 
 using namespace host::ui;
 using dircomp::CmpMain;
+using testing_support::eventually;
 using testing_support::ScriptedBoxes;
 using testing_support::TempDir;
-using testing_support::eventually;
 
 namespace {
 
@@ -172,9 +171,9 @@ TEST_F(MainForm, ADirectoryChangeIsCheckedAndAMissingOneIsReported) {
             EXPECT_EQ(boxes_.shown().back().title, "Error");
             EXPECT_EQ(boxes_.shown().back().text,
                       "The requested directory couldnot be found...Please correct...");
-            EXPECT_TRUE(eventually(
-                [&] { return QApplication::focusWidget() == dir_field("Directory_two"); }))
-                << c.name;
+            EXPECT_TRUE(eventually([&] {
+                return QApplication::focusWidget() == dir_field("Directory_two");
+            })) << c.name;
         }
     }
 }

@@ -41,10 +41,10 @@ class MainFormTolerances : public testing::Test {
         env_.paths = host::HostPaths(dir_.path());
         ASSERT_TRUE(host::setup_work_dir(env_.paths));
         // A copy two seconds newer under another letter case, and one an hour off.
-        testing_support::make_entries(dir_ / "one", {{"IMG_0001.JPG", 3, 1700000000},
-                                                     {"clock.txt", 4, 1700000000}});
-        testing_support::make_entries(dir_ / "two", {{"img_0001.jpg", 3, 1700000002},
-                                                     {"clock.txt", 4, 1700003600}});
+        testing_support::make_entries(
+            dir_ / "one", {{"IMG_0001.JPG", 3, 1700000000}, {"clock.txt", 4, 1700000000}});
+        testing_support::make_entries(
+            dir_ / "two", {{"img_0001.jpg", 3, 1700000002}, {"clock.txt", 4, 1700003600}});
         ASSERT_TRUE(host::write_directory_pair(env_.paths, (dir_ / "one").string(),
                                                (dir_ / "two").string()));
         dircomp::register_cmpmain(forms_);
@@ -140,5 +140,6 @@ TEST_F(MainFormTolerances, SettingsEditedByHandOutOfRangeAreTheDefaults) {
         q.setValue("comparison/names", "NFC");
         q.sync();
     }
-    EXPECT_EQ(load_comparison_settings().matching, (host::MatchOptions{3, false, host::NameMatch::Nfc}));
+    EXPECT_EQ(load_comparison_settings().matching,
+              (host::MatchOptions{3, false, host::NameMatch::Nfc}));
 }

@@ -1,13 +1,13 @@
 // The fixed-path script on drive maps pointing into temporary folders.
 #include "scripts/cmpfixed.h"
 
-#include "fixture_dirs.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
+#include <set>
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include "fixture_dirs.h"
+#include "host/data/setup.h"
+#include "host/data/table.h"
 
 using namespace testing_support;
 using host::ScreenCall;
@@ -31,14 +31,16 @@ int count(const host::RecordingScreen& s, ScreenCall::Kind k) {
 }
 
 class CmpfixedTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(c / "velkor");
         env.paths = host::HostPaths(work.path(), {{'c', c.path()}, {'t', t.path()}});
         ASSERT_TRUE(host::setup_work_dir(env.paths, dircomp::cmpfixed_stored_queries()));
     }
     fs::path one() const { return c / "velkor" / "mardun"; }
-    fs::path two() const { return t / "shared" / "dev" / "gen" / "dbdata" / "fenmoor" / "velkor" / "mardun"; }
+    fs::path two() const {
+        return t / "shared" / "dev" / "gen" / "dbdata" / "fenmoor" / "velkor" / "mardun";
+    }
     fs::path table(const char* n) const { return c / "velkor" / n; }
 
     TempDir work, c, t;
@@ -68,8 +70,8 @@ TEST_F(CmpfixedTest, BothDirectoriesFound) {
 TEST_F(CmpfixedTest, DirectoryTwoUnreachableKeepsItsEarlierTable) {
     make_entries(one(), {{"a", 1}, {"b", 2}});
     ASSERT_TRUE(host::write_table(table("files2.db"), host::file_list_layout(),
-                                  {{std::string("a"), 1.0, std::monostate{}, std::string("2023-11-14"),
-                                    std::string("22:13:20")}},
+                                  {{std::string("a"), 1.0, std::monostate{},
+                                    std::string("2023-11-14"), std::string("22:13:20")}},
                                   std::string("Name")));
     env.paths = host::HostPaths(work.path(), {{'c', c.path()}});  // t: not mapped
     ASSERT_TRUE(dircomp::cmpfixed_run(env, screen)) << env.errors.report();
@@ -97,14 +99,15 @@ TEST_F(CmpfixedTest, AFailingSecondQueryStopsBeforeTheThird) {
     ASSERT_FALSE(dircomp::cmpfixed_run(env, screen));
     EXPECT_EQ(screen.beeps(), 1);
     EXPECT_EQ(count(screen, ScreenCall::Kind::TableView), 2);
-    EXPECT_EQ(names_in(table("file0.db")), std::set<std::string>{"a"});            // first: done
-    EXPECT_EQ(names_in(table("files2.db")), (std::set<std::string>{"a", "c"}));     // third: not run
+    EXPECT_EQ(names_in(table("file0.db")), std::set<std::string>{"a"});          // first: done
+    EXPECT_EQ(names_in(table("files2.db")), (std::set<std::string>{"a", "c"}));  // third: not run
 }
 
 TEST(CmpfixedSetup, StoredQueriesArePutInPlaceButNeverOverwritten) {
     TempDir w;
     write_file(w / "DIRCOMP3.QBE", "mine");
-    ASSERT_TRUE(host::setup_work_dir(host::HostPaths(w.path()), dircomp::cmpfixed_stored_queries()));
+    ASSERT_TRUE(
+        host::setup_work_dir(host::HostPaths(w.path()), dircomp::cmpfixed_stored_queries()));
     EXPECT_EQ(read_file(w / "dircomp.qbe"), dircomp::cmpfixed_stored_queries()[0].second);
     EXPECT_TRUE(fs::exists(w / "dircomp1.qbe"));
     EXPECT_FALSE(fs::exists(w / "dircomp3.qbe"));

@@ -1,13 +1,5 @@
 // The script from the host window's Scripts menu: its table views open as
 // windows inside the host window and stay open.
-#include "scripts/cmpfixed.h"
-
-#include "fixture_dirs.h"
-#include "host/data/setup.h"
-#include "host/ui/form_registry.h"
-#include "host/ui/host_window.h"
-#include "scripted_boxes.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QMdiArea>
@@ -15,6 +7,13 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "fixture_dirs.h"
+#include "host/data/setup.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/host_window.h"
+#include "scripted_boxes.h"
+#include "scripts/cmpfixed.h"
 
 using namespace testing_support;
 
@@ -25,13 +24,15 @@ TEST(CmpfixedWindow, RunsFromTheScriptsMenuAndLeavesTwoTableViewsOpen) {
     ASSERT_TRUE(host::setup_work_dir(env.paths, dircomp::cmpfixed_stored_queries()));
     std::filesystem::create_directories(c / "velkor");
     make_entries(c / "velkor" / "mardun", {{"a", 1}, {"b", 2}});
-    make_entries(t / "shared" / "dev" / "gen" / "dbdata" / "fenmoor" / "velkor" / "mardun", {{"a", 1}});
+    make_entries(t / "shared" / "dev" / "gen" / "dbdata" / "fenmoor" / "velkor" / "mardun",
+                 {{"a", 1}});
 
     ScriptedBoxes boxes;
     host::ui::FormRegistry forms;
     {
         host::ui::HostWindow window(env, boxes, forms);
-        window.add_script("cmpfixed", [&window] { dircomp::cmpfixed_run(window.env(), window.screen()); });
+        window.add_script("cmpfixed",
+                          [&window] { dircomp::cmpfixed_run(window.env(), window.screen()); });
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         auto* action = window.findChild<QAction*>("script_cmpfixed");

@@ -140,17 +140,17 @@ static int fd_fault(enum call c, int fd) {
     return fault(c, fd_path(fd, buf, sizeof buf));
 }
 
-#define REAL(name) \
+#define REAL(name)                        \
     static __typeof__(name)* real_##name; \
     if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
-#define FAIL_IF(e) \
-    do { \
-        int e_ = (e); \
-        if (e_) { \
+#define FAIL_IF(e)      \
+    do {                \
+        int e_ = (e);   \
+        if (e_) {       \
             errno = e_; \
-            return -1; \
-        } \
+            return -1;  \
+        }               \
     } while (0)
 
 long syscall(long number, ...) {

@@ -2,18 +2,17 @@
 // model of which entries have a partner, for checking comparison results.
 #pragma once
 
-#include "temp_dir.h"
-
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "temp_dir.h"
 
 namespace testing_support {
 
@@ -24,7 +23,8 @@ struct FixtureEntry {
     bool directory = false;
 };
 
-inline void make_entries(const std::filesystem::path& dir, const std::vector<FixtureEntry>& entries) {
+inline void make_entries(const std::filesystem::path& dir,
+                         const std::vector<FixtureEntry>& entries) {
     std::filesystem::create_directories(dir);
     for (const auto& e : entries) {
         auto p = dir / e.name;
@@ -51,8 +51,8 @@ inline bool partners(const FixtureEntry& a, const FixtureEntry& b, const Selecte
     auto day = [](long t) { return t / 86400; };
     auto sec = [](long t) { return t % 86400; };
     return (!s.name || a.name == b.name) && (!s.size || as == bs) &&
-           (!s.attributes || a.directory == b.directory) && (!s.date || day(a.mtime) == day(b.mtime)) &&
-           (!s.time || sec(a.mtime) == sec(b.mtime));
+           (!s.attributes || a.directory == b.directory) &&
+           (!s.date || day(a.mtime) == day(b.mtime)) && (!s.time || sec(a.mtime) == sec(b.mtime));
 }
 
 struct Expected {
@@ -68,11 +68,13 @@ inline Expected expected_lists(std::vector<FixtureEntry> one, std::vector<Fixtur
     }
     Expected x;
     for (const auto& a : one) {
-        bool has = std::any_of(two.begin(), two.end(), [&](const auto& b) { return partners(a, b, s); });
+        bool has =
+            std::any_of(two.begin(), two.end(), [&](const auto& b) { return partners(a, b, s); });
         (has ? x.both : x.one_only).insert(a.name);
     }
     for (const auto& b : two) {
-        bool has = std::any_of(one.begin(), one.end(), [&](const auto& a) { return partners(a, b, s); });
+        bool has =
+            std::any_of(one.begin(), one.end(), [&](const auto& a) { return partners(a, b, s); });
         if (!has) x.two_only.insert(b.name);
     }
     return x;

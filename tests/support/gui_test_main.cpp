@@ -2,14 +2,14 @@
 // platform, the test mode of the standard paths under a home of the process's
 // own (tests run in parallel, and one's saved settings must not reach another's
 // window), the host's type faces.
-#include "host/ui/geometry.h"
-
 #include <QApplication>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "host/ui/geometry.h"
 
 int main(int argc, char** argv) {
     // Also when the test runner lists the tests, outside ctest's environment.

@@ -3,13 +3,13 @@
 // fails the test (answering "Cancel") instead of blocking.
 #pragma once
 
-#include "host/ui/message_boxes.h"
-
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/ui/message_boxes.h"
 
 namespace testing_support {
 

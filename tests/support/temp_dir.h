@@ -6,7 +6,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-
 #include <unistd.h>
 
 namespace testing_support {

@@ -5,16 +5,15 @@
 // child's verdict comes back.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <functional>
-#include <system_error>
-
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace testing_support {
 

@@ -36,7 +36,8 @@ std::uint64_t as_uint(std::int64_t v) {
 
 std::uint64_t half(const Hash128& h, int which) {
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | h[static_cast<size_t>(which) * 8 + static_cast<size_t>(i)];
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | h[static_cast<size_t>(which) * 8 + static_cast<size_t>(i)];
     return v;
 }
 

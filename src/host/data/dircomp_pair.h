@@ -3,11 +3,11 @@
 // comparison run.
 #pragma once
 
+#include <string_view>
+
 #include "paths.h"
 #include "result.h"
 #include "table.h"
-
-#include <string_view>
 
 namespace host {
 

@@ -2,16 +2,16 @@
 // the host's settings.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+
 #include "error_state.h"
 #include "listing_options.h"
 #include "match_keys.h"
 #include "paths.h"
 #include "trouble.h"
-
-#include <atomic>
-#include <cstddef>
-#include <functional>
-#include <string>
 
 namespace host {
 

@@ -2,14 +2,14 @@
 // kept until the next failure so that errorshow can report it.
 #pragma once
 
-#include "result.h"
-
 #include <optional>
+
+#include "result.h"
 
 namespace host {
 
 class ErrorState {
-public:
+  public:
     void set(Error e) { last_ = std::move(e); }
     void clear() { last_.reset(); }
     bool has_error() const { return last_.has_value(); }
@@ -18,7 +18,7 @@ public:
     // The report errorshow gives: the text of the last error, or a plain note.
     std::string report() const { return last_ ? last_->text() : "No error has been recorded."; }
 
-private:
+  private:
     std::optional<Error> last_;
 };
 

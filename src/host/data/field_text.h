@@ -2,11 +2,11 @@
 // the command line show what a table holds. Qt-free; the screen side wraps it.
 #pragma once
 
-#include "host/data/table.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "host/data/table.h"
 
 namespace host {
 

@@ -1,18 +1,18 @@
 // Directory tests and listings.
 #include "filesystem.h"
 
-#include "os.h"
-#include "table.h"
-#include "table_memo.h"
-#include "text.h"
-
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <numeric>
 #include <optional>
+
+#include <sqlite3.h>
+
+#include "os.h"
+#include "table.h"
+#include "table_memo.h"
+#include "text.h"
 
 namespace host {
 
@@ -88,7 +88,7 @@ Layout listing_layout(const MatchFields& m) {
 }
 
 class EntryWriter {
-public:
+  public:
     static constexpr std::size_t k_batch = BatchInsert::k_batch;
 
     EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m)
@@ -134,7 +134,7 @@ public:
         return s;
     }
 
-private:
+  private:
     struct Slot {
         const os::EntryInfo* e = nullptr;
         bool known = false, timed = false;
@@ -156,7 +156,9 @@ private:
             v[1].kind = MemoValue::Int;
             v[1].i = -slot.unknown;
             for (int k = 2; k <= 4; ++k)
-                v[k] = {.p = slot.attrs.data(), .n = static_cast<std::uint32_t>(slot.attrs.size()), .kind = MemoValue::Text};
+                v[k] = {.p = slot.attrs.data(),
+                        .n = static_cast<std::uint32_t>(slot.attrs.size()),
+                        .kind = MemoValue::Text};
             memo_->add(v);
             return;
         }
@@ -196,12 +198,19 @@ private:
         }
         // As an integer: a double cannot tell 2^60 bytes from 2^60 + 1.
         if (s) s = ins.bind_int(at + 2, static_cast<std::int64_t>(e.size));
-        if (s) s = slot.attrs.empty() ? ins.bind_null(at + 3) : ins.bind_text_nocopy(at + 3, slot.attrs);
-        if (s) s = slot.timed ? ins.bind_text_nocopy(at + 4, std::string_view(slot.date, 10)) : ins.bind_null(at + 4);
-        if (s) s = slot.timed ? ins.bind_text_nocopy(at + 5, std::string_view(slot.time, 8)) : ins.bind_null(at + 5);
+        if (s)
+            s = slot.attrs.empty() ? ins.bind_null(at + 3)
+                                   : ins.bind_text_nocopy(at + 3, slot.attrs);
+        if (s)
+            s = slot.timed ? ins.bind_text_nocopy(at + 4, std::string_view(slot.date, 10))
+                           : ins.bind_null(at + 4);
+        if (s)
+            s = slot.timed ? ins.bind_text_nocopy(at + 5, std::string_view(slot.time, 8))
+                           : ins.bind_null(at + 5);
         int next = at + 6;
         if (s && m_.name_key) s = ins.bind_text_nocopy(next++, slot.key);
-        if (s && m_.moment) s = slot.moment ? ins.bind_int(next++, *slot.moment) : ins.bind_null(next++);
+        if (s && m_.moment)
+            s = slot.moment ? ins.bind_int(next++, *slot.moment) : ins.bind_null(next++);
         return s;
     }
 
@@ -221,8 +230,8 @@ private:
 struct Filesystem::Prepared {
     std::string pattern;
     std::filesystem::path table;
-    Status listed;                      // ok, or why the directory could not be read
-    Status written = Status::ok();      // ok, or why the table could not be built
+    Status listed;                  // ok, or why the directory could not be read
+    Status written = Status::ok();  // ok, or why the table could not be built
     // Entries of the directory that could not be examined.
     struct {
         std::size_t count = 0;
@@ -349,7 +358,8 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare_walk(
         });
         if (!drained) {
             out->listed = Error{"Cannot list " + out->pattern, drained.error().why};
-            b = TableBuilder::create(out->table, listing_layout(match_), std::string("Name"));  // empty
+            b = TableBuilder::create(out->table, listing_layout(match_),
+                                     std::string("Name"));  // empty
             if (!b) {
                 out->written = b.status();
                 return out;
@@ -398,8 +408,8 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         const auto& u = p->unexamined;
         trouble_->add({side, "",
                        "cannot examine " + std::to_string(u.count) +
-                           (u.count == 1 ? " of its entries (" : " of its entries (first ") + u.first +
-                           "): " + u.reason,
+                           (u.count == 1 ? " of its entries (" : " of its entries (first ") +
+                           u.first + "): " + u.reason,
                        false});
     }
     // A large listing's names and entries are freed now; the heap gives them

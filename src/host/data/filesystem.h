@@ -2,15 +2,6 @@
 // listings into file-list tables (enumfilelist).
 #pragma once
 
-#include "exclusions.h"
-#include "listing_options.h"
-#include "match_keys.h"
-#include "os.h"
-#include "paths.h"
-#include "result.h"
-#include "trouble.h"
-#include "work_pool.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +13,15 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "exclusions.h"
+#include "listing_options.h"
+#include "match_keys.h"
+#include "os.h"
+#include "paths.h"
+#include "result.h"
+#include "trouble.h"
+#include "work_pool.h"
 
 namespace host {
 
@@ -48,7 +48,7 @@ std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e);
 std::int64_t next_unexamined();
 
 class Filesystem {
-public:
+  public:
     explicit Filesystem(const HostPaths& paths) : paths_(&paths) {}
     ~Filesystem();
     Filesystem(const Filesystem&) = delete;
@@ -88,7 +88,7 @@ public:
     // Called from the listing thread with the number of entries read so far.
     void set_progress(std::function<void(std::size_t)> f) { progress_ = std::move(f); }
 
-private:
+  private:
     struct Prepared;
     // Lists through the walk (on `pool`) when given one, else one level.
     std::unique_ptr<Prepared> prepare(std::string_view pattern, const std::filesystem::path& table,

@@ -1,11 +1,11 @@
 // Primary keys on tables.
 #include "index.h"
 
+#include <tuple>
+
 #include "table.h"
 #include "table_memo.h"
 #include "table_writes.h"
-
-#include <tuple>
 
 namespace host {
 
@@ -17,8 +17,10 @@ Status index_primary(const HostPaths& paths, std::string_view table_path, std::s
     // A table this process is writing, or wrote, keyed on the field already.
     if (!to) {
         std::shared_ptr<const MemoTable> m;
-        if (auto p = writes::pending(*file); p.any) m = p.table;
-        else m = memo::recall(*file);
+        if (auto p = writes::pending(*file); p.any)
+            m = p.table;
+        else
+            m = memo::recall(*file);
         if (m && m->key) {
             for (const auto& f : m->layout)
                 if (iequals(f.name, field)) {
@@ -43,10 +45,12 @@ Status index_primary(const HostPaths& paths, std::string_view table_path, std::s
         if (attached) attached = att->run();
         if (!attached) return Error{what, attached.error().why};
         std::string cols;
-        for (const auto& f : t->layout()) cols += (cols.empty() ? "" : ",") + sql::quote_ident(f.name);
-        Status s = b->db().exec("INSERT INTO main." + sql::quote_ident(b->sql_name()) + " (" + cols +
-                                ") SELECT " + cols + " FROM src." + sql::quote_ident(t->sql_name()) +
-                                " ORDER BY " + sql::quote_ident(key));
+        for (const auto& f : t->layout())
+            cols += (cols.empty() ? "" : ",") + sql::quote_ident(f.name);
+        Status s =
+            b->db().exec("INSERT INTO main." + sql::quote_ident(b->sql_name()) + " (" + cols +
+                         ") SELECT " + cols + " FROM src." + sql::quote_ident(t->sql_name()) +
+                         " ORDER BY " + sql::quote_ident(key));
         if (!s) {
             auto why = s.error().why;
             if (why.find("UNIQUE") != std::string::npos)
@@ -63,7 +67,9 @@ Status index_primary(const HostPaths& paths, std::string_view table_path, std::s
     }
     if (to) {
         auto ix = paths.resolve(*to);
-        if (!ix) return Error{what, "the drive of the index path " + std::string(*to) + " is not mapped"};
+        if (!ix)
+            return Error{what,
+                         "the drive of the index path " + std::string(*to) + " is not mapped"};
         auto reopened = Table::open(*file);
         if (!reopened) return reopened.status();
         auto n = reopened->count();

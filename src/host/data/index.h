@@ -1,11 +1,11 @@
 // The host's index statement: index TABLE primary on "FIELD" [to PATH] endindex.
 #pragma once
 
-#include "paths.h"
-#include "result.h"
-
 #include <optional>
 #include <string_view>
+
+#include "paths.h"
+#include "result.h"
 
 namespace host {
 

@@ -2,15 +2,15 @@
 // texts, and the rebuild that adds them to a table.
 #include "match_keys.h"
 
-#include "table.h"
-#include "text.h"
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 #include <sqlite3.h>
 #include <utf8proc.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include "table.h"
+#include "text.h"
 
 namespace host {
 
@@ -34,10 +34,9 @@ std::optional<std::string> normalise(std::string_view s, NameMatch mode) {
     int options = UTF8PROC_STABLE | UTF8PROC_COMPOSE;
     if (mode == NameMatch::NoCase) options |= UTF8PROC_CASEFOLD;
     utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t n =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                     static_cast<utf8proc_ssize_t>(s.size()), &out,
-                     static_cast<utf8proc_option_t>(options));
+    const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                            static_cast<utf8proc_ssize_t>(s.size()), &out,
+                                            static_cast<utf8proc_option_t>(options));
     std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
     if (n < 0) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
@@ -186,9 +185,9 @@ Status add_match_fields(const HostPaths& paths, std::string_view table_path,
     if (auto s = attach->bind_text(1, file->string()); !s) return s;
     if (auto s = attach->run(); !s) return s;
     const std::string order = key ? sql::quote_ident(*key) : std::string("rowid");
-    if (auto s = b->db().exec("INSERT INTO main." + sql::quote_ident(b->sql_name()) +
-                              " SELECT " + select + " FROM src." +
-                              sql::quote_ident(source_table) + " ORDER BY " + order);
+    if (auto s = b->db().exec("INSERT INTO main." + sql::quote_ident(b->sql_name()) + " SELECT " +
+                              select + " FROM src." + sql::quote_ident(source_table) +
+                              " ORDER BY " + order);
         !s)
         return Error{"Cannot add match fields to " + file->string(), s.error().why};
     return b->commit();

@@ -3,13 +3,13 @@
 // whole seconds (Moment). The entries' own fields are never changed.
 #pragma once
 
-#include "paths.h"
-#include "result.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "paths.h"
+#include "result.h"
 
 namespace host {
 

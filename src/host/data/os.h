@@ -2,18 +2,18 @@
 // one place so that another system's version can stand beside this one.
 #pragma once
 
-#include "result.h"
-
 #include <atomic>
 #include <climits>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "result.h"
 
 namespace host {
 class Exclusions;
@@ -30,10 +30,10 @@ enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Un
 // name lives in the listing's name store.
 struct EntryInfo {
     std::uint64_t size = 0;
-    std::int64_t mtime = 0;     // seconds since the epoch
+    std::int64_t mtime = 0;        // seconds since the epoch
     std::uint32_t mtime_nsec = 0;  // and nanoseconds within that second
-    std::uint32_t name = 0;     // offset of the name in Listing::names
-    std::uint16_t name_len = 0;  // k_long_name: longer, up to its terminating zero
+    std::uint32_t name = 0;        // offset of the name in Listing::names
+    std::uint16_t name_len = 0;    // k_long_name: longer, up to its terminating zero
     EntryKind kind = EntryKind::Unknown;
     std::uint8_t flags = 0;
 
@@ -103,10 +103,10 @@ void give_back_free_memory();
 // not 899 seconds after its start on the same day is converted second by
 // second. One formatter per thread.
 class LocalTimeFormatter {
-public:
+  public:
     void format(std::int64_t seconds, char date[10], char time[8]);
 
-private:
+  private:
     std::int64_t bucket_ = INT64_MIN;
     int base_year_ = 0, base_mon_ = 0, base_mday_ = 0, base_secs_ = 0;
     bool linear_ = false;
@@ -115,7 +115,7 @@ private:
 // An exclusive lock on a file (created when missing), held until destroyed.
 // Other processes and other holders in this process wait for it.
 class FileLock {
-public:
+  public:
     FileLock() = default;
     FileLock(FileLock&& o) noexcept;
     FileLock& operator=(FileLock&& o) noexcept;
@@ -135,7 +135,7 @@ public:
     // The process id that the holder of the lock on `file` wrote; 0 when none.
     static std::uint64_t read_owner(const std::filesystem::path& file);
 
-private:
+  private:
     static Result<FileLock> take(const std::filesystem::path& file, bool wait);
     int fd_ = -1;
 };
@@ -148,7 +148,7 @@ private:
 // it over) and is removed should the process be ended by SIGINT, SIGTERM or
 // SIGHUP.
 class TempFile {
-public:
+  public:
     TempFile() = default;
     TempFile(TempFile&& o) noexcept;
     TempFile& operator=(TempFile&& o) noexcept;
@@ -167,7 +167,7 @@ public:
     // over `file`.
     Status put_in_place(const std::filesystem::path& file);
 
-private:
+  private:
     std::filesystem::path path_;
     int fd_ = -1;
     int slot_ = -1;
@@ -201,9 +201,9 @@ std::string host_name();
 
 // How a program run by run_process ended.
 struct ProcessEnd {
-    int status = -1;   // its exit status; -1 when a signal ended it
-    std::string err;   // what it wrote on standard error (the end of it, when long)
-    Status consumed;   // the first failure of the reader of its output
+    int status = -1;  // its exit status; -1 when a signal ended it
+    std::string err;  // what it wrote on standard error (the end of it, when long)
+    Status consumed;  // the first failure of the reader of its output
 };
 
 // Runs a program (looked for on PATH) with its standard input from nothing,

@@ -1,7 +1,5 @@
 // The POSIX (Linux) side of the host: reading directories, examining entries,
 // renaming over files and flushing them to the disk.
-#include "os.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,19 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <utility>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+
+#include "os.h"
 
 namespace host::os {
 
@@ -114,7 +113,8 @@ void LocalTimeFormatter::format(std::int64_t t, char date[10], char timebuf[8]) 
         bucket_ = b;
         time_t start = static_cast<time_t>(b * 900);
         time_t end = start + 899;
-        struct tm s {}, e {};
+        struct tm s {
+        }, e{};
         localtime_r(&start, &s);
         localtime_r(&end, &e);
         base_year_ = s.tm_year + 1900;
@@ -125,8 +125,8 @@ void LocalTimeFormatter::format(std::int64_t t, char date[10], char timebuf[8]) 
         linear_ = e.tm_yday == s.tm_yday && end_secs - base_secs_ == 899;
     }
     if (linear_) {
-        put(base_year_, base_mon_, base_mday_, base_secs_ + static_cast<int>(t - bucket_ * 900), date,
-            timebuf);
+        put(base_year_, base_mon_, base_mday_, base_secs_ + static_cast<int>(t - bucket_ * 900),
+            date, timebuf);
     } else {
         time_t tt = static_cast<time_t>(t);
         struct tm v {};
@@ -144,11 +144,10 @@ bool is_readable_directory(const fs::path& dir) {
     return n >= 0;
 }
 
-Result<Listing> read_directory(const fs::path& dir, const std::function<bool(std::string_view)>& keep,
-                               bool first_only) {
+Result<Listing> read_directory(const fs::path& dir,
+                               const std::function<bool(std::string_view)>& keep, bool first_only) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd < 0)
-        return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
+    if (fd.fd < 0) return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
     Listing out;
     // Room for the names the directory's size suggests (at least their
     // bytes, on tmpfs and on disk), so that a large listing's names are not
@@ -172,7 +171,8 @@ Result<Listing> read_directory(const fs::path& dir, const std::function<bool(std
             if (name == "." || name == "..") continue;
             if (keep && !keep(name)) continue;
             if (out.names.size() + name.size() + 1 > UINT32_MAX)
-                return Error{"Cannot read the directory " + dir.string(), "it holds too many names"};
+                return Error{"Cannot read the directory " + dir.string(),
+                             "it holds too many names"};
             EntryInfo& e = out.entries.emplace_back();
             e.name = static_cast<std::uint32_t>(out.names.size());
             e.name_len = static_cast<std::uint16_t>(name.size());
@@ -196,7 +196,8 @@ void sort_by_name(Listing& l) {
         const auto& e = l.entries[i];
         std::uint64_t p = 0;
         const char* n = l.c_name(e);
-        for (int k = 0; k < 8; ++k) p = p << 8 | (k < e.name_len ? static_cast<unsigned char>(n[k]) : 0);
+        for (int k = 0; k < 8; ++k)
+            p = p << 8 | (k < e.name_len ? static_cast<unsigned char>(n[k]) : 0);
         keys[i] = {p, i};
     }
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {

@@ -1,11 +1,11 @@
 // Host path resolution.
 #include "paths.h"
 
-#include "text.h"
-
 #include <cstdlib>
 #include <system_error>
 #include <vector>
+
+#include "text.h"
 
 namespace host {
 

@@ -2,19 +2,19 @@
 // names in the working directory. Both '\' and '/' separate.
 #pragma once
 
-#include "result.h"
-#include "text.h"
-
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "result.h"
+#include "text.h"
+
 namespace host {
 
 class HostPaths {
-public:
+  public:
     HostPaths() = default;
     HostPaths(std::filesystem::path work_dir,
               const std::map<char, std::filesystem::path>& drives = {});
@@ -40,7 +40,7 @@ public:
     // directory or a mapped drive: where a query may replace a table.
     bool within_reach(const std::filesystem::path& file) const;
 
-private:
+  private:
     std::filesystem::path work_dir_;
     std::map<char, std::filesystem::path> drives_;
 };

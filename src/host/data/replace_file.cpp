@@ -1,13 +1,13 @@
 // Files replaced whole through a temporary file and one rename.
 #include "replace_file.h"
 
-#include "os.h"
-
 #include <atomic>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "os.h"
 
 namespace host {
 
@@ -75,7 +75,8 @@ Status FileReplacement::commit() {
         fs::remove(temp_, ec);
         return Error{"Cannot put " + file_.string() + " in place", created_.error().why};
     }
-    if (!pending_) return Error{"Cannot put " + file_.string() + " in place", "it was already put in place"};
+    if (!pending_)
+        return Error{"Cannot put " + file_.string() + " in place", "it was already put in place"};
     if (auto s = temp_file_.put_in_place(file_); !s) {
         abandon();
         return s;

@@ -3,16 +3,16 @@
 // renamed over it, and the directory flushed too.
 #pragma once
 
-#include "os.h"
-#include "result.h"
-
 #include <filesystem>
 #include <string_view>
+
+#include "os.h"
+#include "result.h"
 
 namespace host {
 
 class FileReplacement {
-public:
+  public:
     // Creates an empty temporary file beside `file` (os::TempFile); should
     // that fail, ready() and commit() say why.
     explicit FileReplacement(std::filesystem::path file);
@@ -39,7 +39,7 @@ public:
     // Hands the temporary file to the caller, who renames or removes it.
     std::filesystem::path release();
 
-private:
+  private:
     std::filesystem::path file_;
     std::filesystem::path temp_;
     os::TempFile temp_file_;

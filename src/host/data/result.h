@@ -14,14 +14,14 @@ struct Error {
     std::string why;   // the reason ("the file is not a table")
     int line = 0;      // position in a query text, 1-based; 0 when not about a text
     int column = 0;
-    int code = 0;      // the library's own code (SQLite's extended result code); 0 when none
+    int code = 0;  // the library's own code (SQLite's extended result code); 0 when none
 
     // One line a user can act on: "what: why (line L, column C)".
     std::string text() const;
 };
 
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     Status(Error e) : error_(std::move(e)) {}  // NOLINT: implicit on purpose
     static Status ok() { return {}; }
@@ -30,13 +30,13 @@ public:
     explicit operator bool() const { return is_ok(); }
     const Error& error() const { return *error_; }
 
-private:
+  private:
     std::optional<Error> error_;
 };
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T v) : v_(std::move(v)) {}      // NOLINT
     Result(Error e) : v_(std::move(e)) {}  // NOLINT
     Result(Status s) : v_(s.error()) {}    // NOLINT: only from a failed status
@@ -53,7 +53,7 @@ public:
     const Error& error() const { return std::get<1>(v_); }
     Status status() const { return is_ok() ? Status() : Status(error()); }
 
-private:
+  private:
     std::variant<T, Error> v_;
 };
 

@@ -22,7 +22,8 @@ void RecordingScreen::errorshow(const ErrorState& errors) {
     if (on_errorshow) on_errorshow(report);
 }
 
-bool RecordingScreen::open_tableview(const std::filesystem::path& table, std::string_view host_path) {
+bool RecordingScreen::open_tableview(const std::filesystem::path& table,
+                                     std::string_view host_path) {
     calls_.push_back({ScreenCall::Kind::TableView, table.string()});
     return on_tableview ? on_tableview(table, host_path) : true;
 }

@@ -3,20 +3,20 @@
 // the Qt implementation; tests and the command line use RecordingScreen.
 #pragma once
 
-#include "error_state.h"
-
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "error_state.h"
+
 namespace host {
 
 enum class MouseShape { Wait, Arrow };
 
 class Screen {
-public:
+  public:
     virtual ~Screen() = default;
     // The status line shows `text` at once, until the next message; "" clears it.
     virtual void message(std::string_view text) = 0;
@@ -41,7 +41,7 @@ struct ScreenCall {
 // Records every call; optionally echoes them (the command line's --verbose,
 // error reports on standard error) through the given sinks.
 class RecordingScreen : public Screen {
-public:
+  public:
     void message(std::string_view text) override;
     void beep() override;
     void setmouseshape(MouseShape shape) override;
@@ -58,7 +58,7 @@ public:
     std::function<void(std::string_view)> on_errorshow;  // every error report
     std::function<bool(const std::filesystem::path&, std::string_view)> on_tableview;
 
-private:
+  private:
     std::vector<ScreenCall> calls_;
     MouseShape shape_ = MouseShape::Arrow;
     std::string status_;

@@ -1,11 +1,11 @@
 // Working directory set-up.
 #include "setup.h"
 
-#include "replace_file.h"
-#include "table.h"
-
 #include <system_error>
 #include <vector>
+
+#include "replace_file.h"
+#include "table.h"
 
 namespace host {
 

@@ -1,12 +1,12 @@
 // The host's set-up of the working directory.
 #pragma once
 
-#include "paths.h"
-#include "result.h"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "paths.h"
+#include "result.h"
 
 namespace host {
 

@@ -1,13 +1,12 @@
 // SQLite RAII wrappers.
 #include "sqlite_db.h"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstring>
-
 #include <tuple>
 #include <utility>
+
+#include <sqlite3.h>
 
 namespace host::sql {
 
@@ -21,7 +20,8 @@ namespace {
 std::string with_system_reason(sqlite3* db, int rc, int last_errno, std::string why) {
     const int primary = rc & 0xff;
     int sys = 0;
-    if (db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)) sys = sqlite3_system_errno(db);
+    if (db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN))
+        sys = sqlite3_system_errno(db);
     if (primary == SQLITE_FULL) sys = last_errno == EDQUOT ? EDQUOT : ENOSPC;
     if (sys != 0) why += " (" + std::string(std::strerror(sys)) + ")";
     return why;
@@ -85,19 +85,26 @@ Status Stmt::bind_text_nocopy(int i, std::string_view s) {
     return check(sqlite3_bind_text64(stmt_, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8),
                  k_bind);
 }
-Status Stmt::bind_double(int i, double d) { return check(sqlite3_bind_double(stmt_, i, d), k_bind); }
-Status Stmt::bind_int(int i, std::int64_t v) { return check(sqlite3_bind_int64(stmt_, i, v), k_bind); }
+Status Stmt::bind_double(int i, double d) {
+    return check(sqlite3_bind_double(stmt_, i, d), k_bind);
+}
+Status Stmt::bind_int(int i, std::int64_t v) {
+    return check(sqlite3_bind_int64(stmt_, i, v), k_bind);
+}
 
 Status Stmt::bind_cell(int i, const Cell& c, bool copy) {
     auto keep = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
     switch (c.type) {
-        case Type::Null: return bind_null(i);
-        case Type::Integer: return bind_int(i, c.i);
-        case Type::Real: return bind_double(i, c.d);
+        case Type::Null:
+            return bind_null(i);
+        case Type::Integer:
+            return bind_int(i, c.i);
+        case Type::Real:
+            return bind_double(i, c.d);
         case Type::Text:
-            return check(sqlite3_bind_text64(stmt_, i, c.bytes.data(), c.bytes.size(), keep,
-                                             SQLITE_UTF8),
-                         k_bind);
+            return check(
+                sqlite3_bind_text64(stmt_, i, c.bytes.data(), c.bytes.size(), keep, SQLITE_UTF8),
+                k_bind);
         case Type::Blob:
             // A zero-length blob is a blob, not a blank: never bind a null pointer.
             return check(sqlite3_bind_blob64(stmt_, i, c.bytes.empty() ? "" : c.bytes.data(),
@@ -156,7 +163,8 @@ Cell Stmt::column(int i) const {
             if (p) c.bytes = std::string_view(p, static_cast<size_t>(n));
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return c;
 }
@@ -178,9 +186,15 @@ Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
     configure_once();
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
-        case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
-        case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
-        case Mode::Create: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+        case Mode::ReadOnly:
+            flags |= SQLITE_OPEN_READONLY;
+            break;
+        case Mode::ReadWrite:
+            flags |= SQLITE_OPEN_READWRITE;
+            break;
+        case Mode::Create:
+            flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+            break;
     }
     sqlite3* h = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &h, flags, nullptr);
@@ -204,9 +218,8 @@ Result<Db> Db::memory() {
 }
 
 Status Db::define_function(const std::string& name, int args, ScalarFn fn) {
-    const int rc = sqlite3_create_function(db_, name.c_str(), args,
-                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn,
-                                           nullptr, nullptr);
+    const int rc = sqlite3_create_function(
+        db_, name.c_str(), args, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, fn, nullptr, nullptr);
     return check(db_, rc, "Cannot define the SQL function " + name);
 }
 

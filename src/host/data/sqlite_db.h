@@ -3,12 +3,12 @@
 // makes.
 #pragma once
 
-#include "result.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,7 +33,7 @@ struct Cell {
 };
 
 class Stmt {
-public:
+  public:
     Stmt() = default;
     Stmt(Stmt&& o) noexcept;
     Stmt& operator=(Stmt&& o) noexcept;
@@ -74,7 +74,7 @@ public:
     // Prepares another statement on this statement's connection.
     Result<Stmt> prepare_beside(std::string_view sql) const;
 
-private:
+  private:
     friend class Db;  // Db::prepare makes statements through the constructor below
     Stmt(sqlite3_stmt* s, sqlite3* db) : stmt_(s), db_(db) {}
     Status check(int rc, std::string_view what) const;
@@ -83,7 +83,7 @@ private:
 };
 
 class Db {
-public:
+  public:
     enum class Mode { ReadOnly, ReadWrite, Create };
 
     Db() = default;
@@ -115,7 +115,7 @@ public:
     Result<std::string> collation(const std::string& schema, const std::string& table,
                                   const std::string& column) const;
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     std::filesystem::path file_;
 };
@@ -123,7 +123,7 @@ private:
 // A transaction on one database, rolled back when it is destroyed without
 // commit(): a failure on any path leaves the database as it was.
 class Transaction {
-public:
+  public:
     // BEGIN IMMEDIATE: takes the write lock at once, so that a change never
     // fails half way on a lock taken by another writer.
     static Result<Transaction> begin(Db& db);
@@ -135,7 +135,7 @@ public:
 
     Status commit();
 
-private:
+  private:
     explicit Transaction(Db& db) : db_(&db) {}
     Db* db_ = nullptr;  // null once committed or moved from
 };

@@ -2,13 +2,6 @@
 // replacement through TableBuilder.
 #include "table.h"
 
-#include "paths.h"
-#include "os.h"
-#include "table_memo.h"
-#include "table_writes.h"
-
-#include <sqlite3.h>
-
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -16,18 +9,28 @@
 #include <system_error>
 #include <tuple>
 
+#include <sqlite3.h>
+
+#include "os.h"
+#include "paths.h"
+#include "table_memo.h"
+#include "table_writes.h"
+
 namespace host {
 
 namespace fs = std::filesystem;
 
 std::string declared_type(const Field& f) {
     switch (f.type) {
-        case FieldType::Alpha: return "VARCHAR(" + std::to_string(f.width > 0 ? f.width : 255) + ")";
+        case FieldType::Alpha:
+            return "VARCHAR(" + std::to_string(f.width > 0 ? f.width : 255) + ")";
         // NUMERIC, not DOUBLE: a real column turns every integer into a double,
         // which cannot hold a size past 2^53 exactly. Tables written before
         // declare DOUBLE and still read as number fields.
-        case FieldType::Number: return "NUMERIC";
-        case FieldType::Integer: return "INTEGER";
+        case FieldType::Number:
+            return "NUMERIC";
+        case FieldType::Integer:
+            return "INTEGER";
     }
     return "VARCHAR(255)";
 }
@@ -90,10 +93,16 @@ Row read_row(const sql::Stmt& st, int n) {
     r.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         switch (st.column_type(i)) {
-            case SQLITE_NULL: r.emplace_back(std::monostate{}); break;
+            case SQLITE_NULL:
+                r.emplace_back(std::monostate{});
+                break;
             case SQLITE_INTEGER:
-            case SQLITE_FLOAT: r.emplace_back(st.column_double(i)); break;
-            default: r.emplace_back(st.column_text(i)); break;
+            case SQLITE_FLOAT:
+                r.emplace_back(st.column_double(i));
+                break;
+            default:
+                r.emplace_back(st.column_text(i));
+                break;
         }
     }
     return r;
@@ -137,7 +146,8 @@ Status BatchInsert::insert(std::size_t records, const Binder& bind) {
         batch_sql_.clear();
     }
     if (records == k_batch && batch_.valid()) {
-        for (size_t i = 0; i < records && s; ++i) s = bind(batch_, i, 1 + columns_ * static_cast<int>(i));
+        for (size_t i = 0; i < records && s; ++i)
+            s = bind(batch_, i, 1 + columns_ * static_cast<int>(i));
         if (s) s = batch_.run();
         if (auto r = batch_.reset(); s) s = r;
         return s;
@@ -246,7 +256,8 @@ Result<std::vector<Row>> Table::rows(std::int64_t offset, std::int64_t limit) {
 }
 
 Status Table::for_each(const std::function<bool(const Row&)>& f) {
-    auto st = db_.prepare("SELECT " + select_list(layout_) + " FROM " + sql::quote_ident(sql_name_));
+    auto st =
+        db_.prepare("SELECT " + select_list(layout_) + " FROM " + sql::quote_ident(sql_name_));
     if (!st) return st.error();
     const int n = static_cast<int>(layout_.size());
     for (;;) {
@@ -281,8 +292,8 @@ Status Table::append(const std::vector<Row>& rows) {
 
 Result<std::string> Table::row_locator(std::int64_t index, std::vector<Value>& keyvals) {
     const std::string col = key_ ? sql::quote_ident(*key_) : std::string("rowid");
-    auto st = db_.prepare("SELECT " + col + " FROM " + sql::quote_ident(sql_name_) +
-                          " LIMIT 1 OFFSET ?");
+    auto st =
+        db_.prepare("SELECT " + col + " FROM " + sql::quote_ident(sql_name_) + " LIMIT 1 OFFSET ?");
     if (!st) return st.error();
     if (auto s = st->bind_int(1, index); !s) return s.error();
     auto r = st->step();
@@ -320,8 +331,8 @@ Status Table::delete_row(std::int64_t index) {
     std::vector<Value> keyvals;
     auto col = row_locator(index, keyvals);
     if (!col) return col.status();
-    auto st = db_.prepare("DELETE FROM " + sql::quote_ident(sql_name_) + " WHERE " + col.value() +
-                          "=?");
+    auto st =
+        db_.prepare("DELETE FROM " + sql::quote_ident(sql_name_) + " WHERE " + col.value() + "=?");
     if (!st) return st.error();
     Status s = key_ ? bind_row(*st, keyvals)
                     : st->bind_int(1, static_cast<std::int64_t>(std::get<double>(keyvals[0])));
@@ -401,8 +412,8 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
         b.discard();
         return Error{what, s.error().why};
     }
-    auto ins = BatchInsert::prepare(b.db_, sql::quote_ident(b.sql_name_),
-                                    static_cast<int>(layout.size()));
+    auto ins =
+        BatchInsert::prepare(b.db_, sql::quote_ident(b.sql_name_), static_cast<int>(layout.size()));
     if (!ins) {
         b.discard();
         return Error{what, ins.error().why};
@@ -475,7 +486,8 @@ Status TableBuilder::add(const Row& row) {
 Status TableBuilder::flush_pending() {
     Status s;
     for (const auto& row : pending_)
-        if (row.size() != static_cast<size_t>(columns_)) s = Error{"", "a record has the wrong number of fields"};
+        if (row.size() != static_cast<size_t>(columns_))
+            s = Error{"", "a record has the wrong number of fields"};
     // The rows stay in pending_ until the insert has run, so they are bound in place.
     if (s)
         s = insert_.insert(pending_.size(), [&](sql::Stmt& st, std::size_t k, int first) {
@@ -545,7 +557,8 @@ Status check_replaceable(const fs::path& file, const Layout& layout) {
     // The layout's fields first; a run may have added fields after them (the
     // content of each file).
     bool same = old.size() >= layout.size();
-    for (std::size_t i = 0; same && i < layout.size(); ++i) same = iequals(old[i].name, layout[i].name);
+    for (std::size_t i = 0; same && i < layout.size(); ++i)
+        same = iequals(old[i].name, layout[i].name);
     if (!same) return Error{refused, "it is a table of another layout; it is kept"};
     return {};
 }

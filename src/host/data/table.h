@@ -5,10 +5,6 @@
 // any SQLite tool reads the layout back.
 #pragma once
 
-#include "replace_file.h"
-#include "result.h"
-#include "sqlite_db.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +14,10 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "replace_file.h"
+#include "result.h"
+#include "sqlite_db.h"
 
 namespace host {
 
@@ -60,7 +60,7 @@ Row read_row(const sql::Stmt& st, int n);
 // costs SQLite far less per record than one INSERT each; fewer than k_batch go
 // in one by one. Binding is left to the caller, which knows its values.
 class BatchInsert {
-public:
+  public:
     static constexpr std::size_t k_batch = 32;
     // Binds the values of record `record` (0-based among those inserted
     // together) to parameters `first`, `first` + 1, ...
@@ -75,7 +75,7 @@ public:
     // known to be in.
     Status insert(std::size_t records, const Binder& bind);
 
-private:
+  private:
     sql::Stmt single_;
     // Prepared at the first whole batch (a small table never needs it);
     // invalid when SQLite cannot take so many parameters.
@@ -92,7 +92,7 @@ Result<bool> defined_alike(sql::Db& db, const std::string& schema, const std::st
                            const std::string& main_table);
 
 class Table {
-public:
+  public:
     // Opens an existing table file. Fails, naming the file, when it is missing,
     // is not an SQLite database, or does not hold exactly one table.
     static Result<Table> open(const std::filesystem::path& file, bool writable = false);
@@ -120,7 +120,7 @@ public:
 
     sql::Db& db() { return db_; }
 
-private:
+  private:
     Result<std::string> row_locator(std::int64_t index, std::vector<Value>& keyvals);
 
     sql::Db db_;
@@ -134,7 +134,7 @@ private:
 // in place with one rename, so a reader sees the old table or the new one and a
 // crash leaves the old one intact. Without commit() the temporary file is removed.
 class TableBuilder {
-public:
+  public:
     // With `key`, the table is keyed (stored WITHOUT ROWID in key order) on that
     // field, which must be one of the layout's.
     static Result<TableBuilder> create(const std::filesystem::path& file, const Layout& layout,
@@ -163,7 +163,7 @@ public:
     // the caller's to rename or remove.
     Result<std::filesystem::path> finish();
 
-private:
+  private:
     TableBuilder() = default;
     void discard();
     Status flush_pending();

@@ -17,7 +17,8 @@ Result<WorkDirLock> WorkDirLock::take(const HostPaths& paths, const Waiting& wai
         int said = 0;
         if (waiting) waiting(0, os::FileLock::read_owner(lock_file));
         while (lock && !lock->held()) {
-            if (cancel && cancel->load()) return Error{what, "the wait for another run was stopped"};
+            if (cancel && cancel->load())
+                return Error{what, "the wait for another run was stopped"};
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const int waited = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::seconds>(clock::now() - start).count());

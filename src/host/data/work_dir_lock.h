@@ -2,19 +2,19 @@
 // windows, or a window and the command line) from mixing their tables.
 #pragma once
 
-#include "os.h"
-#include "paths.h"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
+
+#include "os.h"
+#include "paths.h"
 
 namespace host {
 
 // Held until destroyed; other processes and other holders in this process wait
 // for it.
 class WorkDirLock {
-public:
+  public:
     WorkDirLock() = default;
 
     // Called while the lock is held elsewhere: at once (after 0 seconds), and
@@ -33,7 +33,7 @@ public:
 
     bool held() const { return lock_.held(); }
 
-private:
+  private:
     explicit WorkDirLock(os::FileLock l) : lock_(std::move(l)) {}
     os::FileLock lock_;
 };

@@ -1,15 +1,14 @@
 // The host's query operations: executeqbestring, executeqbefile, writeqbe.
 #include "qbe.h"
 
-#include "qbe_exec.h"
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 #include "host/data/paths.h"
 #include "host/data/replace_file.h"
 #include "host/data/table_writes.h"
-
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include "qbe_exec.h"
 
 namespace host {
 

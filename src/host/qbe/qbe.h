@@ -4,9 +4,9 @@
 // holds what failed, where in the text and why, and no table has changed.
 #pragma once
 
-#include "host/data/env.h"
-
 #include <string_view>
+
+#include "host/data/env.h"
 
 namespace host {
 

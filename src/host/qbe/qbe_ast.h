@@ -46,9 +46,9 @@ struct Element {
 // groups of an entry are joined by "or", so one of them must hold.
 struct Condition {
     enum class Kind { Compare, Pattern, Blank } kind = Kind::Compare;
-    bool negated = false;              // "not ..." (Compare with Eq, Pattern, Blank)
-    CompareOp op = CompareOp::Eq;      // for Compare
-    Literal value;                     // for Compare against a constant
+    bool negated = false;          // "not ..." (Compare with Eq, Pattern, Blank)
+    CompareOp op = CompareOp::Eq;  // for Compare
+    Literal value;                 // for Compare against a constant
     // For Compare against an example element's value plus an offset
     // (">= _t - 2"): the element, and the offset's digits and sign as written.
     std::optional<Element> element;

@@ -4,12 +4,12 @@
 // or both are numbers and the field minus the value lies in one of the ranges.
 #pragma once
 
-#include "qbe_ast.h"
-#include "host/data/table.h"
-
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/data/table.h"
+#include "qbe_ast.h"
 
 namespace host::qbe {
 

@@ -1,14 +1,13 @@
 // The QBE binder.
 #include "qbe_bind.h"
 
-#include "host/data/table_memo.h"
-#include "host/data/table_writes.h"
-
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <system_error>
 
+#include "host/data/table_memo.h"
+#include "host/data/table_writes.h"
 #include "host/data/text.h"
 
 namespace host::qbe {
@@ -195,8 +194,9 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
                                   "only =, >= and <= compare with an example element");
                     if (field.type == FieldType::Alpha)
                         return at(cnd.pos, what,
-                                  fr.name + " is an alphanumeric field; a comparison with an "
-                                            "example element applies to a number field");
+                                  fr.name +
+                                      " is an alphanumeric field; a comparison with an "
+                                      "example element applies to a number field");
                     double offset = 0;
                     if (!cnd.offset.empty()) {
                         auto d = read_number(cnd.offset);
@@ -306,7 +306,8 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         std::string base = f.name;
         for (int n = 2;; ++n) {
             bool clash = false;
-            for (const auto& g : b.answer_layout) clash = clash || ascii_lower(g.name) == ascii_lower(f.name);
+            for (const auto& g : b.answer_layout)
+                clash = clash || ascii_lower(g.name) == ascii_lower(f.name);
             if (!clash) break;
             f.name = base + "_" + std::to_string(n);
         }

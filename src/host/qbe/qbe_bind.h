@@ -3,16 +3,16 @@
 // refuses what the host cannot carry out, each error at its place in the text.
 #pragma once
 
-#include "host/data/paths.h"
-#include "qbe_ast.h"
-#include "qbe_band.h"
-#include "host/data/result.h"
-#include "host/data/table.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/data/paths.h"
+#include "host/data/result.h"
+#include "host/data/table.h"
+#include "qbe_ast.h"
+#include "qbe_band.h"
 
 namespace host::qbe {
 

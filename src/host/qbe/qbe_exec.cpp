@@ -2,18 +2,17 @@
 // merge plan or the SQL plans, writing an answer table or deleting records.
 #include "qbe_exec.h"
 
+#include <variant>
+
+#include "host/data/table.h"
+#include "host/data/table_memo.h"
+#include "host/data/table_writes.h"
 #include "qbe_bind.h"
 #include "qbe_merge.h"
 #include "qbe_merge_memory.h"
 #include "qbe_outcome.h"
 #include "qbe_parse.h"
 #include "qbe_sql.h"
-
-#include "host/data/table.h"
-#include "host/data/table_memo.h"
-#include "host/data/table_writes.h"
-
-#include <variant>
 
 namespace host::qbe {
 
@@ -140,8 +139,7 @@ Outcome rebuild(const BoundQuery& b, bool sample, std::string& how) {
     if (s) s = attach_all(db, plan);
     if (!s) return s.error();
     // A table the delete could not change in place is not replaced either.
-    if (db.read_only("md"))
-        return GaveUp{t.host_name + " cannot be written"};
+    if (db.read_only("md")) return GaveUp{t.host_name + " cannot be written"};
 
     // The rebuilt table must be the deleted one in all but its records.
     auto alike = defined_alike(db, "md", t.sql_table, builder->sql_name());
@@ -243,13 +241,15 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
             const MemoryMergeResult r = merge_in_memory(bq, *plan.merge, *d, *o);
             if (const auto* mm = std::get_if<MemoryMerge>(&r)) {
                 const bool del = bq.delete_instance >= 0;
-                const auto& target = del ? bq.instances[static_cast<size_t>(bq.delete_instance)].file
-                                         : *bq.answer_file;
+                const auto& target =
+                    del ? bq.instances[static_cast<size_t>(bq.delete_instance)].file
+                        : *bq.answer_file;
                 if (!mm->unchanged)
                     if (auto s = writes::write(target, mm->table); !s)
-                        return failed(s.error(), del ? bq.instances[static_cast<size_t>(
-                                                           bq.delete_instance)].pos
-                                                     : bq.answer_pos);
+                        return failed(
+                            s.error(),
+                            del ? bq.instances[static_cast<size_t>(bq.delete_instance)].pos
+                                : bq.answer_pos);
                 if (notes) *notes = {plan.merge_note + ", in memory"};
                 return {};
             }

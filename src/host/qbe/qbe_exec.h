@@ -2,12 +2,12 @@
 // carry out one query text, all or nothing.
 #pragma once
 
-#include "host/data/paths.h"
-#include "host/data/result.h"
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/data/paths.h"
+#include "host/data/result.h"
 
 namespace host::qbe {
 

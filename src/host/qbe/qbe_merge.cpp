@@ -9,15 +9,15 @@
 // written anything, and the caller runs the SQL plan.
 #include "qbe_merge.h"
 
-#include "host/data/sqlite_db.h"
-#include "host/data/table.h"
-#include "host/data/text.h"
-
 #include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "host/data/sqlite_db.h"
+#include "host/data/table.h"
+#include "host/data/text.h"
 
 namespace host::qbe {
 
@@ -49,7 +49,7 @@ struct Kept {
         return *this;
     }
 
-private:
+  private:
     void rebind(const Cell& c) {
         v = c;
         if (c.type == Type::Text || c.type == Type::Blob) v.bytes = bytes;
@@ -162,7 +162,8 @@ class Merge {
         if (m_.is_delete) {
             auto alike = defined_alike(db, "md", d.sql_table, builder->sql_name());
             if (!alike) return reading(alike.error());
-            if (!*alike) return GaveUp{d.host_name + " is defined otherwise than a rebuilt table would be"};
+            if (!*alike)
+                return GaveUp{d.host_name + " is defined otherwise than a rebuilt table would be"};
         }
         for (const auto& [a, b] : m_.checks) {
             if (auto r = binary(db, "md", m_.drive, a); !ok(r)) return r;
@@ -200,8 +201,8 @@ class Merge {
             oorder = o.without_rowid && o.primary_key >= 0
                          ? sql::quote_ident(field(m_.other, o.primary_key))
                          : std::string("rowid");
-        const std::string osql = "SELECT " + ocols + " FROM mo." + sql::quote_ident(o.sql_table) +
-                                 " ORDER BY " + oorder;
+        const std::string osql =
+            "SELECT " + ocols + " FROM mo." + sql::quote_ident(o.sql_table) + " ORDER BY " + oorder;
         std::vector<int> out = m_.output;
         if (m_.is_delete)
             for (size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
@@ -220,8 +221,8 @@ class Merge {
             Status s = ins->insert(pending.rows, [&](sql::Stmt& st, std::size_t k, int first) {
                 Status b;
                 for (size_t i = 0; i < out.size() && b; ++i)
-                    b = st.bind_cell(first + static_cast<int>(i), pending.values[k * out.size() + i].v,
-                                     false);
+                    b = st.bind_cell(first + static_cast<int>(i),
+                                     pending.values[k * out.size() + i].v, false);
                 return b;
             });
             pending.clear();
@@ -275,8 +276,8 @@ class Merge {
                     const Cell next = os->column(m_.other_key);
                     if (compare(oprev.v, next) > 0) {
                         order_broke_ = stored_ && m_.other_sorted;
-                        return GaveUp{o.host_name + " is not in " +
-                                      field(m_.other, m_.other_key) + " order"};
+                        return GaveUp{o.host_name + " is not in " + field(m_.other, m_.other_key) +
+                                      " order"};
                     }
                     oprev.keep(next);
                 }

@@ -3,15 +3,15 @@
 // The answer (or the deleted table's survivors) is written as a new table.
 #pragma once
 
-#include "qbe_band.h"
-#include "qbe_bind.h"
-#include "qbe_outcome.h"
-#include "host/data/result.h"
-
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "host/data/result.h"
+#include "qbe_band.h"
+#include "qbe_bind.h"
+#include "qbe_outcome.h"
 
 namespace host::qbe {
 

@@ -2,10 +2,10 @@
 // rebuilding delete both answer with it.
 #pragma once
 
-#include "host/data/result.h"
-
 #include <string>
 #include <variant>
+
+#include "host/data/result.h"
 
 namespace host::qbe {
 

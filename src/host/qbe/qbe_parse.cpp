@@ -277,21 +277,23 @@ class EntryParser {
         const char sign = rest.text[0];
         if (sign != '+' && sign != '-')
             return fail(rest.column, "after the example element " + c.element->name +
-                                         " stands + or - and a number, not " +
-                                         quoted(rest.text));
+                                         " stands + or - and a number, not " + quoted(rest.text));
         Span num = trim(drop(rest, 1));
         if (num.text.empty())
             return fail(rest.column, std::string(1, sign) + " needs a number after it");
         size_t digits = 0, points = 0;
         for (char ch : num.text) {
-            if (ch == '.') ++points;
-            else if (std::isdigit(static_cast<unsigned char>(ch))) ++digits;
-            else digits = 0, points = 2;  // not a number
+            if (ch == '.')
+                ++points;
+            else if (std::isdigit(static_cast<unsigned char>(ch)))
+                ++digits;
+            else
+                digits = 0, points = 2;  // not a number
             if (points > 1) break;
         }
         if (digits == 0 || points > 1 || num.text.front() == '.' || num.text.back() == '.')
-            return fail(num.column, std::string(1, sign) + " needs a number after it, not " +
-                                        quoted(num.text));
+            return fail(num.column,
+                        std::string(1, sign) + " needs a number after it, not " + quoted(num.text));
         c.offset = std::string(num.text);
         c.offset_negative = sign == '-';
         return {};

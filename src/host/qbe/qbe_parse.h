@@ -2,10 +2,10 @@
 // fields are resolved later by the binder.
 #pragma once
 
-#include "qbe_ast.h"
-#include "host/data/result.h"
-
 #include <string_view>
+
+#include "host/data/result.h"
+#include "qbe_ast.h"
 
 namespace host::qbe {
 

@@ -301,7 +301,8 @@ class Translator {
             bool a = in_group(l.field.instance), b = in_group(l.value.instance);
             if (a && b) inner.push_back(band(l));
             if (a && output[static_cast<size_t>(l.value.instance)]) band_corr.push_back(l);
-            if (b && output[static_cast<size_t>(l.field.instance)]) band_corr.push_back(l.flipped());
+            if (b && output[static_cast<size_t>(l.field.instance)])
+                band_corr.push_back(l.flipped());
         }
         std::string from, names;
         for (int m : members) {
@@ -379,8 +380,8 @@ class Translator {
             for (size_t i = 0; i < ways.size(); ++i) {
                 std::vector<Sql> all = match;
                 all.push_back(ways[i]);
-                s.text += (i ? " OR " : "") + std::string("EXISTS (SELECT 1 FROM temp.") + k +
-                          " WHERE ";
+                s.text +=
+                    (i ? " OR " : "") + std::string("EXISTS (SELECT 1 FROM temp.") + k + " WHERE ";
                 s.add(join_and(all));
                 s.text += ")";
             }
@@ -518,8 +519,7 @@ class Translator {
         if (key < 0) {
             for (size_t i = 0; i < linked.size() && key < 0; ++i) {
                 const bool leads = !m.is_delete && m.output.size() >= 2 &&
-                                   m.output[0] == linked[i].first &&
-                                   m.output[1] == d.primary_key;
+                                   m.output[0] == linked[i].first && m.output[1] == d.primary_key;
                 if (leads || m.is_delete) key = static_cast<int>(i);
             }
             if (key < 0) return;
@@ -565,8 +565,7 @@ class Translator {
             o.host_name + ": merged with " + d.host_name + " in " + key_name + " order" +
             (m.drive_key_unique ? "" : " (runs of equal " + key_name + ")") +
             (m.other_by_rowid ? " (read in rowid order, which must be sorted)" : "") +
-            (m.other_sorted ? " (sorted)" : "") +
-            (m.is_delete ? ", the survivors rebuilt" : "");
+            (m.other_sorted ? " (sorted)" : "") + (m.is_delete ? ", the survivors rebuilt" : "");
         plan_.merge = std::move(m);
     }
 

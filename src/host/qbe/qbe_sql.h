@@ -4,14 +4,14 @@
 // product or a quadratic join (see docs/qbe.md).
 #pragma once
 
-#include "qbe_bind.h"
-#include "qbe_merge.h"
-#include "host/data/table.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/data/table.h"
+#include "qbe_bind.h"
+#include "qbe_merge.h"
 
 namespace host::qbe {
 

@@ -36,8 +36,7 @@ ComparisonSettings load_comparison_settings() {
     // A value edited by hand out of range, or a word not known, is the default.
     bool whole = false;
     const int window = q.value("time_window", 0).toInt(&whole);
-    if (whole && window >= 0 && window <= host::k_max_time_window)
-        s.matching.time_window = window;
+    if (whole && window >= 0 && window <= host::k_max_time_window) s.matching.time_window = window;
     s.matching.ignore_hour_shift = q.value("ignore_hour_shift", false).toBool();
     if (auto m = host::parse_name_match(q.value("names", "exact").toString().toStdString()))
         s.matching.names = *m;
@@ -162,7 +161,8 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
     names->setObjectName("names");
     names->addItem("Exactly, byte for byte", static_cast<int>(host::NameMatch::Exact));
     names->addItem("In any Unicode form (NFC)", static_cast<int>(host::NameMatch::Nfc));
-    names->addItem("In any Unicode form and letter case", static_cast<int>(host::NameMatch::NoCase));
+    names->addItem("In any Unicode form and letter case",
+                   static_cast<int>(host::NameMatch::NoCase));
     names->setToolTip("With Name compared; a name that is not UTF-8 is compared as bytes");
     add_row(
         "Match names:", names,

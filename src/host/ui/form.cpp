@@ -2,11 +2,7 @@
 // closing and waiting, and the host type `form`.
 #include "form.h"
 
-#include "geometry.h"
-#include "host_window.h"
-#include "message_boxes.h"
-
-#include "host/data/env.h"
+#include <algorithm>
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -21,7 +17,10 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 
-#include <algorithm>
+#include "geometry.h"
+#include "host/data/env.h"
+#include "host_window.h"
+#include "message_boxes.h"
 
 namespace host::ui {
 

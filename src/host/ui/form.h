@@ -4,20 +4,19 @@
 // maximize, movetopage, dodefault, active.self, moveto, wait, formReturn, ...).
 #pragma once
 
-#include "form_fields.h"
-#include "form_record.h"
-
-#include "host/data/table.h"
-
-#include <QObject>
-#include <QPointer>
-#include <QSizeF>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+
+#include "form_fields.h"
+#include "form_record.h"
+#include "host/data/table.h"
 
 class QAbstractButton;
 class QEventLoop;

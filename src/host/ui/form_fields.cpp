@@ -1,9 +1,7 @@
 // The fields of a form.
 #include "form_fields.h"
 
-#include "form.h"
-
-#include "host/data/field_text.h"
+#include <functional>
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
@@ -21,7 +19,8 @@
 #include <QStandardItemModel>
 #include <QUrl>
 
-#include <functional>
+#include "form.h"
+#include "host/data/field_text.h"
 
 namespace host::ui {
 

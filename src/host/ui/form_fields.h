@@ -3,12 +3,12 @@
 // the form's record or to nothing.
 #pragma once
 
-#include "host/data/table.h"
-
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "host/data/table.h"
 
 class QButtonGroup;
 class QCheckBox;

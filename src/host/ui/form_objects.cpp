@@ -1,13 +1,13 @@
 // The screen objects of forms.
 #include "form_objects.h"
 
-#include "geometry.h"
+#include <cmath>
 
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 
-#include <cmath>
+#include "geometry.h"
 
 namespace host::ui {
 

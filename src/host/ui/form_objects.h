@@ -4,14 +4,14 @@
 // objectName; later objects lie above earlier ones.
 #pragma once
 
+#include <optional>
+
 #include <QColor>
 #include <QFont>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
-
-#include <optional>
 
 namespace host::ui {
 

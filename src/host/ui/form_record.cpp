@@ -2,9 +2,8 @@
 #include "form_record.h"
 
 #include "form.h"
-#include "host_window.h"
-
 #include "host/data/env.h"
+#include "host_window.h"
 
 namespace host::ui {
 

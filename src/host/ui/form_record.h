@@ -2,12 +2,12 @@
 // fields, with edit mode and posting.
 #pragma once
 
-#include "host/data/result.h"
-#include "host/data/table.h"
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/data/result.h"
+#include "host/data/table.h"
 
 namespace host::ui {
 

@@ -1,13 +1,8 @@
 // The host window.
 #include "host_window.h"
 
-#include "comparison_settings.h"
-#include "form.h"
-#include "geometry.h"
-#include "message_boxes.h"
-#include "table_model.h"
-
-#include "host/data/env.h"
+#include <algorithm>
+#include <vector>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -22,8 +17,12 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <vector>
+#include "comparison_settings.h"
+#include "form.h"
+#include "geometry.h"
+#include "host/data/env.h"
+#include "message_boxes.h"
+#include "table_model.h"
 
 namespace host::ui {
 
@@ -72,7 +71,8 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     options->setObjectName("options_menu");
     comparison_settings_ = options->addAction("&Comparison settings\u2026");
     comparison_settings_->setObjectName("comparison_settings");
-    connect(comparison_settings_, &QAction::triggered, this, [this] { edit_comparison_settings(); });
+    connect(comparison_settings_, &QAction::triggered, this,
+            [this] { edit_comparison_settings(); });
     // The user's settings hold from the start; an ssh command given on the
     // command line goes before the saved one.
     const ComparisonSettings kept = load_comparison_settings();
@@ -317,9 +317,9 @@ QMdiSubWindow* HostWindow::add_window(QWidget* content, const QString& object_na
     sub->setObjectName(object_name);
     sub->setAttribute(Qt::WA_DeleteOnClose, true);
     sub->installEventFilter(this);
-    openers_.erase(std::remove_if(openers_.begin(), openers_.end(),
-                                  [](const auto& p) { return !p.first; }),
-                   openers_.end());
+    openers_.erase(
+        std::remove_if(openers_.begin(), openers_.end(), [](const auto& p) { return !p.first; }),
+        openers_.end());
     openers_.emplace_back(sub, opener);
     return sub;
 }

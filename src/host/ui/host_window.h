@@ -2,19 +2,19 @@
 // forms, table views and report windows open, a status line and the host's menu.
 #pragma once
 
-#include "form_registry.h"
-#include "qt_screen.h"
-#include "report_registry.h"
-
-#include <QMainWindow>
-#include <QPointer>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include "form_registry.h"
+#include "qt_screen.h"
+#include "report_registry.h"
 
 class QAction;
 class QLabel;

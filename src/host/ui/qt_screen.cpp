@@ -1,10 +1,10 @@
 // The Qt screen.
 #include "qt_screen.h"
 
-#include "message_boxes.h"
-
 #include <QApplication>
 #include <QLabel>
+
+#include "message_boxes.h"
 
 namespace host::ui {
 

@@ -2,11 +2,11 @@
 // the host window, the pointer, the beep, the error box and table views.
 #pragma once
 
-#include "host/data/screen.h"
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "host/data/screen.h"
 
 class QLabel;
 

@@ -4,9 +4,6 @@
 // this interface; the application defines the reports.
 #pragma once
 
-#include "host/data/result.h"
-#include "host/data/table.h"
-
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -15,6 +12,9 @@
 #include <QPageSize>
 #include <QSizeF>
 #include <QString>
+
+#include "host/data/result.h"
+#include "host/data/table.h"
 
 class QPainter;
 

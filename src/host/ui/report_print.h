@@ -2,12 +2,11 @@
 // the host's printer setting names one.
 #pragma once
 
-#include "report.h"
-
-#include "host/data/result.h"
-
 #include <functional>
 #include <string>
+
+#include "host/data/result.h"
+#include "report.h"
 
 namespace host::ui {
 

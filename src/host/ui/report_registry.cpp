@@ -2,10 +2,9 @@
 #include "report_registry.h"
 
 #include "form_registry.h"
-#include "report_view.h"
-
 #include "host/data/env.h"
 #include "host/data/paths.h"
+#include "report_view.h"
 
 namespace host::ui {
 

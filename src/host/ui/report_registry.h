@@ -2,16 +2,15 @@
 // ("dirlist0.rsl"), and the host's report operations on a path: print and open.
 #pragma once
 
-#include "report.h"
-#include "report_print.h"
-
-#include "host/data/result.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/data/result.h"
+#include "report.h"
+#include "report_print.h"
 
 class QWidget;
 

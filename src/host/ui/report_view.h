@@ -3,14 +3,14 @@
 // painted, so the first page of a long report shows at once.
 #pragma once
 
-#include "report.h"
-
 #include <map>
 #include <memory>
 #include <vector>
 
 #include <QAbstractScrollArea>
 #include <QWidget>
+
+#include "report.h"
 
 namespace host::ui {
 

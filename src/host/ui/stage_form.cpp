@@ -1,10 +1,10 @@
 // stage_form.
 #include "stage_form.h"
 
+#include <QPointer>
+
 #include "form.h"
 #include "host_window.h"
-
-#include <QPointer>
 
 namespace host::ui {
 

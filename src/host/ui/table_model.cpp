@@ -1,14 +1,14 @@
 // The lazy table model.
 #include "table_model.h"
 
-#include "host/data/field_text.h"
-
 #include <algorithm>
 
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
 #include <QTableView>
+
+#include "host/data/field_text.h"
 
 namespace host::ui {
 

@@ -2,11 +2,11 @@
 // so that a table of a million rows opens at once and scrolls smoothly.
 #pragma once
 
-#include "host/data/field_text.h"
-#include "host/data/table.h"
-
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
+
+#include "host/data/field_text.h"
+#include "host/data/table.h"
 
 class QTableView;
 

@@ -1,10 +1,10 @@
 // The one rule by which field values become text, and its options.
 #include "host/data/field_text.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace {
 

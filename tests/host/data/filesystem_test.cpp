@@ -1,18 +1,17 @@
 // findfirst and enumfilelist on small directories built for each case.
 #include "host/data/filesystem.h"
-#include "host/data/table.h"
 
-#include "temp_dir.h"
-#include "unprivileged.h"
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "host/data/table.h"
+#include "temp_dir.h"
+#include "unprivileged.h"
 
 using namespace host;
 using testing_support::TempDir;
@@ -32,15 +31,17 @@ std::map<std::string, Listed> listing(const fs::path& table) {
     EXPECT_TRUE(t) << t.error().text();
     if (!t) return out;
     for (auto& r : t->rows().value()) {
-        auto text = [](const Value& v) { return is_blank(v) ? std::string() : std::get<std::string>(v); };
-        out[std::get<std::string>(r[0])] = {is_blank(r[1]) ? -1 : std::get<double>(r[1]), text(r[2]),
-                                            text(r[3]), text(r[4])};
+        auto text = [](const Value& v) {
+            return is_blank(v) ? std::string() : std::get<std::string>(v);
+        };
+        out[std::get<std::string>(r[0])] = {is_blank(r[1]) ? -1 : std::get<double>(r[1]),
+                                            text(r[2]), text(r[3]), text(r[4])};
     }
     return out;
 }
 
 class FilesystemTest : public ::testing::Test {
-protected:
+  protected:
     TempDir work, data;
     HostPaths paths{work.path(), {{'c', data.path()}}};
     Filesystem fs_{paths};
@@ -58,13 +59,13 @@ TEST_F(FilesystemTest, FindfirstTellsWhichDirectoriesExist) {
         bool found;
     } cases[] = {
         {"c:\\full\\*.*", true},
-        {"c:\\empty\\*.*", true},              // its "." entry counts
-        {"c:\\full\\\\*.*", true},             // trailing separator: two in a row
+        {"c:\\empty\\*.*", true},   // its "." entry counts
+        {"c:\\full\\\\*.*", true},  // trailing separator: two in a row
         {(data / "full").string() + "\\*.*", true},
         {"c:\\missing\\*.*", false},
         {"c:\\plain.txt\\*.*", false},
-        {"q:\\full\\*.*", false},              // unmapped drive
-        {"\\*.*", true},                       // empty directory part: the root
+        {"q:\\full\\*.*", false},  // unmapped drive
+        {"\\*.*", true},           // empty directory part: the root
         {"c:\\full\\*.txt", true},
         {"c:\\full\\*.doc", false},
     };
@@ -103,10 +104,18 @@ TEST_F(FilesystemTest, ListsEveryEntryWithItsFields) {
 }
 
 TEST_F(FilesystemTest, NamesComeBackExactly) {
-    const std::vector<std::string> names = {
-        "a|b", "quote\"d", "it's", "new\nline", "100%", "under_score", "0012", "1e5",
-        std::string("bad\xff\xfe utf8"), "a name much longer than twenty characters.txt",
-        "Case", "case"};
+    const std::vector<std::string> names = {"a|b",
+                                            "quote\"d",
+                                            "it's",
+                                            "new\nline",
+                                            "100%",
+                                            "under_score",
+                                            "0012",
+                                            "1e5",
+                                            std::string("bad\xff\xfe utf8"),
+                                            "a name much longer than twenty characters.txt",
+                                            "Case",
+                                            "case"};
     for (const auto& n : names) write_file(data / "odd" / n, "x");
     ASSERT_TRUE(fs_.enumfilelist("c:\\odd\\*.*", ":work:files2.db"));
     auto l = listing(work / "files2.db");
@@ -121,7 +130,7 @@ TEST_F(FilesystemTest, LinksAndEntriesThatCannotBeExamined) {
     ASSERT_TRUE(fs_.enumfilelist("c:\\l\\*.*", ":work:files1.db"));
     auto l = listing(work / "files1.db");
     ASSERT_EQ(l.size(), 3u);
-    EXPECT_EQ(l["to_dir"].attributes.find('d'), 0u);   // a link to a directory is a directory
+    EXPECT_EQ(l["to_dir"].attributes.find('d'), 0u);  // a link to a directory is a directory
     EXPECT_EQ(l["dangling"].attributes.find('d'), std::string::npos);
     EXPECT_NE(l["dangling"].attributes.find('l'), std::string::npos);
 }
@@ -130,10 +139,12 @@ TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightAgreesWithNothing) {
     write_file(data / "ns" / "f", "x");
     write_file(data / "ns" / "g", "y");
     write_file(data / "ns2" / "f", "z");
-    for (auto* d : {&data, &work}) fs::permissions(d->path(), fs::perms::owner_all | fs::perms::others_exec);
+    for (auto* d : {&data, &work})
+        fs::permissions(d->path(), fs::perms::owner_all | fs::perms::others_exec);
     testing_support::hand_over(data.path());
     testing_support::hand_over(work.path());
-    for (const char* d : {"ns", "ns2"}) fs::permissions(data / d, fs::perms::owner_read);  // names readable, entries not
+    for (const char* d : {"ns", "ns2"})
+        fs::permissions(data / d, fs::perms::owner_read);  // names readable, entries not
     TroubleList trouble;
     ASSERT_TRUE(fs_.set_options(ListingOptions{}, &trouble));
     auto list_both = [&] {
@@ -141,8 +152,10 @@ TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightAgreesWithNothing) {
         ASSERT_TRUE(fs_.enumfilelist("c:\\ns2\\*.*", ":work:files2.db", 2));
         const auto items = trouble.items();
         ASSERT_EQ(items.size(), 2u);
-        EXPECT_EQ(items[0], (Trouble{1, "", "cannot examine 2 of its entries (first f): Permission denied"}));
-        EXPECT_EQ(items[1], (Trouble{2, "", "cannot examine 1 of its entries (f): Permission denied"}));
+        EXPECT_EQ(items[0],
+                  (Trouble{1, "", "cannot examine 2 of its entries (first f): Permission denied"}));
+        EXPECT_EQ(items[1],
+                  (Trouble{2, "", "cannot examine 1 of its entries (f): Permission denied"}));
         // Listed by name; every other field is one of its own, on both sides.
         auto one = listing(work / "files1.db"), two = listing(work / "files2.db");
         ASSERT_EQ(one.size(), 2u);
@@ -153,7 +166,8 @@ TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightAgreesWithNothing) {
                 EXPECT_LT(e.size, 0) << name;
                 EXPECT_EQ(e.attributes.find('d'), std::string::npos) << name;
                 const std::string v[4] = {std::to_string(e.size), e.attributes, e.date, e.time};
-                for (int f = 0; f < 4; ++f) EXPECT_TRUE(seen[f].insert(v[f]).second) << name << " shares " << v[f];
+                for (int f = 0; f < 4; ++f)
+                    EXPECT_TRUE(seen[f].insert(v[f]).second) << name << " shares " << v[f];
             }
     };
     EXPECT_TRUE(testing_support::as_unprivileged_user(list_both));

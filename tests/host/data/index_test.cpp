@@ -1,12 +1,12 @@
 // The index statement: keyed in byte order, field found whatever its case,
 // duplicates refused without change, and the index kept under a 'to' path.
 #include "host/data/index.h"
-#include "host/data/table.h"
-
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include "host/data/table.h"
+#include "temp_dir.h"
 
 using namespace host;
 using testing_support::TempDir;

@@ -3,13 +3,12 @@
 // the rebuild that adds both fields to a table.
 #include "host/data/match_keys.h"
 
+#include <gtest/gtest.h>
+
 #include "fixture_dirs.h"
 #include "host/data/filesystem.h"
-
 #include "host/data/table.h"
 #include "temp_dir.h"
-
-#include <gtest/gtest.h>
 
 using namespace host;
 using testing_support::TempDir;
@@ -30,20 +29,27 @@ const NamePair k_pairs[] = {
     {"NFC against NFD", k_cafe_nfc, k_cafe_nfd, false, true, true},
     {"NFD against NFD", k_cafe_nfd, k_cafe_nfd, true, true, true},
     {"ASCII case pair", "IMG_0001.JPG", "img_0001.jpg", false, false, true},
-    {"sharp s folds to ss", "stra\xc3\x9f" "e", "STRASSE", false, false, true},
+    {"sharp s folds to ss",
+     "stra\xc3\x9f"
+     "e",
+     "STRASSE", false, false, true},
     {"case pair with NFD", "CAFE\xcc\x81.TXT", k_cafe_nfc, false, false, true},
     {"different names", "a.txt", "b.txt", false, false, false},
     {"invalid UTF-8 compared as bytes", "A\xff.txt", "a\xff.txt", false, false, false},
     {"invalid UTF-8, same bytes", "A\xff.txt", "A\xff.txt", true, true, true},
     // Each component stands alone: the valid one folds, the invalid one not.
-    {"path: a valid component folds beside an invalid one", "DIR/x\xff", "dir/x\xff", false,
-     false, true},
+    {"path: a valid component folds beside an invalid one", "DIR/x\xff", "dir/x\xff", false, false,
+     true},
     {"path: backslash separates too", "DIR\\" + k_cafe_nfd, "dir\\" + k_cafe_nfc, false, false,
      true},
     {"path: an invalid component keeps its case", "dir/X\xff", "dir/x\xff", false, false, false},
     {"lone continuation byte", "\x80", "\x80", true, true, true},
-    {"surrogate encoded is invalid", "\xed\xa0\x80" "A", "\xed\xa0\x80" "a", false, false,
-     false},
+    {"surrogate encoded is invalid",
+     "\xed\xa0\x80"
+     "A",
+     "\xed\xa0\x80"
+     "a",
+     false, false, false},
 };
 
 class NameKeys : public testing::TestWithParam<NamePair> {};
@@ -109,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(Texts, Moments, testing::ValuesIn(k_moments),
 TEST(AddMatchFields, AddsBothFieldsAndKeepsTheRecordsAndKey) {
     TempDir d;
     const Value blank = std::monostate{};
-    ASSERT_TRUE(write_table(d / "FILES1.DB", file_list_layout(),
-                            {{std::string("B.TXT"), 1.0, blank, std::string("2024-01-01"),
-                              std::string("10:00:02")},
-                             {std::string("a\xff"), 2.0, std::string("d"), blank, blank}},
-                            std::string("Name")));
+    ASSERT_TRUE(write_table(
+        d / "FILES1.DB", file_list_layout(),
+        {{std::string("B.TXT"), 1.0, blank, std::string("2024-01-01"), std::string("10:00:02")},
+         {std::string("a\xff"), 2.0, std::string("d"), blank, blank}},
+        std::string("Name")));
     HostPaths paths(d.path());
     ASSERT_TRUE(add_match_fields(paths, ":work:files1.db", {NameMatch::NoCase, true}));
     auto t = Table::open(d / "FILES1.DB");
@@ -157,8 +163,9 @@ TEST(ListingWithMatchFields, GivesTheTableThatAddingThemGives) {
                                               {"sub", 0, 1700000000, true}});
     HostPaths paths(d.path());
     const std::string pattern = (d / "dir").string() + "\\*.*";
-    for (const MatchFields m : {MatchFields{NameMatch::NoCase, true}, MatchFields{NameMatch::Nfc, false},
-                                MatchFields{std::nullopt, true}}) {
+    for (const MatchFields m :
+         {MatchFields{NameMatch::NoCase, true}, MatchFields{NameMatch::Nfc, false},
+          MatchFields{std::nullopt, true}}) {
         Filesystem listed(paths), plain(paths);
         listed.set_match_fields(m);
         ASSERT_TRUE(listed.enumfilelist(pattern, ":work:listed.db"));

@@ -1,9 +1,9 @@
 // Host path resolution: alias, drives, separators, bare names.
 #include "host/data/paths.h"
 
-#include "temp_dir.h"
-
 #include <gtest/gtest.h>
+
+#include "temp_dir.h"
 
 using host::HostPaths;
 
@@ -28,16 +28,16 @@ TEST_P(ResolveTest, Resolves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResolveTest,
-    ::testing::Values(PathCase{"alias", ":work:files1.db", "/w/files1.db"},
-                      PathCase{"alias_upper_case", ":WORK:FILE0.DB", "/w/FILE0.DB"},
-                      PathCase{"bare_name", "q0.qbe", "/w/q0.qbe"},
-                      PathCase{"drive_backslashes", "c:\\velkor\\files1.db", "/drive/c/velkor/files1.db"},
-                      PathCase{"drive_upper_letter", "T:\\shared\\x", "/drive/t/shared/x"},
-                      PathCase{"forward_slashes", "c:/velkor/files1.db", "/drive/c/velkor/files1.db"},
-                      PathCase{"double_separator", "c:\\velkor\\\\*.*", "/drive/c/velkor/*.*"},
-                      PathCase{"root", "\\", "/"},
-                      PathCase{"absolute", "/tmp/a\\b", "/tmp/a/b"},
-                      PathCase{"unmapped_drive", "q:\\x", nullptr}),
+    ::testing::Values(
+        PathCase{"alias", ":work:files1.db", "/w/files1.db"},
+        PathCase{"alias_upper_case", ":WORK:FILE0.DB", "/w/FILE0.DB"},
+        PathCase{"bare_name", "q0.qbe", "/w/q0.qbe"},
+        PathCase{"drive_backslashes", "c:\\velkor\\files1.db", "/drive/c/velkor/files1.db"},
+        PathCase{"drive_upper_letter", "T:\\shared\\x", "/drive/t/shared/x"},
+        PathCase{"forward_slashes", "c:/velkor/files1.db", "/drive/c/velkor/files1.db"},
+        PathCase{"double_separator", "c:\\velkor\\\\*.*", "/drive/c/velkor/*.*"},
+        PathCase{"root", "\\", "/"}, PathCase{"absolute", "/tmp/a\\b", "/tmp/a/b"},
+        PathCase{"unmapped_drive", "q:\\x", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolveFile, FindsAFileWhateverItsLetterCase) {

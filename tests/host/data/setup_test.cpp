@@ -1,10 +1,10 @@
 // The working directory's set-up.
 #include "host/data/setup.h"
-#include "host/data/table.h"
-
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include "host/data/table.h"
+#include "temp_dir.h"
 
 using namespace host;
 using testing_support::TempDir;

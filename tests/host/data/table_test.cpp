@@ -2,10 +2,10 @@
 // and files that are not tables.
 #include "host/data/table.h"
 
-#include "temp_dir.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include "temp_dir.h"
 
 using namespace host;
 using testing_support::TempDir;
@@ -127,8 +127,8 @@ TEST(Table, KeyedTableIsStoredInKeyOrder) {
     EXPECT_EQ(t->key(), "Name");
     EXPECT_EQ(names(*t), (std::vector<std::string>{"B", "a", "b"}));  // byte order
     // A duplicate key is refused, and the old table stays.
-    EXPECT_FALSE(write_table(d / "K.DB", file_list_layout(), {file_row("x", 1), file_row("x", 2)},
-                             "Name"));
+    EXPECT_FALSE(
+        write_table(d / "K.DB", file_list_layout(), {file_row("x", 1), file_row("x", 2)}, "Name"));
     EXPECT_EQ(names(Table::open(d / "K.DB").value()).size(), 3u);
 }
 
@@ -139,7 +139,8 @@ TEST(Table, ManyRowsKeepTheirOrderAndALateDuplicateFailsTheWhole) {
     ASSERT_TRUE(write_table(d / "T.DB", file_list_layout(), rows));
     auto back = Table::open(d / "T.DB")->rows().value();
     ASSERT_EQ(back.size(), 1000u);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(back[static_cast<size_t>(i)], rows[static_cast<size_t>(i)]);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(back[static_cast<size_t>(i)], rows[static_cast<size_t>(i)]);
     // A duplicate key among many rows (written in batches) fails, and the old table stays.
     rows[70] = rows[3];
     ASSERT_TRUE(write_table(d / "K.DB", file_list_layout(), {file_row("old", 1)}, "Name"));

@@ -2,11 +2,11 @@
 // a band against the merge's test on the same values, blanks included.
 #include "host/qbe/qbe_band.h"
 
-#include "host/data/sqlite_db.h"
+#include <cmath>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include "host/data/sqlite_db.h"
 
 using namespace host;
 using namespace host::qbe;
@@ -31,11 +31,8 @@ TEST(Band, MergeTestAgreesWithTheSql) {
     auto db = sql::Db::open(":memory:", sql::Db::Mode::Create);
     ASSERT_TRUE(db);
     const std::vector<std::vector<Interval>> bands = {
-        {{-2.0, 2.0}},
-        {{-3602.0, -3598.0}, {-2.0, 2.0}, {3598.0, 3602.0}},
-        {{0.0, 0.0}},
-        {{1.0, std::nullopt}},
-        {{std::nullopt, -1.0}, {1.0, std::nullopt}},
+        {{-2.0, 2.0}},         {{-3602.0, -3598.0}, {-2.0, 2.0}, {3598.0, 3602.0}}, {{0.0, 0.0}},
+        {{1.0, std::nullopt}}, {{std::nullopt, -1.0}, {1.0, std::nullopt}},
     };
     const std::vector<std::optional<double>> values = {
         std::nullopt, 0, 1, 2, 3, -2, -3, 3600, 3602, 3603, 1700000000, 1700000002.0, 0.5};
@@ -43,7 +40,8 @@ TEST(Band, MergeTestAgreesWithTheSql) {
         for (const auto& x : values)
             for (const auto& e : values) {
                 std::vector<Value> params;
-                const std::string sql = "SELECT coalesce(" + band_sql("?", "?", band, params) + ", 0)";
+                const std::string sql =
+                    "SELECT coalesce(" + band_sql("?", "?", band, params) + ", 0)";
                 // The field and the value stand first, bound in the order of their ?.
                 auto st = db->prepare(sql);
                 ASSERT_TRUE(st) << sql;

@@ -1,19 +1,19 @@
 // The query operations on small tables: what a query asks of the host (answer
 // tables, conditions, example elements, delete rows), the errors with their
 // positions, all-or-nothing, the plan chosen, and the query files.
-#include "host/qbe/qbe.h"
 #include "host/qbe/qbe_exec.h"
-#include "host/qbe/qbe_parse.h"
-#include "host/qbe/qbe_sql.h"
-#include "host/data/table.h"
 
-#include "temp_dir.h"
+#include <cstdio>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdio>
-#include <map>
+#include "host/data/table.h"
+#include "host/qbe/qbe.h"
+#include "host/qbe/qbe_parse.h"
+#include "host/qbe/qbe_sql.h"
+#include "temp_dir.h"
 
 using namespace host;
 using testing_support::read_file;
@@ -150,7 +150,7 @@ TEST_F(Fixture, ElementsLinkTablesAndBlankAgreesWithBlank) {
 
 TEST_F(Fixture, OneElementTwiceInOneRowComparesTwoFieldsOfARecord) {
     ASSERT_TRUE(write_table(dir / "T.DB", {{"A", FieldType::Alpha, 5}, {"B", FieldType::Alpha, 5}},
-                {{text("x"), text("x")}, {text("x"), text("y")}, {blank, blank}}));
+                            {{text("x"), text("x")}, {text("x"), text("y")}, {blank, blank}}));
     ASSERT_TRUE(run("Query\nANSWER: out.db\nT.DB | A | B |\n | Check _e | Check _e |\nEndQuery"))
         << error();
     EXPECT_EQ(rows_of(dir / "out.db"), (Names{"- -", "x x"}));
@@ -244,7 +244,8 @@ TEST_F(Fixture, DeleteRowWithoutConditionsDeletesAllWhenTheOtherTableHasRecords)
     ASSERT_TRUE(Table::open(dir / "FILES2.DB", true).value().delete_all());
     ASSERT_TRUE(run(q)) << error();
     EXPECT_EQ(names_of(dir / "FILES1.DB").size(), 6u);
-    ASSERT_TRUE(write_table(dir / "FILES2.DB", file_list_layout(), {entry("z", num(1), nullptr)}, "Name"));
+    ASSERT_TRUE(
+        write_table(dir / "FILES2.DB", file_list_layout(), {entry("z", num(1), nullptr)}, "Name"));
     ASSERT_TRUE(run(q)) << error();
     EXPECT_TRUE(names_of(dir / "FILES1.DB").empty());
 }
@@ -457,8 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Fixture, ABandIsLookedUpRangeByRange) {
     Layout l = file_list_layout();
     l.push_back({"Moment", FieldType::Integer, 0});
-    for (const char* t : {"ONE.DB", "TWO.DB"})
-        ASSERT_TRUE(write_table(dir / t, l, {}, "Name"));
+    for (const char* t : {"ONE.DB", "TWO.DB"}) ASSERT_TRUE(write_table(dir / t, l, {}, "Name"));
     const std::string q =
         "Query\nANSWER: out.db\nONE.DB | Name | Size | Moment |\n | Check | Check _s | Check _t "
         "|\n\nTWO.DB | Name | Size | Moment |\n | | _s | >= _t - 2, <= _t + 2, or = _t + 3600 "

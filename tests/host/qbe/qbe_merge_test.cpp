@@ -5,19 +5,18 @@
 // cannot vouch for the order or the definition; a failing merge changes nothing.
 // Deletes under the SQL plan, in place against rebuilt from the survivors,
 // delete the same records; the choice between the two follows a sample.
-#include "host/qbe/qbe.h"
-#include "host/qbe/qbe_exec.h"
-#include "host/data/table.h"
-
-#include "temp_dir.h"
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "host/data/table.h"
+#include "host/qbe/qbe.h"
+#include "host/qbe/qbe_exec.h"
+#include "temp_dir.h"
 
 using namespace host;
 using testing_support::read_file;

@@ -2,11 +2,11 @@
 // a query text with its expected tree, or its expected error and position.
 #include "host/qbe/qbe_parse.h"
 
-#include "temp_dir.h"
+#include <sstream>
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include "temp_dir.h"
 
 using namespace host::qbe;
 

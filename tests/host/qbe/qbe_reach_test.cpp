@@ -1,11 +1,10 @@
 // What a query text may reach: an answer only in the working directory or a
 // mapped drive.
-#include "host/qbe/qbe_exec.h"
-#include "host/data/table.h"
-
-#include "temp_dir.h"
-
 #include <gtest/gtest.h>
+
+#include "host/data/table.h"
+#include "host/qbe/qbe_exec.h"
+#include "temp_dir.h"
 
 using namespace host;
 using testing_support::TempDir;
@@ -40,12 +39,9 @@ TEST(QueryReach, AnAnswerStaysInTheWorkingDirectoryOrAMappedDrive) {
         bool allowed;
         std::filesystem::path file;
     } cases[] = {
-        {":work:a1.db", true, work / "a1.db"},
-        {"a2.db", true, work / "a2.db"},
-        {"c:\\a3.db", true, drive / "a3.db"},
-        {"..\\x1.db", false, d / "x1.db"},
-        {":work:..\\x2.db", false, d / "x2.db"},
-        {"c:\\..\\x3.db", false, d / "x3.db"},
+        {":work:a1.db", true, work / "a1.db"},        {"a2.db", true, work / "a2.db"},
+        {"c:\\a3.db", true, drive / "a3.db"},         {"..\\x1.db", false, d / "x1.db"},
+        {":work:..\\x2.db", false, d / "x2.db"},      {"c:\\..\\x3.db", false, d / "x3.db"},
         {"work2\\..\\..\\x4.db", false, d / "x4.db"},
     };
     const std::string outside = (d / "x5.db").string();

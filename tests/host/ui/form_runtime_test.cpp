@@ -1,19 +1,6 @@
 // The form runtime on real widgets: forms by path, nested waits, dialogs and
 // formReturn, the form's record and edit mode, pre-filter events, changeValue
 // with dodefault, and the screen operations.
-#include "host/ui/form.h"
-#include "host/ui/form_objects.h"
-#include "host/ui/form_registry.h"
-#include "host/ui/geometry.h"
-#include "host/ui/host_window.h"
-
-#include "host/data/env.h"
-#include "host/data/setup.h"
-
-#include "scripted_boxes.h"
-#include "temp_dir.h"
-#include "eventually.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -24,10 +11,21 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+#include "host/data/env.h"
+#include "host/data/setup.h"
+#include "host/ui/form.h"
+#include "host/ui/form_objects.h"
+#include "host/ui/form_registry.h"
+#include "host/ui/geometry.h"
+#include "host/ui/host_window.h"
+#include "scripted_boxes.h"
+#include "temp_dir.h"
+
 using namespace host::ui;
+using testing_support::eventually;
 using testing_support::ScriptedBoxes;
 using testing_support::TempDir;
-using testing_support::eventually;
 
 namespace {
 

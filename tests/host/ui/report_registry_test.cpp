@@ -2,9 +2,9 @@
 // letter case; a path it does not carry fails, naming the path.
 #include "host/ui/report_registry.h"
 
-#include "host/data/env.h"
-
 #include <gtest/gtest.h>
+
+#include "host/data/env.h"
 
 namespace {
 

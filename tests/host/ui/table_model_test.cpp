@@ -2,11 +2,11 @@
 // order of access, and only the blocks looked at are read.
 #include "host/ui/table_model.h"
 
-#include "temp_dir.h"
+#include <random>
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include "temp_dir.h"
 
 using host::ui::LazyTableModel;
 using testing_support::TempDir;
