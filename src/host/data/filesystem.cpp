@@ -104,7 +104,7 @@ class EntryWriter {
     Status add(const os::EntryInfo& e) {
         if (!broken_) return broken_;
         Slot& slot = slots_[used_++];
-        slot.e = &e;
+        slot.e = e;
         slot.known = e.kind != os::EntryKind::Unknown;
         if (slot.known) {
             slot.attrs = entry_attributes(l_, e);
@@ -136,7 +136,7 @@ class EntryWriter {
 
   private:
     struct Slot {
-        const os::EntryInfo* e = nullptr;
+        os::EntryInfo e;  // a copy: the caller's may be gone before the batch is stored
         bool known = false, timed = false;
         std::int64_t unknown = 0;  // for an entry not examined: its number
         std::string attrs;
@@ -147,7 +147,7 @@ class EntryWriter {
 
     // The record as the table will give it back, for the memo.
     void remember(const Slot& slot) {
-        const os::EntryInfo& e = *slot.e;
+        const os::EntryInfo& e = slot.e;
         MemoValue v[7];
         v[0].kind = MemoValue::Text;
         v[0].p = l_.c_name(e);
@@ -187,7 +187,7 @@ class EntryWriter {
     }
 
     Status bind(sql::Stmt& ins, int at, const Slot& slot) {
-        const os::EntryInfo& e = *slot.e;
+        const os::EntryInfo& e = slot.e;
         Status s = ins.bind_text_nocopy(at + 1, l_.name(e));
         if (s && !slot.known) {
             // Values that agree with no other entry, this one's own number in
@@ -265,7 +265,7 @@ bool Filesystem::walks() const { return options_.whole_trees || !exclusions_.emp
 
 std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     std::string_view pattern, const std::filesystem::path& table,
-    const std::function<void(std::size_t)>& progress, int side, WorkPool* pool) const {
+    const std::function<void(std::size_t)>& progress, int side, WorkPool& pool) const {
     auto out = std::make_unique<Prepared>();
     out->pattern = std::string(pattern);
     out->table = table;
@@ -273,50 +273,49 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     auto dir = paths_->resolve(pat.directory);
     if (!dir) {
         out->listed = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
-    } else if (pool) {
-        return prepare_walk(std::move(out), *dir, pat.names, progress, side, *pool);
+    } else if (walks()) {
+        return prepare_walk(std::move(out), *dir, pat.names, progress, side, pool);
     }
-    // One level and nothing excluded: the directory's own listing.
-    os::Listing entries;
-    if (dir) {
-        auto read = os::read_directory(
-            *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); });
-        if (!read)
-            out->listed = read.error();
-        else
-            entries = std::move(read.value());
-    }
-    if (!out->listed) return out;  // nothing is written for a directory not read whole
-    // Names are sorted first, so that the entries can be stored in key order
-    // while the threads are still examining the later ones.
-    os::sort_by_name(entries);
-    out->entries = entries.entries.size();
-    auto b = TableBuilder::create(table, listing_layout(match_), std::string("Name"));
-    if (!b) {
-        out->written = b.status();
-        return out;
-    }
-    b->keep_in_memory();
-    // A record of a listing takes its name and a few bytes in the memo.
-    if (MemoCollector* m = b->memo())
-        m->reserve(entries.names.size() + 16 * entries.entries.size(), entries.entries.size());
-    EntryWriter writer(entries, b.value(), match_);
-    auto store = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end && out->written; ++i)
-            out->written = writer.add(entries.entries[entries.order[i]]);
-        return out->written.is_ok();
+    if (!out->listed) return out;
+    // One level and nothing excluded: the directory's own listing, examined
+    // as its names arrive and stored in key order once it is read whole
+    // (nothing is written for a directory not read whole).
+    std::optional<TableBuilder> builder;
+    std::optional<EntryWriter> writer;
+    const os::Listing* names = nullptr;
+    os::ListSink sink;
+    sink.start = [&](const os::Listing& l, std::size_t count) {
+        out->entries = count;
+        auto b = TableBuilder::create(table, listing_layout(match_), std::string("Name"));
+        if (!b) {
+            out->written = b.status();
+            return false;
+        }
+        b->keep_in_memory();
+        // A record of a listing takes its name and a few bytes in the memo.
+        if (MemoCollector* m = b->memo()) m->reserve(l.names.size() + 16 * count, count);
+        builder.emplace(std::move(b.value()));
+        writer.emplace(l, *builder, match_);
+        names = &l;
+        return true;
     };
-    os::stat_entries(*dir, entries, os::stat_threads_for(entries.size()), progress, store);
-    if (out->written) out->written = writer.flush();
-    for (std::uint32_t i : entries.order) {
-        const auto& e = entries.entries[i];
-        if (e.kind != os::EntryKind::Unknown) continue;
-        if (out->unexamined.count++ == 0) {
-            out->unexamined.first = std::string(entries.name(e));
+    sink.entry = [&](const os::EntryInfo& e) {
+        if (e.kind == os::EntryKind::Unknown && out->unexamined.count++ == 0) {
+            out->unexamined.first = std::string(names->name(e));
             out->unexamined.reason = std::strerror(static_cast<int>(e.size));
         }
-    }
-    out->builder.emplace(std::move(b.value()));
+        out->written = writer->add(e);
+        return out->written.is_ok();
+    };
+    sink.end = [&] {
+        if (out->written) out->written = writer->flush();
+        writer.reset();  // it binds the names, which go with the listing
+    };
+    out->listed = os::list_directory(
+        *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); }, pool, progress,
+        sink);
+    if (!out->listed || !builder) return out;
+    out->builder.emplace(std::move(*builder));
     return out;
 }
 
@@ -375,10 +374,10 @@ void Filesystem::prefetch(std::string_view pattern, std::string_view table_path,
     if (!table) return;
     std::string key = std::string(pattern) + '\0' + table->string();
     if (prefetched_.count(key)) return;
-    WorkPool* shared = walks() ? &pool() : nullptr;
+    WorkPool* shared = &pool();
     prefetched_[key] =
         std::async(std::launch::async, [this, p = std::string(pattern), t = *table, side, shared] {
-            return prepare(p, t, {}, side, shared);
+            return prepare(p, t, {}, side, *shared);
         });
 }
 
@@ -393,7 +392,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         p = it->second.get();
         prefetched_.erase(it);
     } else {
-        p = prepare(pattern, *table, progress_, side, walks() ? &pool() : nullptr);
+        p = prepare(pattern, *table, progress_, side, pool());
     }
     if (progress_) progress_(0);
     // A directory that could not be read (or only in part) leaves the table as

@@ -90,10 +90,10 @@ class Filesystem {
 
   private:
     struct Prepared;
-    // Lists through the walk (on `pool`) when given one, else one level.
+    // Lists through the walk when walks(), else one level; both on `pool`.
     std::unique_ptr<Prepared> prepare(std::string_view pattern, const std::filesystem::path& table,
                                       const std::function<void(std::size_t)>& progress, int side,
-                                      WorkPool* pool) const;
+                                      WorkPool& pool) const;
     std::unique_ptr<Prepared> prepare_walk(std::unique_ptr<Prepared> out,
                                            const std::filesystem::path& dir,
                                            const std::string& names,

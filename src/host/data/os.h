@@ -92,6 +92,29 @@ void stat_entries(const std::filesystem::path& dir, Listing& l, int threads,
 // its entries, so each listing takes half of the cores left to examining.
 int stat_threads_for(std::size_t n);
 
+// Where list_directory hands its entries: `start` with the names of the
+// whole listing (in `names.names`; `names.entries` stays empty) and the number
+// of entries, then `entry` for each entry in the byte order of the names, then
+// `end`. The names stay put until `end` has returned; an entry is valid only
+// during its call. `start` or `entry` returning false ends the listing there
+// (`end` still follows once `start` has returned true).
+struct ListSink {
+    std::function<bool(const Listing& names, std::size_t entries)> start;
+    std::function<bool(const EntryInfo&)> entry;
+    std::function<void()> end;
+};
+
+// Lists `dir` one level deep, without "." and "..", the names filtered by
+// `keep`: each batch of names read is examined (kind, size, flags, time) and
+// sorted on `pool` while the next batch is read, and once every entry is
+// examined they go to `sink` in name order. An entry that cannot be examined
+// keeps kind Unknown, and its size is the errno that says why. `progress`, on
+// the calling thread, gets the number of entries examined so far. Fails, with
+// nothing given to `sink`, when the directory cannot be opened or read whole.
+Status list_directory(const std::filesystem::path& dir,
+                      const std::function<bool(std::string_view)>& keep, WorkPool& pool,
+                      const std::function<void(std::size_t)>& progress, const ListSink& sink);
+
 // Returns the heap's free memory to the system (after a large listing).
 void give_back_free_memory();
 

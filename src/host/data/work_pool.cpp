@@ -10,10 +10,11 @@ int WorkPool::default_threads() {
     return std::max(1, hw - 2);
 }
 
-WorkPool::WorkPool(int threads) {
-    if (threads <= 0) threads = default_threads();
-    workers_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+WorkPool::WorkPool(int threads) : size_(threads <= 0 ? default_threads() : threads) {}
+
+void WorkPool::start() {
+    workers_.reserve(static_cast<std::size_t>(size_));
+    for (int i = 0; i < size_; ++i) workers_.emplace_back([this] { work(); });
 }
 
 WorkPool::~WorkPool() {
@@ -29,6 +30,12 @@ void WorkPool::submit(Task t) {
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(t));
+        // The workers start with the first task: a run that lists only small
+        // directories starts no thread at all.
+        if (!started_) {
+            started_ = true;
+            start();
+        }
     }
     cv_.notify_one();
 }

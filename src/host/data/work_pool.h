@@ -17,7 +17,7 @@ class WorkPool {
   public:
     using Task = std::function<void()>;
 
-    // `threads` workers; 0 for default_threads().
+    // `threads` workers, started with the first task; 0 for default_threads().
     explicit WorkPool(int threads = 0);
     // Runs what is still queued, then joins the workers.
     ~WorkPool();
@@ -27,7 +27,7 @@ class WorkPool {
     // The machine's cores less two: the two listings' own threads, which run
     // tasks too while they wait (help_until). At least one.
     static int default_threads();
-    int threads() const { return static_cast<int>(workers_.size()); }
+    int threads() const { return size_; }
 
     // Newest first, so that a walk goes depth first and keeps few directories
     // open at a time. Tasks must not throw.
@@ -44,6 +44,10 @@ class WorkPool {
   private:
     bool run_one(std::unique_lock<std::mutex>& lock);
     void work();
+    void start();  // under mutex_
+
+    const int size_;
+    bool started_ = false;  // guarded by mutex_
 
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -1,0 +1,326 @@
+// The one-level listing of a directory, pipelined: each batch of names that
+// getdents64 gives is examined on the shared pool while the next one is read,
+// the task that finishes a batch sorts it, and the sorted batches are merged
+// into name order at the end, handing back their memory as the merge goes.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+#include "os.h"
+#include "os_posix_entry.h"
+#include "work_pool.h"
+
+namespace host::os {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t k_read_buffer = 1 << 18;  // bytes per getdents64 call
+constexpr std::size_t k_chunk = 512;            // entries examined per task
+constexpr std::size_t k_progress_step = 8192;
+constexpr std::size_t k_release_step = 4096;  // entries merged between hand-backs
+
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+std::size_t page_size() {
+    static const std::size_t p = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return p;
+}
+
+// The entries of one batch, in memory mapped for them alone: the pages that
+// the merge has passed are given back to the system at once, which the heap
+// would keep.
+class EntryBlock {
+  public:
+    EntryBlock() = default;
+    EntryBlock(const EntryBlock&) = delete;
+    EntryBlock& operator=(const EntryBlock&) = delete;
+    ~EntryBlock() { reset(); }
+
+    bool allocate(std::size_t n) {
+        const std::size_t p = page_size();
+        bytes_ = (n * sizeof(EntryInfo) + p - 1) / p * p;
+        void* m =
+            ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        data_ = static_cast<EntryInfo*>(m);
+        return true;
+    }
+    EntryInfo* data() const { return data_; }
+    void reset() {
+        if (data_) ::munmap(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = released_ = 0;
+    }
+
+    // Gives back the whole pages that hold only entries before `upto`.
+    void release_before(std::size_t upto) {
+        const std::size_t p = page_size();
+        const std::size_t end = upto * sizeof(EntryInfo) / p * p;
+        if (end <= released_) return;
+        ::madvise(reinterpret_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
+        released_ = end;
+    }
+
+  private:
+    EntryInfo* data_ = nullptr;
+    std::size_t bytes_ = 0;
+    std::size_t released_ = 0;
+};
+
+// One getdents64 call's entries. `names` holds their names (each followed by a
+// zero byte) for the tasks that examine and sort them; the entries' own `name`
+// offsets are into the listing's name store, `name_base` onwards.
+struct Batch {
+    EntryBlock block;
+    std::size_t count = 0;
+    std::vector<char> names;
+    std::uint32_t name_base = 0;
+    std::atomic<std::size_t> chunks_left{0};
+    std::size_t merged = 0;  // entries handed on by the merge
+    std::size_t released = 0;
+
+    EntryInfo& at(std::size_t i) const { return block.data()[i]; }
+    const char* c_name(const EntryInfo& e) const { return names.data() + (e.name - name_base); }
+    std::string_view name(const EntryInfo& e) const { return {c_name(e), e.name_len}; }
+};
+
+void examine(int dirfd, const char* name, EntryInfo& e) {
+    struct statx sx {};
+    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) == 0;
+    if (!followed) {
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) !=
+            0) {
+            e.size = static_cast<std::uint64_t>(errno);  // cannot be examined: stays Unknown
+            return;
+        }
+    }
+    take_statx(e, sx, followed);
+}
+
+std::uint64_t prefix_of(const char* s, std::size_t len) {
+    std::uint64_t p = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+        p = p << 8 | (k < len ? static_cast<unsigned char>(s[k]) : 0);
+    return p;
+}
+
+// Puts the batch's entries in name order where they are, through an 8-byte
+// prefix so that most comparisons touch no name.
+void sort_batch(Batch& b) {
+    struct Key {
+        std::uint64_t prefix;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys(b.count);
+    for (std::uint32_t i = 0; i < b.count; ++i) {
+        const EntryInfo& e = b.at(i);
+        keys[i] = {prefix_of(b.c_name(e), e.name_len), i};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+        if (x.prefix != y.prefix) return x.prefix < y.prefix;
+        return b.name(b.at(x.index)) < b.name(b.at(y.index));
+    });
+    std::vector<EntryInfo> sorted(b.count);
+    for (std::size_t i = 0; i < b.count; ++i) sorted[i] = b.at(keys[i].index);
+    std::memcpy(b.block.data(), sorted.data(), b.count * sizeof(EntryInfo));
+    std::vector<char>().swap(b.names);  // the merge reads the listing's own names
+}
+
+}  // namespace
+
+Status list_directory(const fs::path& dir, const std::function<bool(std::string_view)>& keep,
+                      WorkPool& pool, const std::function<void(std::size_t)>& progress,
+                      const ListSink& sink) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    Listing names;
+    // Room for the names the directory's size suggests (at least their bytes,
+    // on tmpfs and on disk), so that a large listing's names are not copied as
+    // they grow; room reserved and not used is never taken from the system.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        names.names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 1u << 28));
+
+    std::vector<std::unique_ptr<Batch>> batches;
+    std::atomic<std::size_t> pending{0};
+    std::atomic<std::size_t> examined{0};
+    auto examine_chunk = [fd, &examined](Batch* b, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) examine(fd, b->c_name(b->at(i)), b->at(i));
+        examined.fetch_add(end - begin, std::memory_order_relaxed);
+        if (b->chunks_left.fetch_sub(1, std::memory_order_acq_rel) == 1) sort_batch(*b);
+    };
+    auto post = [&](Batch* b, std::size_t begin, std::size_t end) {
+        pending.fetch_add(1, std::memory_order_relaxed);
+        // Nothing of this listing is touched once the count drops: the
+        // listing may be gone by then.
+        WorkPool* p = &pool;
+        std::atomic<std::size_t>* left = &pending;
+        pool.submit([examine_chunk, b, begin, end, p, left] {
+            examine_chunk(b, begin, end);
+            if (left->fetch_sub(1, std::memory_order_acq_rel) == 1) p->wake();
+        });
+    };
+    std::size_t told = 0;
+    auto tell = [&] {
+        const std::size_t n = examined.load(std::memory_order_relaxed);
+        if (progress && n - told >= k_progress_step) {
+            told = n;
+            progress(n);
+        }
+    };
+    auto wait_for_tasks = [&] {
+        pool.help_until([&] { return pending.load(std::memory_order_acquire) == 0; }, tell);
+    };
+
+    // The last chunk read waits for the next read: if that is the end, this
+    // thread examines it itself, and a small directory never involves the pool.
+    struct Deferred {
+        Batch* b = nullptr;
+        std::size_t begin = 0, end = 0;
+    } deferred;
+    std::vector<char> buf(k_read_buffer);
+    std::vector<EntryInfo> scratch;
+    std::vector<char> scratch_names;
+    std::string failure;
+    for (;;) {
+        long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure = std::strerror(errno);
+            break;
+        }
+        if (n == 0) break;
+        scratch.clear();
+        scratch_names.clear();
+        const std::size_t base = names.names.size();
+        for (long off = 0; off < n;) {
+            auto* d = reinterpret_cast<LinuxDirent64*>(buf.data() + off);
+            off += d->d_reclen;
+            std::string_view name(d->d_name);
+            if (name == "." || name == "..") continue;
+            if (keep && !keep(name)) continue;
+            if (base + scratch_names.size() + name.size() + 1 > UINT32_MAX) {
+                failure = "it holds too many names";
+                break;
+            }
+            EntryInfo& e = scratch.emplace_back();
+            e.name = static_cast<std::uint32_t>(base + scratch_names.size());
+            e.name_len = static_cast<std::uint16_t>(name.size());
+            if (d->d_type == DT_LNK) e.flags |= EntryInfo::k_link;
+            scratch_names.insert(scratch_names.end(), name.begin(), name.end());
+            scratch_names.push_back('\0');
+        }
+        if (!failure.empty()) break;
+        if (scratch.empty()) continue;
+        auto b = std::make_unique<Batch>();
+        if (!b->block.allocate(scratch.size())) {
+            failure = std::strerror(ENOMEM);
+            break;
+        }
+        b->count = scratch.size();
+        std::memcpy(b->block.data(), scratch.data(), scratch.size() * sizeof(EntryInfo));
+        b->names.assign(scratch_names.begin(), scratch_names.end());
+        b->name_base = static_cast<std::uint32_t>(base);
+        b->chunks_left.store((b->count + k_chunk - 1) / k_chunk, std::memory_order_relaxed);
+        names.names.insert(names.names.end(), scratch_names.begin(), scratch_names.end());
+        Batch* bp = b.get();
+        batches.push_back(std::move(b));
+        for (std::size_t i = 0; i < bp->count; i += k_chunk) {
+            if (deferred.b) post(deferred.b, deferred.begin, deferred.end);
+            deferred = {bp, i, std::min(bp->count, i + k_chunk)};
+        }
+        tell();
+    }
+    if (deferred.b) {
+        if (failure.empty())
+            examine_chunk(deferred.b, deferred.begin, deferred.end);
+        else
+            post(deferred.b, deferred.begin, deferred.end);  // to let the tasks finish alike
+    }
+    wait_for_tasks();
+    if (!failure.empty()) return Error{"Cannot read the directory " + dir.string(), failure};
+
+    std::size_t total = 0;
+    for (const auto& b : batches) total += b->count;
+    if (sink.start && !sink.start(names, total)) return {};
+    struct Ender {
+        const ListSink& sink;
+        ~Ender() {
+            if (sink.end) sink.end();
+        }
+    } ender{sink};
+    if (!sink.entry) return {};
+
+    // Merges the sorted batches: a heap of their next entries, by prefix and
+    // then by name.
+    struct Head {
+        std::uint64_t prefix;
+        std::uint32_t batch;
+    };
+    const std::vector<char>& all = names.names;
+    auto name_at = [&](const Head& h) {
+        const Batch& b = *batches[h.batch];
+        const EntryInfo& e = b.at(b.merged);
+        return std::string_view(all.data() + e.name, e.name_len);
+    };
+    auto head_of = [&](std::uint32_t bi) {
+        const Batch& b = *batches[bi];
+        const EntryInfo& e = b.at(b.merged);
+        return Head{prefix_of(all.data() + e.name, e.name_len), bi};
+    };
+    // True when `x` goes after `y`.
+    auto after = [&](const Head& x, const Head& y) {
+        if (x.prefix != y.prefix) return x.prefix > y.prefix;
+        const int c = name_at(x).compare(name_at(y));
+        return c != 0 ? c > 0 : x.batch > y.batch;
+    };
+    std::vector<Head> heap;
+    heap.reserve(batches.size());
+    for (std::uint32_t bi = 0; bi < batches.size(); ++bi) heap.push_back(head_of(bi));
+    std::make_heap(heap.begin(), heap.end(), after);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        const std::uint32_t bi = heap.back().batch;
+        Batch& b = *batches[bi];
+        // A copy: the page it lies in may be given back before the sink is
+        // done with it.
+        const EntryInfo e = b.at(b.merged++);
+        if (!sink.entry(e)) break;
+        if (b.merged == b.count) {
+            heap.pop_back();
+            b.block.reset();
+        } else {
+            if (b.merged - b.released >= k_release_step) {
+                b.block.release_before(b.merged);
+                b.released = b.merged;
+            }
+            heap.back() = head_of(bi);
+            std::push_heap(heap.begin(), heap.end(), after);
+        }
+    }
+    return {};
+}
+
+}  // namespace host::os
