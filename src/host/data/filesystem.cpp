@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -91,19 +94,28 @@ class EntryWriter {
   public:
     static constexpr std::size_t k_batch = BatchInsert::k_batch;
 
-    EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m)
-        : l_(l), m_(m), memo_(b.memo()) {
+    // With a pool, the records are stored there, a block at a time in their
+    // order, while this thread prepares the next block.
+    EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m,
+                WorkPool* pool = nullptr)
+        : l_(l), m_(m), memo_(b.memo()), pool_(pool) {
         const int columns = 5 + (m.name_key ? 1 : 0) + (m.moment ? 1 : 0);
         auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), columns);
         if (ins)
             insert_ = std::move(ins.value());
         else
             broken_ = ins.status();
+        filling_ = std::make_unique<Block>();
+    }
+    EntryWriter(const EntryWriter&) = delete;
+    EntryWriter& operator=(const EntryWriter&) = delete;
+    ~EntryWriter() {
+        if (pool_) close();
     }
 
     Status add(const os::EntryInfo& e) {
         if (!broken_) return broken_;
-        Slot& slot = slots_[used_++];
+        Slot& slot = filling_->slots[filling_->used++];
         slot.e = e;
         slot.known = e.kind != os::EntryKind::Unknown;
         if (slot.known) {
@@ -120,18 +132,20 @@ class EntryWriter {
                                                  std::string_view(slot.time, 8))
                                      : std::nullopt;
         if (memo_) remember(slot);
-        if (used_ < k_batch) return {};
-        return flush();
+        if (filling_->used < k_block) return {};
+        return hand_on();
     }
 
-    // Stores what is waiting.
+    // Stores everything added so far, and returns once it is stored.
     Status flush() {
         if (!broken_) return broken_;
-        Status s = insert_.insert(used_, [&](sql::Stmt& st, std::size_t k, int first) {
-            return bind(st, first - 1, slots_[k]);
-        });
-        used_ = 0;
-        return s;
+        if (filling_->used > 0)
+            if (Status s = hand_on(); !s) return s;
+        if (!pool_) return {};
+        wait_stored();
+        std::lock_guard lock(mutex_);
+        if (!failed_) broken_ = failed_;
+        return failed_;
     }
 
   private:
@@ -214,14 +228,110 @@ class EntryWriter {
         return s;
     }
 
+    static constexpr std::size_t k_block = 32 * k_batch;  // records handed on at a time
+    static constexpr std::size_t k_queued = 4;            // blocks waiting at most
+
+    struct Block {
+        Slot slots[k_block];
+        std::size_t used = 0;
+    };
+
+    // Stores a block's records, k_batch to a statement.
+    Status store(const Block& b) {
+        Status s;
+        for (std::size_t at = 0; s && at < b.used; at += k_batch)
+            s = insert_.insert(std::min(k_batch, b.used - at),
+                               [&](sql::Stmt& st, std::size_t k, int first) {
+                                   return bind(st, first - 1, b.slots[at + k]);
+                               });
+        return s;
+    }
+
+    // Hands the block being filled on to be stored, and takes an empty one.
+    Status hand_on() {
+        if (!pool_) {
+            Status s = store(*filling_);
+            filling_->used = 0;
+            if (!s) broken_ = s;
+            return s;
+        }
+        std::unique_lock lock(mutex_);
+        if (!storing_) {
+            // One task stores every block in turn, on one thread, where the
+            // table's pages stay in that core's cache.
+            storing_ = true;
+            pool_->submit_long([this] { store_blocks(); });
+        }
+        changed_.wait(lock, [&] { return queue_.size() < k_queued || !failed_; });
+        if (!failed_) {
+            broken_ = failed_;
+            return broken_;
+        }
+        queue_.push_back(std::move(filling_));
+        if (!spare_.empty()) {
+            filling_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+        if (!filling_) filling_ = std::make_unique<Block>();
+        return {};
+    }
+
+    // Waits until every block handed on is stored.
+    void wait_stored() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    }
+
+    // Ends the task that stores the blocks, once they are stored.
+    void close() {
+        std::unique_lock lock(mutex_);
+        closing_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !storing_; });
+    }
+
+    // On a worker of the pool: stores the blocks in their order as they come.
+    void store_blocks() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) break;
+            std::unique_ptr<Block> b = std::move(queue_.front());
+            queue_.pop_front();
+            busy_ = true;
+            const bool ok = failed_.is_ok();
+            lock.unlock();
+            Status s = ok ? store(*b) : Status();
+            b->used = 0;
+            lock.lock();
+            busy_ = false;
+            if (!s) failed_ = s;
+            spare_.push_back(std::move(b));
+            changed_.notify_all();
+        }
+        storing_ = false;
+        changed_.notify_all();  // under the lock: the writer goes once it is released
+    }
+
     const os::Listing& l_;
     const MatchFields& m_;
     BatchInsert insert_;
     Status broken_;
     MemoCollector* memo_;
-    Slot slots_[k_batch];
-    std::size_t used_ = 0;
+    WorkPool* pool_;
+    std::unique_ptr<Block> filling_;
     os::LocalTimeFormatter clock_;
+
+    std::mutex mutex_;  // guards what follows
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Block>> queue_;
+    std::vector<std::unique_ptr<Block>> spare_;
+    bool storing_ = false;  // the task that stores them runs
+    bool busy_ = false;     // and is storing one
+    bool closing_ = false;
+    Status failed_;
 };
 
 }  // namespace
@@ -295,7 +405,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         // A record of a listing takes its name and a few bytes in the memo.
         if (MemoCollector* m = b->memo()) m->reserve(l.names.size() + 16 * count, count);
         builder.emplace(std::move(b.value()));
-        writer.emplace(l, *builder, match_);
+        writer.emplace(l, *builder, match_, &pool);
         names = &l;
         return true;
     };
@@ -348,7 +458,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare_walk(
         // Stored in key order a chunk at a time; each chunk is stored whole
         // (the writer keeps nothing of it) before the next one refills it.
         os::Listing chunk;
-        EntryWriter writer(chunk, b.value(), match_);
+        EntryWriter writer(chunk, b.value(), match_, &pool);
         Status drained = tree->drain(chunk, 4096, [&] {
             for (auto i : chunk.order)
                 if (out->written) out->written = writer.add(chunk.entries[i]);

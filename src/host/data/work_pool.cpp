@@ -40,10 +40,25 @@ void WorkPool::submit(Task t) {
     cv_.notify_one();
 }
 
-bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
-    if (tasks_.empty()) return false;
-    Task t = std::move(tasks_.back());
-    tasks_.pop_back();
+void WorkPool::submit_long(Task t) {
+    {
+        std::lock_guard lock(mutex_);
+        long_tasks_.push_back(std::move(t));
+        if (!started_) {
+            started_ = true;
+            start();
+        }
+    }
+    // Every waiting thread: the one in help_until that might be woken would
+    // not take it.
+    cv_.notify_all();
+}
+
+bool WorkPool::run_one(std::unique_lock<std::mutex>& lock, bool worker) {
+    std::vector<Task>& from = worker && !long_tasks_.empty() ? long_tasks_ : tasks_;
+    if (from.empty()) return false;
+    Task t = std::move(from.back());
+    from.pop_back();
     lock.unlock();
     t();
     t = nullptr;  // whatever the task holds goes before the lock is taken again
@@ -54,7 +69,7 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
 void WorkPool::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (run_one(lock)) continue;
+        if (run_one(lock, true)) continue;
         if (stopping_) return;
         cv_.wait(lock);
     }
@@ -65,7 +80,7 @@ void WorkPool::help_until(const std::function<bool()>& done, const std::function
     auto next_tick = std::chrono::steady_clock::now() + period;
     std::unique_lock lock(mutex_);
     while (!done()) {
-        if (!run_one(lock)) cv_.wait_until(lock, next_tick);
+        if (!run_one(lock, false)) cv_.wait_until(lock, next_tick);
         if (tick && std::chrono::steady_clock::now() >= next_tick) {
             lock.unlock();
             tick();

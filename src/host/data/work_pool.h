@@ -33,6 +33,11 @@ class WorkPool {
     // open at a time. Tasks must not throw.
     void submit(Task t);
 
+    // A task that keeps its thread for long (it waits on other threads for
+    // its work): run by a worker, before the other tasks, and never by a
+    // thread in help_until, which would be kept from its own work.
+    void submit_long(Task t);
+
     // Runs queued tasks on the calling thread until `done()` holds, calling
     // `tick` now and then (at least every `period`) while it waits. `done` is
     // checked after every task and whenever wake() is called.
@@ -42,7 +47,7 @@ class WorkPool {
     void wake();
 
   private:
-    bool run_one(std::unique_lock<std::mutex>& lock);
+    bool run_one(std::unique_lock<std::mutex>& lock, bool worker);
     void work();
     void start();  // under mutex_
 
@@ -52,6 +57,7 @@ class WorkPool {
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Task> tasks_;
+    std::vector<Task> long_tasks_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
