@@ -402,6 +402,10 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
             return false;
         }
         b->keep_in_memory();
+        // Stored in key order, the table only ever changes its last pages: a
+        // small page cache serves as well as a large one, and both listings
+        // hold theirs at once.
+        (void)b->db().exec("PRAGMA cache_size=-2048");
         // A record of a listing takes its name and a few bytes in the memo.
         if (MemoCollector* m = b->memo()) m->reserve(l.names.size() + 16 * count, count);
         builder.emplace(std::move(b.value()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +30,7 @@ namespace {
 constexpr std::size_t k_read_buffer = 1 << 18;  // bytes per getdents64 call
 constexpr std::size_t k_chunk = 512;            // entries examined per task
 constexpr std::size_t k_progress_step = 8192;
-constexpr std::size_t k_release_step = 4096;  // entries merged between hand-backs
+constexpr std::size_t k_release_step = 512;  // entries merged between hand-backs
 
 struct LinuxDirent64 {
     std::uint64_t d_ino;
@@ -44,6 +45,11 @@ std::size_t page_size() {
     return p;
 }
 
+// An entry's fields without the padding at its end: a block holds entries
+// packed at this stride, an eighth less memory for a large listing.
+constexpr std::size_t k_packed = offsetof(EntryInfo, flags) + sizeof(EntryInfo::flags);
+static_assert(k_packed < sizeof(EntryInfo));
+
 // The entries of one batch, in memory mapped for them alone: the pages that
 // the merge has passed are given back to the system at once, which the heap
 // would keep.
@@ -56,14 +62,21 @@ class EntryBlock {
 
     bool allocate(std::size_t n) {
         const std::size_t p = page_size();
-        bytes_ = (n * sizeof(EntryInfo) + p - 1) / p * p;
+        bytes_ = (n * k_packed + p - 1) / p * p;
         void* m =
             ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED) return false;
-        data_ = static_cast<EntryInfo*>(m);
+        data_ = static_cast<char*>(m);
         return true;
     }
-    EntryInfo* data() const { return data_; }
+    EntryInfo get(std::size_t i) const {
+        EntryInfo e;
+        std::memcpy(static_cast<void*>(&e), data_ + i * k_packed, k_packed);
+        return e;
+    }
+    void put(std::size_t i, const EntryInfo& e) {
+        std::memcpy(data_ + i * k_packed, static_cast<const void*>(&e), k_packed);
+    }
     void reset() {
         if (data_) ::munmap(data_, bytes_);
         data_ = nullptr;
@@ -73,14 +86,14 @@ class EntryBlock {
     // Gives back the whole pages that hold only entries before `upto`.
     void release_before(std::size_t upto) {
         const std::size_t p = page_size();
-        const std::size_t end = upto * sizeof(EntryInfo) / p * p;
+        const std::size_t end = upto * k_packed / p * p;
         if (end <= released_) return;
-        ::madvise(reinterpret_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
+        ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
         released_ = end;
     }
 
   private:
-    EntryInfo* data_ = nullptr;
+    char* data_ = nullptr;
     std::size_t bytes_ = 0;
     std::size_t released_ = 0;
 };
@@ -97,7 +110,6 @@ struct Batch {
     std::size_t merged = 0;  // entries handed on by the merge
     std::size_t released = 0;
 
-    EntryInfo& at(std::size_t i) const { return block.data()[i]; }
     const char* c_name(const EntryInfo& e) const { return names.data() + (e.name - name_base); }
     std::string_view name(const EntryInfo& e) const { return {c_name(e), e.name_len}; }
 };
@@ -129,18 +141,17 @@ void sort_batch(Batch& b) {
         std::uint64_t prefix;
         std::uint32_t index;
     };
+    std::vector<EntryInfo> entries(b.count);
     std::vector<Key> keys(b.count);
     for (std::uint32_t i = 0; i < b.count; ++i) {
-        const EntryInfo& e = b.at(i);
+        const EntryInfo& e = entries[i] = b.block.get(i);
         keys[i] = {prefix_of(b.c_name(e), e.name_len), i};
     }
     std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
         if (x.prefix != y.prefix) return x.prefix < y.prefix;
-        return b.name(b.at(x.index)) < b.name(b.at(y.index));
+        return b.name(entries[x.index]) < b.name(entries[y.index]);
     });
-    std::vector<EntryInfo> sorted(b.count);
-    for (std::size_t i = 0; i < b.count; ++i) sorted[i] = b.at(keys[i].index);
-    std::memcpy(b.block.data(), sorted.data(), b.count * sizeof(EntryInfo));
+    for (std::size_t i = 0; i < b.count; ++i) b.block.put(i, entries[keys[i].index]);
     std::vector<char>().swap(b.names);  // the merge reads the listing's own names
 }
 
@@ -167,7 +178,11 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
     std::atomic<std::size_t> pending{0};
     std::atomic<std::size_t> examined{0};
     auto examine_chunk = [fd, &examined](Batch* b, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) examine(fd, b->c_name(b->at(i)), b->at(i));
+        for (std::size_t i = begin; i < end; ++i) {
+            EntryInfo e = b->block.get(i);
+            examine(fd, b->c_name(e), e);
+            b->block.put(i, e);
+        }
         examined.fetch_add(end - begin, std::memory_order_relaxed);
         if (b->chunks_left.fetch_sub(1, std::memory_order_acq_rel) == 1) sort_batch(*b);
     };
@@ -229,18 +244,24 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
             e.name = static_cast<std::uint32_t>(base + scratch_names.size());
             e.name_len = static_cast<std::uint16_t>(name.size());
             if (d->d_type == DT_LNK) e.flags |= EntryInfo::k_link;
+            e.size = d->d_ino;  // until it is examined
             scratch_names.insert(scratch_names.end(), name.begin(), name.end());
             scratch_names.push_back('\0');
         }
         if (!failure.empty()) break;
         if (scratch.empty()) continue;
+        // Examined in the order of their inodes: on a cold cache the threads
+        // then read each file system's inode tables front to back, where
+        // readahead serves most of them, instead of all over.
+        std::sort(scratch.begin(), scratch.end(),
+                  [](const EntryInfo& x, const EntryInfo& y) { return x.size < y.size; });
         auto b = std::make_unique<Batch>();
         if (!b->block.allocate(scratch.size())) {
             failure = std::strerror(ENOMEM);
             break;
         }
         b->count = scratch.size();
-        std::memcpy(b->block.data(), scratch.data(), scratch.size() * sizeof(EntryInfo));
+        for (std::size_t i = 0; i < scratch.size(); ++i) b->block.put(i, scratch[i]);
         b->names.assign(scratch_names.begin(), scratch_names.end());
         b->name_base = static_cast<std::uint32_t>(base);
         b->chunks_left.store((b->count + k_chunk - 1) / k_chunk, std::memory_order_relaxed);
@@ -282,12 +303,12 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
     const std::vector<char>& all = names.names;
     auto name_at = [&](const Head& h) {
         const Batch& b = *batches[h.batch];
-        const EntryInfo& e = b.at(b.merged);
+        const EntryInfo e = b.block.get(b.merged);
         return std::string_view(all.data() + e.name, e.name_len);
     };
     auto head_of = [&](std::uint32_t bi) {
         const Batch& b = *batches[bi];
-        const EntryInfo& e = b.at(b.merged);
+        const EntryInfo e = b.block.get(b.merged);
         return Head{prefix_of(all.data() + e.name, e.name_len), bi};
     };
     // True when `x` goes after `y`.
@@ -306,7 +327,7 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
         Batch& b = *batches[bi];
         // A copy: the page it lies in may be given back before the sink is
         // done with it.
-        const EntryInfo e = b.at(b.merged++);
+        const EntryInfo e = b.block.get(b.merged++);
         if (!sink.entry(e)) break;
         if (b.merged == b.count) {
             heap.pop_back();
