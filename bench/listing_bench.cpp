@@ -1,11 +1,14 @@
 // Listing a large directory into a table, beside the bare getdents64 + statx
-// loop over the same directory in the same run.
+// loop over the same directory in the same run. The listing examines each
+// batch of names on the pool as it arrives and stores the records on one of
+// its workers while the next are prepared.
 #include <cstdlib>
 
 #include "bench_util.h"
 #include "host/data/filesystem.h"
 #include "host/data/os.h"
 #include "host/data/table.h"
+#include "host/data/work_pool.h"
 
 int main(int argc, char** argv) {
     std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
     auto t = host::Table::open(work / "files1.db");
     auto count = t ? t->count().value() : -1;
 
-    std::printf("stat threads used: %d\n", host::os::stat_threads_for(n));
+    std::printf("pool workers: %d, shared with the listing thread\n",
+                host::WorkPool::default_threads());
     std::printf("%-44s %10s %8s\n", "case", "ms", "ratio");
     std::printf("%-44s %10.1f %8.2f\n", "bare getdents64, names only", names * 1e3, names / bare);
     std::printf("%-44s %10.1f %8.2f\n", "bare getdents64 + statx, 1 thread (baseline)", bare * 1e3,
