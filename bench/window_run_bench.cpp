@@ -340,7 +340,10 @@ int main(int argc, char** argv) {
                 *std::min_element(click_times.begin(), click_times.end()),
                 *std::max_element(click_times.begin(), click_times.end()));
     std::printf("\nthe status line in the median click (seconds from the click):\n");
-    for (const auto& [t, text] : c.timeline)
-        std::printf("  %7.3f  %s\n", t, text.isEmpty() ? "(cleared)" : qPrintable(text));
+    bool shown = false;  // from the first text on (the Stop button's arrival repaints it first)
+    for (const auto& [t, text] : c.timeline) {
+        shown = shown || !text.isEmpty();
+        if (shown) std::printf("  %7.3f  %s\n", t, text.isEmpty() ? "(cleared)" : qPrintable(text));
+    }
     return 0;
 }
