@@ -229,7 +229,7 @@ class EntryWriter {
     }
 
     static constexpr std::size_t k_block = 32 * k_batch;  // records handed on at a time
-    static constexpr std::size_t k_queued = 4;            // blocks waiting at most
+    static constexpr std::size_t k_queued = 8;            // blocks waiting at most
 
     struct Block {
         Slot slots[k_block];
@@ -262,7 +262,13 @@ class EntryWriter {
             storing_ = true;
             pool_->submit_long([this] { store_blocks(); });
         }
-        changed_.wait(lock, [&] { return queue_.size() < k_queued || !failed_; });
+        if (queue_.size() >= k_queued) {
+            // Until the queue is half empty: a thread woken for every block
+            // waits for a core every time on a busy machine.
+            waiting_ = true;
+            stored_.wait(lock, [&] { return queue_.size() <= k_queued / 2 || !failed_; });
+            waiting_ = false;
+        }
         if (!failed_) {
             broken_ = failed_;
             return broken_;
@@ -272,8 +278,9 @@ class EntryWriter {
             filling_ = std::move(spare_.back());
             spare_.pop_back();
         }
+        const bool wake = idle_;
         lock.unlock();
-        changed_.notify_all();
+        if (wake) queued_.notify_one();
         if (!filling_) filling_ = std::make_unique<Block>();
         return {};
     }
@@ -281,22 +288,27 @@ class EntryWriter {
     // Waits until every block handed on is stored.
     void wait_stored() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        waiting_ = true;
+        stored_.wait(lock, [&] { return queue_.empty() && !busy_; });
+        waiting_ = false;
     }
 
     // Ends the task that stores the blocks, once they are stored.
     void close() {
         std::unique_lock lock(mutex_);
         closing_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !storing_; });
+        queued_.notify_one();
+        waiting_ = true;
+        stored_.wait(lock, [&] { return !storing_; });
     }
 
     // On a worker of the pool: stores the blocks in their order as they come.
     void store_blocks() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            idle_ = true;
+            queued_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            idle_ = false;
             if (queue_.empty()) break;
             std::unique_ptr<Block> b = std::move(queue_.front());
             queue_.pop_front();
@@ -309,10 +321,10 @@ class EntryWriter {
             busy_ = false;
             if (!s) failed_ = s;
             spare_.push_back(std::move(b));
-            changed_.notify_all();
+            if (waiting_ && (queue_.size() <= k_queued / 2 || !failed_)) stored_.notify_all();
         }
         storing_ = false;
-        changed_.notify_all();  // under the lock: the writer goes once it is released
+        stored_.notify_all();  // under the lock: the writer goes once it is released
     }
 
     const os::Listing& l_;
@@ -324,8 +336,11 @@ class EntryWriter {
     std::unique_ptr<Block> filling_;
     os::LocalTimeFormatter clock_;
 
-    std::mutex mutex_;  // guards what follows
-    std::condition_variable changed_;
+    std::mutex mutex_;                // guards what follows
+    std::condition_variable queued_;  // for the task: a block, or the end
+    std::condition_variable stored_;  // for the writer: room, or all stored
+    bool idle_ = false;               // the task waits for a block
+    bool waiting_ = false;            // the writer waits on stored_
     std::deque<std::unique_ptr<Block>> queue_;
     std::vector<std::unique_ptr<Block>> spare_;
     bool storing_ = false;  // the task that stores them runs
