@@ -411,6 +411,9 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     os::ListSink sink;
     sink.start = [&](const os::Listing& l, std::size_t count) {
         out->entries = count;
+        // What the pool's threads took for examining and sorting goes back
+        // before the memo grows.
+        if (count >= 65536) os::give_back_free_memory();
         auto b = TableBuilder::create(table, listing_layout(match_), std::string("Name"));
         if (!b) {
             out->written = b.status();
@@ -420,7 +423,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         // Stored in key order, the table only ever changes its last pages: a
         // small page cache serves as well as a large one, and both listings
         // hold theirs at once.
-        (void)b->db().exec("PRAGMA cache_size=-2048");
+        (void)b->db().exec("PRAGMA cache_size=-512");
         // A record of a listing takes its name and a few bytes in the memo.
         if (MemoCollector* m = b->memo()) m->reserve(l.names.size() + 16 * count, count);
         builder.emplace(std::move(b.value()));

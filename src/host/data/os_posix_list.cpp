@@ -98,19 +98,17 @@ class EntryBlock {
     std::size_t released_ = 0;
 };
 
-// One getdents64 call's entries. `names` holds their names (each followed by a
-// zero byte) for the tasks that examine and sort them; the entries' own `name`
-// offsets are into the listing's name store, `name_base` onwards.
+// One getdents64 call's entries. Their `name` offsets are into the listing's
+// name store, which `text` points to: it only moves once no task runs.
 struct Batch {
     EntryBlock block;
     std::size_t count = 0;
-    std::vector<char> names;
-    std::uint32_t name_base = 0;
+    const char* text = nullptr;
     std::atomic<std::size_t> chunks_left{0};
     std::size_t merged = 0;  // entries handed on by the merge
     std::size_t released = 0;
 
-    const char* c_name(const EntryInfo& e) const { return names.data() + (e.name - name_base); }
+    const char* c_name(const EntryInfo& e) const { return text + e.name; }
     std::string_view name(const EntryInfo& e) const { return {c_name(e), e.name_len}; }
 };
 
@@ -141,18 +139,40 @@ void sort_batch(Batch& b) {
         std::uint64_t prefix;
         std::uint32_t index;
     };
-    std::vector<EntryInfo> entries(b.count);
+    struct Named {
+        const char* p;
+        std::uint16_t n;
+    };
     std::vector<Key> keys(b.count);
+    std::vector<Named> names(b.count);
     for (std::uint32_t i = 0; i < b.count; ++i) {
-        const EntryInfo& e = entries[i] = b.block.get(i);
-        keys[i] = {prefix_of(b.c_name(e), e.name_len), i};
+        const EntryInfo e = b.block.get(i);
+        names[i] = {b.c_name(e), e.name_len};
+        keys[i] = {prefix_of(names[i].p, e.name_len), i};
     }
     std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
         if (x.prefix != y.prefix) return x.prefix < y.prefix;
-        return b.name(entries[x.index]) < b.name(entries[y.index]);
+        return std::string_view(names[x.index].p, names[x.index].n) <
+               std::string_view(names[y.index].p, names[y.index].n);
     });
-    for (std::size_t i = 0; i < b.count; ++i) b.block.put(i, entries[keys[i].index]);
-    std::vector<char>().swap(b.names);  // the merge reads the listing's own names
+    std::vector<Named>().swap(names);
+    // Entry i takes the place of entry keys[i].index, cycle by cycle, with
+    // no second copy of the entries.
+    constexpr std::uint32_t k_done = UINT32_MAX;
+    for (std::uint32_t i = 0; i < b.count; ++i) {
+        if (keys[i].index == k_done) continue;
+        const EntryInfo first = b.block.get(i);
+        for (std::uint32_t j = i;;) {
+            const std::uint32_t from = keys[j].index;
+            keys[j].index = k_done;
+            if (from == i) {
+                b.block.put(j, first);
+                break;
+            }
+            b.block.put(j, b.block.get(from));
+            j = from;
+        }
+    }
 }
 
 }  // namespace
@@ -262,10 +282,18 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
         }
         b->count = scratch.size();
         for (std::size_t i = 0; i < scratch.size(); ++i) b->block.put(i, scratch[i]);
-        b->names.assign(scratch_names.begin(), scratch_names.end());
-        b->name_base = static_cast<std::uint32_t>(base);
+        std::vector<char>& all = names.names;
+        if (all.size() + scratch_names.size() > all.capacity()) {
+            // More names than the directory's size foretold: the store moves,
+            // so every task reading it finishes first.
+            if (deferred.b) examine_chunk(deferred.b, deferred.begin, deferred.end);
+            deferred = {};
+            wait_for_tasks();
+            all.reserve(std::max(2 * all.capacity(), all.size() + scratch_names.size()));
+        }
+        all.insert(all.end(), scratch_names.begin(), scratch_names.end());
+        b->text = all.data();
         b->chunks_left.store((b->count + k_chunk - 1) / k_chunk, std::memory_order_relaxed);
-        names.names.insert(names.names.end(), scratch_names.begin(), scratch_names.end());
         Batch* bp = b.get();
         batches.push_back(std::move(b));
         for (std::size_t i = 0; i < bp->count; i += k_chunk) {

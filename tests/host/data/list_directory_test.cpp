@@ -1,6 +1,7 @@
 // The one-level listing that examines and sorts each batch of names as it is
 // read, and merges the batches into name order.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -45,18 +46,11 @@ Status list(const fs::path& dir, WorkPool& pool, Got& got, std::size_t stop_afte
     return os::list_directory(dir, keep, pool, {}, sink);
 }
 
-}  // namespace
-
-// Enough names for several getdents64 reads, of mixed lengths and sharing
-// long prefixes, so that the batches overlap in name order and the merge
-// decides past the first eight bytes.
-TEST(ListDirectory, ManyBatchesComeOutInByteOrderWithTheirFields) {
-    TempDir tmp;
-    const fs::path dir = tmp / "big";
+void check_many_batches(const fs::path& dir) {
     fs::create_directories(dir);
     std::vector<std::string> want;
     for (int i = 0; i < 24000; ++i) {
-        std::string n = i % 3 == 0   ? "common-prefix-" + std::to_string(i)
+        std::string n = i % 3 == 0   ? "common-prefix-of-some-length-" + std::to_string(i)
                         : i % 3 == 1 ? std::to_string(i * 7919 % 100003)
                                      : "Z" + std::string(static_cast<std::size_t>(i % 40), 'x') +
                                            std::to_string(i);
@@ -93,6 +87,33 @@ TEST(ListDirectory, ManyBatchesComeOutInByteOrderWithTheirFields) {
     }
 }
 
+}  // namespace
+
+// Enough names for several getdents64 reads, of mixed lengths and sharing
+// long prefixes, so that the batches overlap in name order and the merge
+// decides past the first eight bytes. On tmpfs too where there is one: its
+// directories tell 20 bytes an entry, fewer than these names take, so the
+// store of names must move while the pool examines the entries.
+TEST(ListDirectory, ManyBatchesComeOutInByteOrderWithTheirFields) {
+    TempDir tmp;
+    std::vector<fs::path> places{tmp / "big"};
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code ec;
+            if (!p.empty()) fs::remove_all(p, ec);
+        }
+    } shm;
+    std::string tmpl = "/dev/shm/dircomp-list-test-XXXXXX";
+    if (fs::is_directory("/dev/shm") && ::mkdtemp(tmpl.data())) {
+        shm.p = tmpl;
+        places.push_back(shm.p / "big");
+    }
+    for (const fs::path& dir : places) {
+        SCOPED_TRACE(dir.string());
+        check_many_batches(dir);
+    }
+}
 TEST(ListDirectory, KeepsWhatTheFilterKeepsAndStopsWhenTheSinkSays) {
     TempDir tmp;
     for (int i = 0; i < 3000; ++i)
