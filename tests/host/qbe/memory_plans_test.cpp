@@ -1,0 +1,220 @@
+// The plans on records in memory against the plans that read the table files:
+// the comparison's three queries, for every choice of compared fields, with
+// names matched exactly and through a key that several names share, give the
+// same table files byte for byte, and every query of a run ran in memory. The
+// listings hold runs of equal keys whose folded order is not the stored order,
+// many records sharing their sizes and times, blanks, a real size and bytes
+// that are not UTF-8; one pair is large enough for the deletes to rebuild.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "host/data/table.h"
+#include "host/data/table_memo.h"
+#include "host/qbe/qbe_exec.h"
+#include "temp_dir.h"
+
+using namespace host;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const k_fields[] = {"Name", "Size", "Attributes", "Date", "Time"};
+
+Layout listing_layout() {
+    Layout l = file_list_layout();
+    l.push_back({"NameKey", FieldType::Alpha, 255});
+    return l;
+}
+
+std::string folded(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+struct Entry {
+    std::string name;
+    std::optional<double> size;
+    const char* attributes;
+    const char* date;
+    const char* time;
+};
+
+void write_listing(const fs::path& file, std::vector<Entry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    auto b = TableBuilder::create(file, listing_layout(), std::string("Name"));
+    ASSERT_TRUE(b);
+    b->keep_in_memory();
+    auto text = [](const char* t) { return t ? Value(std::string(t)) : Value(std::monostate{}); };
+    for (const auto& e : entries)
+        ASSERT_TRUE(b->add({e.name, e.size ? Value(*e.size) : Value(std::monostate{}),
+                            text(e.attributes), text(e.date), text(e.time), folded(e.name)}));
+    ASSERT_TRUE(b->commit());
+}
+
+// Two listings: `bulk` plain records beside the special ones.
+void listings(const fs::path& dir, int bulk) {
+    std::vector<Entry> one = {
+        {"B1", 3, nullptr, "2024-01-02", "10:00:00"},  // "b1" twice, before "a1" as stored
+        {"b1", 3, nullptr, "2024-01-02", "10:00:00"},
+        {"a1", 2.5, "r", "2024-01-01", "10:00:00"},
+        {"blank", std::nullopt, nullptr, nullptr, nullptr},
+        {"\xff"
+         "A",
+         7, "h", "2024-01-03", "11:00:00"},
+        {"one only", 9, nullptr, "2024-01-04", "12:00:00"},
+        {"Zed", 4, nullptr, "2024-01-04", "12:00:00"},
+    };
+    std::vector<Entry> two = {
+        {"b1", 3, nullptr, "2024-01-02", "10:00:00"},
+        {"A1", 2.5, "r", "2024-01-01", "10:00:00"},
+        {"blank", std::nullopt, nullptr, nullptr, nullptr},
+        {"\xff"
+         "a",
+         7, "h", "2024-01-03", "11:00:01"},
+        {"two only", 9, nullptr, "2024-01-04", "12:00:00"},
+        {"zed", 4, "a", "2024-01-04", "12:00:00"},
+        {"ZED", 4, nullptr, "2024-01-04", "12:00:00"},
+    };
+    static const char* const dates[] = {"2024-02-01", "2024-02-02", "2024-02-03"};
+    static const char* const times[] = {"08:00:00", "09:00:00", "10:00:00", "11:00:00"};
+    for (int i = 0; i < bulk; ++i) {
+        char nm[32];
+        std::snprintf(nm, sizeof nm, i % 40 ? "f%05d" : "F%05d", i);
+        const Entry e{nm, double(i % 7), nullptr, dates[i % 3], times[i % 4]};
+        one.push_back(e);
+        if (i % 29 == 0) continue;  // only in one
+        Entry f = e;
+        if (i % 31 == 0) f.size = *f.size + 1;
+        if (i % 37 == 0) f.time = "23:59:59";
+        if (i % 41 == 0) f.name = folded(f.name);  // another case
+        two.push_back(f);
+    }
+    write_listing(dir / "files1.db", one);
+    write_listing(dir / "files2.db", two);
+}
+
+// The comparison's three queries for the fields in `mask` (bit i: k_fields[i]),
+// names linked through NameKey when `name_key`.
+std::vector<std::string> queries(unsigned mask, bool name_key) {
+    const bool on_key = name_key && (mask & 1);
+    const std::string header = std::string(" | ") + (on_key ? "NameKey | " : "") +
+                               "Name | Size | Attributes | Date | Time |\n";
+    auto entries = [&](const char* check) {
+        std::string s = on_key ? std::string(" ") + check + " _k |" : "";
+        for (unsigned i = 0; i < 5; ++i) {
+            const bool linked = (mask >> i & 1) && !(i == 0 && on_key);
+            s += std::string(" ") + check + (linked ? " _f" + std::to_string(i) : "") + " |";
+        }
+        return s;
+    };
+    auto only = [&](const char* t) {
+        return "Query\nANSWER: :work:answer.db\n\nFILE0.DB" + header + " |" + entries("") + "\n\n" +
+               t + header + " delete |" + entries("") + "\n\nEndQuery\n";
+    };
+    return {"Query\nANSWER: :work:file0.db\n\nFILES1.DB" + header + " |" + entries("Check") +
+                "\n\nFILES2.DB" + header + " |" + entries("") + "\n\nEndQuery\n",
+            only("FILES1.DB"), only("FILES2.DB")};
+}
+
+std::string choice_name(unsigned mask, bool name_key) {
+    std::string s;
+    for (unsigned i = 0; i < 5; ++i)
+        if (mask >> i & 1) s += std::string(s.empty() ? "" : ",") + k_fields[i];
+    return (s.empty() ? "none" : s) + (name_key ? " (names through NameKey)" : "");
+}
+
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files[e.path().filename().string()] = read_file(e.path());
+    return files;
+}
+
+// Runs the queries in `dir` (the memo on or off), returning each one's notes.
+std::vector<std::vector<std::string>> run(const fs::path& dir, int bulk,
+                                          const std::vector<std::string>& qs, bool memo_on) {
+    memo::set_enabled(memo_on);
+    listings(dir, bulk);
+    std::vector<std::vector<std::string>> notes;
+    for (const auto& q : qs) {
+        std::vector<std::string> n;
+        auto s = qbe::run_query(HostPaths(dir), q, &n);
+        EXPECT_TRUE(s) << s.error().text() << "\n" << q;
+        notes.push_back(n);
+    }
+    memo::set_enabled(true);
+    return notes;
+}
+
+bool in_memory(const std::vector<std::string>& notes) {
+    return notes.size() == 1 && notes[0].find(", in memory") != std::string::npos;
+}
+
+class MemoryPlans : public testing::TestWithParam<int> {
+  protected:
+    void TearDown() override { memo::set_enabled(true); }
+};
+
+TEST_P(MemoryPlans, GiveTheFilesOfThePlansOnTheTablesForEveryFieldChoice) {
+    const int bulk = GetParam();
+    // Small tables are deleted from in place by the SQL plan unless the merge
+    // plan applies; from 10,000 records on, a delete of most of them rebuilds.
+    const bool large = bulk >= 10000;
+    for (unsigned mask = 0; mask < 32; ++mask) {
+        for (bool name_key : {false, true}) {
+            if (name_key && !(mask & 1)) continue;
+            SCOPED_TRACE(choice_name(mask, name_key));
+            TempDir mem, files;
+            const auto qs = queries(mask, name_key);
+            const auto notes = run(mem.path(), bulk, qs, true);
+            run(files.path(), bulk, qs, false);
+            const auto a = files_of(mem.path()), b = files_of(files.path());
+            ASSERT_EQ(a.size(), b.size());
+            for (const auto& [name, bytes] : a) {
+                ASSERT_TRUE(b.count(name)) << name;
+                EXPECT_TRUE(bytes == b.at(name)) << name;
+            }
+            const bool linked_by_key = (mask & 1) != 0;
+            EXPECT_TRUE(in_memory(notes[0])) << testing::PrintToString(notes[0]);
+            for (std::size_t q = 1; q < 3; ++q)
+                EXPECT_EQ(in_memory(notes[q]), large || linked_by_key)
+                    << q << testing::PrintToString(notes[q]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, MemoryPlans, testing::Values(300, 12000), [](const auto& info) {
+    return info.param >= 10000 ? std::string("large") : std::string("small");
+});
+
+// An answer without the drive's key: each distinct record once, in the order
+// of its fields, as SQL's DISTINCT and ORDER BY give it, from memory too.
+TEST(MemoryPlans, AnAnswerOfSharedValuesHoldsEachOnceInOrder) {
+    const std::string q =
+        "Query\nANSWER: :work:answer.db\n\n"
+        "FILES1.DB | Time | Size | Date |\n | Check | Check _s | Check _d |\n\n"
+        "FILES2.DB | Size | Date |\n | _s | _d |\n\nEndQuery\n";
+    TempDir mem, files;
+    const auto notes = run(mem.path(), 500, {q}, true);
+    run(files.path(), 500, {q}, false);
+    EXPECT_TRUE(in_memory(notes[0])) << testing::PrintToString(notes[0]);
+    EXPECT_TRUE(read_file(mem.path() / "answer.db") == read_file(files.path() / "answer.db"));
+    auto t = Table::open(files.path() / "answer.db");
+    ASSERT_TRUE(t);
+    auto rows = t->rows();
+    ASSERT_TRUE(rows);
+    // Not vacuous: 4 times by 7 sizes by 3 dates at most, and more records.
+    EXPECT_GT(rows->size(), 20u);
+    EXPECT_LE(rows->size(), 4u * 8 * 3 + 6);
+}
+
+}  // namespace
