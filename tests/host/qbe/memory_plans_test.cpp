@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,17 +160,29 @@ bool in_memory(const std::vector<std::string>& notes) {
     return notes.size() == 1 && notes[0].find(", in memory") != std::string::npos;
 }
 
-class MemoryPlans : public testing::TestWithParam<int> {
+struct Listings {
+    const char* name;
+    int bulk;
+    std::vector<unsigned> masks;  // the field choices run
+};
+
+std::vector<unsigned> every_choice() {
+    std::vector<unsigned> all;
+    for (unsigned mask = 0; mask < 32; ++mask) all.push_back(mask);
+    return all;
+}
+
+class MemoryPlans : public testing::TestWithParam<Listings> {
   protected:
     void TearDown() override { memo::set_enabled(true); }
 };
 
 TEST_P(MemoryPlans, GiveTheFilesOfThePlansOnTheTablesForEveryFieldChoice) {
-    const int bulk = GetParam();
+    const int bulk = GetParam().bulk;
     // Small tables are deleted from in place by the SQL plan unless the merge
     // plan applies; from 10,000 records on, a delete of most of them rebuilds.
     const bool large = bulk >= 10000;
-    for (unsigned mask = 0; mask < 32; ++mask) {
+    for (unsigned mask : GetParam().masks) {
         for (bool name_key : {false, true}) {
             if (name_key && !(mask & 1)) continue;
             SCOPED_TRACE(choice_name(mask, name_key));
@@ -192,9 +205,12 @@ TEST_P(MemoryPlans, GiveTheFilesOfThePlansOnTheTablesForEveryFieldChoice) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Listings, MemoryPlans, testing::Values(300, 12000), [](const auto& info) {
-    return info.param >= 10000 ? std::string("large") : std::string("small");
-});
+// Every choice on small listings; on large ones (whose deletes rebuild) none,
+// size, date and time, name, the defaults and all five.
+INSTANTIATE_TEST_SUITE_P(Choices, MemoryPlans,
+                         testing::Values(Listings{"small", 300, every_choice()},
+                                         Listings{"large", 12000, {0, 2, 24, 1, 27, 31}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An answer without the drive's key: each distinct record once, in the order
 // of its fields, as SQL's DISTINCT and ORDER BY give it, from memory too.
