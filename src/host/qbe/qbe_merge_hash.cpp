@@ -20,9 +20,10 @@ namespace host::qbe {
 
 namespace {
 
-// A group of the other table's records sharing their linked values: more
-// than this many records with banded values each, and the plan gives up (each
-// lookup would test them all).
+// A group of the other table's records sharing their linked values: with
+// more than one band, more than this many records in a group make the plan
+// give up (each lookup tests them all). One band is looked up in the group's
+// sorted values instead, however many.
 constexpr std::uint32_t k_longest_group = 256;
 
 // Appends `v` to `out`: tag, then 8 bytes for a number or a 4-byte length and
@@ -134,7 +135,7 @@ class Groups {
         }
         if (bands_ == 0) return true;
         Group& gr = groups_[g];
-        if (++gr.rows > k_longest_group) return false;
+        if (++gr.rows > k_longest_group && bands_ > 1) return false;
         next_.push_back(gr.first);
         gr.first = static_cast<std::uint32_t>(next_.size() - 1);
         values_.insert(values_.end(), banded, banded + bands_);
@@ -142,6 +143,55 @@ class Groups {
     }
 
     bool empty() const { return groups_.empty(); }
+
+    // With one band, once every record is added: each group's banded values
+    // sorted side by side (blanks apart), for one_band.
+    void sort_band() {
+        start_.assign(groups_.size() + 1, 0);
+        blank_.assign(groups_.size(), false);
+        for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+            std::size_t n = 0;
+            for (std::uint32_t r = groups_[g].first; r != k_none; r = next_[r]) {
+                if (values_[r])
+                    ++n;
+                else
+                    blank_[g] = true;
+            }
+            start_[g + 1] = start_[g] + n;
+        }
+        sorted_.resize(start_.back());
+        for (std::uint32_t g = 0; g < groups_.size(); ++g) {
+            std::size_t at = start_[g];
+            for (std::uint32_t r = groups_[g].first; r != k_none; r = next_[r])
+                if (values_[r]) sorted_[at++] = *values_[r];
+            std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(start_[g]),
+                      sorted_.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        std::vector<std::uint32_t>().swap(next_);
+        std::vector<std::optional<double>>().swap(values_);
+    }
+
+    // With one band, after sort_band: whether a record with these linked
+    // values agrees with `x` as band_agrees(x, its value, ranges) has it. A
+    // value plus a bound grows with the value, so the values that agree with
+    // a range are side by side: the first whose value plus `hi` reaches x is
+    // the only one to test against `lo`.
+    bool one_band(const std::string& key, std::optional<double> x,
+                  const std::vector<Interval>& ranges) const {
+        const std::uint32_t g = find(key, std::hash<std::string_view>()(key));
+        if (g == k_none) return false;
+        if (!x) return blank_[g];
+        const auto first = sorted_.begin() + static_cast<std::ptrdiff_t>(start_[g]);
+        const auto last = sorted_.begin() + static_cast<std::ptrdiff_t>(start_[g + 1]);
+        for (const auto& r : ranges) {
+            auto it = r.hi ? std::partition_point(first, last,
+                                                  [&](double y) { return !(*x <= y + *r.hi); })
+                           : first;
+            if (it == last) continue;
+            if (!r.lo || *x >= *it + *r.lo) return true;
+        }
+        return false;
+    }
 
     // Calls f(banded values) for each record with these linked values until f
     // says true; true then. Without bands, true when the values are there.
@@ -194,6 +244,10 @@ class Groups {
     std::string keys_;
     std::vector<std::uint32_t> next_;
     std::vector<std::optional<double>> values_;
+    // After sort_band: the banded values of group g at [start_[g], start_[g + 1]).
+    std::vector<std::size_t> start_;
+    std::vector<double> sorted_;
+    std::vector<bool> blank_;
 };
 
 bool same_layout(const Layout& a, const Layout& b) {
@@ -339,6 +393,8 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
             return GaveUp{"too many records of " + o.host_name + " share their linked values"};
     }
 
+    if (h.bands.size() == 1) groups.sort_band();
+
     auto keep = std::make_shared<std::vector<std::uint64_t>>((drive.data->rows() + 63) / 64, 0);
     std::size_t kept = 0;
     std::int64_t dropped = 0;
@@ -357,11 +413,14 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
             if (!x) return GaveUp{"a banded field holds a text"};
             mine[i] = *x;
         }
-        const bool matched = groups.any(key, [&](const std::optional<double>* theirs) {
-            for (std::size_t i = 0; i < h.bands.size(); ++i)
-                if (!band_agrees(mine[i], theirs[i], h.bands[i].ranges)) return false;
-            return true;
-        });
+        const bool matched = h.bands.size() == 1
+                                 ? groups.one_band(key, mine[0], h.bands[0].ranges)
+                                 : groups.any(key, [&](const std::optional<double>* theirs) {
+                                       for (std::size_t i = 0; i < h.bands.size(); ++i)
+                                           if (!band_agrees(mine[i], theirs[i], h.bands[i].ranges))
+                                               return false;
+                                       return true;
+                                   });
         if (h.is_delete && seen++ < deletes.sample && matched) ++sampled_gone;
         if (matched == h.is_delete) {
             ++dropped;

@@ -7,6 +7,7 @@
 // that are not UTF-8; one pair is large enough for the deletes to rebuild.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <vector>
@@ -31,6 +32,7 @@ const char* const k_fields[] = {"Name", "Size", "Attributes", "Date", "Time"};
 Layout listing_layout() {
     Layout l = file_list_layout();
     l.push_back({"NameKey", FieldType::Alpha, 255});
+    l.push_back({"Moment", FieldType::Number, 0});
     return l;
 }
 
@@ -55,9 +57,17 @@ void write_listing(const fs::path& file, std::vector<Entry> entries) {
     ASSERT_TRUE(b);
     b->keep_in_memory();
     auto text = [](const char* t) { return t ? Value(std::string(t)) : Value(std::monostate{}); };
+    // The moment in whole seconds from the day of the month and the time.
+    auto moment = [](const Entry& e) {
+        if (!e.date || !e.time) return Value(std::monostate{});
+        int h = 0, m = 0, sec = 0;
+        std::sscanf(e.time, "%d:%d:%d", &h, &m, &sec);
+        return Value(double(std::atoi(e.date + 8) * 86400 + h * 3600 + m * 60 + sec));
+    };
     for (const auto& e : entries)
-        ASSERT_TRUE(b->add({e.name, e.size ? Value(*e.size) : Value(std::monostate{}),
-                            text(e.attributes), text(e.date), text(e.time), folded(e.name)}));
+        ASSERT_TRUE(
+            b->add({e.name, e.size ? Value(*e.size) : Value(std::monostate{}), text(e.attributes),
+                    text(e.date), text(e.time), folded(e.name), moment(e)}));
     ASSERT_TRUE(b->commit());
 }
 
@@ -73,6 +83,8 @@ void listings(const fs::path& dir, int bulk) {
          7, "h", "2024-01-03", "11:00:00"},
         {"one only", 9, nullptr, "2024-01-04", "12:00:00"},
         {"Zed", 4, nullptr, "2024-01-04", "12:00:00"},
+        {"late", 5, nullptr, "2024-01-09", "01:00:00"},     // 3 s apart
+        {"shifted", 6, nullptr, "2024-01-09", "05:00:00"},  // an hour and a second
     };
     std::vector<Entry> two = {
         {"b1", 3, nullptr, "2024-01-02", "10:00:00"},
@@ -84,6 +96,8 @@ void listings(const fs::path& dir, int bulk) {
         {"two only", 9, nullptr, "2024-01-04", "12:00:00"},
         {"zed", 4, "a", "2024-01-04", "12:00:00"},
         {"ZED", 4, nullptr, "2024-01-04", "12:00:00"},
+        {"late", 5, nullptr, "2024-01-09", "01:00:03"},
+        {"shifted", 6, nullptr, "2024-01-09", "06:00:01"},
     };
     static const char* const dates[] = {"2024-02-01", "2024-02-02", "2024-02-03"};
     static const char* const times[] = {"08:00:00", "09:00:00", "10:00:00", "11:00:00"};
@@ -104,26 +118,31 @@ void listings(const fs::path& dir, int bulk) {
 }
 
 // The comparison's three queries for the fields in `mask` (bit i: k_fields[i]),
-// names linked through NameKey when `name_key`.
-std::vector<std::string> queries(unsigned mask, bool name_key) {
+// names linked through NameKey when `name_key`; with a `band`, Date and Time
+// are not linked and directory two's Moment is in the band of one's.
+std::vector<std::string> queries(unsigned mask, bool name_key, const std::string& band = "") {
     const bool on_key = name_key && (mask & 1);
+    const bool moment = !band.empty();
     const std::string header = std::string(" | ") + (on_key ? "NameKey | " : "") +
-                               "Name | Size | Attributes | Date | Time |\n";
-    auto entries = [&](const char* check) {
+                               "Name | Size | Attributes | Date | Time |" +
+                               (moment ? " Moment |" : "") + "\n";
+    // `two`: the entries of a table of directory two.
+    auto entries = [&](const char* check, bool two) {
         std::string s = on_key ? std::string(" ") + check + " _k |" : "";
         for (unsigned i = 0; i < 5; ++i) {
-            const bool linked = (mask >> i & 1) && !(i == 0 && on_key);
+            const bool linked = (mask >> i & 1) && !(i == 0 && on_key) && !(moment && i >= 3);
             s += std::string(" ") + check + (linked ? " _f" + std::to_string(i) : "") + " |";
         }
+        if (moment) s += std::string(" ") + check + " " + (two ? band : "_t") + " |";
         return s;
     };
-    auto only = [&](const char* t) {
-        return "Query\nANSWER: :work:answer.db\n\nFILE0.DB" + header + " |" + entries("") + "\n\n" +
-               t + header + " delete |" + entries("") + "\n\nEndQuery\n";
+    auto only = [&](const char* t, bool two) {
+        return "Query\nANSWER: :work:answer.db\n\nFILE0.DB" + header + " |" + entries("", false) +
+               "\n\n" + t + header + " delete |" + entries("", two) + "\n\nEndQuery\n";
     };
-    return {"Query\nANSWER: :work:file0.db\n\nFILES1.DB" + header + " |" + entries("Check") +
-                "\n\nFILES2.DB" + header + " |" + entries("") + "\n\nEndQuery\n",
-            only("FILES1.DB"), only("FILES2.DB")};
+    return {"Query\nANSWER: :work:file0.db\n\nFILES1.DB" + header + " |" + entries("Check", false) +
+                "\n\nFILES2.DB" + header + " |" + entries("", true) + "\n\nEndQuery\n",
+            only("FILES1.DB", false), only("FILES2.DB", true)};
 }
 
 std::string choice_name(unsigned mask, bool name_key) {
@@ -211,6 +230,56 @@ INSTANTIATE_TEST_SUITE_P(Choices, MemoryPlans,
                          testing::Values(Listings{"small", 300, every_choice()},
                                          Listings{"large", 12000, {0, 2, 24, 1, 27, 31}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Times within a window, or an hour apart: a band between the listings'
+// moments, with no name linked, with sizes, and through a shared key. Each
+// group of records sharing their linked values is searched in its sorted
+// moments, however many records share a size.
+TEST(MemoryPlans, BandsGiveTheFilesOfThePlansOnTheTables) {
+    const std::string window = ">= _t - 2, <= _t + 2";
+    const std::string hours =
+        ">= _t - 3602, <= _t - 3598, or >= _t - 2, <= _t + 2, or >= _t + "
+        "3598, <= _t + 3602";
+    struct Case {
+        const char* name;
+        unsigned mask;
+        bool name_key;
+        std::string band;
+        int bulk;
+    } cases[] = {
+        {"no link, a window", 0, false, window, 300},
+        {"size, a window", 2, false, window, 300},
+        {"size, hour shifts", 2, false, hours, 300},
+        {"size and attributes, a window", 6, false, window, 300},
+        {"names through NameKey and size, hour shifts", 3, true, hours, 300},
+        {"size, a window, large", 2, false, window, 12000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir mem, files;
+        const auto qs = queries(c.mask, c.name_key, c.band);
+        const auto notes = run(mem.path(), c.bulk, qs, true);
+        run(files.path(), c.bulk, qs, false);
+        const auto a = files_of(mem.path()), b = files_of(files.path());
+        ASSERT_EQ(a.size(), b.size());
+        for (const auto& [name, bytes] : a) {
+            ASSERT_TRUE(b.count(name)) << name;
+            EXPECT_TRUE(bytes == b.at(name)) << name;
+        }
+        EXPECT_TRUE(in_memory(notes[0])) << testing::PrintToString(notes[0]);
+        if (c.bulk >= 10000) {
+            for (std::size_t q = 1; q < 3; ++q)
+                EXPECT_TRUE(in_memory(notes[q])) << q << testing::PrintToString(notes[q]);
+        }
+        // Not vacuous: some records have partners and some have none.
+        auto t = Table::open(files.path() / "file0.db");
+        ASSERT_TRUE(t);
+        const auto rows = t->rows();
+        ASSERT_TRUE(rows);
+        EXPECT_GT(rows->size(), 0u);
+        EXPECT_LT(rows->size(), static_cast<std::size_t>(c.bulk + 9));
+    }
+}
 
 // An answer without the drive's key: each distinct record once, in the order
 // of its fields, as SQL's DISTINCT and ORDER BY give it, from memory too.
