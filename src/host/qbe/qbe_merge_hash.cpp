@@ -121,6 +121,14 @@ class Groups {
   public:
     explicit Groups(std::size_t bands) : bands_(bands) {}
 
+    // Room for up to `records` groups, so that the table is not rebuilt as it grows.
+    void reserve(std::size_t records) {
+        std::size_t n = 64;
+        while (n < records * 2) n *= 2;
+        slots_.assign(n, k_none);
+        groups_.reserve(records);
+    }
+
     // Adds a record whose linked values encode to `key`; false when its group
     // grows past k_longest_group with bands to test.
     bool add(const std::string& key, const std::optional<double>* banded) {
@@ -270,25 +278,35 @@ int compare_records(const MemoValue* a, const MemoValue* b, std::size_t width) {
 // equal real), which DISTINCT would keep either of.
 std::shared_ptr<MemoData> sorted_answer(const std::string& bytes,
                                         const std::vector<std::size_t>& at, std::size_t width) {
-    std::vector<std::uint32_t> order(at.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    // Each record's first field read once: it alone orders most pairs.
+    struct Item {
+        MemoValue first;
+        std::uint32_t record;
+    };
+    std::vector<Item> order(at.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        decode(bytes.data() + at[i], order[i].first);
+        order[i].record = static_cast<std::uint32_t>(i);
+    }
     std::vector<MemoValue> x(width), y(width);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const char* p = bytes.data() + at[a];
-        const char* q = bytes.data() + at[b];
+    std::sort(order.begin(), order.end(), [&](const Item& a, const Item& b) {
+        if (const int c = compare_values(a.first, b.first)) return c < 0;
+        const char* p = bytes.data() + at[a.record];
+        const char* q = bytes.data() + at[b.record];
         for (std::size_t f = 0; f < width; ++f) {
             MemoValue u, v;
             p = decode(p, u);
             q = decode(q, v);
-            if (const int c = compare_values(u, v)) return c < 0;
+            if (f > 0)
+                if (const int c = compare_values(u, v)) return c < 0;
         }
-        return a < b;
+        return a.record < b.record;
     });
     auto data = std::make_shared<MemoData>(width);
     data->reserve(bytes.size(), order.size());
     bool have = false;
-    for (std::uint32_t r : order) {
-        const char* p = bytes.data() + at[r];
+    for (const Item& item : order) {
+        const char* p = bytes.data() + at[item.record];
         for (std::size_t f = 0; f < width; ++f) p = decode(p, x[f]);
         if (have && compare_records(x.data(), y.data(), width) == 0) {
             for (std::size_t f = 0; f < width; ++f)
@@ -379,6 +397,7 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
             return GaveUp{"the answer's fields have other types"};
 
     Groups groups(h.bands.size());
+    groups.reserve(other.rows);
     std::string key;
     std::vector<std::optional<double>> banded(h.bands.size());
     for (View os(other); os.next();) {
