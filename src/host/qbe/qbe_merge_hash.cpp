@@ -397,7 +397,7 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
             return GaveUp{"the answer's fields have other types"};
 
     Groups groups(h.bands.size());
-    groups.reserve(other.rows);
+    if (!h.links.empty()) groups.reserve(other.rows);
     std::string key;
     std::vector<std::optional<double>> banded(h.bands.size());
     for (View os(other); os.next();) {
