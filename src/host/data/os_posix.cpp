@@ -333,7 +333,9 @@ struct LiveTemp {
     char path[PATH_MAX];
 };
 constexpr int k_live = 256;
-LiveTemp g_live[k_live];
+// Zero before the program starts: a table filled at start-up would touch every
+// one of its pages (a megabyte) in every run.
+constinit LiveTemp g_live[k_live];
 
 int mark_live(const fs::path& p) {
     if (p.native().size() >= PATH_MAX) return -1;
