@@ -1,9 +1,13 @@
 // The working directory's set-up.
 #include "host/data/setup.h"
 
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "host/data/table.h"
+#include "host/data/work_dir_lock.h"
 #include "temp_dir.h"
 
 using namespace host;
@@ -39,4 +43,18 @@ TEST(Setup, FailsForAWorkingDirectoryThatCannotBeMade) {
     Status s = setup_work_dir(HostPaths(d / "file" / "work"));
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().text().find((d / "file" / "work").string()), std::string::npos);
+}
+
+// The lock file names its holder for a run that waits; a longer id left by an
+// earlier holder must not run on past the new one.
+TEST(WorkDirLockFile, NamesTheHolderOverALongerEarlierOne) {
+    TempDir d;
+    const auto file = d / ".dircomp.lock";
+    for (const char* earlier : {"", "12345678901234567890\n", "7\n"}) {
+        testing_support::write_file(file, earlier);
+        auto lock = WorkDirLock::take(HostPaths(d.path()));
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(os::FileLock::read_owner(file), os::process_id()) << "after \"" << earlier << '"';
+        EXPECT_EQ(std::filesystem::file_size(file), std::to_string(os::process_id()).size() + 1);
+    }
 }
