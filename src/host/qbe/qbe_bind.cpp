@@ -115,17 +115,22 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         // A table this process is still writing is bound as it will be: a
         // table built by TableBuilder from its layout and key, nothing else.
         const auto pend = writes::pending(*file);
+        std::shared_ptr<const MemoTable> known = pend.table;
+        fs::path known_file = pend.final;
         if (!pend.any || !pend.table) {
             // Found by name once it is in place. The name is looked up again:
             // a replacement may have been renamed into place since the lookup
             // above (the file, or its letter case, then exists only now).
             if (pend.any) (void)writes::settle();
             file = paths.resolve_file(tb.name);
+            // One this process wrote, and unchanged since, is bound the same
+            // way, without opening it.
+            if (file) known = memo::recall(*file), known_file = *file;
         }
-        if (pend.any && pend.table) {
-            const MemoTable& m = *pend.table;
-            bi.file = pend.final;
-            bi.sql_table = table_sql_name(pend.final);
+        if (known) {
+            const MemoTable& m = *known;
+            bi.file = known_file;
+            bi.sql_table = table_sql_name(known_file);
             bi.layout = m.layout;
             for (size_t f = 0; f < m.layout.size(); ++f)
                 if (m.key && m.layout[f].name == *m.key) bi.primary_key = static_cast<int>(f);
