@@ -285,8 +285,12 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     if (!af)
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   "its drive is not mapped (give it with --drive)");
+    // A table this process is writing there, or wrote and is unchanged, is a
+    // table: it need not be opened to tell.
+    bool ours = false;
     if (const auto pend = writes::pending(*af); pend.any && pend.table) {
         af = pend.final;
+        ours = true;
     } else {
         // Looked up again, as the tables above.
         if (pend.any) (void)writes::settle();
@@ -300,7 +304,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     if (fs::is_directory(*af, ec))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   af->string() + " is a directory");
-    if (fs::exists(*af, ec) && !Table::open(*af))
+    if (!ours && fs::exists(*af, ec) && !memo::recall(*af) && !Table::open(*af))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   af->string() + " is a file that is not a table; the answer would overwrite it");
     b.answer_file = *af;
