@@ -141,6 +141,20 @@ class Workers {
         return done;
     }
 
+    // Runs on the calling thread the tasks no thread has taken yet: one that
+    // waits for them all anyway does them sooner than a thread woken for them.
+    void help() {
+        std::unique_lock lk(m_);
+        while (!tasks_.empty()) {
+            std::function<void()> t = std::move(tasks_.front());
+            tasks_.pop_front();
+            lk.unlock();
+            t();
+            t = nullptr;
+            lk.lock();
+        }
+    }
+
     // Runs what is queued, then ends the threads.
     void join() {
         std::vector<std::thread> ts;
@@ -367,6 +381,7 @@ Status settle() {
     std::set<fs::path> dirs;
     std::vector<std::future<void>> cleanups;
     Status err;
+    st.workers.help();
     {
         std::unique_lock lk(st.m);
         st.cv.wait(lk, [&] { return st.queue.empty(); });
