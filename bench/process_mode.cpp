@@ -166,9 +166,14 @@ int run_process_mode(const ProcessOptions& o) {
         const fs::path e1 = o.disk_root / "empty-one", e2 = o.disk_root / "empty-two";
         const fs::path work = o.disk_root / "work-empty";
         const fs::path work_before = o.disk_root / "work-empty-before";
-        for (const auto& d : {e1, e2, work, work_before}) fs::create_directories(d);
+        // The same on tmpfs: what the run costs without the disk's flushes.
+        const fs::path mem = o.tmpfs_root / "work-empty",
+                       mem_before = o.tmpfs_root / "work-empty-before";
+        for (const auto& d : {e1, e2, work, work_before, mem, mem_before})
+            fs::create_directories(d);
         std::vector<Program> ps = {{"/bin/true", {"/bin/true"}, {0}, {}, 0, 0, {}}};
-        auto add = [&](const std::string& exe, const std::string& which, const fs::path& w) {
+        auto add = [&](const std::string& exe, const std::string& which, const fs::path& w,
+                       const fs::path& m) {
             ps.push_back({"dircomp --version" + which, {exe, "--version"}, {0}, {}, 0, 0, {}});
             ps.push_back({"dircomp --help" + which, {exe, "--help"}, {0}, {}, 0, 0, {}});
             ps.push_back({"dircomp compare, two empty directories" + which,
@@ -178,9 +183,16 @@ int run_process_mode(const ProcessOptions& o) {
                           0,
                           0,
                           {}});
+            ps.push_back({"  the same, working directory on tmpfs" + which,
+                          {exe, "--work", m.string(), "compare", e1.string(), e2.string()},
+                          {0},
+                          {},
+                          0,
+                          0,
+                          {}});
         };
-        add(o.dircomp, "", work);
-        if (!o.before.empty()) add(o.before, " (before)", work_before);
+        add(o.dircomp, "", work, mem);
+        if (!o.before.empty()) add(o.before, " (before)", work_before, mem_before);
         const int runs = std::max(o.runs, 31);
         bad += alternate(ps, runs, false, out);
         const double base = median(ps[0].times);
