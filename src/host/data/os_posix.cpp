@@ -339,7 +339,7 @@ const mode_t k_umask = [] {
 // slot is free (0), being filled (1) or holds a live path (2).
 struct LiveTemp {
     std::atomic<int> state{0};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 constexpr int k_live = 256;
 // Zero before the program starts: a table filled at start-up would touch every
