@@ -249,7 +249,9 @@ struct State {
             }
             if (s) s = put_in_place(j->temp, j->final);
             if (!old.empty()) {
-                auto removed = workers.run([old] { ::unlink(old.c_str()); });
+                // On a thread of its own, not the batch's: the batch's end
+                // does not wait for it.
+                auto removed = std::async(std::launch::async, [old] { ::unlink(old.c_str()); });
                 lk.lock();
                 cleanups.push_back(std::move(removed));
                 lk.unlock();
