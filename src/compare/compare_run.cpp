@@ -376,8 +376,8 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
                     return hash_remotely(*sides[k], remote, algorithm, names);
                 };
         }
-        if (auto o = compare_contents(env, screen, candidates, dir1, dir2, stored,
-                                      remote_hashing, algorithm);
+        if (auto o = compare_contents(env, screen, candidates, dir1, dir2, stored, remote_hashing,
+                                      algorithm);
             o != RunOutcome::Completed)
             return o;
     }

@@ -488,9 +488,8 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
                 return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
             }
             const std::string marker = start.substr(0, nl);
-            if (!marker.starts_with(k_find_marker) ||
-                (marker.size() > std::strlen(k_find_marker) &&
-                 marker[std::strlen(k_find_marker)] != ' '))
+            if (!marker.starts_with(k_find_marker) || (marker.size() > std::strlen(k_find_marker) &&
+                                                       marker[std::strlen(k_find_marker)] != ' '))
                 return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
             bool old = false;
             std::string word, tool;
@@ -598,12 +597,24 @@ host::Result<host::ContentResult> hash_remotely(const Side& side, const RemoteOp
             case 'l':
                 text = "link " + host::digest_text(algorithm, rest.data(), rest.size());
                 break;
-            case 'd': text = "directory"; break;
-            case 'p': text = "fifo"; break;
-            case 's': text = "socket"; break;
-            case 'c': text = "character device"; break;
-            case 'b': text = "block device"; break;
-            case '!': failure = "it could not be read on the other machine"; break;
+            case 'd':
+                text = "directory";
+                break;
+            case 'p':
+                text = "fifo";
+                break;
+            case 's':
+                text = "socket";
+                break;
+            case 'c':
+                text = "character device";
+                break;
+            case 'b':
+                text = "block device";
+                break;
+            case '!':
+                failure = "it could not be read on the other machine";
+                break;
             default:
                 return Error{what, "the other machine's answer is not a list of hashes"};
         }
