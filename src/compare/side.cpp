@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -235,6 +240,53 @@ class FindReader {
     bool trailer_ = false, closed_ = false;
     std::string find_status_;
     std::string algorithm_;
+};
+
+// A process's output on its way from the thread that reads the pipe to the
+// one that parses it: a few megabytes at most, the reader waiting beyond.
+class ChunkQueue {
+  public:
+    // False once the parser has given up: the reader then ends the process.
+    bool push(std::string_view chunk) {
+        std::unique_lock lock(m_);
+        room_.wait(lock, [&] { return held_ < k_most || abandoned_; });
+        if (abandoned_) return false;
+        held_ += chunk.size();
+        chunks_.emplace_back(chunk);
+        ready_.notify_one();
+        return true;
+    }
+    // The next chunk, or none when the output has ended.
+    std::optional<std::string> pop() {
+        std::unique_lock lock(m_);
+        ready_.wait(lock, [&] { return !chunks_.empty() || closed_; });
+        if (chunks_.empty()) return std::nullopt;
+        std::string c = std::move(chunks_.front());
+        chunks_.pop_front();
+        held_ -= c.size();
+        room_.notify_one();
+        return c;
+    }
+    void close() {
+        std::lock_guard lock(m_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+    void abandon() {
+        std::lock_guard lock(m_);
+        abandoned_ = true;
+        chunks_.clear();
+        held_ = 0;
+        room_.notify_all();
+    }
+
+  private:
+    static constexpr std::size_t k_most = std::size_t{4} << 20;
+    std::mutex m_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> chunks_;
+    std::size_t held_ = 0;
+    bool closed_ = false, abandoned_ = false;
 };
 
 bool host_char(char c) {
@@ -518,10 +570,29 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
         }
         return taken == Route::Dircomp ? json.feed(chunk) : find.feed(chunk);
     };
-    auto run = host::os::run_process(remote_listing_command(ssh.value(), side, options), consume);
+    // The pipe is drained on a thread of its own while this one parses and
+    // stores, so that the other machine and ssh never wait on the table.
+    ChunkQueue queue;
+    auto reading = std::async(std::launch::async, [&] {
+        auto r = host::os::run_process(
+            remote_listing_command(ssh.value(), side, options), [&](std::string_view chunk) {
+                return queue.push(chunk) ? Status() : Status(Error{"Cannot list " + shown, ""});
+            });
+        queue.close();
+        return r;
+    });
+    Status consumed;
+    while (auto chunk = queue.pop()) {
+        consumed = consume(*chunk);
+        if (!consumed) {
+            queue.abandon();
+            break;
+        }
+    }
+    auto run = reading.get();
+    if (!consumed) return consumed;
     if (!run) return run.status();
     const host::os::ProcessEnd& f = run.value();
-    if (!f.consumed) return f.consumed;
     const std::string message = last_message(f.err);
     if (f.status != 0) {
         std::string why = message;
