@@ -129,13 +129,13 @@ class FindReader {
     void hashed_with(std::string algorithm) { algorithm_ = std::move(algorithm); }
 
     Status feed(std::string_view chunk) {
-        for (char c : chunk) {
-            if (c != '\0') {
-                field_ += c;
-                continue;
-            }
+        while (!chunk.empty()) {
+            const auto end = chunk.find('\0');
+            field_.append(chunk.substr(0, end));
+            if (end == std::string_view::npos) break;
             if (Status s = field(); !s) return s;
             field_.clear();
+            chunk.remove_prefix(end + 1);
         }
         return {};
     }
@@ -694,13 +694,13 @@ host::Result<host::ContentResult> hash_remotely(const Side& side, const RemoteOp
         return {};
     };
     auto consume = [&](std::string_view chunk) -> Status {
-        for (char c : chunk) {
-            if (c != '\0') {
-                record += c;
-                continue;
-            }
+        while (!chunk.empty()) {
+            const auto end = chunk.find('\0');
+            record.append(chunk.substr(0, end));
+            if (end == std::string_view::npos) break;
             if (Status s = answer(); !s) return s;
             record.clear();
+            chunk.remove_prefix(end + 1);
         }
         return {};
     };
