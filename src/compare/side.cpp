@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
 
 #include "host/data/filesystem.h"
