@@ -31,7 +31,7 @@ void Sha256::reset() {
 
 void Sha256::block(const std::uint8_t* p) {
     std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
         w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 |
                std::uint32_t{p[4 * i + 2]} << 8 | std::uint32_t{p[4 * i + 3]};
     for (int i = 16; i < 64; ++i) {
@@ -92,10 +92,9 @@ Sha256::Digest Sha256::digest() {
     for (int i = 0; i < 8; ++i) tail[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
     update(tail, 8);
     Digest d;
-    for (int i = 0; i < 8; ++i)
-        for (int k = 0; k < 4; ++k)
-            d[static_cast<std::size_t>(4 * i + k)] =
-                static_cast<std::uint8_t>(h_[static_cast<std::size_t>(i)] >> (24 - 8 * k));
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t k = 0; k < 4; ++k)
+            d[4 * i + k] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * k));
     return d;
 }
 
