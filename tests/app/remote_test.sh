@@ -159,6 +159,23 @@ run snapshot --content "$b" -o "$tmp/b-content.db" || fail "snapshot --content"
 out=$(run compare --fields name,content --ssh "$tmp/ssh-nohash" --remote-dircomp /nonexistent \
   "dircomp-test:$a" "$tmp/b-content.db" 2>&1); rc=$?
 [ $rc -eq 2 ] && printf '%s' "$out" | grep -q "only sha256" || fail "xxh128 against sha256: $rc $out"
+# Entries without bytes of their own are named by kind there as here: a
+# FIFO (never opened), a directory, a link to one, an empty file.
+k1=$tmp/kinds1 k2=$tmp/kinds2
+mkdir -p "$k1/dir" "$k2/dir"
+mkfifo "$k1/fifo" "$k2/fifo"
+ln -s dir "$k1/to-dir"; ln -s dir "$k2/to-dir"
+: >"$k1/empty"; : >"$k2/empty"
+echo same >"$k1/same"; echo same >"$k2/same"
+echo left >"$k1/differs"; echo rite >"$k2/differs"
+touch -d '2020-01-01 00:00:00' "$k1"/* "$k2"/*
+expected_k=$(run compare --format csv --fields name,content "$k1" "$k2")
+printf '%s\n' "$expected_k" | grep -q '^one_only,differs,' || fail "the kinds fixture: $expected_k"
+for via in "$ssh_cmd" "$tmp/ssh-nohash"; do
+  out=$(run compare --format csv --fields name,content --ssh "$via" --remote-dircomp /nonexistent \
+    "dircomp-test:$k1" "$k2" 2>&1); rc=$?
+  [ $rc -eq 1 ] && [ "$out" = "$expected_k" ] || fail "kinds by find ($via): $rc $out"
+done
 # A file that cannot be read there (gone before it is hashed) matches nothing.
 cat >"$tmp/ssh-vanish" <<SCRIPT
 #!/bin/sh
