@@ -4,6 +4,8 @@
 
 #include <variant>
 
+#include <sqlite3.h>
+
 #include "host/data/table.h"
 #include "host/data/table_memo.h"
 #include "host/data/table_writes.h"
@@ -47,14 +49,51 @@ std::shared_ptr<const MemoTable> memo_of(const std::filesystem::path& file) {
     return memo::recall(file);
 }
 
+std::string with_thousands(std::int64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// SQLite evaluates the wrapped value as each record goes into the sort of
+// DISTINCT ... ORDER BY, duplicates included, and again as each distinct
+// record comes out of it: so the calls pass twice the limit only when more
+// than `limit` records went into the sort, which then holds at most twice the
+// limit. (A plan that evaluates it once per record stops at twice the limit.)
+void answer_row_fn(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+    auto* count = static_cast<AnswerCount*>(sqlite3_user_data(ctx));
+    if (++count->calls > 2 * count->limit) {
+        const std::string why =
+            "the answer would pass " + with_thousands(count->limit) + " records";
+        sqlite3_result_error(ctx, why.c_str(), -1);
+        return;
+    }
+    sqlite3_result_value(ctx, argv[0]);
+}
+
 // Builds the answer in a new table file beside the old one and renames it
 // into place only when the whole answer is written.
-Status answer_query(const BoundQuery& b, const Plan& plan) {
+Status answer_query(const BoundQuery& b, Plan plan, std::int64_t max_records) {
     auto builder = TableBuilder::create(*b.answer_file, b.answer_layout);
     if (!builder) return failed(builder.error(), b.answer_pos);
     auto& db = builder->db();
+    AnswerCount count{0, max_records};
     Status s = db.exec("PRAGMA temp_store=MEMORY");
+    if (s) s = define_answer_row(db, count);
     if (s) s = attach_all(db, plan);
+    if (s && plan.counted) {
+        // The counted value keeps its column's collation, so that the answer's
+        // duplicates and order are those of the column itself.
+        const auto& c = *plan.counted;
+        auto coll = db.collation(c.schema, c.table, c.column);
+        if (!coll)
+            s = coll.error();
+        else if (!coll->empty())
+            plan.main.sql.insert(c.at, " COLLATE " + sql::quote_ident(*coll));
+    }
     for (size_t i = 0; s && i < plan.prepare.size(); ++i) s = run_step(db, plan.prepare[i]);
     if (s) s = run_step(db, plan.main);
     if (s) s = builder->commit();
@@ -220,6 +259,10 @@ Status delete_query(const BoundQuery& b, const Plan& plan, DeleteWay way,
 
 }  // namespace
 
+Status define_answer_row(sql::Db& db, AnswerCount& count) {
+    return db.define_stateful_function(k_answer_row_fn, 1, answer_row_fn, &count);
+}
+
 Status run_query(const HostPaths& paths, std::string_view text, std::vector<std::string>* notes,
                  RunOptions options) {
     auto q = parse(text);
@@ -273,7 +316,7 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
         if (notes) notes->push_back("merge given up: " + std::get<GaveUp>(r).why);
     }
     return bq.delete_instance >= 0 ? delete_query(bq, plan, options.deletes, notes)
-                                   : answer_query(bq, plan);
+                                   : answer_query(bq, std::move(plan), options.max_answer_records);
 }
 
 }  // namespace host::qbe

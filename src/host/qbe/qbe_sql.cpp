@@ -143,16 +143,30 @@ class Translator {
             for (size_t i = 0; i < q_.checked.size(); ++i) {
                 const char* sep = i ? ", " : "";
                 cols.append(sep).append(sql::quote_ident(q_.answer_layout[i].name));
-                sel.append(sep).append(column(q_.checked[i]));
+                if (i == 0) {
+                    // Wrapped so the executor can count the answer's records
+                    // as they are produced, before any sort holds them all.
+                    sel.append(k_answer_row_fn).append("(").append(column(q_.checked[i]));
+                    sel.append(")");
+                    const FieldOcc o = q_.checked[i];
+                    plan_.counted =
+                        Plan::Counted{schema_[static_cast<size_t>(o.instance)],
+                                      q_.instances[static_cast<size_t>(o.instance)].sql_table,
+                                      field(o).name, sel.size()};
+                } else {
+                    sel.append(sep).append(column(q_.checked[i]));
+                }
                 order.append(sep).append(std::to_string(i + 1));
             }
             std::string from;
             for (int i = 0; i < n_; ++i)
                 if (output[static_cast<size_t>(i)])
                     from += (from.empty() ? "" : ", ") + from_item(i);
-            plan_.main.sql = "INSERT INTO main." + sql::quote_ident(answer_table) + " (" + cols +
-                             ") SELECT DISTINCT " + sel + " FROM " + from + " WHERE " + where.text +
-                             " ORDER BY " + order;
+            const std::string head = "INSERT INTO main." + sql::quote_ident(answer_table) + " (" +
+                                     cols + ") SELECT DISTINCT ";
+            if (plan_.counted) plan_.counted->at += head.size();
+            plan_.main.sql =
+                head + sel + " FROM " + from + " WHERE " + where.text + " ORDER BY " + order;
         }
         plan_.main.params = where.params;
         return std::move(plan_);

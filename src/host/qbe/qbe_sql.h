@@ -4,6 +4,7 @@
 // product or a quadratic join (see docs/qbe.md).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +44,28 @@ struct Plan {
     std::optional<SqlStep> delete_condition;
     std::string delete_table;
     std::string delete_alias;
+    // For an answer: the first answer field's value passes through the
+    // function k_answer_row_fn, which counts the records the SELECT yields,
+    // at main.sql[count_at] (where the executor gives the wrapped value its
+    // column's collation back, as COLLATE). Unset when there is no field.
+    struct Counted {
+        std::string schema, table, column;
+        size_t at = 0;
+    };
+    std::optional<Counted> counted;
 };
+
+// The SQL function through which an answer's records pass (see
+// Plan::counted): it returns its argument, and fails with "the answer would
+// pass N records" once the answer passes `limit` records.
+inline constexpr const char* k_answer_row_fn = "host_answer_row";
+struct AnswerCount {
+    std::int64_t calls = 0;
+    std::int64_t limit = 0;
+};
+// Defines k_answer_row_fn on `db`, counting in `count` (which must outlive
+// the statements that call it).
+Status define_answer_row(sql::Db& db, AnswerCount& count);
 
 // `answer_table` is the SQL name of the answer table in the main database
 // (ignored for a delete query). `delete_schema` is the schema name of the

@@ -299,6 +299,49 @@ TEST_F(Fixture, AnAnswerThatFailsHalfWayLeavesTheOldAnswer) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// The limit on an answer's records, lowered: FILES1 x FILES2 gives 24 records,
+// past twice 11.
+TEST_F(Fixture, AnAnswerPastTheLimitStopsAndChangesNothing) {
+    const std::string cross =
+        "Query\nANSWER: out.db\nFILES1.DB | Name |\n | Check |\n\n"
+        "FILES2.DB | Name |\n | Check |\nEndQuery";
+    ASSERT_TRUE(run("Query\nANSWER: out.db\nFILES1.DB | Name |\n | Check |\nEndQuery")) << error();
+    const auto before = snapshot(dir.path());
+    qbe::RunOptions options;
+    options.max_answer_records = 11;
+    const Status s = qbe::run_query(env.paths, cross, nullptr, options);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().text().find("Cannot carry out the query"), std::string::npos)
+        << s.error().text();
+    EXPECT_NE(s.error().text().find("the answer would pass 11 records"), std::string::npos)
+        << s.error().text();
+    EXPECT_EQ(snapshot(dir.path()), before);
+
+    // At the limit itself the answer is written whole (the check may let up
+    // to twice the limit pass, never stop an answer within it).
+    options.max_answer_records = 24;
+    ASSERT_TRUE(qbe::run_query(env.paths, cross, nullptr, options));
+    EXPECT_EQ(names_of(dir / "out.db").size(), 24u);
+}
+
+// The counted field still compares under its column's own collation.
+TEST_F(Fixture, TheCountedFieldKeepsItsCollation) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "NOCASE.DB").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE NOCASE (Name VARCHAR(20) COLLATE NOCASE, Size DOUBLE); "
+                           "INSERT INTO NOCASE VALUES ('b', 1), ('a', 2), ('A', 3), ('B', 4)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    qbe::RunOptions options;
+    options.merge = false;
+    ASSERT_TRUE(qbe::run_query(env.paths,
+                               "Query\nANSWER: out.db\nNOCASE.DB | Name |\n | Check |\nEndQuery",
+                               nullptr, options));
+    EXPECT_EQ(names_of(dir / "out.db").size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Errors: false, a message naming what to fix, its position, and no file changed.
 
@@ -471,6 +514,8 @@ TEST_F(Fixture, ABandIsLookedUpRangeByRange) {
     auto db = sql::Db::memory();
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("CREATE TABLE out (Name TEXT, Size REAL, Moment INTEGER)"));
+    qbe::AnswerCount count{0, 1000};
+    ASSERT_TRUE(qbe::define_answer_row(*db, count));
     for (const auto& [schema, file] : plan.attach) {
         auto st = db->prepare("ATTACH ? AS " + schema);
         ASSERT_TRUE(st && st->bind_text(1, file.string()) && st->run());
