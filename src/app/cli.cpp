@@ -87,7 +87,7 @@ const CommandHelp k_commands[] = {
      "Runs the fixed-path comparison script; map its drives c: and t: with --drive.\n"},
     {"snapshot",
      "Usage: dircomp snapshot [-r] [-x] [--exclude GLOB]... [--exclude-from FILE]\n"
-     "                        DIR -o FILE|-\n"
+     "                        [--content] [--no-cache] DIR -o FILE|-\n"
      "Saves the listing of DIR as a snapshot, to compare later or elsewhere: an SQLite\n"
      "file, or JSON Lines on standard output with -o -. The options are those of\n"
      "compare, and a comparison with the snapshot must use the same.\n"
@@ -97,7 +97,10 @@ const CommandHelp k_commands[] = {
      "  -x, --one-file-system\n"
      "                       with -r, list mount points but do not enter them\n"
      "  --exclude GLOB       leave out the entries GLOB matches (repeatable)\n"
-     "  --exclude-from FILE  globs from FILE, one a line\n"},
+     "  --exclude-from FILE  globs from FILE, one a line\n"
+     "  --content            keep each file's content hash, for a comparison by content\n"
+     "  --no-cache           with --content, read every file, neither using nor keeping\n"
+     "                       the hashes of earlier runs\n"},
     {"screenshots",
      "Usage: dircomp screenshots DIR\n"
      "Renders every form, page and dialog to PNG files in DIR.\n"},

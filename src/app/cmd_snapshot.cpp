@@ -18,7 +18,8 @@ namespace dircomp {
 namespace {
 
 const char* k_usage =
-    "Usage: dircomp snapshot [-r] [-x] [--exclude GLOB]... [--exclude-from FILE] DIR -o FILE|-\n";
+    "Usage: dircomp snapshot [-r] [-x] [--exclude GLOB]... [--exclude-from FILE] [--content]\n"
+    "                        [--no-cache] DIR -o FILE|-\n";
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp snapshot: " << why << "\n" << k_usage;
@@ -32,6 +33,7 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
     bool out_given = false;
     std::vector<std::string> dirs;
     host::ListingOptions listing;
+    host::SnapshotContent content;
     host::Exclusions excluding;  // checks each glob as it comes
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -49,6 +51,10 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
         std::string v;
         if (a == "--recursive" || a == "-r") {
             listing.whole_trees = true;
+        } else if (a == "--content") {
+            content.hashes = true;
+        } else if (a == "--no-cache") {
+            content.use_cache = false;
         } else if (a == "--one-file-system" || a == "-x") {
             listing.one_file_system = true;
         } else if (value("--exclude", v)) {
@@ -98,7 +104,7 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
         writer = std::move(w.value());
     }
     auto s = host::take_snapshot(std::filesystem::absolute(*dir).lexically_normal(), *writer,
-                                 "dircomp " DIRCOMP_VERSION, listing);
+                                 "dircomp " DIRCOMP_VERSION, listing, content);
     if (!s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;

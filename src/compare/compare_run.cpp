@@ -1,6 +1,7 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -76,7 +77,8 @@ void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
 // status line. A failure takes the failure path; a stop ends the run with
 // the tables whole (listed, not yet matched).
 RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareFields& fields,
-                            const std::string& dir1, const std::string& dir2) {
+                            const std::string& dir1, const std::string& dir2,
+                            const std::array<const StoredContent*, 2>& stored) {
     screen.message(k_content_message);
     host::ContentOptions options;
     options.use_cache = env.content.use_cache;
@@ -94,7 +96,7 @@ RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareF
         return env.paths.resolve(host::split_pattern(pattern).directory)
             .value_or(std::filesystem::path());
     };
-    auto r = add_content_fields(env, fields, directory(dir1), directory(dir2), options);
+    auto r = add_content_fields(env, fields, directory(dir1), directory(dir2), options, stored);
     if (env.content_progress) env.content_progress({});
     if (!r) {
         screen.setmouseshape(host::MouseShape::Arrow);
@@ -222,6 +224,8 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (listing.whole_trees) remote.snapshot_args.push_back("--recursive");
     if (listing.one_file_system) remote.snapshot_args.push_back("--one-file-system");
     for (const auto& g : listing.exclusions) remote.snapshot_args.push_back("--exclude=" + g);
+    if (needs.content) remote.snapshot_args.push_back("--content");
+    if (needs.content && !env.content.use_cache) remote.snapshot_args.push_back("--no-cache");
 
     // Snapshots and other machines first: a listing that cannot be had whole
     // ends the run before any table is replaced. A local directory beside one
@@ -230,13 +234,16 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         fs.prefetch(dir1, dir1x, 1);
     if (side2.kind == SideKind::Directory && side1.kind != SideKind::Directory)
         fs.prefetch(dir2, dir2x, 2);
+    // The Content texts of the sides read as snapshots.
+    StoredContent stored1, stored2;
     auto build = [&](host::Env& e, const Side& side, const std::string& table,
                      const std::function<void(const std::string&)>& say) {
         auto file = e.paths.resolve_file(table);
         if (!file)
             return host::Result<host::TableBuilder>(
                 host::Error{"Cannot write the table " + table, "its drive is not mapped"});
-        return build_side_table(e, side, *file, remote, needs, say);
+        return build_side_table(e, side, *file, remote, needs, say,
+                                table == dir1x ? &stored1 : &stored2);
     };
     // Two sides that are both read as snapshots are read at once: the second
     // on its own thread, with no progress, its texts said after the first's.
@@ -335,7 +342,10 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         const Effect loose_fields = effect_of(t, compare);
         if (loose_fields.name_key) candidates.xname.clear();
         if (loose_fields.moment) candidates.xdate.clear(), candidates.xtime.clear();
-        if (auto o = compare_contents(env, screen, candidates, dir1, dir2);
+        const std::array<const StoredContent*, 2> stored{
+            side1.kind == SideKind::Directory ? nullptr : &stored1,
+            side2.kind == SideKind::Directory ? nullptr : &stored2};
+        if (auto o = compare_contents(env, screen, candidates, dir1, dir2, stored);
             o != RunOutcome::Completed)
             return o;
     }

@@ -109,9 +109,9 @@ host::Result<ContentCandidates> content_candidates(const host::Layout& layout_on
     return ContentCandidates{present_in(k1, k2), present_in(k2, k1)};
 }
 
-host::Result<ContentStepResult> add_content_fields(host::Env& env, const CompareFields& fields,
-                                                   const fs::path& dir1, const fs::path& dir2,
-                                                   const host::ContentOptions& options) {
+host::Result<ContentStepResult> add_content_fields(
+    host::Env& env, const CompareFields& fields, const fs::path& dir1, const fs::path& dir2,
+    const host::ContentOptions& options, const std::array<const StoredContent*, 2>& stored) {
     struct Side {
         fs::path table;
         fs::path dir;
@@ -156,7 +156,7 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
     std::vector<std::pair<int, std::size_t>> owner;
     for (int s = 0; s < 2; ++s)
         for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
-            if ((*is_candidate[s])[r]) {
+            if ((*is_candidate[s])[r] && !stored[static_cast<std::size_t>(s)]) {
                 items.push_back(
                     {static_cast<std::size_t>(s), name_of(sides[s].rows[r], sides[s].name)});
                 owner.emplace_back(s, r);
@@ -178,6 +178,26 @@ host::Result<ContentStepResult> add_content_fields(host::Env& env, const Compare
         }
     }
     out.hashing = std::move(hashed.value());
+    for (int s = 0; s < 2; ++s) {
+        const StoredContent* kept = stored[static_cast<std::size_t>(s)];
+        if (!kept) continue;
+        for (std::size_t r = 0; r < sides[s].rows.size(); ++r) {
+            if (!(*is_candidate[s])[r]) continue;
+            const std::string name = name_of(sides[s].rows[r], sides[s].name);
+            auto it = kept->find(name);
+            // The snapshot's own unreadable text names no side: made anew
+            // here, so that it matches nothing on the other side either.
+            if (it == kept->end() || it->second.starts_with("unreadable ")) {
+                values[s][r] = host::unreadable_text(s + 1, name);
+                out.trouble.push_back({s + 1, name,
+                                       it == kept->end()
+                                           ? "the snapshot holds no content hash for it"
+                                           : "it could not be read when the snapshot was taken"});
+            } else {
+                values[s][r] = it->second;
+            }
+        }
+    }
     const host::Field field{host::k_content_field, host::FieldType::Alpha, host::k_content_width};
     // Each table written anew from the records in hand, with one more field:
     // as fast as the listing's own writing, and put in place with one rename.

@@ -4,6 +4,7 @@
 // matching queries compare contents like any other field.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "host/data/table.h"
 #include "host/data/trouble.h"
 #include "query_texts.h"
+#include "side.h"
 
 namespace dircomp {
 
@@ -44,10 +46,12 @@ struct ContentStepResult {
 // entry that could not be read, and blank for an entry that was not a
 // candidate (no partner whatever its contents). Fails when a table cannot be
 // read or written (a table not written stays as it was), or when stopped
-// (before either table is written).
-host::Result<ContentStepResult> add_content_fields(host::Env& env, const CompareFields& fields,
-                                                   const std::filesystem::path& dir1,
-                                                   const std::filesystem::path& dir2,
-                                                   const host::ContentOptions& options);
+// (before either table is written). A side with `stored` texts (a snapshot
+// taken with its contents) is not read: its candidates take the snapshot's
+// texts, and one the snapshot holds none for counts as unreadable.
+host::Result<ContentStepResult> add_content_fields(
+    host::Env& env, const CompareFields& fields, const std::filesystem::path& dir1,
+    const std::filesystem::path& dir2, const host::ContentOptions& options,
+    const std::array<const StoredContent*, 2>& stored = {});
 
 }  // namespace dircomp

@@ -33,7 +33,7 @@ if [ -n "$dc" ] && command -v "$dc" >/dev/null 2>&1 && "$dc" snapshot --help >/d
   exec "$dc" snapshot "$@" -o - -- "$p"
 fi
 if [ $# -gt 0 ]; then
-  printf '%s: whole trees and exclusions need dircomp on this machine\n' "$shown" >&2; exit 2
+  printf '%s: whole trees, exclusions and contents need dircomp on this machine\n' "$shown" >&2; exit 2
 fi
 printf 'dircomp-find 1\n'
 find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf '%y\0%s\0%T@\0%m\0%P\0'
@@ -338,6 +338,9 @@ host::Status check_snapshot_fits(const SnapshotHeader& h, const SideNeeds& needs
         return Error{what, "it was taken with exclusions; give the comparison the same --exclude"};
     if (needs.content && h.content.empty())
         return Error{what, "it holds no content hashes, and this comparison compares contents"};
+    if (needs.content && h.content != host::k_snapshot_content)
+        return Error{what, "its content hashes are " + h.content + ", and this comparison's are " +
+                               host::k_snapshot_content};
     return {};
 }
 
@@ -485,7 +488,7 @@ bool remote_directory_reachable(const Side& side, const RemoteOptions& options, 
 host::Result<host::TableBuilder> build_side_table(
     host::Env& env, const Side& side, const std::filesystem::path& table,
     const RemoteOptions& options, const SideNeeds& needs,
-    const std::function<void(const std::string&)>& say) {
+    const std::function<void(const std::string&)>& say, StoredContent* content) {
     auto b = host::TableBuilder::create(table, host::file_list_layout(), std::string("Name"));
     if (!b) return b.status();
     host::TableBuilder builder = std::move(b.value());
@@ -498,6 +501,7 @@ host::Result<host::TableBuilder> build_side_table(
     sink.entry = [&](const SnapshotEntry& e) -> Status {
         ++count;
         if (env.listing_progress && count % 4096 == 0) env.listing_progress(count);
+        if (content && needs.content && !e.hash.empty()) content->emplace(e.name, e.hash);
         return writer.add(e);
     };
     Status s;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/data/env.h"
@@ -82,13 +83,17 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
 // in `why` otherwise.
 bool remote_directory_reachable(const Side& side, const RemoteOptions& options, std::string& why);
 
+// The Content texts a snapshot holds, by entry name.
+using StoredContent = std::unordered_map<std::string, std::string>;
+
 // Builds the file-list table of a side that is not a local directory, keyed on
 // Name, with the Date and Time texts made here, in this machine's zone. The
 // table is not in place until the builder is committed, so a failure leaves
-// the old one whole.
+// the old one whole. When the comparison compares contents, the snapshot's
+// Content texts go into `content`.
 host::Result<host::TableBuilder> build_side_table(
     host::Env& env, const Side& side, const std::filesystem::path& table,
     const RemoteOptions& options, const SideNeeds& needs,
-    const std::function<void(const std::string&)>& say);
+    const std::function<void(const std::string&)>& say, StoredContent* content = nullptr);
 
 }  // namespace dircomp

@@ -206,3 +206,78 @@ TEST_F(ContentCommandTest, WholeTreesCompareContentsAtEveryDepth) {
                              "one_only,2024/deep/copy.jpg,", "two_only,2024/deep/copy.jpg,"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
+
+TEST_F(ContentCommandTest, ASnapshotWithContentsFindsTheDamagedCopy) {
+    const std::string bytes = random_bytes(300 * 1024, 5);
+    twin("same.bin", bytes);
+    twin("copy.bin", bytes);
+    for (const char* side : {"a", "b"}) {
+        fs::create_directories(tmp / side / "sub");
+        set_time(tmp / side / "sub");
+        fs::create_symlink("same.bin", tmp / side / "link");
+        set_time(tmp / side / "link");
+    }
+    std::string damaged = bytes;
+    damaged[bytes.size() / 2] = static_cast<char>(damaged[bytes.size() / 2] ^ 1);
+    write_file(tmp / "b" / "copy.bin", damaged);
+    set_time(tmp / "b" / "copy.bin");
+
+    const std::string db = dir("a.db"), jsonl = dir("a.jsonl");
+    ASSERT_EQ(dircomp({"snapshot", "--content", dir("a"), "-o", db}).status, 0);
+    auto streamed = dircomp({"snapshot", "--content", dir("a"), "-o", "-"});
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_NE(streamed.out.find("\"version\":2"), std::string::npos) << streamed.out;
+    EXPECT_NE(streamed.out.find("\"content\":\"xxh128\""), std::string::npos) << streamed.out;
+    write_file(jsonl, streamed.out);
+    // The live folder is damaged afterwards: only the snapshot still knows
+    // what the copy held.
+    struct Case {
+        const char* what;
+        std::string one, two;
+        const char* damaged_side;  // the list the live, damaged copy is in
+    } cases[] = {
+        {"SQLite, side one", db, dir("b"), "two_only,copy.bin,"},
+        {"JSON Lines, side one", jsonl, dir("b"), "two_only,copy.bin,"},
+        {"SQLite, side two", dir("b"), db, "one_only,copy.bin,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = dircomp({"compare", "--format", "csv", "--fields", "name,size,date,time,content",
+                          c.one, c.two});
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const char* line : {"both,same.bin,", "both,sub,", "both,link,", "one_only,copy.bin,",
+                                 "two_only,copy.bin,"})
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.damaged_side), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(ContentCommandTest, ASnapshotWithoutContentsIsRefusedForAComparisonByContent) {
+    twin("f", "bytes");
+    ASSERT_EQ(dircomp({"snapshot", dir("a"), "-o", dir("a.db")}).status, 0);
+    auto r = dircomp({"compare", "--fields", "name,content", dir("a.db"), dir("b")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("holds no content hashes"), std::string::npos) << r.err;
+    EXPECT_EQ(dircomp({"compare", "--fields", "name,size", dir("a.db"), dir("b")}).status, 0)
+        << "without content it compares";
+}
+
+TEST_F(ContentCommandTest, FilesUnreadableInTheSnapshotMatchNothing) {
+    // Run as an ordinary user: root reads every file.
+    for (const char* p : {"", "a", "b"}) fs::create_directories(tmp / p);
+    twin("locked-both", "same");
+    twin("fine", "fine");
+    fs::permissions(tmp / "a" / "locked-both", fs::perms::none);
+    fs::permissions(tmp / "b" / "locked-both", fs::perms::none);
+    fs::permissions(tmp.path(), fs::perms::all);
+    const std::string user = as_test_user_prefix();
+    ASSERT_EQ(dircomp({"snapshot", "--content", dir("a"), "-o", dir("a.db")}, user).status, 0);
+    auto r = dircomp(
+        {"compare", "--format", "csv", "--fields", "name,size,content", dir("a.db"), dir("b")},
+        user);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.out.find("both,fine,"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("both,locked-both,"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("could not be read when the snapshot was taken"), std::string::npos)
+        << r.err;
+}

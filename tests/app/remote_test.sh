@@ -125,12 +125,16 @@ out=$(run compare -r --exclude '*.tmp' --ssh "$ssh_cmd" --remote-dircomp "$exe" 
 out=$(run compare -r --ssh "$ssh_cmd" --remote-dircomp /nonexistent "dircomp-test:$t1" "$t2" 2>&1); rc=$?
 [ $rc -eq 2 ] && printf '%s' "$out" | grep -q "need dircomp" || fail "a whole tree by find: $rc $out"
 
-# Contents are compared only where both sides can be read here: a snapshot
-# and another machine's listing hold no hashes, so the comparison says so.
-for side in "$tmp/a.db" "dircomp-test:$a"; do
-  out=$(run compare --fields name,content --ssh "$ssh_cmd" --remote-dircomp "$exe" "$side" "$b" 2>&1); rc=$?
-  [ $rc -eq 2 ] && printf '%s' "$out" | grep -q "no content hashes" || fail "content with $side: $rc $out"
-done
+# Contents: a snapshot taken without them says so; dircomp on the other
+# machine hashes there, and the lists are those of a local comparison; find
+# cannot, and says so.
+out=$(run compare --fields name,content "$tmp/a.db" "$b" 2>&1); rc=$?
+[ $rc -eq 2 ] && printf '%s' "$out" | grep -q "no content hashes" || fail "content with a.db: $rc $out"
+expected_c=$(run compare --fields name,content "$a" "$b")
+out=$(run compare --fields name,content --ssh "$ssh_cmd" --remote-dircomp "$exe" "dircomp-test:$a" "$b" 2>&1); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "$expected_c" ] || fail "remote content: $rc $out"
+out=$(run compare --fields name,content --ssh "$ssh_cmd" --remote-dircomp /nonexistent "dircomp-test:$a" "$b" 2>&1); rc=$?
+[ $rc -eq 2 ] && printf '%s' "$out" | grep -q "contents need dircomp" || fail "content by find: $rc $out"
 
 # Faults: each gives ssh's or the other side's message and exit 2.
 check_fault() {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "compare/side.h"
+#include "host/data/content_hash.h"
 #include "host/data/field_text.h"
 #include "host/data/sqlite_db.h"
 #include "temp_dir.h"
@@ -70,16 +71,16 @@ class SnapshotForms : public ::testing::Test {
         ::utimensat(AT_FDCWD, (dir / "plain").c_str(), ts, 0);
     }
 
-    Read take_and_read(bool sqlite) {
+    Read take_and_read(bool sqlite, const SnapshotContent& content = {}) {
         auto file = tmp / (sqlite ? "snap.db" : "snap.jsonl");
         if (sqlite) {
             auto w = sqlite_snapshot_writer(file);
             EXPECT_TRUE(w) << why(w.status());
-            EXPECT_TRUE(take_snapshot(dir, *w.value(), "dircomp test"));
+            EXPECT_TRUE(take_snapshot(dir, *w.value(), "dircomp test", {}, content));
         } else {
             std::FILE* out = std::fopen(file.c_str(), "wb");
             auto w = json_lines_snapshot_writer(out);
-            EXPECT_TRUE(take_snapshot(dir, *w, "dircomp test"));
+            EXPECT_TRUE(take_snapshot(dir, *w, "dircomp test", {}, content));
             std::fclose(out);
         }
         return read_file_snapshot(file);
@@ -96,7 +97,8 @@ TEST_F(SnapshotForms, BothFormsHoldTheSameEntriesExactly) {
     ASSERT_TRUE(js.status) << why(js.status);
     for (const Read* r : {&sq, &js}) {
         EXPECT_EQ(r->header.path, dir.string());
-        EXPECT_EQ(r->header.version, k_snapshot_version);
+        EXPECT_EQ(r->header.version, k_snapshot_version_plain) << "readable by older readers";
+        EXPECT_TRUE(r->header.content.empty());
         EXPECT_FALSE(r->header.recursive);
         EXPECT_GT(r->header.taken_ns, 1700000000LL * 1000000000);
         std::map<std::string, std::string> attrs;
@@ -148,6 +150,31 @@ TEST_F(SnapshotForms, StandardInputTakesEitherForm) {
         EXPECT_EQ(e.path().filename().string().find("stdin"), std::string::npos);
 }
 
+TEST_F(SnapshotForms, ContentHashesAreTheContentFieldsTextsInBothForms) {
+    SnapshotContent content;
+    content.hashes = true;
+    content.use_cache = false;
+    for (bool sqlite : {true, false}) {
+        SCOPED_TRACE(sqlite ? "SQLite" : "JSON Lines");
+        Read r = take_and_read(sqlite, content);
+        ASSERT_TRUE(r.status) << why(r.status);
+        EXPECT_EQ(r.header.version, 2);
+        EXPECT_EQ(r.header.content, "xxh128");
+        std::map<std::string, std::string> hash;
+        for (const auto& e : r.entries) hash[e.name] = e.hash;
+        EXPECT_EQ(hash["plain"], hash_hex(hash_bytes("12345", 5)));
+        EXPECT_EQ(hash["link"], "link " + hash_hex(hash_bytes("plain", 5)));
+        EXPECT_EQ(hash["sub"], "directory");
+        EXPECT_EQ(hash["bad\xff name"], hash_hex(hash_bytes("b", 1)));
+        if (sqlite) {
+            auto db = host::sql::Db::open(tmp / "snap.db", host::sql::Db::Mode::ReadOnly);
+            auto q = db.value().prepare("PRAGMA user_version");
+            ASSERT_TRUE(q.value().step().value());
+            EXPECT_EQ(q.value().column_int(0), 2);
+        }
+    }
+}
+
 TEST_F(SnapshotForms, DamagedOrNewerSqliteSnapshotsAreRefused) {
     take_and_read(true);
     const std::string whole = read_file(tmp / "snap.db");
@@ -170,10 +197,10 @@ TEST_F(SnapshotForms, DamagedOrNewerSqliteSnapshotsAreRefused) {
          [](const std::filesystem::path& f) {
              auto db = host::sql::Db::open(f, host::sql::Db::Mode::ReadWrite);
              ASSERT_TRUE(db.value().exec(
-                 "UPDATE snapshot SET value = replace(value, '\"version\":1', '\"version\":2')"
+                 "UPDATE snapshot SET value = replace(value, '\"version\":1', '\"version\":3')"
                  " WHERE key = 'header'"));
          },
-         "format version 2, newer"},
+         "format version 3, newer"},
         {"no header",
          [](const std::filesystem::path& f) {
              auto db = host::sql::Db::open(f, host::sql::Db::Mode::ReadWrite);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "content_hash.h"
 #include "exclusions.h"
 #include "field_text.h"
 #include "filesystem.h"
@@ -485,7 +486,7 @@ class SqliteWriter : public SnapshotWriter {
             "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
             "PRAGMA application_id=" +
             std::to_string(k_application_id) +
-            "; PRAGMA user_version=" + std::to_string(k_snapshot_version));
+            "; PRAGMA user_version=" + std::to_string(k_snapshot_version_plain));
         if (s)
             s = db_.exec(
                 "CREATE TABLE snapshot (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
@@ -502,7 +503,8 @@ class SqliteWriter : public SnapshotWriter {
 
     Status begin(const SnapshotHeader& h) override {
         header_ = h;
-        return {};
+        if (h.version == k_snapshot_version_plain) return {};
+        return db_.exec("PRAGMA user_version=" + std::to_string(h.version));
     }
 
     Status add(const SnapshotEntry& e) override {
@@ -805,7 +807,7 @@ SnapshotEntry& entry_of(const os::Listing& l, const os::EntryInfo& info, Snapsho
 }
 
 SnapshotHeader header_for(const std::filesystem::path& dir, const std::string& producer,
-                          const ListingOptions& options) {
+                          const ListingOptions& options, const SnapshotContent& content) {
     SnapshotHeader h;
     h.path = dir.string();
     h.host = os::host_name();
@@ -815,12 +817,60 @@ SnapshotHeader header_for(const std::filesystem::path& dir, const std::string& p
                      .count();
     h.recursive = options.whole_trees;
     h.exclude = options.exclusions;
+    if (content.hashes) {
+        h.content = k_snapshot_content;
+        h.version = k_snapshot_version;
+    } else {
+        h.version = k_snapshot_version_plain;
+    }
     return h;
 }
 
+// Entries on their way to the writer. With content hashes they are held
+// until the end, hashed together on the content step's pool, and written in
+// name order; without, each is written at once.
+class EntryQueue {
+  public:
+    EntryQueue(const std::filesystem::path& dir, SnapshotWriter& out,
+               const SnapshotContent& content)
+        : dir_(dir), out_(out), content_(content) {}
+
+    Status add(const SnapshotEntry& e) {
+        if (!content_.hashes) return out_.add(e);
+        held_.push_back(e);
+        return {};
+    }
+
+    Status finish() {
+        if (content_.hashes && !held_.empty()) {
+            std::vector<ContentItem> items;
+            items.reserve(held_.size());
+            for (const auto& e : held_) items.push_back({0, e.name});
+            ContentOptions o;
+            o.use_cache = content_.use_cache;
+            auto r = hash_contents({dir_}, items, o);
+            if (!r) return Error{"Cannot read the contents of " + dir_.string(), r.error().why};
+            for (std::size_t k = 0; k < held_.size(); ++k) {
+                SnapshotEntry& e = held_[k];
+                // The side is the comparison's to give: a reader makes its own.
+                e.hash = r->failures[k].empty() ? r->texts[k] : unreadable_text(1, e.name);
+                if (Status s = out_.add(e); !s) return s;
+            }
+        }
+        return out_.finish();
+    }
+
+  private:
+    const std::filesystem::path& dir_;
+    SnapshotWriter& out_;
+    const SnapshotContent& content_;
+    std::vector<SnapshotEntry> held_;
+};
+
 // Whole trees or exclusions: through the walk, drained in name order.
 Status take_walked(const std::filesystem::path& dir, SnapshotWriter& out,
-                   const std::string& producer, const ListingOptions& options) {
+                   const std::string& producer, const ListingOptions& options,
+                   const SnapshotContent& content) {
     Exclusions excluding;
     for (const auto& g : options.exclusions)
         if (Status s = excluding.add(g); !s) return s;
@@ -838,41 +888,44 @@ Status take_walked(const std::filesystem::path& dir, SnapshotWriter& out,
         return Error{"Cannot take a whole snapshot of " + dir.string(),
                      "'" + items.front().name + "' cannot be read: " + items.front().reason};
     }
-    if (Status s = out.begin(header_for(dir, producer, options)); !s) return s;
+    if (Status s = out.begin(header_for(dir, producer, options, content)); !s) return s;
+    EntryQueue queue(dir, out, content);
     Status written;
     SnapshotEntry e;
     os::Listing chunk;
     Status drained = tree->drain(chunk, 4096, [&] {
         for (auto i : chunk.order)
-            if (written) written = out.add(entry_of(chunk, chunk.entries[i], e));
+            if (written) written = queue.add(entry_of(chunk, chunk.entries[i], e));
         return written.is_ok();
     });
     if (!written) return written;
     if (!drained) return Error{"Cannot list " + dir.string(), drained.error().why};
-    return out.finish();
+    return queue.finish();
 }
 
 }  // namespace
 
 Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
-                     const std::string& producer, const ListingOptions& options) {
+                     const std::string& producer, const ListingOptions& options,
+                     const SnapshotContent& content) {
     if (options.whole_trees || !options.exclusions.empty())
-        return take_walked(dir, out, producer, options);
+        return take_walked(dir, out, producer, options, content);
     auto read = os::read_directory(dir, [](std::string_view) { return true; });
     if (!read) return Error{"Cannot list " + dir.string(), read.error().why};
     os::Listing l = std::move(read.value());
     os::sort_by_name(l);
-    if (Status s = out.begin(header_for(dir, producer, options)); !s) return s;
+    if (Status s = out.begin(header_for(dir, producer, options, content)); !s) return s;
+    EntryQueue queue(dir, out, content);
     Status written;
     SnapshotEntry e;
     auto store = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && written; ++i)
-            written = out.add(entry_of(l, l.entries[l.order[i]], e));
+            written = queue.add(entry_of(l, l.entries[l.order[i]], e));
         return written.is_ok();
     };
     os::stat_entries(dir, l, os::stat_threads_for(l.size()), {}, store);
     if (!written) return written;
-    return out.finish();
+    return queue.finish();
 }
 
 Result<SnapshotHeader> read_snapshot_header(const std::filesystem::path& file,

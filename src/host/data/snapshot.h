@@ -18,8 +18,14 @@
 
 namespace host {
 
-// The version this build writes, and the newest it reads.
-inline constexpr int k_snapshot_version = 1;
+// The newest version this build reads. A snapshot with content hashes is
+// written as version 2 (an older reader, which would take the kind and
+// unreadable texts for digests, refuses it); one without as version 1, which
+// every reader takes.
+inline constexpr int k_snapshot_version = 2;
+inline constexpr int k_snapshot_version_plain = 1;
+// The algorithm of the content hashes this build writes and compares.
+inline constexpr const char* k_snapshot_content = "xxh128";
 
 struct SnapshotHeader {
     int version = k_snapshot_version;
@@ -40,7 +46,10 @@ struct SnapshotEntry {
     std::string attributes;  // as in the file-list layout: d, r, h, s, l
     bool timed = false;
     std::int64_t mtime_ns = 0;  // modification time, nanoseconds since the epoch
-    std::string hash;           // hex digest, when the header names an algorithm
+    // When the header names an algorithm: the entry's Content text (the hex
+    // digest of a file, "link " and the digest of a link's target, the kind
+    // of anything else, "unreadable ..." for a file that could not be read).
+    std::string hash;
 };
 
 // Receives a snapshot as it is read: the header first, then the entries in
@@ -70,8 +79,16 @@ std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(std::FILE* out);
 // the excluded ones; the header records the options. A sub-directory that
 // cannot be read fails the snapshot, naming it: a snapshot never passes for
 // more than it holds.
+// With `content`, each entry also gets its Content text, read as the content
+// step of a comparison reads it (through the content cache unless
+// `use_cache` is false).
+struct SnapshotContent {
+    bool hashes = false;
+    bool use_cache = true;
+};
 Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
-                     const std::string& producer, const ListingOptions& options = {});
+                     const std::string& producer, const ListingOptions& options = {},
+                     const SnapshotContent& content = {});
 
 // Reads a snapshot of either form from a file, told apart by its first bytes.
 // A damaged or truncated snapshot, or one of a newer version, is an error
