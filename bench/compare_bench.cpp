@@ -29,31 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Child {
-    double seconds;
-    long maxrss_kb;
-    int status;
-};
-
-Child run_child(const std::vector<std::string>& argv) {
-    auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> args;
-        for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    ::wait4(pid, &status, 0, &ru);
-    return {std::chrono::duration<double>(Clock::now() - t0).count(), ru.ru_maxrss,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+// A whole process, timed, with its peak memory.
+using Child = bench::ChildRun;
+Child run_child(const std::vector<std::string>& argv) { return bench::run_process(argv); }
 
 class NullRecord : public dircomp::PageRecord {
   public:

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/data/exclusions.h"
+#include "host/data/listing_options.h"
 #include "host/data/paths.h"
 #include "host/data/text.h"
 
@@ -263,6 +265,46 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
     if (l.command.empty() && l.args.size() > 2)
         r.error = "the main form takes two directories at most";
     return r;
+}
+
+bool option_value(const std::vector<std::string>& args, std::size_t& i, const std::string& opt,
+                  std::string& out) {
+    const std::string& a = args[i];
+    if (a.rfind(opt + "=", 0) == 0) {
+        out = a.substr(opt.size() + 1);
+        return true;
+    }
+    if (a == opt && i + 1 < args.size()) {
+        out = args[++i];
+        return true;
+    }
+    return false;
+}
+
+std::optional<host::Status> take_listing_option(const std::vector<std::string>& args,
+                                                std::size_t& i, host::ListingOptions& listing,
+                                                host::Exclusions& excluding) {
+    const std::string& a = args[i];
+    std::string v;
+    if (a == "--recursive" || a == "-r") {
+        listing.whole_trees = true;
+    } else if (a == "--one-file-system" || a == "-x") {
+        listing.one_file_system = true;
+    } else if (option_value(args, i, "--exclude", v)) {
+        if (auto s = excluding.add(v); !s) return s;
+        listing.exclusions.push_back(v);
+    } else if (option_value(args, i, "--exclude-from", v)) {
+        auto globs = host::read_exclude_file(v);
+        if (!globs) return host::Status(globs.error());
+        for (const auto& g : globs.value()) {
+            if (auto s = excluding.add(g); !s)
+                return host::Status(host::Error{s.error().text() + " (in " + v + ")", ""});
+            listing.exclusions.push_back(g);
+        }
+    } else {
+        return std::nullopt;
+    }
+    return host::Status();
 }
 
 }  // namespace dircomp

@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "host/data/result.h"
+
+namespace host {
+class Exclusions;
+struct ListingOptions;
+}  // namespace host
+
 namespace dircomp {
 
 struct CommandLine {
@@ -47,5 +54,18 @@ std::string command_usage(const std::string& command);
 // one from the current directory, made absolute; host paths (`X:\...`,
 // `:work:...`) and absolute ones as given.
 std::string command_line_directory(const std::string& d);
+
+// The value of option `opt` when args[i] is `opt=VALUE`, or `opt` followed by
+// VALUE (then i moves past VALUE); false when args[i] is not that option.
+bool option_value(const std::vector<std::string>& args, std::size_t& i, const std::string& opt,
+                  std::string& out);
+
+// Takes args[i] when it is one of the listing's options (-r/--recursive,
+// -x/--one-file-system, --exclude GLOB, --exclude-from FILE) into `listing`,
+// each glob checked through `excluding`. Nothing when args[i] is none of them;
+// else ok, or why the option is refused.
+std::optional<host::Status> take_listing_option(const std::vector<std::string>& args,
+                                                std::size_t& i, host::ListingOptions& listing,
+                                                host::Exclusions& excluding);
 
 }  // namespace dircomp

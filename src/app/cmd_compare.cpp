@@ -108,15 +108,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const std::string& opt, std::string& out) {
-            if (a.rfind(opt + "=", 0) == 0) {
-                out = a.substr(opt.size() + 1);
-                return true;
-            }
-            if (a == opt && i + 1 < args.size()) {
-                out = args[++i];
-                return true;
-            }
-            return false;
+            return option_value(args, i, opt, out);
         };
         std::string v;
         if (value("--fields", v)) {
@@ -125,21 +117,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             page.sub_dir_option = "Yes";
         } else if (a == "--no-cache") {
             use_cache = false;
-        } else if (a == "--recursive" || a == "-r") {
-            listing.whole_trees = true;
-        } else if (a == "--one-file-system" || a == "-x") {
-            listing.one_file_system = true;
-        } else if (value("--exclude", v)) {
-            if (auto s = excluding.add(v); !s) return refuse(s.error().text());
-            listing.exclusions.push_back(v);
-        } else if (value("--exclude-from", v)) {
-            auto globs = host::read_exclude_file(v);
-            if (!globs) return refuse(globs.error().text());
-            for (const auto& g : globs.value()) {
-                if (auto s = excluding.add(g); !s)
-                    return refuse(s.error().text() + " (in " + v + ")");
-                listing.exclusions.push_back(g);
-            }
+        } else if (auto t = take_listing_option(args, i, listing, excluding)) {
+            if (!*t) return refuse(t->error().text());
         } else if (value("--time-window", v)) {
             std::string why;
             auto w = parse_time_window(v, why);

@@ -37,37 +37,12 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
     host::Exclusions excluding;  // checks each glob as it comes
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](const std::string& opt, std::string& v) {
-            if (a.rfind(opt + "=", 0) == 0) {
-                v = a.substr(opt.size() + 1);
-                return true;
-            }
-            if (a == opt && i + 1 < args.size()) {
-                v = args[++i];
-                return true;
-            }
-            return false;
-        };
-        std::string v;
-        if (a == "--recursive" || a == "-r") {
-            listing.whole_trees = true;
+        if (auto t = take_listing_option(args, i, listing, excluding)) {
+            if (!*t) return refuse(t->error().text());
         } else if (a == "--content") {
             content.hashes = true;
         } else if (a == "--no-cache") {
             content.use_cache = false;
-        } else if (a == "--one-file-system" || a == "-x") {
-            listing.one_file_system = true;
-        } else if (value("--exclude", v)) {
-            if (auto s = excluding.add(v); !s) return refuse(s.error().text());
-            listing.exclusions.push_back(v);
-        } else if (value("--exclude-from", v)) {
-            auto globs = host::read_exclude_file(v);
-            if (!globs) return refuse(globs.error().text());
-            for (const auto& g : globs.value()) {
-                if (auto s = excluding.add(g); !s)
-                    return refuse(s.error().text() + " (in " + v + ")");
-                listing.exclusions.push_back(g);
-            }
         } else if (a == "-o" || a == "--output") {
             if (i + 1 >= args.size()) return refuse(a + " needs a file, or - for standard output");
             out = args[++i];

@@ -91,15 +91,22 @@ class MainForm : public testing::Test {
     void click(const char* name, int page = 1) {
         QTest::mouseClick(find<QPushButton>(name, page), Qt::LeftButton);
     }
-    // Types a new value into a directory field and leaves it with Tab.
+    // Types a new value into a directory field and leaves it with Tab. The
+    // keys go in one at a time with the window's events handled after each,
+    // as when a user types: the completion list opens and closes on the way,
+    // and the window system's activation of it must be handled while it is
+    // open. Handled later (by the next event loop, a comparison run's), it
+    // leaves the closed list the active window, the form's window inactive,
+    // and the next value is never taken from the field.
     void enter(const char* field, const std::string& value) {
         auto* e = dir_field(field);
         e->setFocus();
         e->selectAll();
-        if (value.empty())
-            QTest::keyClick(e, Qt::Key_Delete);
-        else
-            QTest::keyClicks(e, QString::fromStdString(value));
+        if (value.empty()) QTest::keyClick(e, Qt::Key_Delete);
+        for (const QChar ch : QString::fromStdString(value)) {
+            QTest::keyClicks(e, QString(ch));
+            QApplication::processEvents();
+        }
         QTest::keyClick(e, Qt::Key_Tab);
     }
 
@@ -211,9 +218,13 @@ TEST_F(MainForm, ARemoteDirectoryOrASnapshotIsCheckedAndCompared) {
         {"missing remote directory", "dircomp-test:" + (dir_ / "gone").string(),
          "no such directory"},
         {"refused login", "dircomp-stranger:" + two, "Permission denied"},
+        {"snapshot file", snap.string(), nullptr},
+        // Straight after a run with a snapshot side, the check still reports.
         {"a file that is no snapshot", (dir_ / "plain.txt").string(),
          "The requested directory couldnot be found...Please correct..."},
-        {"snapshot file", snap.string(), nullptr},
+        {"snapshot file again", snap.string(), nullptr},
+        {"missing local directory", (dir_ / "gone").string(),
+         "The requested directory couldnot be found...Please correct..."},
     };
     for (const auto& c : cases) {
         const auto boxes = boxes_.shown().size();
@@ -526,14 +537,19 @@ class MainFormRealBoxes : public MainForm {
 
 TEST_F(MainFormRealBoxes, AMissingDirectoryShowsTheRealErrorBox) {
     QString title, text;
-    QTimer::singleShot(0, [&] {
+    // Typing lets events run, so the box is closed once it is there.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
+        if (!box) return;
+        closer.stop();
         title = box->windowTitle();
         text = box->text();
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
+    closer.start(0);
     enter("Directory_one", (dir_ / "gone").string());
+    closer.stop();
     EXPECT_EQ(title, "Error");
     EXPECT_EQ(text, "The requested directory couldnot be found...Please correct...");
     EXPECT_EQ(window_->screen().beeps(), 1);

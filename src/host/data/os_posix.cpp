@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "os.h"
+#include "os_posix_entry.h"
 
 namespace host::os {
 
@@ -73,32 +74,16 @@ void put(int year, int mon, int mday, int secs, char date[10], char timebuf[8]) 
 
 void examine(int dirfd, const Listing& l, EntryInfo& e) {
     struct statx sx {};
-    const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
     const char* name = l.c_name(e);
-    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, mask, &sx) == 0;
+    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) == 0;
     if (!followed) {
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0) {
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) !=
+            0) {
             e.size = static_cast<std::uint64_t>(errno);  // cannot be examined: stays Unknown
             return;
         }
     }
-    const mode_t m = sx.stx_mode;
-    std::uint8_t flags = EntryInfo::k_has_time;
-    if (!followed) {
-        e.kind = S_ISLNK(m) ? EntryKind::DanglingLink : EntryKind::Special;
-        if (S_ISLNK(m)) flags |= EntryInfo::k_link;
-    } else if (S_ISDIR(m)) {
-        e.kind = EntryKind::Directory;
-    } else if (S_ISREG(m)) {
-        e.kind = EntryKind::File;
-    } else {
-        e.kind = EntryKind::Special;
-    }
-    if ((m & S_IWUSR) == 0) flags |= EntryInfo::k_read_only;
-    e.flags |= flags;
-    e.size = e.kind == EntryKind::Directory ? 0 : sx.stx_size;
-    e.mtime = sx.stx_mtime.tv_sec;
-    e.mtime_nsec = sx.stx_mtime.tv_nsec;
+    take_statx(e, sx, followed);
 }
 
 // Marks links: d_type tells for nothing else, statx following the link does

@@ -21,6 +21,7 @@
 
 #include "exclusions.h"
 #include "os.h"
+#include "os_posix_entry.h"
 #include "trouble.h"
 #include "work_pool.h"
 
@@ -110,35 +111,20 @@ bool subtree_less(std::string_view a, std::string_view b) {
 // Examines one entry; returns 0, or the errno of the failure (ENOENT: it is gone).
 int examine(int dirfd, const char* name, EntryInfo& e, dev_t& dev) {
     struct statx sx {};
-    const unsigned mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
     if (e.flags & k_dt_unknown) {
         // Without a type from getdents64, only this tells that it is a link.
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) == 0 &&
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) ==
+                0 &&
             S_ISLNK(sx.stx_mode))
             e.flags |= EntryInfo::k_link;
     }
-    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, mask, &sx) == 0;
+    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) == 0;
     if (!followed) {
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) != 0)
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) !=
+            0)
             return errno;  // cannot be examined: stays Unknown
     }
-    const mode_t m = sx.stx_mode;
-    std::uint8_t flags = EntryInfo::k_has_time;
-    if (!followed) {
-        e.kind = S_ISLNK(m) ? EntryKind::DanglingLink : EntryKind::Special;
-        if (S_ISLNK(m)) flags |= EntryInfo::k_link;
-    } else if (S_ISDIR(m)) {
-        e.kind = EntryKind::Directory;
-    } else if (S_ISREG(m)) {
-        e.kind = EntryKind::File;
-    } else {
-        e.kind = EntryKind::Special;
-    }
-    if ((m & S_IWUSR) == 0) flags |= EntryInfo::k_read_only;
-    e.flags |= flags;
-    e.size = e.kind == EntryKind::Directory ? 0 : sx.stx_size;
-    e.mtime = sx.stx_mtime.tv_sec;
-    e.mtime_nsec = static_cast<std::uint32_t>(sx.stx_mtime.tv_nsec);
+    take_statx(e, sx, followed);
     dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     return 0;
 }

@@ -67,17 +67,15 @@ int rank(MemoValue::Kind k) {
     }
 }
 
-// An integer against a real, exactly (as SQLite does, without rounding the
-// integer to a double first).
-int int_real(std::int64_t i, double r) {
+}  // namespace
+
+int compare_int_real(std::int64_t i, double r) {
     if (r < -9223372036854775808.0) return 1;
     if (r >= 9223372036854775808.0) return -1;
     const auto y = static_cast<std::int64_t>(r);
     if (i != y) return three_way(i, y);
     return three_way(static_cast<double>(i), r);
 }
-
-}  // namespace
 
 int compare_values(const MemoValue& a, const MemoValue& b) {
     const int ra = rank(a.kind), rb = rank(b.kind);
@@ -88,8 +86,8 @@ int compare_values(const MemoValue& a, const MemoValue& b) {
         case 1:
             if (a.kind == MemoValue::Int && b.kind == MemoValue::Int) return three_way(a.i, b.i);
             if (a.kind == MemoValue::Real && b.kind == MemoValue::Real) return three_way(a.d, b.d);
-            if (a.kind == MemoValue::Int) return int_real(a.i, b.d);
-            return -int_real(b.i, a.d);
+            if (a.kind == MemoValue::Int) return compare_int_real(a.i, b.d);
+            return -compare_int_real(b.i, a.d);
         default: {
             const std::uint32_t n = std::min(a.n, b.n);
             if (n > 0)

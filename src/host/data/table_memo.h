@@ -40,6 +40,10 @@ struct MemoValue {
 // numbers, an integer exactly against a real), texts byte for byte.
 int compare_values(const MemoValue& a, const MemoValue& b);
 
+// An integer against a real, exactly, as SQLite orders them (without rounding
+// the integer to a double first): -1, 0 or 1.
+int compare_int_real(std::int64_t i, double r);
+
 // The records of a table in memory, in table order, compactly encoded: a value
 // that equals the one above it in its field takes one byte, small whole
 // numbers a few. Read front to back by a cursor; every k_chunk records the

@@ -17,6 +17,7 @@
 
 #include "host/data/sqlite_db.h"
 #include "host/data/table.h"
+#include "host/data/table_memo.h"
 #include "host/data/text.h"
 
 namespace host::qbe {
@@ -93,16 +94,6 @@ int three_way(T a, T b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// An integer against a real, exactly (as SQLite does, without rounding the
-// integer to a double first).
-int int_real(std::int64_t i, double r) {
-    if (r < -9223372036854775808.0) return 1;
-    if (r >= 9223372036854775808.0) return -1;
-    const auto y = static_cast<std::int64_t>(r);
-    if (i != y) return three_way(i, y);
-    return three_way(static_cast<double>(i), r);
-}
-
 // SQLite's order of values: blank, numbers, text, blobs; BINARY collation.
 int compare(const Cell& a, const Cell& b) {
     const int ra = rank(a.type), rb = rank(b.type);
@@ -113,8 +104,8 @@ int compare(const Cell& a, const Cell& b) {
         case 1:
             if (a.type == Type::Integer && b.type == Type::Integer) return three_way(a.i, b.i);
             if (a.type == Type::Real && b.type == Type::Real) return three_way(a.d, b.d);
-            if (a.type == Type::Integer) return int_real(a.i, b.d);
-            return -int_real(b.i, a.d);
+            if (a.type == Type::Integer) return host::compare_int_real(a.i, b.d);
+            return -host::compare_int_real(b.i, a.d);
         default: {
             const std::size_t n = std::min(a.bytes.size(), b.bytes.size());
             if (n > 0)
