@@ -143,19 +143,13 @@ class Translator {
             for (size_t i = 0; i < q_.checked.size(); ++i) {
                 const char* sep = i ? ", " : "";
                 cols.append(sep).append(sql::quote_ident(q_.answer_layout[i].name));
-                if (i == 0) {
-                    // Wrapped so the executor can count the answer's records
-                    // as they are produced, before any sort holds them all.
-                    sel.append(k_answer_row_fn).append("(").append(column(q_.checked[i]));
-                    sel.append(")");
-                    const FieldOcc o = q_.checked[i];
-                    plan_.counted =
-                        Plan::Counted{schema_[static_cast<size_t>(o.instance)],
-                                      q_.instances[static_cast<size_t>(o.instance)].sql_table,
-                                      field(o).name, sel.size()};
-                } else {
-                    sel.append(sep).append(column(q_.checked[i]));
-                }
+                sel.append(sep);
+                const FieldOcc o = q_.checked[i];
+                const std::string col = column(o);
+                plan_.answer_fields.push_back(
+                    {sel.size(), col.size(), schema_[static_cast<size_t>(o.instance)],
+                     q_.instances[static_cast<size_t>(o.instance)].sql_table, field(o).name});
+                sel.append(col);
                 order.append(sep).append(std::to_string(i + 1));
             }
             std::string from;
@@ -164,7 +158,7 @@ class Translator {
                     from += (from.empty() ? "" : ", ") + from_item(i);
             const std::string head = "INSERT INTO main." + sql::quote_ident(answer_table) + " (" +
                                      cols + ") SELECT DISTINCT ";
-            if (plan_.counted) plan_.counted->at += head.size();
+            for (auto& f : plan_.answer_fields) f.at += head.size();
             plan_.main.sql =
                 head + sel + " FROM " + from + " WHERE " + where.text + " ORDER BY " + order;
         }

@@ -4,7 +4,6 @@
 // product or a quadratic join (see docs/qbe.md).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,28 +43,15 @@ struct Plan {
     std::optional<SqlStep> delete_condition;
     std::string delete_table;
     std::string delete_alias;
-    // For an answer: the first answer field's value passes through the
-    // function k_answer_row_fn, which counts the records the SELECT yields,
-    // at main.sql[count_at] (where the executor gives the wrapped value its
-    // column's collation back, as COLLATE). Unset when there is no field.
-    struct Counted {
+    // For an answer: where each answer field's expression stands in main.sql
+    // (`size` bytes from `at`) and the column it reads, so that the executor
+    // can rewrite one of them (see answer_query in qbe_exec.cpp).
+    struct AnswerField {
+        size_t at = 0, size = 0;
         std::string schema, table, column;
-        size_t at = 0;
     };
-    std::optional<Counted> counted;
+    std::vector<AnswerField> answer_fields;
 };
-
-// The SQL function through which an answer's records pass (see
-// Plan::counted): it returns its argument, and fails with "the answer would
-// pass N records" once the answer passes `limit` records.
-inline constexpr const char* k_answer_row_fn = "host_answer_row";
-struct AnswerCount {
-    std::int64_t calls = 0;
-    std::int64_t limit = 0;
-};
-// Defines k_answer_row_fn on `db`, counting in `count` (which must outlive
-// the statements that call it).
-Status define_answer_row(sql::Db& db, AnswerCount& count);
 
 // `answer_table` is the SQL name of the answer table in the main database
 // (ignored for a delete query). `delete_schema` is the schema name of the
