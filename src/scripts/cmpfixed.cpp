@@ -15,15 +15,23 @@ namespace dircomp {
 namespace {
 
 // Lists one directory into its table, keys it and shows it; a directory that
-// is not found is skipped without a word.
-void list_fixed(host::Env& env, host::Screen& screen, host::Filesystem& fs, const std::string& dir,
+// is not found is skipped without a word. A listing that fails ends the run
+// as a failed query does (beep, the error report), so the queries never
+// compare an earlier run's table as if it were the new listing; the table is
+// left as it was.
+bool list_fixed(host::Env& env, host::Screen& screen, host::Filesystem& fs, const std::string& dir,
                 const std::string& table, const std::string& index) {
-    if (!fs.findfirst(dir)) return;
-    // As the script has always done, a listing or key that fails is passed
-    // over: the table view then shows what the table holds.
-    std::ignore = fs.enumfilelist(dir, table);
+    if (!fs.findfirst(dir)) return true;
+    if (host::Status s = fs.enumfilelist(dir, table); !s) {
+        env.errors.set(s.error());
+        screen.beep();
+        screen.errorshow(env.errors);
+        return false;
+    }
+    // A key that cannot be made is passed over: the queries do not need it.
     std::ignore = host::index_primary(env.paths, table, "name", index);
     if (auto file = env.paths.resolve_file(table)) screen.open_tableview(*file, table);
+    return true;
 }
 
 }  // namespace
@@ -37,8 +45,8 @@ bool cmpfixed_run(host::Env& env, host::Screen& screen) {
     const std::string dir2indx = "c:\\velkor\\files2";
     host::Filesystem fs(env.paths);
 
-    list_fixed(env, screen, fs, dir1, dir1x, dir1indx);
-    list_fixed(env, screen, fs, dir2, dir2x, dir2indx);
+    if (!list_fixed(env, screen, fs, dir1, dir1x, dir1indx)) return false;
+    if (!list_fixed(env, screen, fs, dir2, dir2x, dir2indx)) return false;
 
     for (const char* q : {"dircomp.qbe", "dircomp1.qbe", "dircomp3.qbe"}) {
         if (!host::executeqbefile(env, q)) {

@@ -337,6 +337,34 @@ class WindowRun : public Window {
     QPushButton* stop_button() const { return window_->findChild<QPushButton*>("stop_run"); }
 };
 
+TEST_F(WindowRun, AFailedRunBeepsThenShowsItsErrorThenTheArrow) {
+    main_->action(host::ui::Action::DataBeginEdit);
+    click(main_, "compare_button");  // the directory names are taken
+    ASSERT_EQ(window_->screen().status_line(), "");
+    std::filesystem::remove_all(dir_ / "two");  // the listing of directory two fails
+    const auto& screen = window_->screen();
+    const int beeps = screen.beeps();
+    int beeps_at_box = -1;
+    host::MouseShape shape_at_box = host::MouseShape::Arrow;
+    boxes_.on_errorshow = [&] {
+        beeps_at_box = screen.beeps();
+        shape_at_box = screen.shape();
+    };
+    main_->action(host::ui::Action::DataBeginEdit);
+    click(main_, "compare_button");
+    boxes_.on_errorshow = nullptr;
+    ASSERT_EQ(boxes_.count(ScriptedBoxes::Kind::ErrorShow), 1);
+    EXPECT_NE(boxes_.shown().back().text.find((dir_ / "two").string()), std::string::npos)
+        << boxes_.shown().back().text;
+    EXPECT_EQ(beeps_at_box, beeps + 1) << "the beep comes before the box";
+    EXPECT_EQ(shape_at_box, host::MouseShape::Wait) << "the arrow comes after it";
+    EXPECT_EQ(screen.beeps(), beeps + 1);
+    EXPECT_EQ(screen.shape(), host::MouseShape::Arrow);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(screen.status_line(), "Get dir 2 file names...") << "the step that failed";
+    EXPECT_EQ(stop_button(), nullptr);
+}
+
 TEST_F(WindowRun, StopEndsTheRunBeforeItsNextStepAndLeavesEveryTableWhole) {
     const struct {
         const char* at;    // the step during which the user stops

@@ -130,3 +130,22 @@ TEST(CmpfixedSetup, StoredQueriesAreReadFromTheShippedDirectoryWhereThere) {
     EXPECT_EQ(dircomp::cmpfixed_stored_queries(fs::path()), built_in);
     EXPECT_EQ(dircomp::cmpfixed_stored_queries(share / "missing"), built_in);
 }
+
+TEST_F(CmpfixedTest, AListingThatFailsEndsTheRunBeforeAnyQuery) {
+    // Directory two is found but its table cannot be replaced (a directory
+    // stands in its place), so its listing fails: the queries must not run on
+    // what stands there, and directory one's fresh table stays as listed.
+    make_entries(one(), {{"a", 1}, {"b", 2}});
+    make_entries(two(), {{"a", 1}});
+    fs::create_directories(table("files2.db"));
+    ASSERT_FALSE(dircomp::cmpfixed_run(env, screen));
+    EXPECT_EQ(screen.beeps(), 1);
+    ASSERT_EQ(count(screen, ScreenCall::Kind::ErrorShow), 1);
+    EXPECT_EQ(screen.calls().back().kind, ScreenCall::Kind::ErrorShow);
+    EXPECT_NE(screen.calls().back().text.find("files2.db"), std::string::npos)
+        << screen.calls().back().text;
+    EXPECT_EQ(count(screen, ScreenCall::Kind::TableView), 1);
+    EXPECT_FALSE(fs::exists(table("file0.db")));
+    EXPECT_EQ(names_in(table("files1.db")), (std::set<std::string>{"a", "b"}));
+    EXPECT_TRUE(fs::is_directory(table("files2.db")));
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,10 @@ class ScriptedBoxes : public host::ui::MessageBoxes {
     }
     void errorshow(std::string_view report) override {
         shown_.push_back({Kind::ErrorShow, host::ui::k_errorshow_title, std::string(report)});
+        if (on_errorshow) on_errorshow();
     }
+    // Called while an error report is shown.
+    std::function<void()> on_errorshow;
 
   private:
     std::deque<std::string> answers_;

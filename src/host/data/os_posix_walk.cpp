@@ -83,6 +83,11 @@ struct Dir {
     std::mutex kids_mutex;
     std::vector<Dir*> kids;  // the sub-directories entered
 
+    // Entries that could not be examined, guarded by kids_mutex: how many,
+    // the first by name and why, told once the walk is done.
+    std::size_t unexamined = 0;
+    std::string unexamined_first, unexamined_reason;
+
     EntryInfo& entry(const Ref& r) const { return batches[r.batch]->entries[r.index]; }
     std::string_view entry_name(const Ref& r) const {
         return batches[r.batch]->name(batches[r.batch]->entries[r.index]);
@@ -231,6 +236,14 @@ Status Walk::run(const fs::path& dir) {
         unpin(top);
     }
     if (!top_error_.empty()) return Error{"Cannot read the directory " + dir.string(), top_error_};
+    for (const Dir& d : dirs_) {
+        if (d.unexamined == 0 || !o_.trouble) continue;
+        o_.trouble->add({o_.side, path_of(&d),
+                         "cannot examine " + std::to_string(d.unexamined) +
+                             (d.unexamined == 1 ? " of its entries (" : " of its entries (first ") +
+                             d.unexamined_first + "): " + d.unexamined_reason,
+                         false});
+    }
     return {};
 }
 
@@ -542,6 +555,9 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
     const std::size_t prefix = d->path_len ? d->path_len + 1 : 0;
     std::size_t kept = 0;
     std::uint64_t bytes = 0;
+    std::size_t unexamined = 0;
+    std::string_view unexamined_first;
+    int unexamined_err = 0;
     for (std::size_t i = begin; i < end; ++i) {
         EntryInfo& e = b->entries[i];
         const char* name = b->c_name(e);
@@ -550,6 +566,15 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
         if (err == ENOENT) {
             e.flags |= k_drop;  // vanished during the walk
             continue;
+        }
+        if (err != 0 && (!o_.recursive || !(e.flags & k_dt_dir))) {
+            // Listed with values that agree with nothing; its directory is
+            // named once the walk is done.
+            std::string_view nm = b->name(e);
+            if (unexamined++ == 0 || nm < unexamined_first) {
+                unexamined_first = nm;
+                unexamined_err = err;
+            }
         }
         const bool is_dir = e.kind == EntryKind::Directory ||
                             (e.kind == EntryKind::Unknown && (e.flags & k_dt_dir));
@@ -590,6 +615,14 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
             *keep = kid;  // read next by the calling task
         else
             submit([this, kid] { read_dir(kid); });
+    }
+    if (unexamined > 0) {
+        std::lock_guard lock(d->kids_mutex);
+        if (d->unexamined == 0 || unexamined_first < d->unexamined_first) {
+            d->unexamined_first.assign(unexamined_first);
+            d->unexamined_reason = std::strerror(unexamined_err);
+        }
+        d->unexamined += unexamined;
     }
     examined_.fetch_add(kept, std::memory_order_relaxed);
     name_bytes_.fetch_add(bytes, std::memory_order_relaxed);

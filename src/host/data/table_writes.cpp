@@ -5,6 +5,7 @@
 #include "table_writes.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -134,8 +135,11 @@ struct State {
     bool stop = false;
     std::deque<std::shared_ptr<Job>> queue;  // asked for, not yet renamed (or dropped)
     Status first_error;
-    std::set<fs::path> dirs;                  // renamed into, not yet flushed
-    std::vector<std::future<void>> cleanups;  // removing the second names of old tables
+    std::set<fs::path> dirs;  // renamed into, not yet flushed
+    // Removing the second names of old tables. Nothing waits for them but
+    // the end of the process (the futures' destructors): the names are
+    // hidden, and freeing a large table's blocks takes tens of milliseconds.
+    std::vector<std::future<void>> cleanups;
     std::thread renamer;
 
     void rename_loop() {
@@ -298,16 +302,17 @@ Pending pending(const fs::path& file) {
 Status settle() {
     auto& st = state();
     std::set<fs::path> dirs;
-    std::vector<std::future<void>> cleanups;
     Status err;
     {
         std::unique_lock lk(st.m);
         st.cv.wait(lk, [&] { return st.queue.empty(); });
         dirs.swap(st.dirs);
-        cleanups.swap(st.cleanups);
         err = st.first_error;
+        // Those done are dropped; the rest go on while the caller does.
+        std::erase_if(st.cleanups, [](const std::future<void>& c) {
+            return c.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        });
     }
-    for (auto& c : cleanups) c.wait();
     for (const auto& d : dirs) flush_dir(d);
     return err;
 }

@@ -32,11 +32,13 @@ class BackgroundRun::Forward : public host::Screen {
             run_->host_->screen().message(t);
         });
     }
+    // The beep and the pointer need no answer: the work goes on while the GUI
+    // thread sets them, in order with the texts.
     void beep() override {
-        run_->on_gui([this] { run_->host_->screen().beep(); });
+        run_->post([this] { run_->host_->screen().beep(); });
     }
     void setmouseshape(MouseShape shape) override {
-        run_->on_gui([this, shape] { run_->host_->screen().setmouseshape(shape); });
+        run_->post([this, shape] { run_->host_->screen().setmouseshape(shape); });
     }
     void errorshow(const ErrorState& errors) override {
         run_->on_gui([this, &errors] { run_->host_->screen().errorshow(errors); });
@@ -116,6 +118,14 @@ void BackgroundRun::on_gui(const std::function<void()>& f) {
     QMetaObject::invokeMethod(context_.get(), f, Qt::BlockingQueuedConnection);
 }
 
+void BackgroundRun::post(const std::function<void()>& f) {
+    if (QThread::currentThread() == host_->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(context_.get(), f, Qt::QueuedConnection);
+}
+
 void BackgroundRun::progress(std::size_t entries) {
     entries_ = entries;
     if (!context_) return;
@@ -159,6 +169,7 @@ void BackgroundRun::run(const std::function<void()>& work) {
         } catch (...) {
             failed = std::current_exception();
         }
+        // Posted after everything the work posted, so handled after it.
         QMetaObject::invokeMethod(
             &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });

@@ -37,6 +37,9 @@ class BackgroundRun {
     void progress(std::size_t entries);
     // For the work: runs `f` on the GUI thread and waits for it.
     void on_gui(const std::function<void()>& f);
+    // For the work: runs `f` on the GUI thread without waiting, after what
+    // the work asked for before.
+    void post(const std::function<void()>& f);
 
     // Runs `work` on its own thread and returns when it has ended (an
     // exception it throws is thrown here). Events go on meanwhile.

@@ -174,6 +174,33 @@ TEST_F(FilesystemTest, EntryInADirectoryWithoutSearchRightAgreesWithNothing) {
     for (const char* d : {"ns", "ns2"}) fs::permissions(data / d, fs::perms::owner_all);
 }
 
+TEST_F(FilesystemTest, AWholeTreeNamesTheDirectoryWhoseEntriesCannotBeExamined) {
+    write_file(data / "t" / "top.txt", "x");
+    write_file(data / "t" / "sub" / "ns" / "f", "x");
+    write_file(data / "t" / "sub" / "ns" / "g", "y");
+    for (auto* d : {&data, &work})
+        fs::permissions(d->path(), fs::perms::owner_all | fs::perms::others_exec);
+    testing_support::hand_over(data.path());
+    testing_support::hand_over(work.path());
+    fs::permissions(data / "t" / "sub" / "ns", fs::perms::owner_read);
+    TroubleList trouble;
+    ListingOptions whole;
+    whole.whole_trees = true;
+    ASSERT_TRUE(fs_.set_options(whole, &trouble));
+    EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+        ASSERT_TRUE(fs_.enumfilelist("c:\\t\\*.*", ":work:files1.db", 1));
+        EXPECT_EQ(
+            trouble.items(),
+            (std::vector<Trouble>{
+                {1, "sub/ns", "cannot examine 2 of its entries (first f): Permission denied"}}));
+        auto l = listing(work / "files1.db");
+        ASSERT_EQ(l.count("sub/ns/f"), 1u);
+        EXPECT_LT(l["sub/ns/f"].size, 0);
+        EXPECT_EQ(l["top.txt"].size, 1);
+    }));
+    fs::permissions(data / "t" / "sub" / "ns", fs::perms::owner_all);
+}
+
 TEST_F(FilesystemTest, AMissingDirectoryFailsAndLeavesTheTableAsItWas) {
     write_file(data / "d" / "x", "x");
     ASSERT_TRUE(fs_.enumfilelist("c:\\d\\*.*", ":work:files1.db"));
