@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     bool trees = false, tolerances = false;
     std::size_t tree_n = 1000000, flat_n = 100000;
     int rounds = 5;
-    bool process = false;
+    bool process = false, startup_only = false;
     bench::ProcessOptions po;
     auto list = [](const std::string& v) {
         std::vector<std::string> out;
@@ -327,6 +327,8 @@ int main(int argc, char** argv) {
             po.choices = false;
         else if (a == "--no-startup")
             po.startup = false;
+        else if (a == "--startup-only")
+            startup_only = true;
         else
             sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
@@ -343,7 +345,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         po.dircomp = dircomp_exe;
-        po.sizes = sizes;
+        po.sizes = startup_only ? std::vector<std::size_t>{} : sizes;
         if (po.places.empty()) po.places = {"tmpfs", "disk"};
         if (po.caches.empty()) po.caches = {"warm", "cold"};
         po.tmpfs_root = bench::scratch_root();

@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Child {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system, all its threads
     long maxrss_kb = 0;
     int status = -1;
 };
@@ -54,6 +55,8 @@ Child run_child(const std::vector<std::string>& argv, const fs::path& out) {
     Child c;
     c.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     c.maxrss_kb = ru.ru_maxrss;
+    c.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return c;
 }
@@ -83,6 +86,7 @@ struct Program {
     std::vector<double> times;
     long maxrss_kb = 0;
     int bad = 0;
+    std::vector<double> cpu = {};  // seconds of user and system time
 };
 
 // Runs the programs in turn, `runs` rounds, the caches dropped before each
@@ -94,6 +98,7 @@ int alternate(std::vector<Program>& ps, int runs, bool cold, const fs::path& out
             if (cold) drop_caches();
             const Child c = run_child(p.argv, out);
             p.times.push_back(c.seconds);
+            p.cpu.push_back(c.cpu_seconds);
             p.maxrss_kb = std::max(p.maxrss_kb, c.maxrss_kb);
             if (std::find(p.ok_status.begin(), p.ok_status.end(), c.status) == p.ok_status.end()) {
                 ++p.bad;
@@ -160,27 +165,44 @@ int run_process_mode(const ProcessOptions& o) {
     if (o.startup) {
         const fs::path e1 = o.disk_root / "empty-one", e2 = o.disk_root / "empty-two";
         const fs::path work = o.disk_root / "work-empty";
-        fs::create_directories(e1);
-        fs::create_directories(e2);
-        fs::create_directories(work);
-        std::vector<Program> ps = {
-            {"/bin/true", {"/bin/true"}, {0}, {}, 0, 0},
-            {"dircomp --version", {o.dircomp, "--version"}, {0}, {}, 0, 0},
-            {"dircomp --help", {o.dircomp, "--help"}, {0}, {}, 0, 0},
-            {"dircomp compare on two empty directories",
-             {o.dircomp, "--work", work.string(), "compare", e1.string(), e2.string()},
-             {0},
-             {},
-             0,
-             0},
+        const fs::path work_before = o.disk_root / "work-empty-before";
+        // The same on tmpfs: what the run costs without the disk's flushes.
+        const fs::path mem = o.tmpfs_root / "work-empty",
+                       mem_before = o.tmpfs_root / "work-empty-before";
+        for (const auto& d : {e1, e2, work, work_before, mem, mem_before})
+            fs::create_directories(d);
+        std::vector<Program> ps = {{"/bin/true", {"/bin/true"}, {0}, {}, 0, 0, {}}};
+        auto add = [&](const std::string& exe, const std::string& which, const fs::path& w,
+                       const fs::path& m) {
+            ps.push_back({"dircomp --version" + which, {exe, "--version"}, {0}, {}, 0, 0, {}});
+            ps.push_back({"dircomp --help" + which, {exe, "--help"}, {0}, {}, 0, 0, {}});
+            ps.push_back({"dircomp compare, two empty directories" + which,
+                          {exe, "--work", w.string(), "compare", e1.string(), e2.string()},
+                          {0},
+                          {},
+                          0,
+                          0,
+                          {}});
+            ps.push_back({"  the same, working directory on tmpfs" + which,
+                          {exe, "--work", m.string(), "compare", e1.string(), e2.string()},
+                          {0},
+                          {},
+                          0,
+                          0,
+                          {}});
         };
-        bad += alternate(ps, std::max(o.runs, 31), false, out);
+        add(o.dircomp, "", work, mem);
+        if (!o.before.empty()) add(o.before, " (before)", work_before, mem_before);
+        const int runs = std::max(o.runs, 31);
+        bad += alternate(ps, runs, false, out);
         const double base = median(ps[0].times);
-        std::printf("\n== start-up (medians of %d)\n", std::max(o.runs, 31));
-        std::printf("%-44s %10s %14s %10s\n", "program", "ms", "- /bin/true", "peak MB");
+        std::printf("\n== start-up (medians of %d; cpu: user and system time of all its threads)\n",
+                    runs);
+        std::printf("%-50s %9s %12s %9s %9s\n", "program", "ms", "- /bin/true", "cpu ms",
+                    "peak MB");
         for (auto& p : ps)
-            std::printf("%-44s %10.2f %14.2f %10.1f\n", p.label.c_str(), median(p.times) * 1e3,
-                        (median(p.times) - base) * 1e3, p.maxrss_kb / 1024.0);
+            std::printf("%-50s %9.2f %12.2f %9.2f %9.1f\n", p.label.c_str(), median(p.times) * 1e3,
+                        (median(p.times) - base) * 1e3, median(p.cpu) * 1e3, p.maxrss_kb / 1024.0);
     }
 
     for (const std::size_t n : o.sizes) {

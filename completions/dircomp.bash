@@ -5,7 +5,7 @@
 _dircomp_commands="compare qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
 _dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose"
-_dircomp_snapshot_options="-o --output --recursive --one-file-system --exclude --exclude-from --content --no-cache"
+_dircomp_snapshot_options="-o --output --recursive --one-file-system --exclude --exclude-from --content --no-cache --verbose"
 _dircomp_field_names="name size attributes date time content"
 
 # Directories beginning with $1, each prefixed with $2.

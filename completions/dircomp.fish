@@ -58,6 +58,7 @@ complete -c dircomp -n '__fish_seen_subcommand_from compare snapshot' -l exclude
 complete -c dircomp -n '__fish_seen_subcommand_from compare snapshot' -l exclude-from -r -F -d 'Leave out the globs of a file'
 complete -c dircomp -n '__fish_seen_subcommand_from compare snapshot' -l no-cache -d 'Read every compared file, without the content cache'
 complete -c dircomp -n '__fish_seen_subcommand_from snapshot' -l content -d 'Keep the content hashes'
+complete -c dircomp -n '__fish_seen_subcommand_from snapshot' -l verbose -d 'Say how far the reading of contents is'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l time-window -x -d 'Times this many seconds apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l ignore-hour-shift -d 'Times one or two whole hours apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l names -x -a 'exact nfc nocase' -d 'How names are matched'

@@ -89,7 +89,7 @@ const CommandHelp k_commands[] = {
      "Runs the fixed-path comparison script; map its drives c: and t: with --drive.\n"},
     {"snapshot",
      "Usage: dircomp snapshot [-r] [-x] [--exclude GLOB]... [--exclude-from FILE]\n"
-     "                        [--content] [--no-cache] DIR -o FILE|-\n"
+     "                        [--content] [--no-cache] [--verbose] DIR -o FILE|-\n"
      "Saves the listing of DIR as a snapshot, to compare later or elsewhere: an SQLite\n"
      "file, or JSON Lines on standard output with -o -. The options are those of\n"
      "compare, and a comparison with the snapshot must use the same.\n"
@@ -102,7 +102,10 @@ const CommandHelp k_commands[] = {
      "  --exclude-from FILE  globs from FILE, one a line\n"
      "  --content            keep each file's content hash, for a comparison by content\n"
      "  --no-cache           with --content, read every file, neither using nor keeping\n"
-     "                       the hashes of earlier runs\n"},
+     "                       the hashes of earlier runs\n"
+     "  --verbose            with --content, say how far the reading is every few\n"
+     "                       seconds and what was read at the end (on a terminal\n"
+     "                       a progress line shows it anyway)\n"},
     {"screenshots",
      "Usage: dircomp screenshots DIR\n"
      "Renders every form, page and dialog to PNG files in DIR.\n"},

@@ -1,13 +1,16 @@
 // The 'snapshot' command: a directory's listing saved to a file, or written
 // to standard output, to be compared later or on another machine.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <unistd.h>
 
 #include "cli.h"
 #include "commands.h"
 #include "host/data/exclusions.h"
 #include "host/data/os.h"
 #include "host/data/snapshot.h"
+#include "output.h"
 
 #ifndef DIRCOMP_VERSION
 #define DIRCOMP_VERSION "0.0.0"
@@ -19,11 +22,26 @@ namespace {
 
 const char* k_usage =
     "Usage: dircomp snapshot [-r] [-x] [--exclude GLOB]... [--exclude-from FILE] [--content]\n"
-    "                        [--no-cache] DIR -o FILE|-\n";
+    "                        [--no-cache] [--verbose] DIR -o FILE|-\n";
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp snapshot: " << why << "\n" << k_usage;
     return 2;
+}
+
+// Bytes in decimal units, as the progress shows them.
+std::string bytes_text(std::uint64_t n) {
+    if (n < 1000) return std::to_string(n) + " bytes";
+    const double x = static_cast<double>(n);
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f %s",
+                  x >= 1e9   ? x / 1e9
+                  : x >= 1e6 ? x / 1e6
+                             : x / 1e3,
+                  x >= 1e9   ? "GB"
+                  : x >= 1e6 ? "MB"
+                             : "kB");
+    return b;
 }
 
 }  // namespace
@@ -35,6 +53,7 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
     host::ListingOptions listing;
     host::SnapshotContent content;
     host::Exclusions excluding;  // checks each glob as it comes
+    bool verbose = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (auto t = take_listing_option(args, i, listing, excluding)) {
@@ -43,6 +62,8 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
             content.hashes = true;
         } else if (a == "--no-cache") {
             content.use_cache = false;
+        } else if (a == "--verbose" || a == "-v") {
+            verbose = true;
         } else if (a == "-o" || a == "--output") {
             if (i + 1 >= args.size()) return refuse(a + " needs a file, or - for standard output");
             out = args[++i];
@@ -78,8 +99,32 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
         }
         writer = std::move(w.value());
     }
+    // How far the reading of contents is: a line kept up to date on a
+    // terminal, as compare shows it; with --verbose elsewhere, a line every
+    // few seconds and what was read at the end.
+    ProgressLine line(isatty(STDERR_FILENO) == 1);
+    const bool lines = verbose && isatty(STDERR_FILENO) != 1;
+    auto last = std::chrono::steady_clock::now();
+    host::ContentResult read;
+    if (content.hashes) {
+        content.read = &read;
+        content.progress = [&](const host::ContentProgress& p) {
+            if (p.bytes_total == 0) return line.erase();
+            const std::string text = "reading contents: " + host::progress_text(p);
+            line.show_text(text);
+            const auto now = std::chrono::steady_clock::now();
+            if (!lines || now - last < std::chrono::seconds(2)) return;
+            last = now;
+            std::cerr << "dircomp: " << text << "\n";
+        };
+    }
     auto s = host::take_snapshot(std::filesystem::absolute(*dir).lexically_normal(), *writer,
                                  "dircomp " DIRCOMP_VERSION, listing, content);
+    line.erase();
+    if (s && verbose && content.hashes)
+        std::cerr << "dircomp: contents: files read " << read.files_read << " ("
+                  << bytes_text(read.bytes_read) << "), hashes from the cache " << read.cache_hits
+                  << "\n";
     if (!s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;

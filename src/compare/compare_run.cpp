@@ -78,9 +78,12 @@ void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
 // the tables whole (listed, not yet matched).
 RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareFields& fields,
                             const std::string& dir1, const std::string& dir2,
-                            const std::array<const StoredContent*, 2>& stored) {
+                            const std::array<const StoredContent*, 2>& stored,
+                            const std::array<RemoteHashing, 2>& remote,
+                            host::ContentAlgorithm algorithm) {
     screen.message(k_content_message);
     host::ContentOptions options;
+    options.algorithm = algorithm;
     options.use_cache = env.content.use_cache;
     options.stop = env.stop;
     auto last = std::chrono::steady_clock::now();
@@ -96,7 +99,8 @@ RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareF
         return env.paths.resolve(host::split_pattern(pattern).directory)
             .value_or(std::filesystem::path());
     };
-    auto r = add_content_fields(env, fields, directory(dir1), directory(dir2), options, stored);
+    auto r =
+        add_content_fields(env, fields, directory(dir1), directory(dir2), options, stored, remote);
     if (env.content_progress) env.content_progress({});
     if (!r) {
         screen.setmouseshape(host::MouseShape::Arrow);
@@ -235,7 +239,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (side2.kind == SideKind::Directory && side1.kind != SideKind::Directory)
         fs.prefetch(dir2, dir2x, 2);
     // The Content texts of the sides read as snapshots.
-    StoredContent stored1, stored2;
+    SideContent stored1, stored2;
     auto build = [&](host::Env& e, const Side& side, const std::string& table,
                      const std::function<void(const std::string&)>& say) {
         auto file = e.paths.resolve_file(table);
@@ -279,6 +283,25 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (!read_side(side1, dir1x, step1, read1, nullptr) ||
         !read_side(side2, dir2x, step2, read2, second.valid() ? &second : nullptr))
         return RunOutcome::SideFailed;
+    // A side listed by find on another machine is hashed there, with its
+    // tool; where that is SHA-256, so is every side read here, and a side
+    // whose stored hashes are of the other kind cannot be compared with it.
+    const Side* sides[2] = {&side1, &side2};
+    const SideContent* got[2] = {&stored1, &stored2};
+    host::ContentAlgorithm algorithm = host::ContentAlgorithm::Xxh128;
+    for (const SideContent* g : got)
+        if (content_algorithm(g->remote_algorithm) == host::ContentAlgorithm::Sha256)
+            algorithm = host::ContentAlgorithm::Sha256;
+    for (std::size_t k = 0; k < 2 && algorithm == host::ContentAlgorithm::Sha256; ++k)
+        if (sides[k]->kind != SideKind::Directory && got[k]->remote_algorithm.empty()) {
+            env.errors.set(host::Error{"Cannot compare contents with " + sides[k]->text,
+                                       "its hashes are " + std::string(host::k_snapshot_content) +
+                                           ", and the other machine makes only sha256 hashes"});
+            screen.beep();
+            screen.errorshow(env.errors);
+            screen.setmouseshape(host::MouseShape::Arrow);
+            return RunOutcome::SideFailed;
+        }
     // A table read from a snapshot is put in place at its side's step; it was
     // built whole, so only a failing disk can stop it there.
     auto commit = [&](std::optional<host::TableBuilder>& b) {
@@ -342,10 +365,19 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         const Effect loose_fields = effect_of(t, compare);
         if (loose_fields.name_key) candidates.xname.clear();
         if (loose_fields.moment) candidates.xdate.clear(), candidates.xtime.clear();
-        const std::array<const StoredContent*, 2> stored{
-            side1.kind == SideKind::Directory ? nullptr : &stored1,
-            side2.kind == SideKind::Directory ? nullptr : &stored2};
-        if (auto o = compare_contents(env, screen, candidates, dir1, dir2, stored);
+        std::array<const StoredContent*, 2> stored{};
+        std::array<RemoteHashing, 2> remote_hashing{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (sides[k]->kind == SideKind::Directory) continue;
+            if (got[k]->remote_algorithm.empty())
+                stored[k] = &got[k]->stored;
+            else
+                remote_hashing[k] = [&, k](const std::vector<std::string>& names) {
+                    return hash_remotely(*sides[k], remote, algorithm, names);
+                };
+        }
+        if (auto o = compare_contents(env, screen, candidates, dir1, dir2, stored, remote_hashing,
+                                      algorithm);
             o != RunOutcome::Completed)
             return o;
     }

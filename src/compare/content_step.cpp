@@ -111,7 +111,8 @@ host::Result<ContentCandidates> content_candidates(const host::Layout& layout_on
 
 host::Result<ContentStepResult> add_content_fields(
     host::Env& env, const CompareFields& fields, const fs::path& dir1, const fs::path& dir2,
-    const host::ContentOptions& options, const std::array<const StoredContent*, 2>& stored) {
+    const host::ContentOptions& options, const std::array<const StoredContent*, 2>& stored,
+    const std::array<RemoteHashing, 2>& remote) {
     struct Side {
         fs::path table;
         fs::path dir;
@@ -154,19 +155,51 @@ host::Result<ContentStepResult> add_content_fields(
     // One list for both sides, so that the pool is shared.
     std::vector<host::ContentItem> items;
     std::vector<std::pair<int, std::size_t>> owner;
+    // The candidates of a side hashed on another machine, and their rows.
+    std::vector<std::string> away[2];
+    std::vector<std::size_t> away_rows[2];
     for (int s = 0; s < 2; ++s)
-        for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
-            if ((*is_candidate[s])[r] && !stored[static_cast<std::size_t>(s)]) {
-                items.push_back(
-                    {static_cast<std::size_t>(s), name_of(sides[s].rows[r], sides[s].name)});
+        for (std::size_t r = 0; r < sides[s].rows.size(); ++r) {
+            if (!(*is_candidate[s])[r] || stored[static_cast<std::size_t>(s)]) continue;
+            std::string name = name_of(sides[s].rows[r], sides[s].name);
+            if (remote[static_cast<std::size_t>(s)]) {
+                away[s].push_back(std::move(name));
+                away_rows[s].push_back(r);
+            } else {
+                items.push_back({static_cast<std::size_t>(s), std::move(name)});
                 owner.emplace_back(s, r);
             }
+        }
+    // The other machines hash theirs while this one hashes its own.
+    std::future<host::Result<host::ContentResult>> away_hashed[2];
+    for (int s = 0; s < 2; ++s)
+        if (remote[static_cast<std::size_t>(s)])
+            away_hashed[s] = std::async(std::launch::async, remote[static_cast<std::size_t>(s)],
+                                        std::cref(away[s]));
     auto hashed = host::hash_contents({sides[0].dir, sides[1].dir}, items, options);
+    std::optional<host::Result<host::ContentResult>> away_result[2];
+    for (int s = 0; s < 2; ++s)
+        if (away_hashed[s].valid()) away_result[s].emplace(away_hashed[s].get());
     if (!hashed) return hashed.status();
+    for (auto& a : away_result)
+        if (a && !*a) return a->status();
 
     ContentStepResult out;
     std::vector<host::Value> values[2];
     for (int s = 0; s < 2; ++s) values[s].resize(sides[s].rows.size());
+    for (int s = 0; s < 2; ++s) {
+        if (!away_result[s]) continue;
+        const host::ContentResult& got = away_result[s]->value();
+        for (std::size_t k = 0; k < away[s].size(); ++k) {
+            const std::size_t r = away_rows[s][k];
+            if (!got.failures[k].empty()) {
+                values[s][r] = host::unreadable_text(s + 1, away[s][k]);
+                out.trouble.push_back({s + 1, away[s][k], got.failures[k]});
+            } else {
+                values[s][r] = got.texts[k];
+            }
+        }
+    }
     for (std::size_t k = 0; k < items.size(); ++k) {
         const auto [s, r] = owner[k];
         const std::string& name = items[k].name;

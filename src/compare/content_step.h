@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,15 @@ struct ContentStepResult {
 // read or written (a table not written stays as it was), or when stopped
 // (before either table is written). A side with `stored` texts (a snapshot
 // taken with its contents) is not read: its candidates take the snapshot's
-// texts, and one the snapshot holds none for counts as unreadable.
+// texts, and one the snapshot holds none for counts as unreadable. A side
+// with a `remote` hashing (a listing by find on another machine) has its
+// candidates hashed there, while this machine hashes its own.
+using RemoteHashing =
+    std::function<host::Result<host::ContentResult>(const std::vector<std::string>& names)>;
 host::Result<ContentStepResult> add_content_fields(
     host::Env& env, const CompareFields& fields, const std::filesystem::path& dir1,
     const std::filesystem::path& dir2, const host::ContentOptions& options,
-    const std::array<const StoredContent*, 2>& stored = {});
+    const std::array<const StoredContent*, 2>& stored = {},
+    const std::array<RemoteHashing, 2>& remote = {});
 
 }  // namespace dircomp

@@ -4,8 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "host/data/filesystem.h"
@@ -29,16 +34,66 @@ case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
 if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
 if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
 shift 2
-if [ -n "$dc" ] && command -v "$dc" >/dev/null 2>&1 && "$dc" snapshot --help >/dev/null 2>&1; then
-  exec "$dc" snapshot "$@" -o - -- "$p"
+old=
+if [ -n "$dc" ] && command -v "$dc" >/dev/null 2>&1 && help=$("$dc" snapshot --help 2>/dev/null); then
+  for a do
+    case $help in *"${a%%=*}"*) ;; *) old="$old ${a%%=*}" ;; esac
+  done
+  if [ -z "$old" ]; then exec "$dc" snapshot "$@" -o - -- "$p"; fi
 fi
-if [ $# -gt 0 ]; then
-  printf '%s: whole trees, exclusions and contents need dircomp on this machine\n' "$shown" >&2; exit 2
+content= marks=
+for a do
+  case $a in
+    --content) content=1 ;;
+    --no-cache) ;;
+    *) if [ -n "$old" ]; then
+         printf '%s: dircomp on this machine is too old for%s; update it there\n' "$shown" "$old" >&2
+       else
+         printf '%s: whole trees and exclusions need dircomp on this machine\n' "$shown" >&2
+       fi
+       exit 2 ;;
+  esac
+done
+if [ -n "$old" ]; then marks=" dircomp=old"; fi
+if [ -n "$content" ]; then
+  alg=none
+  h=$(printf '' | xxhsum -H2 2>/dev/null) && [ "${h%% *}" = 99aa06d3014798d86001c324468d497f ] && alg=xxh128
+  if [ $alg = none ]; then
+    h=$(printf '' | sha256sum 2>/dev/null) &&
+      [ "${h%% *}" = e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 ] && alg=sha256
+  fi
+  marks="$marks hash=$alg"
 fi
-printf 'dircomp-find 1\n'
+printf 'dircomp-find 1%s\n' "$marks"
 find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf '%y\0%s\0%T@\0%m\0%P\0'
 rc=$?
 printf '\0%s\0' "$rc"
+)";
+
+// The contents of the candidates of a listing by find, hashed on the other
+// machine with $1 the directory and $2 the algorithm its listing named. The
+// names come NUL-separated on standard input, each as ./NAME, and reach the
+// commands only as arguments (xargs -0). One record per name, in their
+// order, each a tag and a NUL: h and the hex digest of a regular file, l and
+// a link's target text, d p s c b for a directory, FIFO, socket or device,
+// ! for one that could not be read.
+const char* k_hash_script = R"(p=$1 alg=$2
+case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
+cd "$p" || exit 2
+exec xargs -0 -r sh -c '
+alg=$1; shift
+for f do
+  if [ -L "$f" ]; then find "$f" -maxdepth 0 -printf "l%l\0" 2>/dev/null || printf "!\0"
+  elif [ -d "$f" ]; then printf "d\0"
+  elif [ -p "$f" ]; then printf "p\0"
+  elif [ -S "$f" ]; then printf "s\0"
+  elif [ -c "$f" ]; then printf "c\0"
+  elif [ -b "$f" ]; then printf "b\0"
+  elif [ -f "$f" ] && h=$(if [ "$alg" = xxh128 ]; then xxhsum -H2; else sha256sum; fi 2>/dev/null <"$f"); then
+    printf "h%s\0" "${h%% *}"
+  else printf "!\0"
+  fi
+done' dircomp-hash "$alg"
 )";
 
 const char* k_check_script = R"(p=$1
@@ -47,7 +102,10 @@ if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
 if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
 )";
 
-const char* k_find_marker = "dircomp-find 1\n";
+// The first line of the listing by find, and words after it: hash=ALG (the
+// contents are hashed there with ALG, "none" when it has no tool for it),
+// dircomp=old (dircomp is there but takes not every option asked for).
+const char* k_find_marker = "dircomp-find 1";
 
 // ssh's or the remote side's message: its last line that says something.
 std::string last_message(std::string err) {
@@ -67,14 +125,17 @@ class FindReader {
     FindReader(std::string shown, const Side& side, const SnapshotSink& sink)
         : shown_(std::move(shown)), side_(side), sink_(sink) {}
 
+    // The algorithm the other machine hashes with, or "" for none.
+    void hashed_with(std::string algorithm) { algorithm_ = std::move(algorithm); }
+
     Status feed(std::string_view chunk) {
-        for (char c : chunk) {
-            if (c != '\0') {
-                field_ += c;
-                continue;
-            }
+        while (!chunk.empty()) {
+            const auto end = chunk.find('\0');
+            field_.append(chunk.substr(0, end));
+            if (end == std::string_view::npos) break;
             if (Status s = field(); !s) return s;
             field_.clear();
+            chunk.remove_prefix(end + 1);
         }
         return {};
     }
@@ -93,6 +154,7 @@ class FindReader {
         h.path = side_.remote_path;
         h.host = side_.destination.substr(side_.destination.find('@') + 1);
         h.producer = "find";
+        h.content = algorithm_;
         if (Status s = sink_.header(h); !s) return s;
         for (const auto& e : entries_)
             if (Status s = sink_.entry(e); !s) return s;
@@ -177,6 +239,54 @@ class FindReader {
     std::vector<SnapshotEntry> entries_;
     bool trailer_ = false, closed_ = false;
     std::string find_status_;
+    std::string algorithm_;
+};
+
+// A process's output on its way from the thread that reads the pipe to the
+// one that parses it: a few megabytes at most, the reader waiting beyond.
+class ChunkQueue {
+  public:
+    // False once the parser has given up: the reader then ends the process.
+    bool push(std::string_view chunk) {
+        std::unique_lock lock(m_);
+        room_.wait(lock, [&] { return held_ < k_most || abandoned_; });
+        if (abandoned_) return false;
+        held_ += chunk.size();
+        chunks_.emplace_back(chunk);
+        ready_.notify_one();
+        return true;
+    }
+    // The next chunk, or none when the output has ended.
+    std::optional<std::string> pop() {
+        std::unique_lock lock(m_);
+        ready_.wait(lock, [&] { return !chunks_.empty() || closed_; });
+        if (chunks_.empty()) return std::nullopt;
+        std::string c = std::move(chunks_.front());
+        chunks_.pop_front();
+        held_ -= c.size();
+        room_.notify_one();
+        return c;
+    }
+    void close() {
+        std::lock_guard lock(m_);
+        closed_ = true;
+        ready_.notify_all();
+    }
+    void abandon() {
+        std::lock_guard lock(m_);
+        abandoned_ = true;
+        chunks_.clear();
+        held_ = 0;
+        room_.notify_all();
+    }
+
+  private:
+    static constexpr std::size_t k_most = std::size_t{4} << 20;
+    std::mutex m_;
+    std::condition_variable ready_, room_;
+    std::deque<std::string> chunks_;
+    std::size_t held_ = 0;
+    bool closed_ = false, abandoned_ = false;
 };
 
 bool host_char(char c) {
@@ -426,21 +536,63 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
             }
             auto nl = start.find('\n');
             if (nl == std::string::npos) {
-                if (start.size() < 64) return {};
+                if (start.size() < 256) return {};
                 return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
             }
-            if (start.substr(0, nl + 1) != k_find_marker)
+            const std::string marker = start.substr(0, nl);
+            if (!marker.starts_with(k_find_marker) || (marker.size() > std::strlen(k_find_marker) &&
+                                                       marker[std::strlen(k_find_marker)] != ' '))
                 return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
+            bool old = false;
+            std::string word, tool;
+            for (std::size_t i = std::strlen(k_find_marker); i <= marker.size(); ++i) {
+                if (i < marker.size() && marker[i] != ' ') {
+                    word += marker[i];
+                    continue;
+                }
+                if (word == "dircomp=old") old = true;
+                if (word.starts_with("hash=")) {
+                    find.hashed_with(word == "hash=none" ? std::string() : word.substr(5));
+                    tool = word == "hash=xxh128"   ? "; contents hashed there by xxhsum"
+                           : word == "hash=sha256" ? "; contents hashed there by sha256sum"
+                                                   : "";
+                }
+                word.clear();
+            }
             taken = Route::Find;
-            if (route) route(shown + ": listed by find on the other machine (no dircomp there)");
+            if (route)
+                route(shown +
+                      (old ? ": listed by find on the other machine (its dircomp is too old for "
+                             "this comparison)"
+                           : ": listed by find on the other machine (no dircomp there)") +
+                      tool);
             return find.feed(std::string_view(start).substr(nl + 1));
         }
         return taken == Route::Dircomp ? json.feed(chunk) : find.feed(chunk);
     };
-    auto run = host::os::run_process(remote_listing_command(ssh.value(), side, options), consume);
+    // The pipe is drained on a thread of its own while this one parses and
+    // stores, so that the other machine and ssh never wait on the table.
+    ChunkQueue queue;
+    auto reading = std::async(std::launch::async, [&] {
+        auto r = host::os::run_process(
+            remote_listing_command(ssh.value(), side, options), [&](std::string_view chunk) {
+                return queue.push(chunk) ? Status() : Status(Error{"Cannot list " + shown, ""});
+            });
+        queue.close();
+        return r;
+    });
+    Status consumed;
+    while (auto chunk = queue.pop()) {
+        consumed = consume(*chunk);
+        if (!consumed) {
+            queue.abandon();
+            break;
+        }
+    }
+    auto run = reading.get();
+    if (!consumed) return consumed;
     if (!run) return run.status();
     const host::os::ProcessEnd& f = run.value();
-    if (!f.consumed) return f.consumed;
     const std::string message = last_message(f.err);
     if (f.status != 0) {
         std::string why = message;
@@ -460,6 +612,112 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
         return Error{"Cannot list " + shown,
                      message.empty() ? "the other machine sent no listing" : message};
     return taken == Route::Dircomp ? json.finish() : find.finish();
+}
+
+std::optional<host::ContentAlgorithm> content_algorithm(const std::string& name) {
+    if (name == host::k_snapshot_content) return host::ContentAlgorithm::Xxh128;
+    if (name == "sha256") return host::ContentAlgorithm::Sha256;
+    return std::nullopt;
+}
+
+namespace {
+
+bool hex_digits(std::string_view s, std::size_t n) {
+    return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+}  // namespace
+
+host::Result<host::ContentResult> hash_remotely(const Side& side, const RemoteOptions& options,
+                                                host::ContentAlgorithm algorithm,
+                                                const std::vector<std::string>& names) {
+    const std::string what = "Cannot compare contents with " + side.text;
+    host::ContentResult out;
+    if (names.empty()) return out;
+    auto ssh = split_command(options.ssh);
+    if (!ssh) return ssh.status();
+    std::vector<std::string> argv = ssh.value();
+    argv.push_back(side.destination);
+    const bool sha256 = algorithm == host::ContentAlgorithm::Sha256;
+    argv.push_back("sh -c " + shell_quote(k_hash_script) + " dircomp-hash " +
+                   shell_quote(side.remote_path) + " " + (sha256 ? "sha256" : "xxh128"));
+    std::string input;
+    for (const auto& n : names) {
+        input += "./";
+        input += n;
+        input += '\0';
+    }
+    out.texts.reserve(names.size());
+    out.failures.reserve(names.size());
+    std::string record;
+    auto answer = [&]() -> Status {
+        if (out.texts.size() == names.size())
+            return Error{what, "the other machine answered for more files than were asked"};
+        const char tag = record.empty() ? 0 : record[0];
+        const std::string_view rest = std::string_view(record).substr(record.empty() ? 0 : 1);
+        std::string text, failure;
+        switch (tag) {
+            case 'h':
+                if (hex_digits(rest, sha256 ? 64 : 32))
+                    text = rest;
+                else
+                    failure = "the other machine gave no hash for it";
+                break;
+            case 'l':
+                text = "link " + host::digest_text(algorithm, rest.data(), rest.size());
+                break;
+            case 'd':
+                text = "directory";
+                break;
+            case 'p':
+                text = "fifo";
+                break;
+            case 's':
+                text = "socket";
+                break;
+            case 'c':
+                text = "character device";
+                break;
+            case 'b':
+                text = "block device";
+                break;
+            case '!':
+                failure = "it could not be read on the other machine";
+                break;
+            default:
+                return Error{what, "the other machine's answer is not a list of hashes"};
+        }
+        out.texts.push_back(std::move(text));
+        out.failures.push_back(std::move(failure));
+        return {};
+    };
+    auto consume = [&](std::string_view chunk) -> Status {
+        while (!chunk.empty()) {
+            const auto end = chunk.find('\0');
+            record.append(chunk.substr(0, end));
+            if (end == std::string_view::npos) break;
+            if (Status s = answer(); !s) return s;
+            record.clear();
+            chunk.remove_prefix(end + 1);
+        }
+        return {};
+    };
+    auto run = host::os::run_process(argv, consume, input);
+    if (!run) return run.status();
+    const host::os::ProcessEnd& f = run.value();
+    if (!f.consumed) return f.consumed.error();
+    if (f.status != 0 || out.texts.size() != names.size() || !record.empty()) {
+        std::string why = last_message(f.err);
+        if (why.empty())
+            why = f.status < 0   ? "ssh was ended by a signal"
+                  : f.status > 0 ? "ssh exited with status " + std::to_string(f.status)
+                                 : "the answer ended early";
+        return Error{what, "the hashing there ended after " + std::to_string(out.texts.size()) +
+                               " of " + std::to_string(names.size()) + " files: " + why};
+    }
+    return out;
 }
 
 bool remote_directory_reachable(const Side& side, const RemoteOptions& options, std::string& why) {
@@ -488,7 +746,7 @@ bool remote_directory_reachable(const Side& side, const RemoteOptions& options, 
 host::Result<host::TableBuilder> build_side_table(
     host::Env& env, const Side& side, const std::filesystem::path& table,
     const RemoteOptions& options, const SideNeeds& needs,
-    const std::function<void(const std::string&)>& say, StoredContent* content) {
+    const std::function<void(const std::string&)>& say, SideContent* content) {
     auto b = host::TableBuilder::create(table, host::file_list_layout(), std::string("Name"));
     if (!b) return b.status();
     host::TableBuilder builder = std::move(b.value());
@@ -497,11 +755,25 @@ host::Result<host::TableBuilder> build_side_table(
     SideWriter writer(builder);
     std::uint64_t count = 0;
     SnapshotSink sink;
-    sink.header = [&](const SnapshotHeader& h) { return check_snapshot_fits(h, needs, side.text); };
+    sink.header = [&](const SnapshotHeader& h) -> Status {
+        // The listing by find holds no hashes: its machine hashes the
+        // candidates later, if it has a tool to.
+        if (side.kind == SideKind::Remote && h.producer == "find" && needs.content) {
+            SideNeeds rest = needs;
+            rest.content = false;
+            if (Status s = check_snapshot_fits(h, rest, side.text); !s) return s;
+            if (!content_algorithm(h.content))
+                return Error{"Cannot compare contents with " + side.text,
+                             "the other machine has no dircomp, and neither xxhsum nor sha256sum"};
+            if (content) content->remote_algorithm = h.content;
+            return {};
+        }
+        return check_snapshot_fits(h, needs, side.text);
+    };
     sink.entry = [&](const SnapshotEntry& e) -> Status {
         ++count;
         if (env.listing_progress && count % 4096 == 0) env.listing_progress(count);
-        if (content && needs.content && !e.hash.empty()) content->emplace(e.name, e.hash);
+        if (content && needs.content && !e.hash.empty()) content->stored.emplace(e.name, e.hash);
         return writer.add(e);
     };
     Status s;

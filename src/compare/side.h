@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/data/content_hash.h"
 #include "host/data/env.h"
 #include "host/data/paths.h"
 #include "host/data/result.h"
@@ -86,14 +87,37 @@ bool remote_directory_reachable(const Side& side, const RemoteOptions& options, 
 // The Content texts a snapshot holds, by entry name.
 using StoredContent = std::unordered_map<std::string, std::string>;
 
+// What a side read as a snapshot gives a comparison by content.
+struct SideContent {
+    StoredContent stored;  // the snapshot's Content texts
+    // A remote side listed by find: the algorithm of the hashes its machine
+    // makes ("xxh128", "sha256"), asked for the candidates once they are
+    // known (hash_remotely). Empty for every other side.
+    std::string remote_algorithm;
+};
+
+// The algorithm name of a snapshot header or a remote listing.
+std::optional<host::ContentAlgorithm> content_algorithm(const std::string& name);
+
+// Hashes the named entries of a remote side on its machine, with the
+// algorithm its listing by find named: each one's Content text as this
+// machine would make it (the digest of a file, "link " and the digest of the
+// target text, the kind of anything else), or why it could not be read
+// there. Fails, with ssh's or the other side's message, unless every name is
+// answered.
+host::Result<host::ContentResult> hash_remotely(const Side& side, const RemoteOptions& options,
+                                                host::ContentAlgorithm algorithm,
+                                                const std::vector<std::string>& names);
+
 // Builds the file-list table of a side that is not a local directory, keyed on
 // Name, with the Date and Time texts made here, in this machine's zone. The
 // table is not in place until the builder is committed, so a failure leaves
 // the old one whole. When the comparison compares contents, the snapshot's
-// Content texts go into `content`.
+// Content texts go into `content` (for a listing by find on another machine,
+// the algorithm to hash its candidates with there).
 host::Result<host::TableBuilder> build_side_table(
     host::Env& env, const Side& side, const std::filesystem::path& table,
     const RemoteOptions& options, const SideNeeds& needs,
-    const std::function<void(const std::string&)>& say, StoredContent* content = nullptr);
+    const std::function<void(const std::string&)>& say, SideContent* content = nullptr);
 
 }  // namespace dircomp

@@ -252,6 +252,19 @@ TEST_F(ContentCommandTest, ASnapshotWithContentsFindsTheDamagedCopy) {
     }
 }
 
+// Off a terminal the reading of contents is quiet, unless --verbose asks
+// for what was read.
+TEST_F(ContentCommandTest, ASnapshotSaysWhatItReadOnlyWhenVerbose) {
+    twin("f", "bytes");
+    auto quiet = dircomp({"snapshot", "--content", dir("a"), "-o", dir("a.db")});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    auto told =
+        dircomp({"snapshot", "--content", "--no-cache", "--verbose", dir("a"), "-o", dir("v.db")});
+    EXPECT_EQ(told.status, 0);
+    EXPECT_EQ(told.err, "dircomp: contents: files read 1 (5 bytes), hashes from the cache 0\n");
+}
+
 TEST_F(ContentCommandTest, ASnapshotWithoutContentsIsRefusedForAComparisonByContent) {
     twin("f", "bytes");
     ASSERT_EQ(dircomp({"snapshot", dir("a"), "-o", dir("a.db")}).status, 0);

@@ -536,7 +536,8 @@ TEST_F(FaultTest, MessagesNameWhatFailedAndAreSafeOnATerminal) {
     EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
 
     // A read-only table, then a read-only working directory: each line says
-    // which file.
+    // which file. Another pair than the one posted, which is then written.
+    make_entries(tmp / "b", {{"x", 1}});
     const TestUser user = test_user();
     ASSERT_NE(user.uid, 0u);
     ASSERT_EQ(::chown(work.c_str(), user.uid, user.gid), 0);
@@ -545,7 +546,7 @@ TEST_F(FaultTest, MessagesNameWhatFailedAndAreSafeOnATerminal) {
     for (const char* what : {"DIRCOMP.DB", "."}) {
         SCOPED_TRACE(what);
         ::chmod((work / what).c_str(), 0555);
-        r = dircomp({"compare", dir("a"), dir("a")}, "", &user);
+        r = dircomp({"compare", dir("a"), dir("b")}, "", &user);
         ::chmod((work / what).c_str(), what[0] == '.' ? 0755 : 0644);
         std::stringstream lines(r.err);
         int n = 0;

@@ -42,9 +42,10 @@ std::string bytes_of(const fs::path& p) {
 }
 
 struct Choice {
-    const char* name;
+    std::string name;
     CompareFields fields;
     const char* subdirs;
+    host::NameMatch names = host::NameMatch::Exact;
 };
 
 const Choice k_choices[] = {
@@ -56,13 +57,46 @@ const Choice k_choices[] = {
     {"none", {"", "", "", "", ""}, "No"},
     {"defaults, sub-directories struck", {"Name", "Size", "", "Date", "Time"}, "Yes"},
     {"attributes and time", {"", "", "Attributes", "", "Time"}, "Yes"},
+    {"defaults, names nocase", {"Name", "Size", "", "Date", "Time"}, "No", host::NameMatch::NoCase},
+    {"name, names nfc", {"Name", "", "", "", ""}, "No", host::NameMatch::Nfc},
+    {"all five, names nocase",
+     {"Name", "Size", "Attributes", "Date", "Time"},
+     "No",
+     host::NameMatch::NoCase},
 };
+
+// Every other choice of the five fields, names matched exactly.
+std::vector<Choice> every_choice() {
+    std::vector<Choice> all(std::begin(k_choices), std::end(k_choices));
+    static const char* const words[] = {"Name", "Size", "Attributes", "Date", "Time"};
+    for (unsigned mask = 0; mask < 32; ++mask) {
+        CompareFields f;
+        std::string* field[] = {&f.xname, &f.xsize, &f.xattributes, &f.xdate, &f.xtime};
+        std::string name = "fields";
+        for (unsigned i = 0; i < 5; ++i)
+            if (mask >> i & 1) {
+                *field[i] = words[i];
+                name += std::string(" ") + words[i];
+            }
+        auto same = [&f](const CompareFields& g) {
+            return f.xname == g.xname && f.xsize == g.xsize && f.xattributes == g.xattributes &&
+                   f.xdate == g.xdate && f.xtime == g.xtime;
+        };
+        bool listed = false;
+        for (const auto& c : k_choices)
+            listed = listed || (std::string(c.subdirs) == "No" && same(c.fields) &&
+                                c.names == host::NameMatch::Exact);
+        if (!listed) all.push_back({name, f, "No"});
+    }
+    return all;
+}
 
 class MemoryPathTest : public ::testing::Test {
   protected:
-    // Names that every output format treats specially, a directory, links, and
+    // Names that every output format treats specially, a directory, links,
+    // names that fold to one (whose folded order is not their order), and
     // `bulk` plain entries (more than a chunk of the memo, or than a printing
-    // thread's share).
+    // thread's share), some differing from the other side's only in case.
     void make_fixture(int bulk) {
         std::vector<FixtureEntry> one = {
             {"a b", 1},
@@ -76,17 +110,27 @@ class MemoryPathTest : public ::testing::Test {
             {"newer", 8, 1700000900},
             {"only-one", 9},
             {"tab\tnl\n", 10},
+            {"Case", 12},
+            {"case", 12},
+            {"CASE", 13},
+            {"Stra\xc3\x9f"
+             "e",
+             14},
         };
         std::vector<FixtureEntry> two = one;
         two[1].size = 20;            // another size
         two[8].mtime = 1700000000;   // another time
         two.erase(two.begin() + 9);  // only in one
         two.push_back({"only-two", 11});
+        two.push_back({"cASE", 12});
+        two.push_back({"STRASSE", 14});
         for (int i = 0; i < bulk; ++i) {
             char nm[32];
             std::snprintf(nm, sizeof nm, "bulk%05d", i);
             one.push_back({nm, static_cast<std::size_t>(i % 7)});
-            if (i % 100) two.push_back({nm, static_cast<std::size_t>(i % 7 + (i % 50 == 1))});
+            if (i % 100 == 0) continue;
+            if (i % 80 == 3) nm[0] = 'B';  // another case
+            two.push_back({nm, static_cast<std::size_t>(i % 7 + (i % 50 == 1))});
         }
         make_entries(tmp / "one", one);
         make_entries(tmp / "two", two);
@@ -99,6 +143,7 @@ class MemoryPathTest : public ::testing::Test {
     // Runs the comparison in a working directory of its own.
     RunOutcome run(const fs::path& work, const Choice& c, host::Env& env) {
         env.paths = host::HostPaths(work);
+        env.matching.names = c.names;
         EXPECT_TRUE(host::setup_work_dir(env.paths));
         PageFields page{(tmp / "one").string(), (tmp / "two").string(), c.fields, c.subdirs};
         host::RecordingScreen screen;
@@ -114,16 +159,16 @@ class MemoryPathTest : public ::testing::Test {
 
 TEST_F(MemoryPathTest, TablesAreTheSameByteForByteForEveryFieldChoice) {
     make_fixture(2100);
-    for (const auto& c : k_choices) {
+    for (const auto& c : every_choice()) {
         SCOPED_TRACE(c.name);
         const fs::path mem = tmp / (std::string("mem-") + c.name),
                        files = tmp / (std::string("files-") + c.name);
         host::Env a, b;
         host::memo::set_enabled(true);
         ASSERT_EQ(run(mem, c, a), RunOutcome::Completed);
-        // With a name compared (and no sub-directory delete, which reads the
-        // listings back) the queries merge in memory: their answers are there.
-        if (!c.fields.xname.empty() && std::string(c.subdirs) == "No") {
+        // Without a sub-directory delete (which reads the listings back) the
+        // duplicates query runs in memory for every choice: its answer is there.
+        if (std::string(c.subdirs) == "No") {
             EXPECT_TRUE(host::memo::recall(mem / "file0.db"));
         }
         host::memo::set_enabled(false);

@@ -133,8 +133,81 @@ out=$(run compare --fields name,content "$tmp/a.db" "$b" 2>&1); rc=$?
 expected_c=$(run compare --fields name,content "$a" "$b")
 out=$(run compare --fields name,content --ssh "$ssh_cmd" --remote-dircomp "$exe" "dircomp-test:$a" "$b" 2>&1); rc=$?
 [ $rc -eq 1 ] && [ "$out" = "$expected_c" ] || fail "remote content: $rc $out"
-out=$(run compare --fields name,content --ssh "$ssh_cmd" --remote-dircomp /nonexistent "dircomp-test:$a" "$b" 2>&1); rc=$?
-[ $rc -eq 2 ] && printf '%s' "$out" | grep -q "contents need dircomp" || fail "content by find: $rc $out"
+# Without dircomp there, the candidates are hashed there by xxhsum, or by
+# sha256sum where xxhsum is not on the PATH (and this side by SHA-256 too).
+nohash=$tmp/nohash-bin
+mkdir -p "$nohash"
+for t in sh find xargs sha256sum; do ln -s "$(command -v "$t")" "$nohash/$t"; done
+cat >"$tmp/ssh-nohash" <<SCRIPT
+#!/bin/sh
+dest=\$1; shift
+exec $ssh_cmd "\$dest" "PATH=$nohash \$1"
+SCRIPT
+chmod +x "$tmp/ssh-nohash"
+for case in "$ssh_cmd|xxhsum" "$tmp/ssh-nohash|sha256sum"; do
+  via=${case%|*} tool=${case#*|}
+  out=$(run compare --verbose --fields name,content --ssh "$via" --remote-dircomp /nonexistent \
+    "dircomp-test:$a" "$b" 2>"$tmp/err"); rc=$?
+  [ $rc -eq 1 ] && [ "$out" = "$expected_c" ] || fail "content by find and $tool: $rc $out $(cat "$tmp/err")"
+  grep -q "contents hashed there by $tool" "$tmp/err" || fail "content by $tool not said: $(cat "$tmp/err")"
+done
+out=$(run compare --fields name,content --ssh "$tmp/ssh-nohash" --remote-dircomp /nonexistent \
+  "dircomp-test:$a" "dircomp-test:$b"); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "$expected_c" ] || fail "content by sha256sum on both sides: $rc $out"
+# A side whose hashes are XXH3-128 cannot meet one that only has SHA-256.
+run snapshot --content "$b" -o "$tmp/b-content.db" || fail "snapshot --content"
+out=$(run compare --fields name,content --ssh "$tmp/ssh-nohash" --remote-dircomp /nonexistent \
+  "dircomp-test:$a" "$tmp/b-content.db" 2>&1); rc=$?
+[ $rc -eq 2 ] && printf '%s' "$out" | grep -q "only sha256" || fail "xxh128 against sha256: $rc $out"
+# Entries without bytes of their own are named by kind there as here: a
+# FIFO (never opened), a directory, a link to one, an empty file.
+k1=$tmp/kinds1 k2=$tmp/kinds2
+mkdir -p "$k1/dir" "$k2/dir"
+mkfifo "$k1/fifo" "$k2/fifo"
+ln -s dir "$k1/to-dir"; ln -s dir "$k2/to-dir"
+: >"$k1/empty"; : >"$k2/empty"
+echo same >"$k1/same"; echo same >"$k2/same"
+echo left >"$k1/differs"; echo rite >"$k2/differs"
+touch -d '2020-01-01 00:00:00' "$k1"/* "$k2"/*
+expected_k=$(run compare --format csv --fields name,content "$k1" "$k2")
+printf '%s\n' "$expected_k" | grep -q '^one_only,differs,' || fail "the kinds fixture: $expected_k"
+for via in "$ssh_cmd" "$tmp/ssh-nohash"; do
+  out=$(run compare --format csv --fields name,content --ssh "$via" --remote-dircomp /nonexistent \
+    "dircomp-test:$k1" "$k2" 2>&1); rc=$?
+  [ $rc -eq 1 ] && [ "$out" = "$expected_k" ] || fail "kinds by find ($via): $rc $out"
+done
+# A file that cannot be read there (gone before it is hashed) matches nothing.
+cat >"$tmp/ssh-vanish" <<SCRIPT
+#!/bin/sh
+case "\$2" in *dircomp-hash*) rm -f "\$VANISH" ;; esac
+exec $ssh_cmd "\$@"
+SCRIPT
+chmod +x "$tmp/ssh-vanish"
+cp -a "$a/plain" "$tmp/plain.kept"
+out=$(VANISH=$a/plain run compare --format csv --fields name,content --ssh "$tmp/ssh-vanish" --remote-dircomp /nonexistent \
+  "dircomp-test:$a" "$b" 2>&1); rc=$?
+cp -a "$tmp/plain.kept" "$a/plain"
+[ $rc -eq 2 ] || fail "an unreadable remote file: exit $rc $out"
+printf '%s\n' "$out" | grep -q '^one_only,plain,' && printf '%s\n' "$out" | grep -q '^two_only,plain,' ||
+  fail "an unreadable remote file matched: $out"
+printf '%s' "$out" | grep -q "could not be read on the other machine" || fail "its reason: $out"
+
+# A dircomp there too old for an option: contents fall back to find and its
+# hashing; what find cannot do is refused, naming the option.
+cat >"$tmp/dircomp-old" <<SCRIPT
+#!/bin/sh
+if [ "\$1 \$2" = "snapshot --help" ]; then echo 'Usage: dircomp snapshot [--recursive] [--exclude GLOB] DIR -o FILE|-'; exit 0; fi
+for o do [ "\$o" = --content ] && { echo "unknown option --content" >&2; exit 2; }; done
+exec "$exe" "\$@"
+SCRIPT
+chmod +x "$tmp/dircomp-old"
+out=$(run compare --verbose --fields name,content --ssh "$ssh_cmd" --remote-dircomp "$tmp/dircomp-old" \
+  "dircomp-test:$a" "$b" 2>"$tmp/err"); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "$expected_c" ] || fail "an old dircomp: $rc $out $(cat "$tmp/err")"
+grep -q "its dircomp is too old" "$tmp/err" || fail "an old dircomp not said: $(cat "$tmp/err")"
+out=$(run compare -r --fields name,content --ssh "$ssh_cmd" --remote-dircomp "$tmp/dircomp-old" \
+  "dircomp-test:$t1" "$t2" 2>&1); rc=$?
+[ $rc -eq 2 ] && printf '%s' "$out" | grep -q "too old for --content" || fail "an old dircomp, -r: $rc $out"
 
 # Faults: each gives ssh's or the other side's message and exit 2.
 check_fault() {

@@ -18,6 +18,7 @@
 #include <xxhash.h>
 
 #include "os.h"
+#include "sha256.h"
 
 namespace host {
 
@@ -111,6 +112,10 @@ std::string hash_hex(const Hash128& h) {
 
 Hash128 hash_bytes(const void* data, std::size_t n) { return canonical(XXH3_128bits(data, n)); }
 
+std::string digest_text(ContentAlgorithm a, const void* data, std::size_t n) {
+    return a == ContentAlgorithm::Sha256 ? Sha256::hex_of(data, n) : hash_hex(hash_bytes(data, n));
+}
+
 std::string content_text(os::NodeKind kind, const Hash128& h) {
     switch (kind) {
         case os::NodeKind::Regular:
@@ -190,7 +195,9 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     // The cache is opened (and, when small, read whole) while the entries are
     // examined.
     std::future<Result<ContentCache>> cache_opened;
-    if (o.use_cache)
+    const bool sha256 = o.algorithm == ContentAlgorithm::Sha256;
+    const bool use_cache = o.use_cache && !sha256;
+    if (use_cache)
         cache_opened = std::async(std::launch::async, [&] {
             // A cache a few times the size of the lookups is quicker read whole.
             return ContentCache::open(o.cache_dir, 4 * n + 10000);
@@ -205,7 +212,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
             out.failures[i] = p.error().why;
     });
     std::optional<ContentCache> cache;
-    if (o.use_cache) {
+    if (use_cache) {
         auto c = cache_opened.get();
         if (c) cache.emplace(std::move(c.value()));
     }
@@ -220,7 +227,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
         if (node.kind == os::NodeKind::Symlink) {
             auto target = dir(i).read_link_text(items[i].name);
             if (target)
-                out.texts[i] = content_text(node.kind, hash_bytes(target->data(), target->size()));
+                out.texts[i] = "link " + digest_text(o.algorithm, target->data(), target->size());
             else
                 out.failures[i] = target.error().why;
         } else if (node.kind != os::NodeKind::Regular) {
@@ -250,6 +257,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     // One buffer and one hash state per thread, for all its files.
     std::vector<std::unique_ptr<std::byte[]>> buffers;
     std::vector<std::unique_ptr<Hasher>> hashers;
+    std::vector<Sha256> sha(sha256 ? static_cast<std::size_t>(threads) : 0);
     for (int t = 0; t < threads; ++t) {
         buffers.push_back(std::make_unique<std::byte[]>(k_buffer));
         hashers.push_back(std::make_unique<Hasher>());
@@ -262,12 +270,17 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
         std::byte* buffer = buffers[static_cast<std::size_t>(t)].get();
         Hasher& hasher = *hashers[static_cast<std::size_t>(t)];
         const std::size_t i = to_read[k];
+        Sha256* other = sha256 ? &sha[static_cast<std::size_t>(t)] : nullptr;
         for (int attempt = 0; attempt < 2; ++attempt) {
             XXH3_128bits_reset(hasher.state);
+            if (other) other->reset();
             auto pass =
                 dir(i).read_regular_file(items[i].name, std::span<std::byte>(buffer, k_buffer),
                                          [&](const std::byte* d, std::size_t len) {
-                                             XXH3_128bits_update(hasher.state, d, len);
+                                             if (other)
+                                                 other->update(d, len);
+                                             else
+                                                 XXH3_128bits_update(hasher.state, d, len);
                                              done.fetch_add(len, std::memory_order_relaxed);
                                              return !stopped(o);
                                          });
@@ -281,6 +294,10 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
             if (pass->changed()) {
                 total.fetch_add(pass->after.size);
                 continue;
+            }
+            if (other) {
+                out.texts[i] = Sha256::hex(other->digest());
+                return;
             }
             const Hash128 h = canonical(XXH3_128bits_digest(hasher.state));
             out.texts[i] = content_text(os::NodeKind::Regular, h);

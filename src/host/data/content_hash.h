@@ -48,7 +48,16 @@ struct ContentProgress {
 // once it can be estimated).
 std::string progress_text(const ContentProgress& p);
 
+// What a regular file's bytes and a link's target text are hashed with:
+// XXH3-128 (32 hex digits) always, unless the other side of a comparison can
+// give nothing but SHA-256 (64 hex digits); those are never cached.
+enum class ContentAlgorithm { Xxh128, Sha256 };
+
+// The digest text of some bytes by the algorithm.
+std::string digest_text(ContentAlgorithm a, const void* data, std::size_t n);
+
 struct ContentOptions {
+    ContentAlgorithm algorithm = ContentAlgorithm::Xxh128;
     bool use_cache = true;
     std::filesystem::path cache_dir = ContentCache::default_dir();
     int threads = 0;  // 0: one per processor

@@ -41,16 +41,16 @@ Status write_directory_pair(const HostPaths& paths, std::string_view one, std::s
     if (i1 < 0 || i2 < 0)
         return Error{"Cannot post the directory pair to " + file->string(),
                      "the table has no Directory_one or Directory_two field"};
-    auto n = t->count();
-    if (!n) return n.status();
-    if (n.value() > 0) {
-        auto rows = t->rows(0, 1);
-        if (!rows) return rows.status();
-        row = rows.value()[0];
-    }
-    row[static_cast<size_t>(i1)] = text(one);
-    row[static_cast<size_t>(i2)] = text(two);
-    return n.value() > 0 ? t->update_row(0, row) : t->append({row});
+    auto first = t->rows(0, 1);
+    if (!first) return first.status();
+    const bool any = !first->empty();
+    if (any) row = first->front();
+    const Value v1 = text(one), v2 = text(two);
+    // The same pair again (a comparison run once more) leaves the file alone.
+    if (any && row[static_cast<size_t>(i1)] == v1 && row[static_cast<size_t>(i2)] == v2) return {};
+    row[static_cast<size_t>(i1)] = v1;
+    row[static_cast<size_t>(i2)] = v2;
+    return any ? t->update_row(0, row) : t->append({row});
 }
 
 }  // namespace host

@@ -239,6 +239,9 @@ struct Filesystem::Prepared {
     } unexamined;
     std::optional<TableBuilder> builder;
     std::size_t entries = 0;
+    // Whether the table may be replaced, when that was checked beside the
+    // listing (a listing read ahead checks it on its own thread).
+    std::optional<Status> replaceable;
 };
 
 Filesystem::~Filesystem() {
@@ -378,7 +381,9 @@ void Filesystem::prefetch(std::string_view pattern, std::string_view table_path,
     WorkPool* shared = walks() ? &pool() : nullptr;
     prefetched_[key] =
         std::async(std::launch::async, [this, p = std::string(pattern), t = *table, side, shared] {
-            return prepare(p, t, {}, side, shared);
+            auto prepared = prepare(p, t, {}, side, shared);
+            if (prepared->listed) prepared->replaceable = check_replaceable(t, file_list_layout());
+            return prepared;
         });
 }
 
@@ -399,7 +404,9 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
     // A directory that could not be read (or only in part) leaves the table as
     // it was: a listing is put in place whole or not at all.
     if (!p->listed) return p->listed;
-    if (Status k = check_replaceable(*table, file_list_layout()); !k) return k;
+    if (Status k = p->replaceable ? *p->replaceable : check_replaceable(*table, file_list_layout());
+        !k)
+        return k;
     Status written = p->written;
     if (written) written = p->builder->commit();
     if (p->unexamined.count > 0 && trouble_) {

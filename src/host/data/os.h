@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -207,11 +208,13 @@ struct ProcessEnd {
 };
 
 // Runs a program (looked for on PATH) with its standard input from nothing,
-// so that it cannot take what was meant for this process, and hands its
-// standard output to `out` as it comes. When `out` fails the program is
-// ended. Fails only when the program cannot be started.
+// so that it cannot take what was meant for this process, or from `input`
+// when one is given, and hands its standard output to `out` as it comes. When
+// `out` fails the program is ended. Fails only when the program cannot be
+// started.
 Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
-                               const std::function<Status(std::string_view)>& out);
+                               const std::function<Status(std::string_view)>& out,
+                               std::optional<std::string_view> input = std::nullopt);
 // Listing a directory, or the whole tree below it, into one listing of
 // relative names in byte order: the machinery behind enumfilelist. A flat
 // listing is a walk of depth 0.

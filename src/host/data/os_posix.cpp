@@ -141,16 +141,19 @@ Result<Listing> read_directory(const fs::path& dir,
     struct stat st {};
     if (!first_only && ::fstat(fd.fd, &st) == 0 && st.st_size > 0)
         out.names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 1u << 28));
-    std::vector<char> buf(1 << 18);
+    // Not cleared: the kernel fills what it returns, and of a small directory's
+    // buffer only the first page is ever touched.
+    const std::size_t buf_size = first_only ? 1 << 15 : 1 << 18;
+    const auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
     for (;;) {
-        long n = ::syscall(SYS_getdents64, fd.fd, buf.data(), buf.size());
+        long n = ::syscall(SYS_getdents64, fd.fd, buf.get(), buf_size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
         }
         if (n == 0) break;
         for (long off = 0; off < n;) {
-            auto* d = reinterpret_cast<LinuxDirent64*>(buf.data() + off);
+            auto* d = reinterpret_cast<LinuxDirent64*>(buf.get() + off);
             off += d->d_reclen;
             std::string_view name(d->d_name);
             if (name == "." || name == "..") continue;
@@ -302,7 +305,13 @@ Result<FileLock> FileLock::take(const fs::path& file, bool wait) {
 void FileLock::write_owner() const {
     if (fd_ < 0) return;
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd_, 0) == 0) (void)!::pwrite(fd_, pid.data(), pid.size(), 0);
+    // Written over the last owner's, and cut only when that was longer: a
+    // truncation frees the file's block, which can wait for the file system's
+    // journal (milliseconds while another program flushes to the same disk).
+    if (::pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(pid.size()))
+        (void)!::ftruncate(fd_, static_cast<off_t>(pid.size()));
 }
 
 std::uint64_t FileLock::read_owner(const fs::path& file) {
@@ -330,10 +339,12 @@ const mode_t k_umask = [] {
 // slot is free (0), being filled (1) or holds a live path (2).
 struct LiveTemp {
     std::atomic<int> state{0};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 constexpr int k_live = 256;
-LiveTemp g_live[k_live];
+// Zero before the program starts: a table filled at start-up would touch every
+// one of its pages (a megabyte) in every run.
+constinit LiveTemp g_live[k_live];
 
 int mark_live(const fs::path& p) {
     if (p.native().size() >= PATH_MAX) return -1;

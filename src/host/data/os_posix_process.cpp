@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,21 +21,52 @@ std::string host_name() {
     return buf;
 }
 
+namespace {
+
+// A write to a program's input that does not end this process when the
+// program has gone: SIGPIPE is held back on this thread and taken away.
+ssize_t write_input(int fd, std::string_view data) {
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    const int e = errno;
+    if (n < 0 && e == EPIPE) {
+        const timespec none{};
+        while (sigtimedwait(&pipe_signal, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return n;
+}
+
+}  // namespace
+
 Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
-                               const std::function<Status(std::string_view)>& out) {
+                               const std::function<Status(std::string_view)>& out,
+                               std::optional<std::string_view> input) {
     const std::string what = "Cannot start " + (argv.empty() ? std::string("a program") : argv[0]);
     if (argv.empty()) return Error{what, "no program was named"};
-    int outp[2], errp[2];
-    if (::pipe2(outp, O_CLOEXEC) != 0) return Error{what, std::strerror(errno)};
-    if (::pipe2(errp, O_CLOEXEC) != 0) {
-        int e = errno;
-        ::close(outp[0]);
-        ::close(outp[1]);
+    int outp[2] = {-1, -1}, errp[2] = {-1, -1}, inp[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* p : {outp, errp, inp})
+            for (int k = 0; k < 2; ++k)
+                if (p[k] >= 0) ::close(p[k]);
+    };
+    if (::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0 ||
+        (input && ::pipe2(inp, O_CLOEXEC) != 0)) {
+        const int e = errno;
+        close_all();
         return Error{what, std::strerror(e)};
     }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (input)
+        posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
     posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
     std::vector<char*> args;
@@ -44,22 +76,37 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
     pid_t pid = -1;
     int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    ::close(outp[1]);
-    ::close(errp[1]);
+    for (int* fd : {&outp[1], &errp[1], &inp[0]})
+        if (*fd >= 0) ::close(*fd), *fd = -1;
     if (rc != 0) {
-        ::close(outp[0]);
-        ::close(errp[0]);
+        close_all();
         return Error{what, std::strerror(rc)};
     }
 
     ProcessEnd end;
-    pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
+    // The input is written as the program takes it, beside reading its
+    // output, so that neither side waits on a full pipe. A program that
+    // ends without reading it all leaves the rest unwritten.
+    std::string_view left = input.value_or(std::string_view());
+    if (input) {
+        ::fcntl(inp[1], F_SETFL, ::fcntl(inp[1], F_GETFL) | O_NONBLOCK);
+        if (left.empty()) ::close(inp[1]), inp[1] = -1;
+    }
+    pollfd fds[3] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}, {inp[1], POLLOUT, 0}};
     int open = 2;
     char buf[1 << 16];
     while (open > 0) {
-        int r = ::poll(fds, 2, -1);
+        int r = ::poll(fds, 3, -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) break;
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write_input(fds[2].fd, left);
+            if (n > 0) left.remove_prefix(static_cast<size_t>(n));
+            if ((n < 0 && errno != EINTR && errno != EAGAIN) || left.empty()) {
+                ::close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(fds[k].fd, buf, sizeof buf);

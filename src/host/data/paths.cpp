@@ -1,10 +1,12 @@
 // Host path resolution.
 #include "paths.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
 
+#include "os.h"
 #include "text.h"
 
 namespace host {
@@ -77,12 +79,12 @@ std::optional<fs::path> HostPaths::resolve_file(std::string_view host_path) cons
 std::optional<fs::path> find_case_insensitive(const fs::path& dir, std::string_view name) {
     std::error_code ec;
     if (fs::exists(dir / fs::path(std::string(name)), ec)) return dir / fs::path(std::string(name));
-    std::optional<fs::path> best;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        auto fn = it->path().filename().string();
-        if (iequals(fn, name) && (!best || fn < best->filename().string())) best = it->path();
-    }
-    return best;
+    // One read of the directory, its names compared where they lie.
+    auto matching = os::read_directory(dir, [&](std::string_view n) { return iequals(n, name); });
+    if (!matching || matching->size() == 0) return std::nullopt;
+    std::string_view best = matching->name(matching->entries[0]);
+    for (const auto& e : matching->entries) best = std::min(best, matching->name(e));
+    return dir / fs::path(std::string(best));
 }
 
 bool HostPaths::within_reach(const fs::path& file) const {

@@ -848,8 +848,16 @@ class EntryQueue {
             for (const auto& e : held_) items.push_back({0, e.name});
             ContentOptions o;
             o.use_cache = content_.use_cache;
+            o.progress = content_.progress;
             auto r = hash_contents({dir_}, items, o);
+            if (content_.progress) content_.progress({});
             if (!r) return Error{"Cannot read the contents of " + dir_.string(), r.error().why};
+            if (content_.read) {
+                content_.read->files_read = r->files_read;
+                content_.read->bytes_read = r->bytes_read;
+                content_.read->cache_hits = r->cache_hits;
+                content_.read->cache_rebuilt = r->cache_rebuilt;
+            }
             for (std::size_t k = 0; k < held_.size(); ++k) {
                 SnapshotEntry& e = held_[k];
                 // The side is the comparison's to give: a reader makes its own.

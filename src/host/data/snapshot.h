@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "content_hash.h"
 #include "listing_options.h"
 #include "result.h"
 
@@ -82,9 +83,14 @@ std::unique_ptr<SnapshotWriter> json_lines_snapshot_writer(std::FILE* out);
 // With `content`, each entry also gets its Content text, read as the content
 // step of a comparison reads it (through the content cache unless
 // `use_cache` is false).
+// `progress` is told how far the reading is, a few times a second while
+// files are read, and a last time with nothing to read (bytes_total 0);
+// `read` receives what was read and what the cache gave.
 struct SnapshotContent {
     bool hashes = false;
     bool use_cache = true;
+    std::function<void(const ContentProgress&)> progress;
+    ContentResult* read = nullptr;
 };
 Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
                      const std::string& producer, const ListingOptions& options = {},

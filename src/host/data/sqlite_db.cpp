@@ -28,10 +28,14 @@ std::string with_system_reason(sqlite3* db, int rc, int last_errno, std::string 
 }
 
 // SQLite's memory statistics take a global lock on every allocation; nothing
-// here reads them. Set once, before SQLite first initializes itself.
+// here reads them. Nor does a connection fill a block of page slots when it
+// opens (twenty pages, written into one by one: a run's tables, most of them
+// a page or two, paid a hundred page faults for them); its pages are taken as
+// they are used. Set once, before SQLite first initializes itself.
 void configure_once() {
     static const bool done = [] {
         (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         return true;
     }();
     (void)done;

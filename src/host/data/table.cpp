@@ -205,19 +205,21 @@ Result<Table> Table::open(const fs::path& file, bool writable) {
         return Error{what, "the file holds " + std::to_string(names.size()) +
                                " tables; a table file holds exactly one"};
     t.sql_name_ = names[0];
-    auto info = t.db_.prepare("SELECT name, type, pk FROM pragma_table_info(?)");
+    // The pragma itself, not its table-valued form: that one builds a virtual
+    // table for every statement, several times the cost of the reading.
+    auto info = t.db_.prepare("PRAGMA main.table_info(" + sql::quote_ident(t.sql_name_) + ")");
     if (!info) return Error{what, info.error().why};
-    if (auto s = info->bind_text(1, t.sql_name_); !s) return Error{what, s.error().why};
     int pk_count = 0;
     std::string pk_name;
+    // cid, name, type, notnull, dflt_value, pk
     for (;;) {
         auto r = info->step();
         if (!r) return Error{what, r.error().why};
         if (!r.value()) break;
-        t.layout_.push_back(field_from_declared(info->column_text(0), info->column_text_view(1)));
-        if (info->column_int(2) > 0) {
+        t.layout_.push_back(field_from_declared(info->column_text(1), info->column_text_view(2)));
+        if (info->column_int(5) > 0) {
             ++pk_count;
-            pk_name = info->column_text(0);
+            pk_name = info->column_text(1);
         }
     }
     if (pk_count == 1) t.key_ = pk_name;

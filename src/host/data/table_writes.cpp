@@ -1,7 +1,7 @@
 // Table replacements in the background: each temporary file is built and
-// flushed on its own thread, and one renaming thread puts them in place in
-// the order they were asked for. The directories are flushed once, when the
-// batch settles.
+// flushed on a thread of the batch's own (one that is idle, else a new one),
+// and one renaming thread puts them in place in the order they were asked
+// for. The directories are flushed once, when the batch settles.
 #include "table_writes.h"
 
 #include <cerrno>
@@ -10,7 +10,9 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -30,6 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr bool k_link_old = true;
+// Below this size the old table's blocks are freed by the rename itself at
+// about the cost of the link, and its removal needs no thread.
+constexpr off_t k_link_old_from = 1 << 20;
 
 Error cannot_write(const fs::path& final, const std::string& why) {
     return Error{"Cannot write the table " + final.string(), why};
@@ -120,6 +125,79 @@ Result<fs::path> build(const fs::path& final, const MemoTable& t) {
     return b->finish();
 }
 
+// The batch's threads. A task runs on a thread that waits for work, or on a
+// new one when every thread is busy (the flushes of a run wait on the disk
+// together); the threads stay until the batch finishes, so that a run of
+// small tables reuses a few of them instead of starting one per table.
+class Workers {
+  public:
+    template <class F>
+    auto run(F f) -> std::future<decltype(f())> {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto done = task->get_future();
+        std::lock_guard g(m_);
+        tasks_.emplace_back([task] { (*task)(); });
+        if (tasks_.size() > waiting_) threads_.emplace_back([this] { loop(); });
+        cv_.notify_one();
+        return done;
+    }
+
+    // Runs on the calling thread the tasks no thread has taken yet: one that
+    // waits for them all anyway does them sooner than a thread woken for them.
+    void help() {
+        std::unique_lock lk(m_);
+        while (!tasks_.empty()) {
+            std::function<void()> t = std::move(tasks_.front());
+            tasks_.pop_front();
+            lk.unlock();
+            t();
+            t = nullptr;
+            lk.lock();
+        }
+    }
+
+    // Runs what is queued, then ends the threads.
+    void join() {
+        std::vector<std::thread> ts;
+        {
+            std::lock_guard g(m_);
+            stopping_ = true;
+            cv_.notify_all();
+            ts.swap(threads_);
+        }
+        for (auto& t : ts) t.join();
+        std::lock_guard g(m_);
+        stopping_ = false;
+    }
+
+  private:
+    void loop() {
+        std::unique_lock lk(m_);
+        for (;;) {
+            if (!tasks_.empty()) {
+                std::function<void()> t = std::move(tasks_.front());
+                tasks_.pop_front();
+                lk.unlock();
+                t();
+                t = nullptr;
+                lk.lock();
+                continue;
+            }
+            if (stopping_) return;
+            ++waiting_;
+            cv_.wait(lk, [&] { return stopping_ || !tasks_.empty(); });
+            --waiting_;
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    std::size_t waiting_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 struct Job {
     fs::path temp;  // set by the job's thread for a write()
     fs::path final;
@@ -141,6 +219,7 @@ struct State {
     // hidden, and freeing a large table's blocks takes tens of milliseconds.
     std::vector<std::future<void>> cleanups;
     std::thread renamer;
+    Workers workers;
 
     void rename_loop() {
         std::unique_lock lk(m);
@@ -162,15 +241,19 @@ struct State {
             // the old table the rename is quick, and the old table's blocks are
             // freed on another thread.
             fs::path old;
-            if (s && k_link_old) {
+            struct stat was {};
+            if (s && k_link_old && ::stat(j->final.c_str(), &was) == 0 &&
+                was.st_size >= k_link_old_from) {
                 old = temp_path_beside(j->final);
                 if (::link(j->final.c_str(), old.c_str()) != 0) old.clear();
             }
             if (s) s = put_in_place(j->temp, j->final);
             if (!old.empty()) {
+                // On a thread of its own, not the batch's: the batch's end
+                // does not wait for it.
+                auto removed = std::async(std::launch::async, [old] { ::unlink(old.c_str()); });
                 lk.lock();
-                cleanups.push_back(
-                    std::async(std::launch::async, [old] { ::unlink(old.c_str()); }));
+                cleanups.push_back(std::move(removed));
                 lk.unlock();
             }
             if (s) {
@@ -230,6 +313,7 @@ Status Batch::finish() {
         st.cv.notify_all();
     }
     st.renamer.join();
+    st.workers.join();
     return s;
 }
 
@@ -261,8 +345,7 @@ Status replace(const fs::path& temp, const fs::path& final,
     j->table = std::move(table);
     // The queue keeps the job until its thread is done (the renamer waits for it).
     Job* job = j.get();
-    j->ready = std::async(std::launch::async,
-                          [job] { return flush_temp(job->temp, job->final, job->fd); });
+    j->ready = state().workers.run([job] { return flush_temp(job->temp, job->final, job->fd); });
     enqueue(std::move(j));
     return {};
 }
@@ -277,7 +360,7 @@ Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
     j->final = final;
     j->table = std::move(table);
     Job* job = j.get();
-    j->ready = std::async(std::launch::async, [job]() -> Status {
+    j->ready = state().workers.run([job]() -> Status {
         auto temp = build(job->final, *job->table);
         if (!temp) return temp.error();
         job->temp = *temp;
@@ -303,6 +386,7 @@ Status settle() {
     auto& st = state();
     std::set<fs::path> dirs;
     Status err;
+    st.workers.help();
     {
         std::unique_lock lk(st.m);
         st.cv.wait(lk, [&] { return st.queue.empty(); });

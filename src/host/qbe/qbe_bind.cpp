@@ -115,17 +115,22 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         // A table this process is still writing is bound as it will be: a
         // table built by TableBuilder from its layout and key, nothing else.
         const auto pend = writes::pending(*file);
+        std::shared_ptr<const MemoTable> known = pend.table;
+        fs::path known_file = pend.final;
         if (!pend.any || !pend.table) {
             // Found by name once it is in place. The name is looked up again:
             // a replacement may have been renamed into place since the lookup
             // above (the file, or its letter case, then exists only now).
             if (pend.any) (void)writes::settle();
             file = paths.resolve_file(tb.name);
+            // One this process wrote, and unchanged since, is bound the same
+            // way, without opening it.
+            if (file) known = memo::recall(*file), known_file = *file;
         }
-        if (pend.any && pend.table) {
-            const MemoTable& m = *pend.table;
-            bi.file = pend.final;
-            bi.sql_table = table_sql_name(pend.final);
+        if (known) {
+            const MemoTable& m = *known;
+            bi.file = known_file;
+            bi.sql_table = table_sql_name(known_file);
             bi.layout = m.layout;
             for (size_t f = 0; f < m.layout.size(); ++f)
                 if (m.key && m.layout[f].name == *m.key) bi.primary_key = static_cast<int>(f);
@@ -280,8 +285,12 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     if (!af)
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   "its drive is not mapped (give it with --drive)");
+    // A table this process is writing there, or wrote and is unchanged, is a
+    // table: it need not be opened to tell.
+    bool ours = false;
     if (const auto pend = writes::pending(*af); pend.any && pend.table) {
         af = pend.final;
+        ours = true;
     } else {
         // Looked up again, as the tables above.
         if (pend.any) (void)writes::settle();
@@ -295,7 +304,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     if (fs::is_directory(*af, ec))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   af->string() + " is a directory");
-    if (fs::exists(*af, ec) && !Table::open(*af))
+    if (!ours && fs::exists(*af, ec) && !memo::recall(*af) && !Table::open(*af))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   af->string() + " is a file that is not a table; the answer would overwrite it");
     b.answer_file = *af;

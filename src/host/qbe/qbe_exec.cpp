@@ -14,6 +14,7 @@
 #include "host/data/table_writes.h"
 #include "qbe_bind.h"
 #include "qbe_merge.h"
+#include "qbe_merge_hash.h"
 #include "qbe_merge_memory.h"
 #include "qbe_outcome.h"
 #include "qbe_parse.h"
@@ -330,6 +331,55 @@ Status delete_query(const BoundQuery& b, const Plan& plan, DeleteWay way,
     return delete_in_place(b, plan);
 }
 
+// Both tables written by this process and unchanged since: the merge plan,
+// or failing that the hash plan, runs on their records in memory; the table
+// it gives is still written in full. Nothing when neither applies.
+std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, DeleteWay way,
+                                std::int64_t answer_limit, std::vector<std::string>* notes) {
+    std::optional<HashPlan> hash = hash_plan_of(bq);
+    // A delete without the merge plan goes the way the SQL plan would take on
+    // the files; in place, that is on the files.
+    HashDeletes deletes{way == DeleteWay::Auto, k_small_table, k_sample};
+    if (hash && hash->is_delete && !plan.merge && way == DeleteWay::InPlace) hash.reset();
+    // The merge plan on the files rebuilds the table whatever it deletes.
+    if (plan.merge) deletes.as_sql = false;
+    if (!plan.merge && !hash) return std::nullopt;
+    const int drive = plan.merge ? plan.merge->drive : hash->drive;
+    auto d = memo_of(bq.instances[static_cast<size_t>(drive)].file);
+    auto o = d ? memo_of(bq.instances[static_cast<size_t>(1 - drive)].file) : nullptr;
+    if (!d || !o) return std::nullopt;
+    const bool del = bq.delete_instance >= 0;
+    auto done = [&](const MemoryMerge& mm, const std::string& note) -> Status {
+        // The answer is in memory, no larger than the driving table: past the
+        // limit it is never written.
+        if (!del && mm.table && static_cast<std::int64_t>(mm.table->rows) > answer_limit)
+            return failed(answer_too_large(answer_limit), bq.answer_pos);
+        const auto& target =
+            del ? bq.instances[static_cast<size_t>(bq.delete_instance)].file : *bq.answer_file;
+        if (!mm.unchanged)
+            if (auto s = writes::write(target, mm.table); !s)
+                return failed(s.error(),
+                              del ? bq.instances[static_cast<size_t>(bq.delete_instance)].pos
+                                  : bq.answer_pos);
+        if (notes) *notes = {note};
+        return {};
+    };
+    if (plan.merge) {
+        const MemoryMergeResult r = merge_in_memory(bq, *plan.merge, *d, *o, answer_limit);
+        if (const auto* mm = std::get_if<MemoryMerge>(&r))
+            return done(*mm, plan.merge_note + ", in memory");
+        if (const auto* e = std::get_if<Error>(&r)) return failed(*e, bq.answer_pos);
+        if (notes) notes->push_back("merge in memory given up: " + std::get<GaveUp>(r).why);
+    }
+    if (hash) {
+        const MemoryMergeResult r = hash_in_memory(bq, *hash, *d, *o, deletes);
+        if (const auto* mm = std::get_if<MemoryMerge>(&r)) return done(*mm, hash_note(bq, *hash));
+        if (const auto* e = std::get_if<Error>(&r)) return failed(*e, bq.query_pos);
+        if (notes) notes->push_back("lookup in memory given up: " + std::get<GaveUp>(r).why);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::int64_t answer_record_limit() {
@@ -351,35 +401,9 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
     const BoundQuery& bq = b.value();
     Plan plan = translate(bq, bq.answer_file ? table_sql_name(*bq.answer_file) : std::string());
     if (notes) *notes = plan.notes;
-    if (plan.merge && options.merge) {
-        // Both tables written by this process and unchanged since: the merge
-        // runs on their records in memory; its table is still written in full.
-        // Runs of equal keys are merged on the files only.
-        const bool in_memory = plan.merge->drive_key_unique && !plan.merge->other_sorted;
-        auto d = in_memory ? memo_of(bq.instances[static_cast<size_t>(plan.merge->drive)].file)
-                           : nullptr;
-        auto o = d ? memo_of(bq.instances[static_cast<size_t>(plan.merge->other)].file) : nullptr;
-        if (d && o) {
-            const MemoryMergeResult r =
-                merge_in_memory(bq, *plan.merge, *d, *o, options.max_answer_records);
-            if (const auto* mm = std::get_if<MemoryMerge>(&r)) {
-                const bool del = bq.delete_instance >= 0;
-                const auto& target =
-                    del ? bq.instances[static_cast<size_t>(bq.delete_instance)].file
-                        : *bq.answer_file;
-                if (!mm->unchanged)
-                    if (auto s = writes::write(target, mm->table); !s)
-                        return failed(
-                            s.error(),
-                            del ? bq.instances[static_cast<size_t>(bq.delete_instance)].pos
-                                : bq.answer_pos);
-                if (notes) *notes = {plan.merge_note + ", in memory"};
-                return {};
-            }
-            if (const auto* e = std::get_if<Error>(&r)) return failed(*e, bq.answer_pos);
-            if (notes) notes->push_back("merge in memory given up: " + std::get<GaveUp>(r).why);
-        }
-    }
+    if (options.merge)
+        if (auto r = in_memory(bq, plan, options.deletes, options.max_answer_records, notes))
+            return *r;
     // The plans below read the table files: every replacement asked for
     // before this query must be in place.
     (void)writes::settle();

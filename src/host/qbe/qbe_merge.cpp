@@ -202,8 +202,21 @@ class Merge {
         if (!ds) return reading(ds.error());
         auto os = db.prepare(osql);
         if (!os) return reading(os.error());
-        auto ins = BatchInsert::prepare(db, "main." + sql::quote_ident(builder->sql_name()),
-                                        static_cast<int>(out.size()));
+        // Survivors read in another order than the table's key go first into a
+        // temporary table (no declared types, so values stay as they are), and
+        // from there into the rebuilt table in key order, so that its file is
+        // the one a rebuild in key order makes.
+        const bool regroup = m_.is_delete && !m_.drive_key_unique && !stored_;
+        std::string into = "main." + sql::quote_ident(builder->sql_name());
+        if (regroup) {
+            std::string cols;
+            for (size_t i = 0; i < d.layout.size(); ++i)
+                cols += (i ? ", " : "") + sql::quote_ident(d.layout[i].name);
+            if (auto s = db.exec("CREATE TEMP TABLE dircomp_survivors (" + cols + ")"); !s)
+                return reading(s.error());
+            into = "temp.dircomp_survivors";
+        }
+        auto ins = BatchInsert::prepare(db, into, static_cast<int>(out.size()));
         if (!ins) return reading(ins.error());
         // Kept records wait here (copies of their values) until a whole batch
         // of them can go in.
@@ -295,6 +308,12 @@ class Merge {
         *ins = BatchInsert();
         // A delete that deletes nothing leaves the table's file as it was.
         if (m_.is_delete && dropped == 0) return {};
+        if (regroup)
+            if (auto s = db.exec("INSERT INTO main." + sql::quote_ident(builder->sql_name()) +
+                                 " SELECT * FROM temp.dircomp_survivors ORDER BY " +
+                                 sql::quote_ident(field(m_.drive, d.primary_key)));
+                !s)
+                return reading(s.error());
         if (auto s = builder->commit(); !s) return s.error();
         return {};
     }

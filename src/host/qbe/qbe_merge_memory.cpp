@@ -1,15 +1,22 @@
 // The merge plan on the memo's records. It follows run_merge step for step:
-// the drive read in strictly increasing key order, the other table in
-// non-decreasing order of its linked field, values compared as SQL's IS
-// compares them under BINARY, the first record out of order giving up.
+// the drive read in its stored (key) order, which must be strictly increasing
+// in the linked key, or non-decreasing when records may share it; the other
+// table in non-decreasing order of its linked field, its run of each key met
+// by every drive record with that key; values compared as SQL's IS compares
+// them under BINARY; the first record out of order giving up.
 #include "qbe_merge_memory.h"
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace host::qbe {
 
 namespace {
+
+// Longer runs of one key in the other table are left to the other plans, as
+// on the files.
+constexpr std::size_t k_longest_run = 256;
 
 // A blank (an empty optional inside) or a number; nothing for a text, which
 // the merge leaves to SQL.
@@ -45,21 +52,6 @@ class View {
     MemoData::Cursor c_;
 };
 
-// A value kept past the next record: the previous key of a stream.
-struct Kept {
-    MemoValue v;
-    std::string bytes;
-    bool set = false;
-    void keep(const MemoValue& x) {
-        v = x;
-        if (x.kind == MemoValue::Text) {
-            bytes.assign(x.p, x.n);
-            v.p = bytes.data();
-        }
-        set = true;
-    }
-};
-
 bool same_layout(const Layout& a, const Layout& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -79,10 +71,15 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
     if (!drive.key || d.primary_key < 0 ||
         *drive.key != d.layout[static_cast<std::size_t>(d.primary_key)].name)
         return GaveUp{d.host_name + " in memory is keyed otherwise"};
-    if (!m.other_by_rowid &&
+    // Read as stored: a table read by its key must be kept in that key's
+    // order, one read by rowid must have no key; a side to be sorted is read
+    // as stored, and the first record out of order gives up.
+    if (!m.other_by_rowid && !m.other_sorted &&
         (!other.key || *other.key != o.layout[static_cast<std::size_t>(m.other_key)].name))
         return GaveUp{o.host_name + " in memory is keyed otherwise"};
     if (m.other_by_rowid && other.key) return GaveUp{o.host_name + " in memory is keyed otherwise"};
+    if (!m.drive_key_unique && m.drive_primary != d.primary_key)
+        return GaveUp{d.host_name + " in memory is keyed otherwise"};
 
     std::vector<int> out = m.output;
     if (m.is_delete)
@@ -97,41 +94,72 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
     std::size_t kept = 0;
     std::int64_t dropped = 0;
 
+    // The other table's run of records with the drive's key: their checked
+    // and banded values, `width` a record (texts stay in place in the memo).
+    const std::size_t width = m.checks.size() + m.bands.size();
+    std::vector<MemoValue> run;
+    std::size_t run_rows = 0;
+    MemoValue run_key;
+    bool run_set = false;
+    auto agrees = [&](const View& ds, const MemoValue* r) -> std::optional<bool> {
+        std::size_t i = 0;
+        for (const auto& [a, b] : m.checks)
+            if (compare_values(ds[a], r[i++]) != 0) return false;
+        for (const auto& band : m.bands) {
+            const auto x = number(ds[band.drive_field]), y = number(r[i++]);
+            if (!x || !y) return std::nullopt;
+            if (!band_agrees(*x, *y, band.ranges)) return false;
+        }
+        return true;
+    };
+
     View ds(drive), os(other);
-    Kept dprev, oprev;
+    MemoValue dprev, oprev;
+    bool dset = false;
     bool orow = os.next();
-    if (orow) oprev.keep(os[m.other_key]);
+    if (orow) oprev = os[m.other_key];
     while (ds.next()) {
-        const MemoValue& k = ds[m.drive_key];
-        if (dprev.set && compare_values(dprev.v, k) >= 0)
-            return GaveUp{d.host_name + " is not read in strictly increasing " +
-                          d.layout[static_cast<std::size_t>(m.drive_key)].name + " order"};
-        dprev.keep(k);
-        bool matched = false;
-        while (orow) {
-            const int c = compare_values(os[m.other_key], k);
-            if (c > 0) break;
-            if (c == 0 && !matched) {
-                matched = true;
-                for (const auto& [a, b] : m.checks)
-                    if (compare_values(ds[a], os[b]) != 0) {
-                        matched = false;
-                        break;
-                    }
-                for (size_t i = 0; matched && i < m.bands.size(); ++i) {
-                    const auto& band = m.bands[i];
-                    const auto x = number(ds[band.drive_field]), y = number(os[band.other_field]);
-                    if (!x || !y) return GaveUp{"a banded field holds a text"};
-                    matched = band_agrees(*x, *y, band.ranges);
+        const MemoValue k = ds[m.drive_key];
+        if (dset) {
+            const int c = compare_values(dprev, k);
+            if (m.drive_key_unique ? c >= 0 : c > 0)
+                return GaveUp{d.host_name + " is not read in " +
+                              (m.drive_key_unique ? "strictly increasing " : "") +
+                              d.layout[static_cast<std::size_t>(m.drive_key)].name + " order"};
+        }
+        dprev = k;
+        dset = true;
+        if (!run_set || compare_values(run_key, k) != 0) {
+            run.clear();
+            run_rows = 0;
+            while (orow) {
+                const int c = compare_values(os[m.other_key], k);
+                if (c > 0) break;
+                if (c == 0) {
+                    if (run_rows == k_longest_run)
+                        return GaveUp{"runs of equal " +
+                                      o.layout[static_cast<std::size_t>(m.other_key)].name +
+                                      " in " + o.host_name + " are too long to merge"};
+                    for (const auto& [a, b] : m.checks) run.push_back(os[b]);
+                    for (const auto& band : m.bands) run.push_back(os[band.other_field]);
+                    ++run_rows;
                 }
+                orow = os.next();
+                if (!orow) break;
+                const MemoValue& next = os[m.other_key];
+                if (compare_values(oprev, next) > 0)
+                    return GaveUp{o.host_name + " is not in " +
+                                  o.layout[static_cast<std::size_t>(m.other_key)].name + " order"};
+                oprev = next;
             }
-            orow = os.next();
-            if (!orow) break;
-            const MemoValue& next = os[m.other_key];
-            if (compare_values(oprev.v, next) > 0)
-                return GaveUp{o.host_name + " is not in " +
-                              o.layout[static_cast<std::size_t>(m.other_key)].name + " order"};
-            oprev.keep(next);
+            run_key = k;
+            run_set = true;
+        }
+        bool matched = false;
+        for (std::size_t r = 0; r < run_rows && !matched; ++r) {
+            const auto a = agrees(ds, run.data() + r * width);
+            if (!a) return GaveUp{"a banded field holds a text"};
+            matched = *a;
         }
         if (matched == m.is_delete) {
             ++dropped;

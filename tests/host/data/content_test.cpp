@@ -32,16 +32,19 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     return s;
 }
 
-std::string xxhsum(const fs::path& p) {
-    const std::string cmd = "xxhsum -H2 '" + p.string() + "'";
+// The digest a tool of the system prints for a file.
+std::string tool_digest(const std::string& tool, const fs::path& p) {
+    const std::string cmd = tool + " '" + p.string() + "'";
     FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return "<no xxhsum>";
+    if (!f) return "<no " + tool + ">";
     char buf[256] = {};
     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
     ::pclose(f);
     std::string out(buf, n);
     return out.substr(0, out.find(' '));
 }
+
+std::string xxhsum(const fs::path& p) { return tool_digest("xxhsum -H2", p); }
 
 class ContentTest : public ::testing::Test {
   protected:
@@ -81,6 +84,34 @@ TEST_F(ContentTest, HashesAreThoseXxhsumPrints) {
         EXPECT_EQ(r.failures[i], "");
     }
     EXPECT_EQ(r.files_read, paths.size());
+}
+
+// Where the other machine has only sha256sum, this side hashes with SHA-256:
+// the digests must be sha256sum's, across its 64-byte blocks and the read
+// buffer, and are never cached (the cache holds the other algorithm's).
+TEST_F(ContentTest, Sha256DigestsAreThoseSha256sumPrintsAndAreNotCached) {
+    const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 119, 256 * 1024 + 1, 1000 * 1000};
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        paths.push_back(data / ("f" + std::to_string(i)));
+        write_file(paths.back(), random_bytes(sizes[i], static_cast<unsigned>(i)));
+    }
+    fs::create_symlink("f1", data / "link");
+    paths.push_back(data / "link");
+    ContentOptions o = options();
+    o.algorithm = ContentAlgorithm::Sha256;
+    auto r = hash(paths, o);
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        EXPECT_EQ(r.texts[i], tool_digest("sha256sum", paths[i])) << "size " << sizes[i];
+    EXPECT_EQ(r.texts.back(), "link " + digest_text(ContentAlgorithm::Sha256, "f1", 2));
+    EXPECT_EQ(digest_text(ContentAlgorithm::Sha256, "abc", 3),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    let_files_settle();
+    hash(paths, o);
+    auto again = hash(paths, o);
+    EXPECT_EQ(again.cache_hits, 0U);
+    EXPECT_EQ(again.files_read, std::size(sizes));
+    EXPECT_EQ(again.texts, r.texts);
 }
 
 TEST_F(ContentTest, OneChangedByteAnywhereChangesTheHash) {

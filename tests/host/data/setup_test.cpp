@@ -1,9 +1,14 @@
 // The working directory's set-up.
 #include "host/data/setup.h"
 
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "host/data/dircomp_pair.h"
 #include "host/data/table.h"
+#include "host/data/work_dir_lock.h"
 #include "temp_dir.h"
 
 using namespace host;
@@ -39,4 +44,42 @@ TEST(Setup, FailsForAWorkingDirectoryThatCannotBeMade) {
     Status s = setup_work_dir(HostPaths(d / "file" / "work"));
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().text().find((d / "file" / "work").string()), std::string::npos);
+}
+
+// The lock file names its holder for a run that waits; a longer id left by an
+// earlier holder must not run on past the new one.
+TEST(WorkDirLockFile, NamesTheHolderOverALongerEarlierOne) {
+    TempDir d;
+    const auto file = d / ".dircomp.lock";
+    for (const char* earlier : {"", "12345678901234567890\n", "7\n"}) {
+        testing_support::write_file(file, earlier);
+        auto lock = WorkDirLock::take(HostPaths(d.path()));
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(os::FileLock::read_owner(file), os::process_id()) << "after \"" << earlier << '"';
+        EXPECT_EQ(std::filesystem::file_size(file), std::to_string(os::process_id()).size() + 1);
+    }
+}
+
+// DIRCOMP.DB's pair: each change of either side is posted; the same pair again
+// leaves the file as it was.
+TEST(DirectoryPair, PostsEachChangeAndLeavesTheSamePairAlone) {
+    TempDir d;
+    HostPaths p(d.path());
+    ASSERT_TRUE(setup_work_dir(p));
+    struct Step {
+        const char* one;
+        const char* two;
+        bool writes;
+    } steps[] = {{"/a", "/b", true}, {"/a", "/b", false}, {"/a", "/c", true},
+                 {"/x", "/c", true}, {"", "/c", true},    {"", "/c", false}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.one) + " " + s.two);
+        const std::string before = testing_support::read_file(d / "DIRCOMP.DB");
+        ASSERT_TRUE(write_directory_pair(p, s.one, s.two));
+        EXPECT_EQ(testing_support::read_file(d / "DIRCOMP.DB") != before, s.writes);
+        auto pair = read_directory_pair(p);
+        ASSERT_TRUE(pair);
+        EXPECT_EQ(pair->one, *s.one ? Value(std::string(s.one)) : Value());
+        EXPECT_EQ(pair->two, Value(std::string(s.two)));
+    }
 }

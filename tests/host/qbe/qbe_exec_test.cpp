@@ -331,7 +331,7 @@ struct Listings : testing::Test {
 
 class AnswerLimit : public Listings, public testing::WithParamInterface<LimitCase> {
   protected:
-    void SetUp() override { write(std::string(GetParam().name) == "MergeInMemory"); }
+    void SetUp() override { write(std::string(GetParam().name).ends_with("InMemory")); }
 };
 
 TEST_P(AnswerLimit, StopsPastItAndChangesNothing) {
@@ -383,7 +383,11 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"MergeInMemory",
                   "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | Check |\n\n"
                   "FILES2.DB | Name |\n | _n |\nEndQuery",
-                  20, false, ", in memory"}),
+                  20, false, ", in memory"},
+        LimitCase{"LookupInMemory",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | Check _s |\n\n"
+                  "FILES2.DB | Size |\n | _s |\nEndQuery",
+                  20, false, "looked up by Size for each record of FILES1.DB, in memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A sort stops before it holds more than twice the limit, even when

@@ -102,6 +102,27 @@ TEST(TableMemo, KeyLinkedQueriesUseMemoryOnlyWhileTheFilesAreAsWritten) {
     }
 }
 
+// A query is bound from what this process wrote only while the file is as
+// written: a field added to it since is there to be named.
+TEST(TableMemo, ATableChangedSinceItWasWrittenIsBoundByItsFile) {
+    testing_support::TempDir w;
+    write_listing(w / "files1.db", {{"a", 1}, {"b", 2}});
+    write_listing(w / "files2.db", {{"a", 1}, {"c", 3}});
+    const char* query =
+        "Query\n\nANSWER: :work:file0.db\n\n"
+        "FILES1.DB | Name |\n | Check _n |\n\n"
+        "FILES2.DB | Name | Note |\n | _n | Check |\n\nEndQuery\n";
+    auto unknown = qbe::run_query(HostPaths(w.path()), query, nullptr);
+    EXPECT_FALSE(unknown);
+    sql(w / "files2.db", "ALTER TABLE files2 ADD COLUMN Note TEXT; UPDATE files2 SET Note = 'x'");
+    auto bound = qbe::run_query(HostPaths(w.path()), query, nullptr);
+    ASSERT_TRUE(bound) << bound.error().text();
+    auto t = Table::open(w / "file0.db");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->layout().size(), 2u);
+    EXPECT_EQ(names_in(w / "file0.db"), std::set<std::string>{"a"});
+}
+
 TEST(TableMemo, ValuesThatWouldNotComeBackAsTheyAreAreNotRemembered) {
     testing_support::TempDir w;
     const Layout l = {{"Name", FieldType::Alpha, 20}, {"Size", FieldType::Number, 0}};
