@@ -6,6 +6,7 @@
 // Usage: qbe_bench [ROWS...]   (default 100000 1000000)
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -37,7 +38,9 @@ std::vector<Entry> listing(int n, bool second) {
     for (int i = 0; i < n; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%08d.dat", i);
-        Entry e{name, static_cast<double>((i * 7919) % 5000), i % 50 == 0 ? "d" : "",
+        // i * 7919 wraps around past 2^31 as it always did, now without overflowing an int.
+        const int spread = static_cast<int>(static_cast<std::uint32_t>(i) * 7919u);
+        Entry e{name, static_cast<double>(spread % 5000), i % 50 == 0 ? "d" : "",
                 "2024-01-" + std::to_string(10 + i % 20), "10:00:" + std::to_string(10 + i % 50)};
         if (second && i % 10 == 0) {  // 10% differ: half another size, half another name
             if (i % 20 == 0)

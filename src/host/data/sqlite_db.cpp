@@ -227,6 +227,12 @@ Status Db::define_function(const std::string& name, int args, ScalarFn fn) {
     return check(db_, rc, "Cannot define the SQL function " + name);
 }
 
+Status Db::define_stateful_function(const std::string& name, int args, ScalarFn fn, void* data) {
+    const int rc =
+        sqlite3_create_function(db_, name.c_str(), args, SQLITE_UTF8, data, fn, nullptr, nullptr);
+    return check(db_, rc, "Cannot define the SQL function " + name);
+}
+
 Status Db::exec(std::string_view sql) {
     std::string s(sql);
     char* msg = nullptr;

@@ -107,6 +107,10 @@ class Db {
     // this connection only.
     using ScalarFn = void (*)(sqlite3_context*, int, sqlite3_value**);
     Status define_function(const std::string& name, int args, ScalarFn fn);
+    // The same for a function that keeps state in `data` (which must outlive
+    // the statements that call it): SQLite calls it once for every row it
+    // evaluates, never folding it into a constant.
+    Status define_stateful_function(const std::string& name, int args, ScalarFn fn, void* data);
     const std::filesystem::path& file() const { return file_; }
 
     // True when the attached (or main) database `schema` cannot be written.

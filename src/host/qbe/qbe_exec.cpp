@@ -2,8 +2,12 @@
 // merge plan or the SQL plans, writing an answer table or deleting records.
 #include "qbe_exec.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <variant>
+
+#include <sqlite3.h>
 
 #include "host/data/table.h"
 #include "host/data/table_memo.h"
@@ -49,16 +53,123 @@ std::shared_ptr<const MemoTable> memo_of(const std::filesystem::path& file) {
     return memo::recall(file);
 }
 
+// The SQL function through which one answer field passes when the answer is
+// sorted before it is written: it returns its argument and counts the calls,
+// failing the statement once they pass `cap`. (Not deterministic: SQLite
+// calls it for every record.)
+constexpr const char* k_count_fn = "host_answer_count";
+struct SortCount {
+    std::int64_t calls = 0;
+    std::int64_t cap = 0;
+};
+
+void count_fn(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+    auto* count = static_cast<SortCount*>(sqlite3_user_data(ctx));
+    if (++count->calls > count->cap) {
+        sqlite3_result_error(ctx, "too many records to sort", -1);
+        return;
+    }
+    sqlite3_result_value(ctx, argv[0]);
+}
+
+// The plan SQLite chose for `step`, one line per step of it ("parent:detail").
+Result<std::vector<std::string>> query_plan(sql::Db& db, const SqlStep& step) {
+    auto st = db.prepare("EXPLAIN QUERY PLAN " + step.sql);
+    if (!st) return st.error();
+    if (auto s = bind_row(*st, step.params); !s) return s.error();
+    std::vector<std::string> lines;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        lines.push_back(std::to_string(st->column_int(1)) + ":" + st->column_text(3));
+    }
+    return lines;
+}
+
+// True when the plan collects the records in a sorter before it writes the
+// first. The statement's DISTINCT and its ORDER BY name the same fields, so
+// SQLite carries out both as one GROUP BY, which it shows as a temporary
+// b-tree "FOR DISTINCT" when it has to sort, and not at all when the records
+// come in that order.
+bool sorts(const std::vector<std::string>& plan) {
+    for (const auto& l : plan)
+        if (l.find("USE TEMP B-TREE") != std::string::npos) return true;
+    return false;
+}
+
+// The answer's statement `sql` with answer field `f` passed through
+// k_count_fn, under its column's collation so that duplicates and order stay
+// those of the column.
+Result<std::string> counted(sql::Db& db, const std::string& sql, const Plan::AnswerField& f) {
+    auto coll = db.collation(f.schema, f.table, f.column);
+    if (!coll) return coll.error();
+    std::string wrapped = std::string(k_count_fn) + "(" + sql.substr(f.at, f.size) + ")";
+    if (!coll->empty() && !iequals(*coll, "BINARY"))
+        wrapped += " COLLATE " + sql::quote_ident(*coll);
+    return sql.substr(0, f.at) + wrapped + sql.substr(f.at + f.size);
+}
+
+// Makes the answer's statement stop soon after `limit` records, at no cost to
+// its plan. A plan that writes the records as it finds them gets LIMIT
+// limit+1: no more than that is written, and the caller fails the query when
+// that many were. A plan that sorts them first would fill the sort before a
+// LIMIT counts anything (and a LIMIT makes SQLite keep the first records in a
+// sort of its own, which is slower), so its statement is kept as it is, with
+// one field passed through k_count_fn: the first field whose wrapping leaves
+// the plan as it was, or else the first.
+Status limit_answer(sql::Db& db, SqlStep& main, const Plan& plan, std::int64_t limit) {
+    auto plain = query_plan(db, main);
+    if (!plain) return plain.error();
+    if (!sorts(*plain)) {
+        SqlStep limited{main.sql + " LIMIT " + std::to_string(limit + 1), main.params};
+        auto p = query_plan(db, limited);
+        if (!p) return p.error();
+        if (!sorts(*p)) {
+            main = std::move(limited);
+            return {};
+        }
+    }
+    std::optional<std::string> first;
+    for (const auto& f : plan.answer_fields) {
+        auto sql = counted(db, main.sql, f);
+        if (!sql) return sql.error();
+        auto p = query_plan(db, {*sql, main.params});
+        if (!p) return p.error();
+        if (*p == *plain) {
+            main.sql = std::move(*sql);
+            return {};
+        }
+        if (!first) first = std::move(*sql);
+    }
+    if (first) main.sql = std::move(*first);
+    return {};
+}
+
 // Builds the answer in a new table file beside the old one and renames it
 // into place only when the whole answer is written.
-Status answer_query(const BoundQuery& b, const Plan& plan) {
+Status answer_query(const BoundQuery& b, const Plan& plan, std::int64_t limit) {
     auto builder = TableBuilder::create(*b.answer_file, b.answer_layout);
     if (!builder) return failed(builder.error(), b.answer_pos);
     auto& db = builder->db();
+    // SQLite evaluates the counted field once as each record goes into the
+    // sort (duplicates included) and once more as each distinct record comes
+    // out of it. So the calls pass twice the limit only when more than the
+    // limit went into the sort, and the sort never holds more than twice it;
+    // an answer within the limit from no more records than that always passes.
+    SortCount count{0, 2 * limit};
     Status s = db.exec("PRAGMA temp_store=MEMORY");
+    if (s) s = db.define_stateful_function(k_count_fn, 1, count_fn, &count);
     if (s) s = attach_all(db, plan);
     for (size_t i = 0; s && i < plan.prepare.size(); ++i) s = run_step(db, plan.prepare[i]);
-    if (s) s = run_step(db, plan.main);
+    SqlStep main = plan.main;
+    if (s) s = limit_answer(db, main, plan, limit);
+    if (s) s = run_step(db, main);
+    if (!s && count.calls > count.cap)
+        return failed(
+            Error{"", "the query would sort more than " + with_thousands(limit) + " records"},
+            b.answer_pos);
+    if (s && db.changes() > limit) return failed(answer_too_large(limit), b.answer_pos);
     if (s) s = builder->commit();
     if (!s) return failed(s.error(), b.answer_pos);
     return {};
@@ -224,7 +335,7 @@ Status delete_query(const BoundQuery& b, const Plan& plan, DeleteWay way,
 // or failing that the hash plan, runs on their records in memory; the table
 // it gives is still written in full. Nothing when neither applies.
 std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, DeleteWay way,
-                                std::vector<std::string>* notes) {
+                                std::int64_t answer_limit, std::vector<std::string>* notes) {
     std::optional<HashPlan> hash = hash_plan_of(bq);
     // A delete without the merge plan goes the way the SQL plan would take on
     // the files; in place, that is on the files.
@@ -239,6 +350,10 @@ std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, DeleteWa
     if (!d || !o) return std::nullopt;
     const bool del = bq.delete_instance >= 0;
     auto done = [&](const MemoryMerge& mm, const std::string& note) -> Status {
+        // The answer is in memory, no larger than the driving table: past the
+        // limit it is never written.
+        if (!del && mm.table && static_cast<std::int64_t>(mm.table->rows) > answer_limit)
+            return failed(answer_too_large(answer_limit), bq.answer_pos);
         const auto& target =
             del ? bq.instances[static_cast<size_t>(bq.delete_instance)].file : *bq.answer_file;
         if (!mm.unchanged)
@@ -250,10 +365,10 @@ std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, DeleteWa
         return {};
     };
     if (plan.merge) {
-        const MemoryMergeResult r = merge_in_memory(bq, *plan.merge, *d, *o);
+        const MemoryMergeResult r = merge_in_memory(bq, *plan.merge, *d, *o, answer_limit);
         if (const auto* mm = std::get_if<MemoryMerge>(&r))
             return done(*mm, plan.merge_note + ", in memory");
-        if (const auto* e = std::get_if<Error>(&r)) return failed(*e, bq.query_pos);
+        if (const auto* e = std::get_if<Error>(&r)) return failed(*e, bq.answer_pos);
         if (notes) notes->push_back("merge in memory given up: " + std::get<GaveUp>(r).why);
     }
     if (hash) {
@@ -267,6 +382,16 @@ std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, DeleteWa
 
 }  // namespace
 
+std::int64_t answer_record_limit() {
+    const char* v = std::getenv("DIRCOMP_TEST_ANSWER_LIMIT");
+    if (!v || !*v) return k_max_answer_records;
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v, &end, 10);
+    if (errno || *end || n <= 0 || n >= k_max_answer_records) return k_max_answer_records;
+    return n;
+}
+
 Status run_query(const HostPaths& paths, std::string_view text, std::vector<std::string>* notes,
                  RunOptions options) {
     auto q = parse(text);
@@ -277,12 +402,13 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
     Plan plan = translate(bq, bq.answer_file ? table_sql_name(*bq.answer_file) : std::string());
     if (notes) *notes = plan.notes;
     if (options.merge)
-        if (auto r = in_memory(bq, plan, options.deletes, notes)) return *r;
+        if (auto r = in_memory(bq, plan, options.deletes, options.max_answer_records, notes))
+            return *r;
     // The plans below read the table files: every replacement asked for
     // before this query must be in place.
     (void)writes::settle();
     if (plan.merge && options.merge) {
-        const Outcome r = run_merge(bq, *plan.merge);
+        const Outcome r = run_merge(bq, *plan.merge, options.max_answer_records);
         if (carried_out(r)) {
             if (notes) *notes = {plan.merge_note};
             return {};
@@ -294,7 +420,7 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
         if (notes) notes->push_back("merge given up: " + std::get<GaveUp>(r).why);
     }
     return bq.delete_instance >= 0 ? delete_query(bq, plan, options.deletes, notes)
-                                   : answer_query(bq, plan);
+                                   : answer_query(bq, plan, options.max_answer_records);
 }
 
 }  // namespace host::qbe

@@ -2,6 +2,7 @@
 // carry out one query text, all or nothing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +17,20 @@ namespace host::qbe {
 // its survivors (Rebuild, where the table's file allows it). The same records
 // go whichever way; the last two are there to compare the ways.
 enum class DeleteWay { Auto, InPlace, Rebuild };
+// The most records an answer table may hold: a query whose answer would pass
+// it stops with an error before its sort fills the memory or the disk.
+inline constexpr std::int64_t k_max_answer_records = 100'000'000;
+// The limit in force: k_max_answer_records, or a lower one given in the
+// environment variable DIRCOMP_TEST_ANSWER_LIMIT, which tests set to try the
+// limit on small tables (a value that is not a positive number below the
+// constant is ignored).
+std::int64_t answer_record_limit();
 struct RunOptions {
     // Off: the SQL plans only, even where the merge plan applies (to compare the two).
     bool merge = true;
     DeleteWay deletes = DeleteWay::Auto;
+    // Lowered only to try the limit on small tables.
+    std::int64_t max_answer_records = answer_record_limit();
 };
 
 // Carries out the query. A query without a delete row replaces its answer

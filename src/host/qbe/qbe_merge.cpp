@@ -124,7 +124,8 @@ Error reading(const Error& e) { return Error{"Cannot read the tables", e.why, 0,
 
 class Merge {
   public:
-    Merge(const BoundQuery& q, const MergePlan& m) : q_(q), m_(m) {}
+    Merge(const BoundQuery& q, const MergePlan& m, std::int64_t answer_limit)
+        : q_(q), m_(m), answer_limit_(answer_limit) {}
 
     // A side that would have to be sorted is first read as it is stored: when
     // the linked field keeps the stored order (names whose matched form sorts
@@ -246,7 +247,7 @@ class Merge {
         bool orow = false;
         if (auto r = step(*os, orow); !ok(r)) return r;
         if (orow) oprev.keep(os->column(m_.other_key));
-        std::int64_t dropped = 0;
+        std::int64_t dropped = 0, written = 0;
         for (;;) {
             bool drow = false;
             if (auto r = step(*ds, drow); !ok(r)) return r;
@@ -297,6 +298,7 @@ class Merge {
                 ++dropped;
                 continue;
             }
+            if (!m_.is_delete && ++written > answer_limit_) return answer_too_large(answer_limit_);
             pending.add(*ds, out);
             if (auto r = flush(false); !ok(r)) return r;
         }
@@ -380,12 +382,15 @@ class Merge {
 
     const BoundQuery& q_;
     const MergePlan& m_;
+    const std::int64_t answer_limit_;
     bool stored_ = false;       // this attempt reads the sides as stored
     bool order_broke_ = false;  // and found a record out of the linked order
 };
 
 }  // namespace
 
-Outcome run_merge(const BoundQuery& q, const MergePlan& m) { return Merge(q, m).run(); }
+Outcome run_merge(const BoundQuery& q, const MergePlan& m, std::int64_t answer_limit) {
+    return Merge(q, m, answer_limit).run();
+}
 
 }  // namespace host::qbe

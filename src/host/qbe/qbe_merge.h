@@ -3,6 +3,7 @@
 // The answer (or the deleted table's survivors) is written as a new table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -51,7 +52,8 @@ struct MergePlan {
     std::vector<int> output;
 };
 
-// Carries out the merge plan, or gives up before writing anything.
-Outcome run_merge(const BoundQuery& q, const MergePlan& m);
+// Carries out the merge plan, or gives up before writing anything. An answer
+// of more than `answer_limit` records fails with answer_too_large.
+Outcome run_merge(const BoundQuery& q, const MergePlan& m, std::int64_t answer_limit);
 
 }  // namespace host::qbe

@@ -62,7 +62,7 @@ bool same_layout(const Layout& a, const Layout& b) {
 }  // namespace
 
 MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const MemoTable& drive,
-                                  const MemoTable& other) {
+                                  const MemoTable& other, std::int64_t answer_limit) {
     const auto& d = q.instances[static_cast<std::size_t>(m.drive)];
     const auto& o = q.instances[static_cast<std::size_t>(m.other)];
     // The memo must be the tables the query was bound against.
@@ -165,6 +165,8 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
             ++dropped;
             continue;
         }
+        if (!m.is_delete && static_cast<std::int64_t>(kept) >= answer_limit)
+            return answer_too_large(answer_limit);
         const std::size_t r = ds.row();
         (*keep)[r / 64] |= std::uint64_t(1) << (r % 64);
         ++kept;

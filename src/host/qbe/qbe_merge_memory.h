@@ -4,6 +4,7 @@
 // table's survivors, is still written to its table file in full.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "host/data/table_memo.h"
@@ -22,8 +23,8 @@ using MemoryMergeResult = std::variant<MemoryMerge, GaveUp, Error>;
 
 // Merges `drive` and `other`, the memo of the query's two tables, under plan
 // `m`, exactly as run_merge does on the files (the same order checks, the same
-// comparison of values, the same records kept).
+// comparison of values, the same records kept, the same limit on an answer).
 MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const MemoTable& drive,
-                                  const MemoTable& other);
+                                  const MemoTable& other, std::int64_t answer_limit);
 
 }  // namespace host::qbe

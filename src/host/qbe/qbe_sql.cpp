@@ -143,16 +143,24 @@ class Translator {
             for (size_t i = 0; i < q_.checked.size(); ++i) {
                 const char* sep = i ? ", " : "";
                 cols.append(sep).append(sql::quote_ident(q_.answer_layout[i].name));
-                sel.append(sep).append(column(q_.checked[i]));
+                sel.append(sep);
+                const FieldOcc o = q_.checked[i];
+                const std::string col = column(o);
+                plan_.answer_fields.push_back(
+                    {sel.size(), col.size(), schema_[static_cast<size_t>(o.instance)],
+                     q_.instances[static_cast<size_t>(o.instance)].sql_table, field(o).name});
+                sel.append(col);
                 order.append(sep).append(std::to_string(i + 1));
             }
             std::string from;
             for (int i = 0; i < n_; ++i)
                 if (output[static_cast<size_t>(i)])
                     from += (from.empty() ? "" : ", ") + from_item(i);
-            plan_.main.sql = "INSERT INTO main." + sql::quote_ident(answer_table) + " (" + cols +
-                             ") SELECT DISTINCT " + sel + " FROM " + from + " WHERE " + where.text +
-                             " ORDER BY " + order;
+            const std::string head = "INSERT INTO main." + sql::quote_ident(answer_table) + " (" +
+                                     cols + ") SELECT DISTINCT ";
+            for (auto& f : plan_.answer_fields) f.at += head.size();
+            plan_.main.sql =
+                head + sel + " FROM " + from + " WHERE " + where.text + " ORDER BY " + order;
         }
         plan_.main.params = where.params;
         return std::move(plan_);

@@ -43,6 +43,14 @@ struct Plan {
     std::optional<SqlStep> delete_condition;
     std::string delete_table;
     std::string delete_alias;
+    // For an answer: where each answer field's expression stands in main.sql
+    // (`size` bytes from `at`) and the column it reads, so that the executor
+    // can rewrite one of them (see answer_query in qbe_exec.cpp).
+    struct AnswerField {
+        size_t at = 0, size = 0;
+        std::string schema, table, column;
+    };
+    std::vector<AnswerField> answer_fields;
 };
 
 // `answer_table` is the SQL name of the answer table in the main database

@@ -299,6 +299,138 @@ TEST_F(Fixture, AnAnswerThatFailsHalfWayLeavesTheOldAnswer) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// The limit on an answer's records, lowered, under each plan that writes an
+// answer. `records` is the answer's size, each from as many combinations: at
+// that limit it is written whole, one below it the query stops with every
+// file as it was: a sorted answer as its sort passes the limit.
+struct LimitCase {
+    const char* name;
+    const char* text;
+    std::int64_t records;
+    bool sorted;
+    const char* note;  // a part of the first note (the plan taken), if any
+};
+
+// Two listings of 20 names each, sizes 0 to 3, kept in memory when asked, so
+// that a key-linked query merges the memo.
+struct Listings : testing::Test {
+    TempDir dir;
+    HostPaths paths{dir.path()};
+    void write(bool in_memory) {
+        for (const char* t : {"FILES1.DB", "FILES2.DB"}) {
+            auto b = TableBuilder::create(dir / t, file_list_layout(), std::string("Name"));
+            ASSERT_TRUE(b);
+            if (in_memory) b->keep_in_memory();
+            for (int i = 0; i < 20; ++i)
+                ASSERT_TRUE(
+                    b->add(entry(("n" + std::to_string(10 + i)).c_str(), num(i % 4), nullptr)));
+            ASSERT_TRUE(b->commit());
+        }
+    }
+};
+
+class AnswerLimit : public Listings, public testing::WithParamInterface<LimitCase> {
+  protected:
+    void SetUp() override { write(std::string(GetParam().name).ends_with("InMemory")); }
+};
+
+TEST_P(AnswerLimit, StopsPastItAndChangesNothing) {
+    const LimitCase& c = GetParam();
+    ASSERT_TRUE(
+        qbe::run_query(paths, "Query\nANSWER: out.db\nFILES1.DB | Name |\n | Check |\nEndQuery"));
+    const auto before = snapshot(dir.path());
+    qbe::RunOptions options;
+    options.max_answer_records = c.records - 1;
+    std::vector<std::string> notes;
+    const Status s = qbe::run_query(paths, c.text, &notes, options);
+    ASSERT_FALSE(s);
+    const std::string why = c.sorted ? "the query would sort more than " : "the answer would pass ";
+    EXPECT_EQ(s.error().text(), "Cannot carry out the query: " + why +
+                                    std::to_string(c.records - 1) + " records (line 2, column 9)");
+    EXPECT_EQ(snapshot(dir.path()), before);
+
+    options.max_answer_records = c.records;
+    ASSERT_TRUE(qbe::run_query(paths, c.text, &notes, options));
+    EXPECT_EQ(static_cast<std::int64_t>(names_of(dir / "out.db").size()), c.records);
+    if (*c.note) {
+        ASSERT_FALSE(notes.empty());
+        EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, AnswerLimit,
+    testing::Values(
+        // Read in key order, written as found.
+        LimitCase{"InKeyOrder",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | Check |\n\n"
+                  "FILES2.DB | Size |\n | |\nEndQuery",
+                  20, false, "evaluated once"},
+        // Sorted before the first record is written: on Size, and to drop
+        // the duplicates of a cross product.
+        LimitCase{"Sorted",
+                  "Query\nANSWER: out.db\nFILES1.DB | Size | Name |\n | Check | Check |\n\n"
+                  "FILES2.DB | Size |\n | |\nEndQuery",
+                  20, true, "evaluated once"},
+        LimitCase{"CrossProduct",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name |\n | Check |\n\n"
+                  "FILES2.DB | Name |\n | Check |\nEndQuery",
+                  400, true, ""},
+        LimitCase{"MergeOnTheFiles",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | Check |\n\n"
+                  "FILES2.DB | Name |\n | _n |\nEndQuery",
+                  20, false, "merged with FILES1.DB in Name order"},
+        LimitCase{"MergeInMemory",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | Check |\n\n"
+                  "FILES2.DB | Name |\n | _n |\nEndQuery",
+                  20, false, ", in memory"},
+        LimitCase{"LookupInMemory",
+                  "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | Check _s |\n\n"
+                  "FILES2.DB | Size |\n | _s |\nEndQuery",
+                  20, false, "looked up by Size for each record of FILES1.DB, in memory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sort stops before it holds more than twice the limit, even when
+// duplicates would leave a small answer; duplicates within the limit do not
+// count.
+TEST_F(Listings, ASortPastTwiceTheLimitStops) {
+    write(false);
+    const char* cross =  // 20 x 20 combinations of 4 x 4 sizes
+        "Query\nANSWER: out.db\nFILES1.DB | Size |\n | Check |\n\n"
+        "FILES2.DB | Size |\n | Check |\nEndQuery";
+    const auto before = snapshot(dir.path());
+    qbe::RunOptions options;
+    options.max_answer_records = 199;
+    const Status s = qbe::run_query(paths, cross, nullptr, options);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(),
+              "Cannot carry out the query: the query would sort more than 199 records (line 2, "
+              "column 9)");
+    EXPECT_EQ(snapshot(dir.path()), before);
+
+    options.max_answer_records = 400;
+    ASSERT_TRUE(qbe::run_query(paths, cross, nullptr, options));
+    EXPECT_EQ(rows_of(dir / "out.db").size(), 16u);
+}
+
+// The counted field still compares under its column's own collation.
+TEST_F(Fixture, TheCountedFieldKeepsItsCollation) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "NOCASE.DB").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE NOCASE (Name VARCHAR(20) COLLATE NOCASE, Size DOUBLE); "
+                           "INSERT INTO NOCASE VALUES ('b', 1), ('a', 2), ('A', 3), ('B', 4)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    qbe::RunOptions options;
+    options.merge = false;
+    ASSERT_TRUE(qbe::run_query(env.paths,
+                               "Query\nANSWER: out.db\nNOCASE.DB | Name |\n | Check |\nEndQuery",
+                               nullptr, options));
+    EXPECT_EQ(names_of(dir / "out.db").size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Errors: false, a message naming what to fix, its position, and no file changed.
 
