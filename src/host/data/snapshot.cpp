@@ -918,22 +918,35 @@ Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
                      const SnapshotContent& content) {
     if (options.whole_trees || !options.exclusions.empty())
         return take_walked(dir, out, producer, options, content);
-    auto read = os::read_directory(dir, [](std::string_view) { return true; });
-    if (!read) return Error{"Cannot list " + dir.string(), read.error().why};
-    os::Listing l = std::move(read.value());
-    os::sort_by_name(l);
-    if (Status s = out.begin(header_for(dir, producer, options, content)); !s) return s;
-    EntryQueue queue(dir, out, content);
+    // The entries are examined on a pool as their names are read, as a
+    // comparison's listing is; they arrive here in name order.
+    WorkPool pool;
     Status written;
+    std::optional<EntryQueue> queue;
     SnapshotEntry e;
-    auto store = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end && written; ++i)
-            written = queue.add(entry_of(l, l.entries[l.order[i]], e));
+    const os::Listing* names = nullptr;
+    os::ListSink sink;
+    sink.start = [&](const os::Listing& l, std::size_t) {
+        written = out.begin(header_for(dir, producer, options, content));
+        if (!written) return false;
+        queue.emplace(dir, out, content);
+        names = &l;
+        return true;
+    };
+    sink.entry = [&](const os::EntryInfo& entry) {
+        written = queue->add(entry_of(*names, entry, e));
         return written.is_ok();
     };
-    os::stat_entries(dir, l, os::stat_threads_for(l.size()), {}, store);
+    sink.end = [] {};
+    Status listed = os::list_directory(
+        dir, [](std::string_view) { return true; }, pool, {}, sink);
+    if (!listed) return Error{"Cannot list " + dir.string(), listed.error().why};
     if (!written) return written;
-    return queue.finish();
+    if (!queue) {  // nothing was handed over: an empty directory
+        if (Status s = out.begin(header_for(dir, producer, options, content)); !s) return s;
+        queue.emplace(dir, out, content);
+    }
+    return queue->finish();
 }
 
 Result<SnapshotHeader> read_snapshot_header(const std::filesystem::path& file,
