@@ -74,20 +74,6 @@ Result<Listing> read_directory(const std::filesystem::path& dir,
                                const std::function<bool(std::string_view)>& keep,
                                bool first_only = false);
 
-// Sets `order` to the entries sorted by name, byte by byte.
-void sort_by_name(Listing& l);
-
-// Examines every entry (kind, size, flags, time), in `order`, on up to
-// `threads` threads. An entry that cannot be examined keeps kind Unknown, and
-// its size is the errno that says why.
-// `consume`, when given, is called on the calling thread with consecutive
-// ranges [begin, end) of `order` as soon as they are examined, so the caller
-// can store the first entries while the threads still examine the rest; once
-// it returns false it is not called again.
-void stat_entries(const std::filesystem::path& dir, Listing& l, int threads,
-                  const std::function<void(std::size_t)>& progress = {},
-                  const std::function<bool(std::size_t, std::size_t)>& consume = {});
-
 // The number of threads worth using for examining `n` entries. The two
 // directories of a comparison are listed at once, each with a thread storing
 // its entries, so each listing takes half of the cores left to examining.

@@ -41,15 +41,6 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
-// getdents64's record, as the kernel lays it out.
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];  // the name runs on to its terminating zero
-};
-
 void two(char* p, int v) {
     p[0] = static_cast<char>('0' + v / 10 % 10);
     p[1] = static_cast<char>('0' + v % 10);
@@ -70,20 +61,6 @@ void put(int year, int mon, int mday, int secs, char date[10], char timebuf[8]) 
     two(timebuf + 3, secs / 60 % 60);
     timebuf[5] = ':';
     two(timebuf + 6, secs % 60);
-}
-
-void examine(int dirfd, const Listing& l, EntryInfo& e) {
-    struct statx sx {};
-    const char* name = l.c_name(e);
-    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) == 0;
-    if (!followed) {
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) !=
-            0) {
-            e.size = static_cast<std::uint64_t>(errno);  // cannot be examined: stays Unknown
-            return;
-        }
-    }
-    take_statx(e, sx, followed);
 }
 
 // Marks links: d_type tells for nothing else, statx following the link does
@@ -173,29 +150,6 @@ Result<Listing> read_directory(const fs::path& dir,
     return out;
 }
 
-void sort_by_name(Listing& l) {
-    // Through an 8-byte prefix, so most comparisons touch no name.
-    struct Key {
-        std::uint64_t prefix;
-        std::uint32_t index;
-    };
-    std::vector<Key> keys(l.entries.size());
-    for (std::uint32_t i = 0; i < keys.size(); ++i) {
-        const auto& e = l.entries[i];
-        std::uint64_t p = 0;
-        const char* n = l.c_name(e);
-        for (int k = 0; k < 8; ++k)
-            p = p << 8 | (k < e.name_len ? static_cast<unsigned char>(n[k]) : 0);
-        keys[i] = {p, i};
-    }
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return l.name(l.entries[a.index]) < l.name(l.entries[b.index]);
-    });
-    l.order.resize(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) l.order[i] = keys[i].index;
-}
-
 int stat_threads_for(std::size_t n) {
     if (n < 2048) return 1;
     const unsigned hw = std::max(3u, std::thread::hardware_concurrency());
@@ -208,70 +162,6 @@ void give_back_free_memory() {
 #if !defined(__SANITIZE_ADDRESS__)
     ::malloc_trim(0);
 #endif
-}
-
-void stat_entries(const fs::path& dir, Listing& l, int threads,
-                  const std::function<void(std::size_t)>& progress,
-                  const std::function<bool(std::size_t, std::size_t)>& consume) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (l.order.size() != l.entries.size()) {
-        l.order.resize(l.entries.size());
-        for (std::uint32_t i = 0; i < l.order.size(); ++i) l.order[i] = i;
-    }
-    constexpr std::size_t chunk = 512;
-    const std::size_t n = l.order.size();
-    const std::size_t chunks = (n + chunk - 1) / chunk;
-    bool consuming = static_cast<bool>(consume);
-    const int open_error = fd.fd < 0 ? errno : 0;
-    auto examine_chunk = [&](std::size_t c) {
-        if (fd.fd < 0) {
-            std::size_t e = std::min(n, (c + 1) * chunk);
-            for (std::size_t i = c * chunk; i < e; ++i)
-                l.entries[l.order[i]].size = static_cast<std::uint64_t>(open_error);
-            return;
-        }
-        std::size_t e = std::min(n, (c + 1) * chunk);
-        for (std::size_t i = c * chunk; i < e; ++i) examine(fd.fd, l, l.entries[l.order[i]]);
-    };
-    auto report = [&](std::size_t c, std::size_t& last) {
-        std::size_t d = std::min(n, (c + 1) * chunk);
-        if (progress && d - last >= 8192) {
-            last = d;
-            progress(d);
-        }
-    };
-    if (threads <= 1 || chunks <= 1) {
-        std::size_t last = 0;
-        for (std::size_t c = 0; c < chunks; ++c) {
-            examine_chunk(c);
-            if (consuming) consuming = consume(c * chunk, std::min(n, (c + 1) * chunk));
-            report(c, last);
-        }
-        return;
-    }
-    std::unique_ptr<std::atomic<std::uint8_t>[]> ready(new std::atomic<std::uint8_t>[chunks]);
-    for (std::size_t c = 0; c < chunks; ++c) ready[c].store(0, std::memory_order_relaxed);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            std::size_t c = next.fetch_add(1);
-            if (c >= chunks) return;
-            examine_chunk(c);
-            ready[c].store(1, std::memory_order_release);
-            ready[c].notify_one();
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) pool.emplace_back(work);
-    // The calling thread takes the chunks in order as they are done.
-    std::size_t last = 0;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        ready[c].wait(0, std::memory_order_acquire);
-        if (consuming) consuming = consume(c * chunk, std::min(n, (c + 1) * chunk));
-        report(c, last);
-    }
-    for (auto& t : pool) t.join();
 }
 
 FileLock::FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }

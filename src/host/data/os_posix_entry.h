@@ -1,13 +1,24 @@
-// What the POSIX listings (one level and whole trees) take from statx for an
-// entry; shared by os_posix.cpp and os_posix_walk.cpp, nothing outside them.
+// What the POSIX listings (one level and whole trees) read from the kernel for
+// an entry: getdents64's record and what statx tells; shared by the
+// os_posix*.cpp files, nothing outside them.
 #pragma once
 
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "os.h"
 
 namespace host::os {
+
+// getdents64's record, as the kernel lays it out.
+struct LinuxDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];  // the name runs on to its terminating zero
+};
 
 // The mask both listings ask statx for.
 inline constexpr unsigned k_entry_statx_mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;

@@ -32,14 +32,6 @@ constexpr std::size_t k_chunk = 512;            // entries examined per task
 constexpr std::size_t k_progress_step = 8192;
 constexpr std::size_t k_release_step = 512;  // entries merged between hand-backs
 
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-};
-
 std::size_t page_size() {
     static const std::size_t p = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return p;

@@ -41,14 +41,6 @@ constexpr std::size_t k_chunk = 256;            // entries examined per task
 constexpr std::size_t k_read_buffer = 1 << 18;  // bytes per getdents64 call
 constexpr std::size_t k_progress_step = 8192;
 
-struct LinuxDirent64 {
-    std::uint64_t d_ino;
-    std::int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-};
-
 // The names of one getdents64 call and their entries.
 struct Batch {
     std::vector<char> names;

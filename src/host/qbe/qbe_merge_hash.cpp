@@ -16,6 +16,8 @@
 #include <memory>
 #include <string_view>
 
+#include "qbe_memo_view.h"
+
 namespace host::qbe {
 
 namespace {
@@ -81,39 +83,6 @@ const char* decode(const char* p, MemoValue& v) {
             return p;
     }
 }
-
-// A blank (an empty optional inside) or a number; nothing for a text.
-std::optional<std::optional<double>> number(const MemoValue& v) {
-    switch (v.kind) {
-        case MemoValue::Null:
-            return std::optional<double>();
-        case MemoValue::Int:
-            return std::optional<double>(static_cast<double>(v.i));
-        case MemoValue::Real:
-            return std::optional<double>(v.d);
-        default:
-            return std::nullopt;
-    }
-}
-
-// The records of a memo table in order, skipping those it does not keep.
-class View {
-  public:
-    explicit View(const MemoTable& t) : t_(t), c_(*t.data) {}
-    bool next() {
-        while (c_.next())
-            if (t_.kept(c_.row())) return true;
-        return false;
-    }
-    const MemoValue& operator[](int f) const {
-        return c_[static_cast<std::size_t>(t_.columns[static_cast<std::size_t>(f)])];
-    }
-    std::size_t row() const { return c_.row(); }
-
-  private:
-    const MemoTable& t_;
-    MemoData::Cursor c_;
-};
 
 // The other table's distinct linked values, each with the banded values of
 // the records that hold it.
@@ -258,13 +227,6 @@ class Groups {
     std::vector<bool> blank_;
 };
 
-bool same_layout(const Layout& a, const Layout& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].type != b[i].type) return false;
-    return true;
-}
-
 // -1, 0 or 1: two records' fields in order, as ORDER BY compares them.
 int compare_records(const MemoValue* a, const MemoValue* b, std::size_t width) {
     for (std::size_t f = 0; f < width; ++f)
@@ -383,7 +345,7 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
                                  const MemoTable& other, const HashDeletes& deletes) {
     const auto& d = q.instances[static_cast<std::size_t>(h.drive)];
     const auto& o = q.instances[static_cast<std::size_t>(h.other)];
-    if (!same_layout(drive.layout, d.layout) || !same_layout(other.layout, o.layout))
+    if (!memo_laid_out_as(drive.layout, d.layout) || !memo_laid_out_as(other.layout, o.layout))
         return GaveUp{"the tables in memory are laid out otherwise"};
     if (h.is_delete && (!drive.key || *drive.key != d.layout[std::size_t(d.primary_key)].name))
         return GaveUp{d.host_name + " in memory is keyed otherwise"};
@@ -400,11 +362,11 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
     if (!h.links.empty()) groups.reserve(other.rows);
     std::string key;
     std::vector<std::optional<double>> banded(h.bands.size());
-    for (View os(other); os.next();) {
+    for (MemoView os(other); os.next();) {
         key.clear();
         for (const auto& [a, b] : h.links) encode(os[b], true, key);
         for (std::size_t i = 0; i < h.bands.size(); ++i) {
-            const auto y = number(os[h.bands[i].other_field]);
+            const auto y = memo_number(os[h.bands[i].other_field]);
             if (!y) return GaveUp{"a banded field holds a text"};
             banded[i] = *y;
         }
@@ -424,11 +386,11 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
     std::int64_t seen = 0, sampled_gone = 0;
     std::vector<MemoValue> prev(out.size()), cur(out.size());
     std::vector<std::optional<double>> mine(h.bands.size());
-    for (View ds(drive); ds.next();) {
+    for (MemoView ds(drive); ds.next();) {
         key.clear();
         for (const auto& [a, b] : h.links) encode(ds[a], true, key);
         for (std::size_t i = 0; i < h.bands.size(); ++i) {
-            const auto x = number(ds[h.bands[i].drive_field]);
+            const auto x = memo_number(ds[h.bands[i].drive_field]);
             if (!x) return GaveUp{"a banded field holds a text"};
             mine[i] = *x;
         }
@@ -473,7 +435,7 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
         std::string records;
         std::vector<std::size_t> record_at;
         record_at.reserve(kept);
-        for (View ds(drive); ds.next();) {
+        for (MemoView ds(drive); ds.next();) {
             const std::size_t r = ds.row();
             if (!((*keep)[r / 64] >> (r % 64) & 1)) continue;
             record_at.push_back(records.size());

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "qbe_memo_view.h"
+
 namespace host::qbe {
 
 namespace {
@@ -18,47 +20,6 @@ namespace {
 // on the files.
 constexpr std::size_t k_longest_run = 256;
 
-// A blank (an empty optional inside) or a number; nothing for a text, which
-// the merge leaves to SQL.
-std::optional<std::optional<double>> number(const MemoValue& v) {
-    switch (v.kind) {
-        case MemoValue::Null:
-            return std::optional<double>();
-        case MemoValue::Int:
-            return std::optional<double>(static_cast<double>(v.i));
-        case MemoValue::Real:
-            return std::optional<double>(v.d);
-        default:
-            return std::nullopt;
-    }
-}
-
-// The records of a memo table in order, skipping those it does not keep.
-class View {
-  public:
-    explicit View(const MemoTable& t) : t_(t), c_(*t.data) {}
-    bool next() {
-        while (c_.next())
-            if (t_.kept(c_.row())) return true;
-        return false;
-    }
-    const MemoValue& operator[](int f) const {
-        return c_[static_cast<std::size_t>(t_.columns[static_cast<std::size_t>(f)])];
-    }
-    std::size_t row() const { return c_.row(); }
-
-  private:
-    const MemoTable& t_;
-    MemoData::Cursor c_;
-};
-
-bool same_layout(const Layout& a, const Layout& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].name != b[i].name || a[i].type != b[i].type) return false;
-    return true;
-}
-
 }  // namespace
 
 MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const MemoTable& drive,
@@ -66,7 +27,7 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
     const auto& d = q.instances[static_cast<std::size_t>(m.drive)];
     const auto& o = q.instances[static_cast<std::size_t>(m.other)];
     // The memo must be the tables the query was bound against.
-    if (!same_layout(drive.layout, d.layout) || !same_layout(other.layout, o.layout))
+    if (!memo_laid_out_as(drive.layout, d.layout) || !memo_laid_out_as(other.layout, o.layout))
         return GaveUp{"the tables in memory are laid out otherwise"};
     if (!drive.key || d.primary_key < 0 ||
         *drive.key != d.layout[static_cast<std::size_t>(d.primary_key)].name)
@@ -101,19 +62,19 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
     std::size_t run_rows = 0;
     MemoValue run_key;
     bool run_set = false;
-    auto agrees = [&](const View& ds, const MemoValue* r) -> std::optional<bool> {
+    auto agrees = [&](const MemoView& ds, const MemoValue* r) -> std::optional<bool> {
         std::size_t i = 0;
         for (const auto& [a, b] : m.checks)
             if (compare_values(ds[a], r[i++]) != 0) return false;
         for (const auto& band : m.bands) {
-            const auto x = number(ds[band.drive_field]), y = number(r[i++]);
+            const auto x = memo_number(ds[band.drive_field]), y = memo_number(r[i++]);
             if (!x || !y) return std::nullopt;
             if (!band_agrees(*x, *y, band.ranges)) return false;
         }
         return true;
     };
 
-    View ds(drive), os(other);
+    MemoView ds(drive), os(other);
     MemoValue dprev, oprev;
     bool dset = false;
     bool orow = os.next();
