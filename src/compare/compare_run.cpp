@@ -32,9 +32,17 @@ void fail(host::Env& env, host::Screen& screen) {
 
 // Writes the text to its query file, then executes it; on failure takes the
 // failure path and returns false.
+// A table of the run that could not be written in the background (a listing's
+// on a full disk) is the run's failure, also where a query then finds it missing.
 bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const char* file) {
+    if (host::Status w = host::writes::failure(); !w) {
+        env.errors.set(w.error());
+        fail(env, screen);
+        return false;
+    }
     host::writeqbe(env, q, file);
     if (host::executeqbestring(env, q)) return true;
+    if (host::Status w = host::writes::failure(); !w) env.errors.set(w.error());
     fail(env, screen);
     return false;
 }

@@ -15,6 +15,7 @@
 #include "os.h"
 #include "table.h"
 #include "table_memo.h"
+#include "table_writes.h"
 #include "text.h"
 
 namespace host {
@@ -107,6 +108,9 @@ class EntryWriter {
             broken_ = ins.status();
         filling_ = std::make_unique<Block>();
     }
+    // Into the memo alone: the table is built from it later, off the listing's path.
+    EntryWriter(const os::Listing& l, MemoCollector& memo, const MatchFields& m)
+        : l_(l), m_(m), memo_(&memo), pool_(nullptr), memo_only_(true) {}
     EntryWriter(const EntryWriter&) = delete;
     EntryWriter& operator=(const EntryWriter&) = delete;
     ~EntryWriter() {
@@ -115,7 +119,7 @@ class EntryWriter {
 
     Status add(const os::EntryInfo& e) {
         if (!broken_) return broken_;
-        Slot& slot = filling_->slots[filling_->used++];
+        Slot& slot = memo_only_ ? one_ : filling_->slots[filling_->used++];
         slot.e = e;
         slot.known = e.kind != os::EntryKind::Unknown;
         if (slot.known) {
@@ -132,6 +136,7 @@ class EntryWriter {
                                                  std::string_view(slot.time, 8))
                                      : std::nullopt;
         if (memo_) remember(slot);
+        if (memo_only_) return {};
         if (filling_->used < k_block) return {};
         return hand_on();
     }
@@ -139,6 +144,7 @@ class EntryWriter {
     // Stores everything added so far, and returns once it is stored.
     Status flush() {
         if (!broken_) return broken_;
+        if (memo_only_) return {};
         if (filling_->used > 0)
             if (Status s = hand_on(); !s) return s;
         if (!pool_) return {};
@@ -333,6 +339,8 @@ class EntryWriter {
     Status broken_;
     MemoCollector* memo_;
     WorkPool* pool_;
+    bool memo_only_ = false;
+    Slot one_;  // the record being remembered, when nothing is stored here
     std::unique_ptr<Block> filling_;
     os::LocalTimeFormatter clock_;
 
@@ -363,6 +371,8 @@ struct Filesystem::Prepared {
         std::string first, reason;
     } unexamined;
     std::optional<TableBuilder> builder;
+    // Or the records alone, which the table is built from when it is put in place.
+    std::shared_ptr<MemoCollector> memo;
     std::size_t entries = 0;
     // Whether the table may be replaced, when that was checked beside the
     // listing (a listing read ahead checks it on its own thread).
@@ -412,11 +422,22 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     std::optional<EntryWriter> writer;
     const os::Listing* names = nullptr;
     os::ListSink sink;
+    std::shared_ptr<MemoCollector> memo;
     sink.start = [&](const os::Listing& l, std::size_t count) {
         out->entries = count;
         // What the pool's threads took for examining and sorting goes back
         // before the memo grows.
         if (count >= 65536) os::give_back_free_memory();
+        names = &l;
+        if (memo::enabled()) {
+            // Only remembered here: the table is built from the memo on a
+            // thread of its own while the run goes on, and put in place at
+            // its step like any other.
+            memo = std::make_shared<MemoCollector>(listing_layout(match_));
+            memo->reserve(l.names.size() + 16 * count, count);
+            writer.emplace(l, *memo, match_);
+            return true;
+        }
         auto b = TableBuilder::create(table, listing_layout(match_), std::string("Name"));
         if (!b) {
             out->written = b.status();
@@ -431,7 +452,6 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         if (MemoCollector* m = b->memo()) m->reserve(l.names.size() + 16 * count, count);
         builder.emplace(std::move(b.value()));
         writer.emplace(l, *builder, match_, &pool);
-        names = &l;
         return true;
     };
     sink.entry = [&](const os::EntryInfo& e) {
@@ -449,7 +469,12 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     out->listed = os::list_directory(
         *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); }, pool, progress,
         sink);
-    if (!out->listed || !builder) return out;
+    if (!out->listed) return out;
+    if (memo) {
+        out->memo = std::move(memo);
+        return out;
+    }
+    if (!builder) return out;
     out->builder.emplace(std::move(*builder));
     return out;
 }
@@ -539,7 +564,20 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         !k)
         return k;
     Status written = p->written;
-    if (written) written = p->builder->commit();
+    if (written && p->memo) {
+        // Kept in name order, each name once; a name read twice (the
+        // directory changed while it was read) is what the table's key refuses.
+        const bool usable = p->memo->usable();
+        auto t = p->memo->finish(std::string("Name"));
+        p->memo.reset();
+        if (t)
+            written = writes::write(*table, std::move(t));
+        else
+            written = Error{"", usable ? "two of its entries have the same name"
+                                       : "an entry's values cannot be stored"};
+    } else if (written) {
+        written = p->builder->commit();
+    }
     if (p->unexamined.count > 0 && trouble_) {
         // Listed with values that agree with nothing; the user is told which
         // directory holds them.

@@ -401,4 +401,10 @@ Status settle() {
     return err;
 }
 
+Status failure() {
+    auto& st = state();
+    std::lock_guard g(st.m);
+    return st.first_error;
+}
+
 }  // namespace host::writes

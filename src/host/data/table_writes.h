@@ -66,5 +66,8 @@ Pending pending(const std::filesystem::path& file);
 // Waits until no replacement is pending (the batch stays open); the first failure.
 Status settle();
 
+// The first failure of the batch so far, without waiting for anything.
+Status failure();
+
 }  // namespace writes
 }  // namespace host
