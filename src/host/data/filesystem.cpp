@@ -208,30 +208,31 @@ class EntryWriter {
 
     Status bind(sql::Stmt& ins, int at, const Slot& slot) {
         const os::EntryInfo& e = slot.e;
-        Status s = ins.bind_text_nocopy(at + 1, l_.name(e));
-        if (s && !slot.known) {
+        sqlite3_stmt* h = ins.handle();
+        auto text = [h](int p, std::string_view t) {
+            return sqlite3_bind_text64(h, p, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
+        };
+        int rc = text(at + 1, l_.name(e));
+        if (!slot.known) {
             // Values that agree with no other entry, this one's own number in
             // each: blank would agree with blank.
-            s = ins.bind_int(at + 2, -slot.unknown);
-            for (int k = 3; s && k <= 5; ++k) s = ins.bind_text_nocopy(at + k, slot.attrs);
-            return s;
+            rc |= sqlite3_bind_int64(h, at + 2, -slot.unknown);
+            for (int k = 3; k <= 5; ++k) rc |= text(at + k, slot.attrs);
+            return ins.bound(rc);
         }
         // As an integer: a double cannot tell 2^60 bytes from 2^60 + 1.
-        if (s) s = ins.bind_int(at + 2, static_cast<std::int64_t>(e.size));
-        if (s)
-            s = slot.attrs.empty() ? ins.bind_null(at + 3)
-                                   : ins.bind_text_nocopy(at + 3, slot.attrs);
-        if (s)
-            s = slot.timed ? ins.bind_text_nocopy(at + 4, std::string_view(slot.date, 10))
-                           : ins.bind_null(at + 4);
-        if (s)
-            s = slot.timed ? ins.bind_text_nocopy(at + 5, std::string_view(slot.time, 8))
-                           : ins.bind_null(at + 5);
+        rc |= sqlite3_bind_int64(h, at + 2, static_cast<std::int64_t>(e.size));
+        rc |= slot.attrs.empty() ? sqlite3_bind_null(h, at + 3) : text(at + 3, slot.attrs);
+        rc |= slot.timed ? text(at + 4, std::string_view(slot.date, 10))
+                         : sqlite3_bind_null(h, at + 4);
+        rc |= slot.timed ? text(at + 5, std::string_view(slot.time, 8))
+                         : sqlite3_bind_null(h, at + 5);
         int next = at + 6;
-        if (s && m_.name_key) s = ins.bind_text_nocopy(next++, slot.key);
-        if (s && m_.moment)
-            s = slot.moment ? ins.bind_int(next++, *slot.moment) : ins.bind_null(next++);
-        return s;
+        if (m_.name_key) rc |= text(next++, slot.key);
+        if (m_.moment)
+            rc |= slot.moment ? sqlite3_bind_int64(h, next++, *slot.moment)
+                              : sqlite3_bind_null(h, next++);
+        return ins.bound(rc);
     }
 
     static constexpr std::size_t k_block = 32 * k_batch;  // records handed on at a time
@@ -429,10 +430,11 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         // before the memo grows.
         if (count >= 65536) os::give_back_free_memory();
         names = &l;
-        if (memo::enabled()) {
+        if (memo::enabled() && writes::deferring()) {
             // Only remembered here: the table is built from the memo on a
-            // thread of its own while the run goes on, and put in place at
-            // its step like any other.
+            // thread of the batch while the run goes on, and put in place at
+            // its step like any other. (Outside a batch it is stored as it is
+            // merged, which the caller waits for anyway.)
             memo = std::make_shared<MemoCollector>(listing_layout(match_));
             memo->reserve(l.names.size() + 16 * count, count);
             writer.emplace(l, *memo, match_);

@@ -54,13 +54,19 @@ std::string access_what(sqlite3* db) {
 
 // The one place a return code becomes an error: SQLite's code, and its
 // message for the connection when there is one.
-Status check(sqlite3* db, int rc, std::string_view what) {
-    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return {};
+[[gnu::noinline]] Status failure(sqlite3* db, int rc, std::string_view what) {
     const int last_errno = errno;
     std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (why.empty()) why = sqlite3_errstr(rc);
     return Error{what == k_access ? access_what(db) : std::string(what),
                  with_system_reason(db, rc, last_errno, why), 0, 0, rc};
+}
+
+// Inline, as most calls pass: binding and stepping check every value.
+inline Status check(sqlite3* db, int rc, std::string_view what) {
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) [[likely]]
+        return {};
+    return failure(db, rc, what);
 }
 
 }  // namespace
@@ -79,6 +85,12 @@ Stmt::~Stmt() {
 }
 
 Status Stmt::check(int rc, std::string_view what) const { return sql::check(db_, rc, what); }
+
+Status Stmt::bound(int rc) const {
+    if (rc == SQLITE_OK) return {};
+    // Or-ed codes are no code: SQLite's message for the connection says which.
+    return check(sqlite3_errcode(db_) != SQLITE_OK ? sqlite3_errcode(db_) : SQLITE_ERROR, k_bind);
+}
 
 Status Stmt::bind_null(int i) { return check(sqlite3_bind_null(stmt_, i), k_bind); }
 Status Stmt::bind_text(int i, std::string_view s) {

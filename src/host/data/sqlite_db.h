@@ -54,6 +54,11 @@ class Stmt {
     // Binds a value of any storage class; without `copy`, its bytes must stay
     // valid until the statement is stepped and reset.
     Status bind_cell(int i, const Cell& c, bool copy = true);
+    // The statement for SQLite's own binding calls, where records are bound
+    // by the thousand: their codes are or-ed together and checked once by
+    // bound() (SQLITE_OK is 0).
+    sqlite3_stmt* handle() const { return stmt_; }
+    Status bound(int rc) const;
 
     // One step: true while a row is ready, false when done.
     Result<bool> step();

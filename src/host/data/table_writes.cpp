@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "paths.h"
 #include "replace_file.h"
 #include "sqlite_db.h"
@@ -75,26 +77,27 @@ Status put_in_place(const fs::path& temp, const fs::path& final) {
 // Binds a memo record's values to parameters first.. of an INSERT; texts in
 // place (the memo outlives the statement).
 Status bind_values(sql::Stmt& st, const MemoValue* v, std::size_t n, int first) {
+    sqlite3_stmt* h = st.handle();
+    int rc = SQLITE_OK;
     for (std::size_t f = 0; f < n; ++f) {
         const int p = first + static_cast<int>(f);
-        Status s;
         switch (v[f].kind) {
             case MemoValue::Null:
-                s = st.bind_null(p);
+                rc |= sqlite3_bind_null(h, p);
                 break;
             case MemoValue::Int:
-                s = st.bind_int(p, v[f].i);
+                rc |= sqlite3_bind_int64(h, p, v[f].i);
                 break;
             case MemoValue::Real:
-                s = st.bind_double(p, v[f].d);
+                rc |= sqlite3_bind_double(h, p, v[f].d);
                 break;
             case MemoValue::Text:
-                s = st.bind_text_nocopy(p, v[f].text());
+                rc |= sqlite3_bind_text64(h, p, v[f].p ? v[f].p : "", v[f].n, SQLITE_STATIC,
+                                          SQLITE_UTF8);
                 break;
         }
-        if (!s) return s;
     }
-    return {};
+    return st.bound(rc);
 }
 
 // Builds the table file in a temporary file beside `final`; returns its path.
