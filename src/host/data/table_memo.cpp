@@ -18,12 +18,14 @@ namespace {
 
 enum Tag : unsigned char { TNull, TSame, TInt, TRealInt, TReal, TText };
 
-void put_varint(std::vector<unsigned char>& b, std::uint64_t v) {
+// Writes the varint at `p`, which has room for ten bytes; returns its end.
+unsigned char* put_varint(unsigned char* p, std::uint64_t v) {
     while (v >= 0x80) {
-        b.push_back(static_cast<unsigned char>(v | 0x80));
+        *p++ = static_cast<unsigned char>(v | 0x80);
         v >>= 7;
     }
-    b.push_back(static_cast<unsigned char>(v));
+    *p++ = static_cast<unsigned char>(v);
+    return p;
 }
 
 std::uint64_t get_varint(const unsigned char*& p) {
@@ -102,53 +104,63 @@ void MemoData::add(const MemoValue* values) {
         chunk_at_.push_back(bytes_.size());
         for (auto& l : last_) l.set = false;
     }
+    // Room for the record at its longest (a tag, a varint or a real, and the
+    // text), written in place and cut to what it took.
+    std::size_t most = 0;
+    for (std::size_t f = 0; f < width_; ++f)
+        most += 11 + (values[f].kind == MemoValue::Text ? values[f].n : 0);
+    const std::size_t start = bytes_.size();
+    bytes_.resize(start + most);
+    unsigned char* const base = bytes_.data();
+    unsigned char* p = base + start;
     for (std::size_t f = 0; f < width_; ++f) {
         const MemoValue& v = values[f];
         Last& l = last_[f];
         const bool same = l.set && l.kind == v.kind &&
                           (v.kind == MemoValue::Null || (v.kind == MemoValue::Int && l.i == v.i) ||
                            (v.kind == MemoValue::Real && l.d == bits_of(v.d)) ||
-                           (v.kind == MemoValue::Text && l.t.size() == v.n &&
-                            (v.n == 0 || std::memcmp(l.t.data(), v.p, v.n) == 0)));
+                           (v.kind == MemoValue::Text && l.t_n == v.n &&
+                            (v.n == 0 || std::memcmp(base + l.t_at, v.p, v.n) == 0)));
         if (same) {
-            bytes_.push_back(TSame);
+            *p++ = TSame;
             continue;
         }
         l.set = true;
         l.kind = v.kind;
         switch (v.kind) {
             case MemoValue::Null:
-                bytes_.push_back(TNull);
+                *p++ = TNull;
                 break;
             case MemoValue::Int:
                 l.i = v.i;
-                bytes_.push_back(TInt);
-                put_varint(bytes_, zigzag(v.i));
+                *p++ = TInt;
+                p = put_varint(p, zigzag(v.i));
                 break;
             case MemoValue::Real: {
                 l.d = bits_of(v.d);
                 // Whole numbers (sizes) in a few bytes; -0 keeps its sign by the raw form.
                 if (v.d == std::trunc(v.d) && std::fabs(v.d) < 9007199254740992.0 &&
                     !(v.d == 0 && std::signbit(v.d))) {
-                    bytes_.push_back(TRealInt);
-                    put_varint(bytes_, zigzag(static_cast<std::int64_t>(v.d)));
+                    *p++ = TRealInt;
+                    p = put_varint(p, zigzag(static_cast<std::int64_t>(v.d)));
                 } else {
-                    bytes_.push_back(TReal);
+                    *p++ = TReal;
                     const std::uint64_t b = l.d;
-                    for (int k = 0; k < 8; ++k)
-                        bytes_.push_back(static_cast<unsigned char>(b >> (8 * k)));
+                    for (int k = 0; k < 8; ++k) *p++ = static_cast<unsigned char>(b >> (8 * k));
                 }
                 break;
             }
             case MemoValue::Text:
-                l.t.assign(v.p ? v.p : "", v.n);
-                bytes_.push_back(TText);
-                put_varint(bytes_, v.n);
-                bytes_.insert(bytes_.end(), reinterpret_cast<const unsigned char*>(l.t.data()),
-                              reinterpret_cast<const unsigned char*>(l.t.data()) + v.n);
+                *p++ = TText;
+                p = put_varint(p, v.n);
+                l.t_at = static_cast<std::size_t>(p - base);
+                l.t_n = v.n;
+                if (v.n > 0) std::memcpy(p, v.p, v.n);
+                p += v.n;
                 break;
         }
     }
+    bytes_.resize(static_cast<std::size_t>(p - base));
     ++rows_;
 }
 
@@ -212,8 +224,10 @@ MemoCollector::MemoCollector(const Layout& layout)
 // of integers as the integer SQLite makes of it), integers in integer fields.
 bool MemoCollector::add(const MemoValue* values) {
     if (!usable_) return false;
-    for (std::size_t f = 0; f < layout_.size(); ++f) {
-        MemoValue v = values[f];
+    // The values as given, unless one is changed on the way: then a copy.
+    const MemoValue* use = values;
+    for (std::size_t f = 0; usable_ && f < layout_.size(); ++f) {
+        const MemoValue& v = values[f];
         switch (layout_[f].type) {
             case FieldType::Alpha:
                 if (v.kind != MemoValue::Null && v.kind != MemoValue::Text) usable_ = false;
@@ -223,24 +237,29 @@ bool MemoCollector::add(const MemoValue* values) {
                 // greatest integer as that integer (-0 as 0); NaN becomes blank.
                 if (v.kind == MemoValue::Real && v.d == std::trunc(v.d) &&
                     v.d > -9223372036854775808.0 && v.d < 9223372036854775808.0) {
-                    v.i = static_cast<std::int64_t>(v.d);
-                    v.d = 0;
-                    v.kind = MemoValue::Int;
+                    if (use == values) {
+                        std::copy(values, values + layout_.size(), scratch_.begin());
+                        use = scratch_.data();
+                    }
+                    MemoValue& w = scratch_[f];
+                    w.i = static_cast<std::int64_t>(v.d);
+                    w.d = 0;
+                    w.kind = MemoValue::Int;
+                } else if ((v.kind == MemoValue::Real && std::isnan(v.d)) ||
+                           v.kind == MemoValue::Text) {
+                    usable_ = false;
                 }
-                if (v.kind == MemoValue::Real && std::isnan(v.d)) usable_ = false;
-                if (v.kind == MemoValue::Text) usable_ = false;
                 break;
             case FieldType::Integer:
                 if (v.kind != MemoValue::Null && v.kind != MemoValue::Int) usable_ = false;
                 break;
         }
-        scratch_[f] = v;
     }
     if (!usable_) {
         data_.reset();
         return false;
     }
-    data_->add(scratch_.data());
+    data_->add(use);
     return true;
 }
 

@@ -98,8 +98,9 @@ class MemoData {
     struct Last {
         MemoValue::Kind kind = MemoValue::Null;
         std::int64_t i = 0;
-        std::uint64_t d = 0;  // the real's bits
-        std::string t;
+        std::uint64_t d = 0;   // the real's bits
+        std::size_t t_at = 0;  // the text's bytes, where they were written
+        std::uint32_t t_n = 0;
         bool set = false;
     };
     std::size_t width_;
