@@ -341,15 +341,31 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
     heap.reserve(batches.size());
     for (std::uint32_t bi = 0; bi < batches.size(); ++bi) heap.push_back(head_of(bi));
     std::make_heap(heap.begin(), heap.end(), after);
+    // The top replaced by its batch's next entry (or the last head) and sifted
+    // down once: half the comparisons of a pop and a push.
+    auto sift_top = [&] {
+        const std::size_t n = heap.size();
+        const Head h = heap[0];
+        std::size_t i = 0;
+        for (;;) {
+            std::size_t c = 2 * i + 1;
+            if (c >= n) break;
+            if (c + 1 < n && after(heap[c], heap[c + 1])) ++c;
+            if (!after(h, heap[c])) break;
+            heap[i] = heap[c];
+            i = c;
+        }
+        heap[i] = h;
+    };
     while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), after);
-        const std::uint32_t bi = heap.back().batch;
+        const std::uint32_t bi = heap[0].batch;
         Batch& b = *batches[bi];
         // A copy: the page it lies in may be given back before the sink is
         // done with it.
         const EntryInfo e = b.block.get(b.merged++);
         if (!sink.entry(e)) break;
         if (b.merged == b.count) {
+            heap[0] = heap.back();
             heap.pop_back();
             b.block.reset();
         } else {
@@ -357,9 +373,9 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
                 b.block.release_before(b.merged);
                 b.released = b.merged;
             }
-            heap.back() = head_of(bi);
-            std::push_heap(heap.begin(), heap.end(), after);
+            heap[0] = head_of(bi);
         }
+        if (!heap.empty()) sift_top();
     }
     return {};
 }
