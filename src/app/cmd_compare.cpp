@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -237,7 +239,20 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << lock.error().text() << "\n";
         return 2;
     }
+    // The lists go to the spool as soon as the last query is done, while the
+    // tables are still being flushed and put in place; they reach standard
+    // output only once the run is complete.
+    auto spool = std::make_unique<OutputSpool>(env.paths.work_dir());
+    std::optional<host::Result<bool>> printed;
+    std::size_t printed_trouble = 0;
+    env.answers_ready = [&] {
+        const auto trouble = env.trouble.items();
+        printed_trouble = trouble.size();
+        printed.emplace(print_lists(env, format, spool->stream(), page.Directory_one,
+                                    page.Directory_two, trouble));
+    };
     auto outcome = compare_run_locked(env, screen, record, page);
+    env.answers_ready = nullptr;
     env.stop = nullptr;
     progress.erase();
     env.listing_progress = nullptr;
@@ -261,15 +276,18 @@ int cmd_compare(AppContext& ctx, const Args& args) {
                                                   : where + "/" + t.name;
         std::cerr << "dircomp: cannot read '" << escape_text(what) << "': " << t.reason << "\n";
     }
-    OutputSpool spool(env.paths.work_dir());
-    auto result =
-        print_lists(env, format, spool.stream(), page.Directory_one, page.Directory_two, trouble);
+    if (!printed || printed_trouble != trouble.size()) {
+        spool = std::make_unique<OutputSpool>(env.paths.work_dir());
+        printed.emplace(print_lists(env, format, spool->stream(), page.Directory_one,
+                                    page.Directory_two, trouble));
+    }
+    const host::Result<bool>& result = *printed;
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
         return 2;
     }
     lock = host::WorkDirLock();
-    if (auto s = spool.copy_to_stdout(); !s) {
+    if (auto s = spool->copy_to_stdout(); !s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }

@@ -277,11 +277,15 @@ std::optional<bool> print_lists_from_memory(host::Env& env, OutputFormat format,
                                             const std::string& dir1, const std::string& dir2) {
     std::shared_ptr<const host::MemoTable> tables[3];
     Fields fields[3];
-    (void)host::writes::settle();
     for (int i = 0; i < 3; ++i) {
         auto file = env.paths.resolve_file(k_lists[i].table);
         if (!file) return std::nullopt;
-        tables[i] = host::memo::recall(*file);
+        // A table still being written is printed from the records it is
+        // written from.
+        if (auto p = host::writes::pending(*file); p.any)
+            tables[i] = p.table;
+        else
+            tables[i] = host::memo::recall(*file);
         if (!tables[i] || !fields_of(*tables[i], fields[i])) return std::nullopt;
     }
     Printer p(format, out);

@@ -399,6 +399,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e, x), "q2.qbe")) return RunOutcome::QueryFailed;
+    if (env.answers_ready) env.answers_ready();
     if (auto s = tables.finish(); !s) {
         env.errors.set(s.error());
         screen.beep();

@@ -52,6 +52,10 @@ struct Env {
     const std::atomic<bool>* stop = nullptr;
     // What the last run could not read or compare.
     TroubleList trouble;
+    // Called once the comparison's last query is done, while its tables may
+    // still be being written and put in place; the run is complete when both
+    // are done. The command line prints its lists from memory meanwhile.
+    std::function<void()> answers_ready;
 };
 
 }  // namespace host
