@@ -8,6 +8,7 @@
 #include "host/data/filesystem.h"
 #include "host/data/os.h"
 #include "host/data/table.h"
+#include "host/data/table_writes.h"
 #include "host/data/work_pool.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,20 @@ int main(int argc, char** argv) {
     double listing = bench::best_of(runs, [&] {
         if (!fsys.enumfilelist(pattern, ":work:files1.db")) std::abort();
     });
+    // As the comparison lists: inside a batch of writes, where the table is
+    // built from the records in memory on another thread. The listing's own
+    // part is until enumfilelist returns; the rest is the table's build.
+    double listed = 1e99, built = 1e99;
+    for (int i = 0; i < runs; ++i) {
+        host::writes::Batch batch;
+        const double l = bench::seconds_of([&] {
+            if (!fsys.enumfilelist(pattern, ":work:files1.db")) std::abort();
+        });
+        const double b = bench::seconds_of([&] {
+            if (!batch.finish()) std::abort();
+        });
+        if (l + b < listed + built) listed = l, built = b;
+    }
     auto t = host::Table::open(work / "files1.db");
     auto count = t ? t->count().value() : -1;
 
@@ -40,6 +55,10 @@ int main(int argc, char** argv) {
                 1.0);
     std::printf("%-44s %10.1f %8.2f\n", "enumfilelist into a keyed table", listing * 1e3,
                 listing / bare);
+    std::printf("%-44s %10.1f %8.2f\n", "the same in a batch: listed, in memory", listed * 1e3,
+                listed / bare);
+    std::printf("%-44s %10.1f %8.2f\n", "  then the table built and in place", built * 1e3,
+                built / bare);
     std::printf("rows in table: %lld (expected %zu)\n", static_cast<long long>(count), n);
     std::printf("entries per second: bare %.0f, listing %.0f\n", n / bare, n / listing);
     return count == static_cast<long long>(n) ? 0 : 1;
