@@ -162,6 +162,8 @@ class TableBuilder {
     // Finishes the temporary file without putting it in place: its path, now
     // the caller's to rename or remove.
     Result<std::filesystem::path> finish();
+    // The temporary file being built.
+    const std::filesystem::path& temp_file() const { return out_->temp(); }
 
   private:
     TableBuilder() = default;

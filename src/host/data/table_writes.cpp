@@ -37,6 +37,8 @@ constexpr bool k_link_old = true;
 // Below this size the old table's blocks are freed by the rename itself at
 // about the cost of the link, and its removal needs no thread.
 constexpr off_t k_link_old_from = 1 << 20;
+// Statements of a build between two starts of the disk's writing.
+constexpr std::size_t k_writeback_batches = 256;
 
 Error cannot_write(const fs::path& final, const std::string& why) {
     return Error{"Cannot write the table " + final.string(), why};
@@ -107,6 +109,18 @@ Result<fs::path> build(const fs::path& final, const MemoTable& t) {
     const std::size_t w = t.layout.size();
     auto ins = BatchInsert::prepare(b->db(), sql::quote_ident(b->sql_name()), static_cast<int>(w));
     if (!ins) return cannot_write(final, ins.error().why);
+    // Built in key order, the table only changes its last pages: with a small
+    // page cache the others go to the file as the build goes, and the disk
+    // is set writing them at once, so that the flush at the end has little
+    // left to wait for.
+    (void)b->db().exec("PRAGMA cache_size=-1024");
+    struct Writeback {
+        int fd;
+        ~Writeback() {
+            if (fd >= 0) ::close(fd);
+        }
+    } early{::open(b->temp_file().c_str(), O_RDONLY | O_CLOEXEC)};
+    std::size_t since = 0;
     // The texts bound in place must stay put until the statement runs: a
     // record's values are copied here, texts pointing into the memo.
     std::vector<MemoValue> pending;
@@ -117,6 +131,10 @@ Result<fs::path> build(const fs::path& final, const MemoTable& t) {
             return bind_values(st, pending.data() + r * w, w, first);
         });
         pending.clear();
+        if (++since == k_writeback_batches && early.fd >= 0) {
+            since = 0;
+            (void)::sync_file_range(early.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
     };
     t.for_each([&](const MemoValue* v) {
         if (!s) return;
