@@ -136,10 +136,20 @@ class EntryWriter {
                                                  std::string_view(slot.time, 8))
                                      : std::nullopt;
         if (memo_) remember(slot);
-        if (memo_only_) return {};
+        if (memo_only_) {
+            // The key's order, as the table will check it: each name after
+            // the one before, byte for byte.
+            const std::string_view name = l_.name(e);
+            if (rows_++ > 0 && !(last_name_ < name)) ordered_ = false;
+            last_name_ = name;
+            return {};
+        }
         if (filling_->used < k_block) return {};
         return hand_on();
     }
+
+    // Whether the records came in strictly rising order of their names.
+    bool ordered() const { return ordered_; }
 
     // Stores everything added so far, and returns once it is stored.
     Status flush() {
@@ -342,6 +352,9 @@ class EntryWriter {
     WorkPool* pool_;
     bool memo_only_ = false;
     Slot one_;  // the record being remembered, when nothing is stored here
+    std::size_t rows_ = 0;
+    std::string_view last_name_;  // in the listing's names, which outlive the writer
+    bool ordered_ = true;
     std::unique_ptr<Block> filling_;
     os::LocalTimeFormatter clock_;
 
@@ -374,6 +387,7 @@ struct Filesystem::Prepared {
     std::optional<TableBuilder> builder;
     // Or the records alone, which the table is built from when it is put in place.
     std::shared_ptr<MemoCollector> memo;
+    bool ordered = false;  // the memo's records came in key order
     std::size_t entries = 0;
     // Whether the table may be replaced, when that was checked beside the
     // listing (a listing read ahead checks it on its own thread).
@@ -465,6 +479,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         return out->written.is_ok();
     };
     sink.end = [&] {
+        out->ordered = writer->ordered();
         if (out->written) out->written = writer->flush();
         writer.reset();  // it binds the names, which go with the listing
     };
@@ -570,7 +585,7 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         // Kept in name order, each name once; a name read twice (the
         // directory changed while it was read) is what the table's key refuses.
         const bool usable = p->memo->usable();
-        auto t = p->memo->finish(std::string("Name"));
+        auto t = p->memo->finish(std::string("Name"), p->ordered);
         p->memo.reset();
         if (t)
             written = writes::write(*table, std::move(t));

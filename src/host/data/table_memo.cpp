@@ -284,11 +284,11 @@ bool MemoCollector::add_row(const Row& row) {
     return add(v.data());
 }
 
-std::shared_ptr<MemoTable> MemoCollector::finish(std::optional<std::string> key) {
+std::shared_ptr<MemoTable> MemoCollector::finish(std::optional<std::string> key, bool ordered) {
     if (!usable_) return nullptr;
     data_->shrink();
     // A keyed table reads back in key order: the memo's order must be that.
-    if (key) {
+    if (key && !ordered) {
         int k = -1;
         for (std::size_t f = 0; f < layout_.size(); ++f)
             if (layout_[f].name == *key) k = static_cast<int>(f);

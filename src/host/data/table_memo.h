@@ -68,9 +68,10 @@ class MemoData {
         bytes_.reserve(bytes);
         chunk_at_.reserve(rows / k_chunk + 1);
     }
-    // Gives back a buffer grown well past its use (copying it).
+    // Gives back a buffer reserved far past its use (copying it). What it
+    // grew by and never wrote takes no memory of the system, and is kept.
     void shrink() {
-        if (bytes_.capacity() - bytes_.size() > bytes_.size() / 4) bytes_.shrink_to_fit();
+        if (bytes_.capacity() - bytes_.size() > bytes_.size()) bytes_.shrink_to_fit();
         chunk_at_.shrink_to_fit();
     }
 
@@ -139,7 +140,9 @@ class MemoCollector {
     bool add_row(const Row& row);
     bool usable() const { return usable_; }
     void reserve(std::size_t bytes, std::size_t rows) { data_->reserve(bytes, rows); }
-    std::shared_ptr<MemoTable> finish(std::optional<std::string> key);
+    // With `ordered`, the caller has seen the records go by in strictly
+    // rising key order, and they are not read through again to tell.
+    std::shared_ptr<MemoTable> finish(std::optional<std::string> key, bool ordered = false);
 
   private:
     Layout layout_;
