@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "host/data/table.h"
+#include "host/data/table_memo.h"
+#include "host/data/table_writes.h"
 #include "temp_dir.h"
 #include "unprivileged.h"
 
@@ -225,6 +227,39 @@ TEST_F(FilesystemTest, ListsALargeDirectoryOnSeveralThreads) {
     auto l = listing(work / "files1.db");
     ASSERT_EQ(l.size(), 5000u);
     for (auto& [n, e] : l) ASSERT_EQ(e.size, 3) << n;
+}
+
+// Inside a batch of replacements the listing only fills the memo, and its
+// table is built from there on another thread: the file must be the one the
+// listing stores as it merges, byte for byte.
+TEST_F(FilesystemTest, AListingBuiltFromMemoryIsTheTableStoredAsMerged) {
+    for (int i = 0; i < 3000; ++i)
+        write_file(data / "m" / ("f" + std::to_string(i * 7919 % 3000)), std::string(i % 13, 'x'));
+    write_file(data / "m" / ".hidden", "h");
+    fs::create_directories(data / "m" / "sub");
+    fs::create_symlink(data / "m" / "nowhere", data / "m" / "dangling");
+    ::chmod((data / "m" / "f1").c_str(), 0444);
+    for (const bool moment : {false, true}) {
+        SCOPED_TRACE(moment);
+        TempDir work2;
+        HostPaths paths2{work2.path(), {{'c', data.path()}}};
+        Filesystem stored(paths2);
+        MatchFields m;
+        m.moment = moment;
+        fs_.set_match_fields(m);
+        stored.set_match_fields(m);
+        ASSERT_TRUE(stored.enumfilelist("c:\\m\\*.*", ":work:files1.db"));
+        {
+            writes::Batch batch;
+            ASSERT_TRUE(fs_.enumfilelist("c:\\m\\*.*", ":work:files1.db"));
+            ASSERT_TRUE(writes::pending(work / "files1.db").table);  // built in the background
+            ASSERT_TRUE(batch.finish());
+        }
+        EXPECT_TRUE(memo::recall(work / "files1.db"));
+        EXPECT_TRUE(testing_support::read_file(work / "files1.db") ==
+                    testing_support::read_file(work2 / "files1.db"));
+        EXPECT_EQ(listing(work / "files1.db").size(), 3003u);
+    }
 }
 
 TEST(Wildcards, MatchTheWholeName) {
