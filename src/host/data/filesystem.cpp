@@ -96,8 +96,9 @@ class EntryWriter {
 
     // With a pool, the records are stored there, a block at a time in their
     // order, while this thread prepares the next block.
+    // `expected` records, about: a small listing takes a block of its size.
     EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m,
-                WorkPool* pool = nullptr)
+                WorkPool* pool = nullptr, std::size_t expected = k_block)
         : l_(l), m_(m), memo_(b.memo()), pool_(pool) {
         const int columns = 5 + (m.name_key ? 1 : 0) + (m.moment ? 1 : 0);
         auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), columns);
@@ -105,7 +106,7 @@ class EntryWriter {
             insert_ = std::move(ins.value());
         else
             broken_ = ins.status();
-        filling_ = std::make_unique<Block>();
+        filling_ = std::make_unique<Block>(std::clamp<std::size_t>(expected, 1, k_block));
     }
     EntryWriter(const EntryWriter&) = delete;
     EntryWriter& operator=(const EntryWriter&) = delete;
@@ -132,7 +133,7 @@ class EntryWriter {
                                                  std::string_view(slot.time, 8))
                                      : std::nullopt;
         if (memo_) remember(slot);
-        if (filling_->used < k_block) return {};
+        if (filling_->used < filling_->capacity) return {};
         return hand_on();
     }
 
@@ -232,7 +233,10 @@ class EntryWriter {
     static constexpr std::size_t k_queued = 8;            // blocks waiting at most
 
     struct Block {
-        Slot slots[k_block];
+        explicit Block(std::size_t n)
+            : slots(std::make_unique_for_overwrite<Slot[]>(n)), capacity(n) {}
+        std::unique_ptr<Slot[]> slots;
+        std::size_t capacity;
         std::size_t used = 0;
     };
 
@@ -281,7 +285,7 @@ class EntryWriter {
         const bool wake = idle_;
         lock.unlock();
         if (wake) queued_.notify_one();
-        if (!filling_) filling_ = std::make_unique<Block>();
+        if (!filling_) filling_ = std::make_unique<Block>(k_block);
         return {};
     }
 
@@ -430,7 +434,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         // A record of a listing takes its name and a few bytes in the memo.
         if (MemoCollector* m = b->memo()) m->reserve(l.names.size() + 16 * count, count);
         builder.emplace(std::move(b.value()));
-        writer.emplace(l, *builder, match_, &pool);
+        writer.emplace(l, *builder, match_, &pool, count);
         names = &l;
         return true;
     };
