@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 
@@ -20,6 +21,12 @@
 namespace host {
 
 namespace fs = std::filesystem;
+
+namespace {
+// The size a directory of a few dozen entries gives (one block on disk; on
+// tmpfs a few bytes an entry, for a couple of hundred).
+constexpr off_t k_small_directory = 4096;
+}  // namespace
 
 EntryPattern split_pattern(std::string_view pattern) {
     auto pos = pattern.find_last_of("\\/");
@@ -513,6 +520,15 @@ void Filesystem::prefetch(std::string_view pattern, std::string_view table_path,
     if (!table) return;
     std::string key = std::string(pattern) + '\0' + table->string();
     if (prefetched_.count(key)) return;
+    // A directory of a block or less is listed in less time than a thread
+    // takes to start and hand its work back: it is listed in its own step.
+    if (!walks()) {
+        auto dir = paths_->resolve(split_pattern(pattern).directory);
+        struct stat st {};
+        if (dir && ::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_size <= k_small_directory)
+            return;
+    }
     WorkPool* shared = &pool();
     prefetched_[key] =
         std::async(std::launch::async, [this, p = std::string(pattern), t = *table, side, shared] {
