@@ -407,7 +407,7 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
     ddl += ")";
     if (key_index >= 0) ddl += " WITHOUT ROWID";
     Status s = b.db_.exec(
-        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
         "PRAGMA page_size=8192; PRAGMA cache_size=-8192; BEGIN");
     if (s) s = b.db_.exec(ddl);
     if (!s) {
