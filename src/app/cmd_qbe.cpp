@@ -8,6 +8,15 @@
 
 namespace dircomp {
 
+host::Result<host::WorkDirLock> lock_for_command(host::Env& env, host::RecordingScreen& screen) {
+    screen.on_message = [](std::string_view text) {
+        if (is_waiting_message(text)) std::cerr << "dircomp: " << text << "\n";
+    };
+    auto lock = lock_work_dir(env, screen);
+    if (!lock) std::cerr << "dircomp: " << lock.error().text() << "\n";
+    return lock;
+}
+
 int cmd_qbe(AppContext& ctx, const Args& args) {
     if (args.empty()) {
         std::cerr << "Usage: dircomp qbe NAME...  (query files in the working directory)\n";
@@ -16,14 +25,8 @@ int cmd_qbe(AppContext& ctx, const Args& args) {
     // A query changes the working directory's tables: it takes its turn with
     // the comparison runs.
     host::RecordingScreen screen;
-    screen.on_message = [](std::string_view text) {
-        if (is_waiting_message(text)) std::cerr << "dircomp: " << text << "\n";
-    };
-    auto lock = lock_work_dir(ctx.env, screen);
-    if (!lock) {
-        std::cerr << "dircomp: " << lock.error().text() << "\n";
-        return 2;
-    }
+    auto lock = lock_for_command(ctx.env, screen);
+    if (!lock) return 2;
     for (const auto& name : args) {
         if (!host::executeqbefile(ctx.env, name)) {
             std::cerr << "dircomp: " << ctx.env.errors.report() << "\n";

@@ -30,14 +30,8 @@ int cmd_run(AppContext& ctx, const Args& args) {
     screen.on_errorshow = [](std::string_view report) {
         std::cerr << "dircomp: " << report << "\n";
     };
-    screen.on_message = [](std::string_view text) {
-        if (is_waiting_message(text)) std::cerr << "dircomp: " << text << "\n";
-    };
-    auto lock = lock_work_dir(ctx.env, screen);
-    if (!lock) {
-        std::cerr << "dircomp: " << lock.error().text() << "\n";
-        return 2;
-    }
+    auto lock = lock_for_command(ctx.env, screen);
+    if (!lock) return 2;
     return cmpfixed_run(ctx.env, screen) ? 0 : 2;
 }
 

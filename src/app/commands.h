@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "host/data/env.h"
+#include "host/data/result.h"
+#include "host/data/screen.h"
+#include "host/data/work_dir_lock.h"
 
 namespace dircomp {
 
@@ -24,5 +27,10 @@ int cmd_qbe(AppContext& ctx, const Args& args);
 int cmd_run(AppContext& ctx, const Args& args);
 int cmd_screenshots(AppContext& ctx, const Args& args);
 int cmd_snapshot(AppContext& ctx, const Args& args);
+
+// Takes the working directory's lock for a command that changes its tables,
+// saying on standard error while it waits (through `screen`'s messages) and,
+// when the lock cannot be taken, why.
+host::Result<host::WorkDirLock> lock_for_command(host::Env& env, host::RecordingScreen& screen);
 
 }  // namespace dircomp

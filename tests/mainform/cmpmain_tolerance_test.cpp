@@ -4,79 +4,29 @@
 #include <set>
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFile>
-#include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "fixture_dirs.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
-#include "host/ui/comparison_settings.h"
-#include "host/ui/form_registry.h"
-#include "host/ui/host_window.h"
-#include "mainform/cmpmain.h"
-#include "scripted_boxes.h"
+#include "main_form_window.h"
 
 using namespace host::ui;
-using testing_support::ScriptedBoxes;
-using testing_support::TempDir;
 
 namespace {
 
-class MainFormTolerances : public testing::Test {
+class MainFormTolerances : public testing_support::MainFormWindow {
   protected:
-    void SetUp() override {
-        QFile::remove(comparison_settings_file());
-        env_.paths = host::HostPaths(dir_.path());
-        ASSERT_TRUE(host::setup_work_dir(env_.paths));
+    void make_dirs() override {
         // A copy two seconds newer under another letter case, and one an hour off.
         testing_support::make_entries(
             dir_ / "one", {{"IMG_0001.JPG", 3, 1700000000}, {"clock.txt", 4, 1700000000}});
         testing_support::make_entries(
             dir_ / "two", {{"img_0001.jpg", 3, 1700000002}, {"clock.txt", 4, 1700003600}});
-        ASSERT_TRUE(host::write_directory_pair(env_.paths, (dir_ / "one").string(),
-                                               (dir_ / "two").string()));
-        dircomp::register_cmpmain(forms_);
-        window_ = std::make_unique<HostWindow>(env_, boxes_, forms_);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        form_ = window_->open_form(dircomp::k_cmpmain_path);
-        ASSERT_NE(form_, nullptr);
     }
-    void TearDown() override {
-        window_.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QFile::remove(comparison_settings_file());
-    }
-    std::set<std::string> names_in(const char* table) {
-        std::set<std::string> out;
-        auto t = host::Table::open(dir_ / table);
-        const auto name = static_cast<size_t>(t->field_index("Name"));
-        for (auto& r : t->rows().value()) out.insert(std::get<std::string>(r[name]));
-        return out;
-    }
-    void compare() {
-        QTest::mouseClick(form_->page_widget(1)->findChild<QPushButton*>("compare_button"),
-                          Qt::LeftButton);
-    }
-
-    TempDir dir_;
-    host::Env env_;
-    ScriptedBoxes boxes_;
-    FormRegistry forms_;
-    std::unique_ptr<HostWindow> window_;
-    Form* form_ = nullptr;
 };
 
 }  // namespace
@@ -86,26 +36,21 @@ TEST_F(MainFormTolerances, TheRowsAreKeptAndTheCompareButtonHonoursThem) {
     EXPECT_EQ(names_in("file0.db"), std::set<std::string>{});
     EXPECT_EQ(window_->screen().messages().at(2), "set query options...");
 
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        auto* window = d->findChild<QSpinBox*>("time_window");
-        auto* shift = d->findChild<QCheckBox*>("ignore_hour_shift");
-        auto* names = d->findChild<QComboBox*>("names");
+    bool defaults_shown = false;
+    EXPECT_TRUE(edit_comparison_settings([&](QDialog& d) {
+        auto* window = d.findChild<QSpinBox*>("time_window");
+        auto* shift = d.findChild<QCheckBox*>("ignore_hour_shift");
+        auto* names = d.findChild<QComboBox*>("names");
         ASSERT_TRUE(window && shift && names);
-        seen = window->value() == 0 && !shift->isChecked() && names->currentIndex() == 0;
+        defaults_shown = window->value() == 0 && !shift->isChecked() && names->currentIndex() == 0;
         window->setFocus();
         window->selectAll();
         QTest::keyClicks(window, "2");
         QTest::mouseClick(shift, Qt::LeftButton, {}, QPoint(5, shift->height() / 2));
         names->setFocus();
         QTest::keyClick(names, Qt::Key_End);  // the last: any form and letter case
-        QTest::mouseClick(d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok),
-                          Qt::LeftButton);
-    });
-    window_->comparison_settings_action()->trigger();
-    EXPECT_TRUE(seen);
+    }));
+    EXPECT_TRUE(defaults_shown);
     EXPECT_EQ(env_.matching, (host::MatchOptions{2, true, host::NameMatch::NoCase}));
     EXPECT_EQ(load_comparison_settings().matching, env_.matching);  // the user's, kept
 

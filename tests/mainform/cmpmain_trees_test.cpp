@@ -7,92 +7,25 @@
 #include <sys/mount.h>
 
 #include <QAction>
-#include <QApplication>
-#include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QFile>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
-#include "compare/compare_run.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
-#include "host/ui/comparison_settings.h"
-#include "host/ui/form_registry.h"
-#include "host/ui/host_window.h"
-#include "mainform/cmpmain.h"
-#include "scripted_boxes.h"
-#include "temp_dir.h"
+#include "main_form_window.h"
 
 using namespace host::ui;
-using testing_support::ScriptedBoxes;
-using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
 
-class MainFormTrees : public testing::Test {
+class MainFormTrees : public testing_support::MainFormWindow {
   protected:
-    void SetUp() override {
-        QFile::remove(comparison_settings_file());
-        env_.paths = host::HostPaths(dir_.path());
-        ASSERT_TRUE(host::setup_work_dir(env_.paths));
+    void make_dirs() override {
         write_file(dir_ / "one" / "2024" / "IMG_0001.JPG", "a");
         write_file(dir_ / "one" / "2024" / "IMG_0002.JPG", "b");
         write_file(dir_ / "two" / "2024" / "IMG_0001.JPG", "a");
-        ASSERT_TRUE(host::write_directory_pair(env_.paths, (dir_ / "one").string(),
-                                               (dir_ / "two").string()));
-        dircomp::register_cmpmain(forms_);
-        window_ = std::make_unique<HostWindow>(env_, boxes_, forms_);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-        form_ = window_->open_form(dircomp::k_cmpmain_path);
-        ASSERT_NE(form_, nullptr);
-    }
-    void TearDown() override {
-        window_.reset();
-        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QFile::remove(comparison_settings_file());
     }
     // Options > Comparison settings..., "Compare whole trees" clicked, OK.
-    void tick_whole_trees() {
-        bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(d, nullptr);
-            seen = d->objectName() == "comparison_settings";
-            auto* box = d->findChild<QCheckBox*>("whole_trees");
-            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
-            QTest::mouseClick(
-                d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok),
-                Qt::LeftButton);
-        });
-        window_->comparison_settings_action()->trigger();
-        EXPECT_TRUE(seen);
-    }
-    std::set<std::string> names_in(const char* table) {
-        std::set<std::string> out;
-        for (auto& r : host::Table::open(dir_ / table)->rows().value())
-            out.insert(std::get<std::string>(r[0]));
-        return out;
-    }
-    void compare() {
-        QTest::mouseClick(form_->page_widget(1)->findChild<QPushButton*>("compare_button"),
-                          Qt::LeftButton);
-    }
-
-    TempDir dir_;
-    host::Env env_;
-    ScriptedBoxes boxes_;
-    FormRegistry forms_;
-    std::unique_ptr<HostWindow> window_;
-    Form* form_ = nullptr;
+    void tick_whole_trees() { EXPECT_TRUE(click_setting("whole_trees")); }
 };
 
 }  // namespace

@@ -57,11 +57,33 @@ using Strings = std::vector<std::string>;
 using JValue = std::variant<Null, bool, Number, std::string, Strings>;
 using JObject = std::map<std::string, JValue, std::less<>>;
 
+// A place in one line of JSON text, and the steps both readers below take.
+struct JsonCursor {
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+    }
+    bool eat(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool literal(std::string_view w) {
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return true;
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
 // One JSON object on one line; arrays may hold strings only. Returns the
 // reason when the text is not such an object.
-class ObjectParser {
+class ObjectParser : JsonCursor {
   public:
-    explicit ObjectParser(std::string_view s) : s_(s) {}
+    explicit ObjectParser(std::string_view s) { s_ = s; }
 
     // One string, or one value, starting at `at`; `at` moves past it.
     bool string_at(size_t& at, std::string& out) {
@@ -110,21 +132,6 @@ class ObjectParser {
         ws();
         if (i_ != s_.size()) return fail(why, "text after the object");
         return std::move(o);
-    }
-    void ws() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-    }
-    bool eat(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    bool literal(std::string_view w) {
-        if (s_.substr(i_, w.size()) != w) return false;
-        i_ += w.size();
-        return true;
     }
     bool hex4(std::uint32_t& v) {
         if (i_ + 4 > s_.size()) return false;
@@ -254,15 +261,12 @@ class ObjectParser {
         v = Number{std::string(s_.substr(start, i_ - start))};
         return true;
     }
-
-    std::string_view s_;
-    size_t i_ = 0;
 };
 
 // An entry line, read in place: the snapshot holds one per entry, so this
 // path makes no map and no value it does not keep. Keys it does not know are
 // skipped. Returns the reason when the line is not an entry object.
-class EntryScanner {
+class EntryScanner : JsonCursor {
   public:
     // `end` is set when the line is the closing object, with its count.
     bool scan(std::string_view s, SnapshotEntry& e, bool& end, std::uint64_t& count,
@@ -338,21 +342,7 @@ class EntryScanner {
         why = w;
         return false;
     }
-    void ws() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-    }
-    bool eat(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    bool null() {
-        if (s_.substr(i_, 4) != "null") return false;
-        i_ += 4;
-        return true;
-    }
+    bool null() { return literal("null"); }
     bool plain_key(std::string_view& key) {
         if (!eat('"')) return false;
         size_t start = i_;
@@ -386,9 +376,6 @@ class EntryScanner {
         return r.ec == std::errc() && r.ptr == s_.data() + i_ && i_ > start;
     }
     bool skip();
-
-    std::string_view s_;
-    size_t i_ = 0;
 };
 
 bool EntryScanner::full_string(std::string& out) { return ObjectParser(s_).string_at(i_, out); }
