@@ -406,10 +406,11 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
     if (key_index >= 0) ddl += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
     ddl += ")";
     if (key_index >= 0) ddl += " WITHOUT ROWID";
+    // One exec: the lock is taken first and kept, and the file is read once.
     Status s = b.db_.exec(
         "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
-        "PRAGMA page_size=8192; PRAGMA cache_size=-8192; BEGIN");
-    if (s) s = b.db_.exec(ddl);
+        "PRAGMA page_size=8192; PRAGMA cache_size=-8192; BEGIN; " +
+        ddl);
     if (!s) {
         b.discard();
         return Error{what, s.error().why};
