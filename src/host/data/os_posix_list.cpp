@@ -252,7 +252,8 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
             break;
         }
         if (n == 0) break;
-        grow = buf_size<k_read_buffer&& static_cast<std::size_t>(n)> buf_size / 2;
+        const auto filled = static_cast<std::size_t>(n);
+        grow = buf_size < k_read_buffer && filled > buf_size / 2;
         scratch.clear();
         scratch_names.clear();
         const std::size_t base = names.names.size();
