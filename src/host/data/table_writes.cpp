@@ -292,7 +292,7 @@ State& state() {
 }
 
 // Queues the job, then has `flush` run for it on a thread of the batch's.
-void enqueue(std::shared_ptr<Job> j, std::function<Status(Job&)> flush) {
+void enqueue(const std::shared_ptr<Job>& j, std::function<Status(Job&)> flush) {
     auto& st = state();
     {
         std::lock_guard g(st.m);
@@ -359,7 +359,7 @@ Status replace(const fs::path& temp, const fs::path& final,
     j->temp = temp;
     j->final = final;
     j->table = std::move(table);
-    enqueue(std::move(j), [](Job& job) { return flush_temp(job.temp, job.final, job.fd); });
+    enqueue(j, [](Job& job) { return flush_temp(job.temp, job.final, job.fd); });
     return {};
 }
 
@@ -372,7 +372,7 @@ Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
     auto j = std::make_shared<Job>();
     j->final = final;
     j->table = std::move(table);
-    enqueue(std::move(j), [](Job& job) -> Status {
+    enqueue(j, [](Job& job) -> Status {
         auto temp = build(job.final, *job.table);
         if (!temp) return temp.error();
         job.temp = *temp;
