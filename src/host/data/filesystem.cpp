@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 
@@ -21,6 +22,12 @@
 namespace host {
 
 namespace fs = std::filesystem;
+
+namespace {
+// The size a directory of a few dozen entries gives (one block on disk; on
+// tmpfs a few bytes an entry, for a couple of hundred).
+constexpr off_t k_small_directory = 4096;
+}  // namespace
 
 EntryPattern split_pattern(std::string_view pattern) {
     auto pos = pattern.find_last_of("\\/");
@@ -97,8 +104,9 @@ class EntryWriter {
 
     // With a pool, the records are stored there, a block at a time in their
     // order, while this thread prepares the next block.
+    // `expected` records, about: a small listing takes a block of its size.
     EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m,
-                WorkPool* pool = nullptr)
+                WorkPool* pool = nullptr, std::size_t expected = k_block)
         : l_(l), m_(m), memo_(b.memo()), pool_(pool) {
         const int columns = 5 + (m.name_key ? 1 : 0) + (m.moment ? 1 : 0);
         auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), columns);
@@ -106,7 +114,7 @@ class EntryWriter {
             insert_ = std::move(ins.value());
         else
             broken_ = ins.status();
-        filling_ = std::make_unique<Block>();
+        filling_ = std::make_unique<Block>(std::clamp<std::size_t>(expected, 1, k_block));
     }
     // Into the memo alone: the table is built from it later, off the listing's path.
     EntryWriter(const os::Listing& l, MemoCollector& memo, const MatchFields& m)
@@ -144,7 +152,7 @@ class EntryWriter {
             last_name_ = name;
             return {};
         }
-        if (filling_->used < k_block) return {};
+        if (filling_->used < filling_->capacity) return {};
         return hand_on();
     }
 
@@ -249,7 +257,10 @@ class EntryWriter {
     static constexpr std::size_t k_queued = 8;            // blocks waiting at most
 
     struct Block {
-        Slot slots[k_block];
+        explicit Block(std::size_t n)
+            : slots(std::make_unique_for_overwrite<Slot[]>(n)), capacity(n) {}
+        std::unique_ptr<Slot[]> slots;
+        std::size_t capacity;
         std::size_t used = 0;
     };
 
@@ -298,7 +309,7 @@ class EntryWriter {
         const bool wake = idle_;
         lock.unlock();
         if (wake) queued_.notify_one();
-        if (!filling_) filling_ = std::make_unique<Block>();
+        if (!filling_) filling_ = std::make_unique<Block>(k_block);
         return {};
     }
 
@@ -467,7 +478,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         // A record of a listing takes its name and a few bytes in the memo.
         if (MemoCollector* m = b->memo()) m->reserve(l.names.size() + 16 * count, count);
         builder.emplace(std::move(b.value()));
-        writer.emplace(l, *builder, match_, &pool);
+        writer.emplace(l, *builder, match_, &pool, count);
         return true;
     };
     sink.entry = [&](const os::EntryInfo& e) {
@@ -551,6 +562,15 @@ void Filesystem::prefetch(std::string_view pattern, std::string_view table_path,
     if (!table) return;
     std::string key = std::string(pattern) + '\0' + table->string();
     if (prefetched_.count(key)) return;
+    // A directory of a block or less is listed in less time than a thread
+    // takes to start and hand its work back: it is listed in its own step.
+    if (!walks()) {
+        auto dir = paths_->resolve(split_pattern(pattern).directory);
+        struct stat st {};
+        if (dir && ::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_size <= k_small_directory)
+            return;
+    }
     WorkPool* shared = &pool();
     prefetched_[key] =
         std::async(std::launch::async, [this, p = std::string(pattern), t = *table, side, shared] {

@@ -118,9 +118,13 @@ Result<Listing> read_directory(const fs::path& dir,
     struct stat st {};
     if (!first_only && ::fstat(fd.fd, &st) == 0 && st.st_size > 0)
         out.names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 1u << 28));
-    // Not cleared: the kernel fills what it returns, and of a small directory's
-    // buffer only the first page is ever touched.
-    const std::size_t buf_size = first_only ? 1 << 15 : 1 << 18;
+    // Not cleared: the kernel fills what it returns. A small directory (the
+    // working directory, looked up several times a run) is read by a buffer
+    // of the heap's, not by one mapped and unmapped for every read.
+    const std::size_t buf_size =
+        first_only
+            ? 1 << 15
+            : std::clamp<std::size_t>(2 * static_cast<std::size_t>(st.st_size), 1 << 15, 1 << 18);
     const auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
     for (;;) {
         long n = ::syscall(SYS_getdents64, fd.fd, buf.get(), buf_size);

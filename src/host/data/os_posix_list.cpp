@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t k_read_buffer = 1 << 18;  // bytes per getdents64 call
+constexpr std::size_t k_read_buffer = 1 << 18;  // bytes per getdents64 call, at most
+constexpr std::size_t k_first_read = 1 << 15;   // and at first, for a small directory
 constexpr std::size_t k_chunk = 512;            // entries examined per task
 constexpr std::size_t k_progress_step = 8192;
 constexpr std::size_t k_release_step = 512;  // entries merged between hand-backs
@@ -227,23 +228,37 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
         Batch* b = nullptr;
         std::size_t begin = 0, end = 0;
     } deferred;
-    std::vector<char> buf(k_read_buffer);
+    // A small directory is read whole by a small buffer: the large one cost
+    // a small run most of its page faults. A read that fills more than half
+    // of it tells of a large directory, read from then on in large reads.
+    // The kernel writes the buffer before it is read: it is never cleared.
+    std::size_t buf_size = std::clamp<std::size_t>(
+        2 * static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)), k_first_read, k_read_buffer);
+    auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
     std::vector<EntryInfo> scratch;
     std::vector<char> scratch_names;
     std::string failure;
+    bool grow = false;
     for (;;) {
-        long n = ::syscall(SYS_getdents64, fd, buf.data(), buf.size());
+        if (grow) {
+            buf_size = k_read_buffer;
+            buf = std::make_unique_for_overwrite<char[]>(buf_size);
+            grow = false;
+        }
+        long n = ::syscall(SYS_getdents64, fd, buf.get(), buf_size);
         if (n < 0) {
             if (errno == EINTR) continue;
             failure = std::strerror(errno);
             break;
         }
         if (n == 0) break;
+        const auto filled = static_cast<std::size_t>(n);
+        grow = buf_size < k_read_buffer && filled > buf_size / 2;
         scratch.clear();
         scratch_names.clear();
         const std::size_t base = names.names.size();
         for (long off = 0; off < n;) {
-            auto* d = reinterpret_cast<LinuxDirent64*>(buf.data() + off);
+            auto* d = reinterpret_cast<LinuxDirent64*>(buf.get() + off);
             off += d->d_reclen;
             std::string_view name(d->d_name);
             if (name == "." || name == "..") continue;

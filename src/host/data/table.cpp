@@ -406,21 +406,17 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
     if (key_index >= 0) ddl += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
     ddl += ")";
     if (key_index >= 0) ddl += " WITHOUT ROWID";
+    // One exec: the lock is taken first and kept, and the file is read once.
     Status s = b.db_.exec(
-        "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; "
-        "PRAGMA page_size=8192; PRAGMA cache_size=-8192; BEGIN");
-    if (s) s = b.db_.exec(ddl);
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
+        "PRAGMA page_size=8192; PRAGMA cache_size=-8192; BEGIN; " +
+        ddl);
     if (!s) {
         b.discard();
         return Error{what, s.error().why};
     }
-    auto ins =
-        BatchInsert::prepare(b.db_, sql::quote_ident(b.sql_name_), static_cast<int>(layout.size()));
-    if (!ins) {
-        b.discard();
-        return Error{what, ins.error().why};
-    }
-    b.insert_ = std::move(ins.value());
+    // The INSERT is prepared with the first record: a listing stores its
+    // records through a statement of its own, and an empty table needs none.
     b.columns_ = static_cast<int>(layout.size());
     if (key_index >= 0) b.key_ = layout[static_cast<size_t>(key_index)].name;
     b.layout_ = layout;
@@ -490,6 +486,13 @@ Status TableBuilder::flush_pending() {
     for (const auto& row : pending_)
         if (row.size() != static_cast<size_t>(columns_))
             s = Error{"", "a record has the wrong number of fields"};
+    if (s && !insert_.prepared()) {
+        auto ins = BatchInsert::prepare(db_, sql::quote_ident(sql_name_), columns_);
+        if (ins)
+            insert_ = std::move(ins.value());
+        else
+            s = ins.status();
+    }
     // The rows stay in pending_ until the insert has run, so they are bound in place.
     if (s)
         s = insert_.insert(pending_.size(), [&](sql::Stmt& st, std::size_t k, int first) {

@@ -74,6 +74,7 @@ class BatchInsert {
     // Inserts `records` records (at most k_batch); on failure none of them is
     // known to be in.
     Status insert(std::size_t records, const Binder& bind);
+    bool prepared() const { return single_.valid(); }
 
   private:
     sql::Stmt single_;

@@ -1,7 +1,8 @@
 // Table replacements in the background: each temporary file is built and
 // flushed on a thread of the batch's own (one that is idle, else a new one),
-// and one renaming thread puts them in place in the order they were asked
-// for. The directories are flushed once, when the batch settles.
+// and the thread that flushes the next one due puts it in place, and those
+// after it that are ready, in the order they were asked for. The directories
+// are flushed once, when the batch settles.
 #include "table_writes.h"
 
 #include <cerrno>
@@ -223,7 +224,8 @@ struct Job {
     fs::path temp;  // set by the job's thread for a write()
     fs::path final;
     std::shared_ptr<const MemoTable> table;
-    std::future<Status> ready;
+    bool ready = false;  // built and flushed (or failed): under State::m
+    Status flushed;
     int fd = -1;
 };
 
@@ -231,7 +233,7 @@ struct State {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
-    bool stop = false;
+    bool renaming = false;                   // a thread puts the head of the queue in place
     std::deque<std::shared_ptr<Job>> queue;  // asked for, not yet renamed (or dropped)
     Status first_error;
     std::set<fs::path> dirs;  // renamed into, not yet flushed
@@ -239,59 +241,69 @@ struct State {
     // the end of the process (the futures' destructors): the names are
     // hidden, and freeing a large table's blocks takes tens of milliseconds.
     std::vector<std::future<void>> cleanups;
-    std::thread renamer;
     Workers workers;
 
-    void rename_loop() {
+    // On the thread that has just flushed `j`: marks it ready, then puts in
+    // place, in the order they were asked for, every job at the head of the
+    // queue that is ready. One thread does that at a time; a job that becomes
+    // ready meanwhile is taken by it, so no thread waits only to rename.
+    void finished(Job& j, Status flushed) {
         std::unique_lock lk(m);
-        for (;;) {
-            cv.wait(lk, [&] { return stop || !queue.empty(); });
-            if (queue.empty()) return;
-            std::shared_ptr<Job> j = queue.front();
+        j.ready = true;
+        j.flushed = std::move(flushed);
+        if (renaming) return;
+        renaming = true;
+        while (!queue.empty() && queue.front()->ready) {
+            std::shared_ptr<Job> head = queue.front();
             const bool failed_before = !first_error.is_ok();
             lk.unlock();
-            // One that fails leaves its table as it was, and so do the later
-            // ones of the batch: they may be made from the table that failed
-            // (an answer from a listing), and must not stand beside its old one.
-            Status s = j->ready.get();
-            if (s && failed_before)
-                s = Error{"Cannot put " + j->final.string() + " in place",
-                          "an earlier table of the run could not be replaced"};
-            // Renaming over a large table frees its blocks there and then
-            // (with discard, tens of milliseconds); with a second name kept on
-            // the old table the rename is quick, and the old table's blocks are
-            // freed on another thread.
-            fs::path old;
-            struct stat was {};
-            if (s && k_link_old && ::stat(j->final.c_str(), &was) == 0 &&
-                was.st_size >= k_link_old_from) {
-                old = temp_path_beside(j->final);
-                if (::link(j->final.c_str(), old.c_str()) != 0) old.clear();
-            }
-            if (s) s = put_in_place(j->temp, j->final);
-            if (!old.empty()) {
-                // On a thread of its own, not the batch's: the batch's end
-                // does not wait for it.
-                auto removed = std::async(std::launch::async, [old] { ::unlink(old.c_str()); });
-                lk.lock();
-                cleanups.push_back(std::move(removed));
-                lk.unlock();
-            }
-            if (s) {
-                memo::remember(j->final, j->fd, j->table);
-            } else {
-                if (j->fd >= 0) ::close(j->fd);
-                std::error_code ec;
-                if (!j->temp.empty()) fs::remove(j->temp, ec);
-            }
+            Status s = put_job_in_place(*head, failed_before);
             lk.lock();
             if (s)
-                dirs.insert(j->final.parent_path());
+                dirs.insert(head->final.parent_path());
             else if (first_error.is_ok())
                 first_error = s;
             queue.pop_front();
             cv.notify_all();
         }
+        renaming = false;
+    }
+
+    Status put_job_in_place(Job& j, bool failed_before) {
+        // One that fails leaves its table as it was, and so do the later
+        // ones of the batch: they may be made from the table that failed
+        // (an answer from a listing), and must not stand beside its old one.
+        Status s = j.flushed;
+        if (s && failed_before)
+            s = Error{"Cannot put " + j.final.string() + " in place",
+                      "an earlier table of the run could not be replaced"};
+        // Renaming over a large table frees its blocks there and then
+        // (with discard, tens of milliseconds); with a second name kept on
+        // the old table the rename is quick, and the old table's blocks are
+        // freed on another thread.
+        fs::path old;
+        struct stat was {};
+        if (s && k_link_old && ::stat(j.final.c_str(), &was) == 0 &&
+            was.st_size >= k_link_old_from) {
+            old = temp_path_beside(j.final);
+            if (::link(j.final.c_str(), old.c_str()) != 0) old.clear();
+        }
+        if (s) s = put_in_place(j.temp, j.final);
+        if (!old.empty()) {
+            // On a thread of its own, not the batch's: the batch's end
+            // does not wait for it.
+            auto removed = std::async(std::launch::async, [old] { ::unlink(old.c_str()); });
+            std::lock_guard g(m);
+            cleanups.push_back(std::move(removed));
+        }
+        if (s) {
+            memo::remember(j.final, j.fd, j.table);
+        } else {
+            if (j.fd >= 0) ::close(j.fd);
+            std::error_code ec;
+            if (!j.temp.empty()) fs::remove(j.temp, ec);
+        }
+        return s;
     }
 };
 
@@ -300,11 +312,20 @@ State& state() {
     return s;
 }
 
-void enqueue(std::shared_ptr<Job> j) {
+// Queues the job, then has `flush` run for it on a thread of the batch's.
+void enqueue(const std::shared_ptr<Job>& j, std::function<Status(Job&)> flush) {
     auto& st = state();
-    std::lock_guard g(st.m);
-    st.queue.push_back(std::move(j));
-    st.cv.notify_all();
+    {
+        std::lock_guard g(st.m);
+        st.queue.push_back(j);
+    }
+    // The queue keeps the job until it is put in place or dropped.
+    Job* job = j.get();
+    (void)st.workers.run([job, flush = std::move(flush)] {
+        Status s = flush(*job);
+        state().finished(*job, std::move(s));
+        return 0;
+    });
 }
 
 }  // namespace
@@ -314,9 +335,7 @@ Batch::Batch() {
     std::lock_guard g(st.m);
     if (st.open) return;  // an outer batch is open: this one adds nothing
     st.open = true;
-    st.stop = false;
     st.first_error = Status();
-    st.renamer = std::thread([&st] { st.rename_loop(); });
     open_ = true;
 }
 
@@ -329,11 +348,8 @@ Status Batch::finish() {
     auto& st = state();
     {
         std::lock_guard g(st.m);
-        st.stop = true;
         st.open = false;
-        st.cv.notify_all();
     }
-    st.renamer.join();
     st.workers.join();
     return s;
 }
@@ -364,10 +380,7 @@ Status replace(const fs::path& temp, const fs::path& final,
     j->temp = temp;
     j->final = final;
     j->table = std::move(table);
-    // The queue keeps the job until its thread is done (the renamer waits for it).
-    Job* job = j.get();
-    j->ready = state().workers.run([job] { return flush_temp(job->temp, job->final, job->fd); });
-    enqueue(std::move(j));
+    enqueue(j, [](Job& job) { return flush_temp(job.temp, job.final, job.fd); });
     return {};
 }
 
@@ -380,14 +393,12 @@ Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
     auto j = std::make_shared<Job>();
     j->final = final;
     j->table = std::move(table);
-    Job* job = j.get();
-    j->ready = state().workers.run([job]() -> Status {
-        auto temp = build(job->final, *job->table);
+    enqueue(j, [](Job& job) -> Status {
+        auto temp = build(job.final, *job.table);
         if (!temp) return temp.error();
-        job->temp = *temp;
-        return flush_temp(job->temp, job->final, job->fd);
+        job.temp = *temp;
+        return flush_temp(job.temp, job.final, job.fd);
     });
-    enqueue(std::move(j));
     return {};
 }
 

@@ -46,10 +46,10 @@ Status list(const fs::path& dir, WorkPool& pool, Got& got, std::size_t stop_afte
     return os::list_directory(dir, keep, pool, {}, sink);
 }
 
-void check_many_batches(const fs::path& dir) {
+void check_many_batches(const fs::path& dir, int files) {
     fs::create_directories(dir);
     std::vector<std::string> want;
-    for (int i = 0; i < 24000; ++i) {
+    for (int i = 0; i < files; ++i) {
         std::string n = i % 3 == 0   ? "common-prefix-of-some-length-" + std::to_string(i)
                         : i % 3 == 1 ? std::to_string(i * 7919 % 100003)
                                      : "Z" + std::string(static_cast<std::size_t>(i % 40), 'x') +
@@ -70,7 +70,7 @@ void check_many_batches(const fs::path& dir) {
         EXPECT_EQ(got.ends, 1u);
         EXPECT_EQ(got.count, want.size());
         ASSERT_EQ(got.names, want) << threads;
-        for (int i : {0, 1, 2, 23999}) {
+        for (int i : {0, 1, 2, files - 1}) {
             const std::string n = want[static_cast<std::size_t>(i)];
             struct stat st {};
             ASSERT_EQ(::stat((dir / n).c_str(), &st), 0) << n;
@@ -93,7 +93,9 @@ void check_many_batches(const fs::path& dir) {
 // long prefixes, so that the batches overlap in name order and the merge
 // decides past the first eight bytes. On tmpfs too where there is one: its
 // directories tell 20 bytes an entry, fewer than these names take, so the
-// store of names must move while the pool examines the entries.
+// store of names must move while the pool examines the entries. A directory
+// of 1,500 is read first through a buffer sized to what it tells, which
+// grows after the first read.
 TEST(ListDirectory, ManyBatchesComeOutInByteOrderWithTheirFields) {
     TempDir tmp;
     std::vector<fs::path> places{tmp / "big"};
@@ -109,10 +111,12 @@ TEST(ListDirectory, ManyBatchesComeOutInByteOrderWithTheirFields) {
         shm.p = tmpl;
         places.push_back(shm.p / "big");
     }
-    for (const fs::path& dir : places) {
-        SCOPED_TRACE(dir.string());
-        check_many_batches(dir);
-    }
+    for (const fs::path& place : places)
+        for (int files : {24000, 1500}) {
+            const fs::path dir = place / std::to_string(files);
+            SCOPED_TRACE(dir.string());
+            check_many_batches(dir, files);
+        }
 }
 TEST(ListDirectory, KeepsWhatTheFilterKeepsAndStopsWhenTheSinkSays) {
     TempDir tmp;
