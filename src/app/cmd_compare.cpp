@@ -242,10 +242,11 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     // The lists go to the spool as soon as the last query is done, while the
     // tables are still being flushed and put in place; they reach standard
     // output only once the run is complete.
-    auto spool = std::make_unique<OutputSpool>(env.paths.work_dir());
+    std::unique_ptr<OutputSpool> spool;
     std::optional<host::Result<bool>> printed;
     std::size_t printed_trouble = 0;
     env.answers_ready = [&] {
+        spool = std::make_unique<OutputSpool>(env.paths.work_dir());
         const auto trouble = env.trouble.items();
         printed_trouble = trouble.size();
         printed.emplace(print_lists(env, format, spool->stream(), page.Directory_one,
