@@ -182,6 +182,11 @@ TEST_F(FaultTest, AFailureInTheListingOrTheTablesFailsTheRun) {
          "getdents:EIO:" + dir("b") + ":2",
          {"Cannot read the directory " + dir("b"), "Input/output error"},
          {"files2.db", "file0.db"}},
+        // A directory changed while it is read may give a name twice.
+        {"directory two gives its names twice",
+         "getdents:REWIND:" + dir("b") + ":1",
+         {"Cannot read the directory " + dir("b"), "two of its entries have the same name"},
+         {"files2.db", "file0.db"}},
         {"the disk is full under directory one's table",
          "write:ENOSPC:files1.db.tmp",
          {"files1.db", "No space left on device"},

@@ -16,7 +16,10 @@
  *     create    creating a file (open/openat with O_CREAT or O_TMPFILE); TEXT
  *               against the path
  * ERRNO is ENOSPC, EIO, EACCES, ENOENT, EROFS or a number, or STALL, which
- * makes the call wait for ever (for a test to signal the process there); TEXT is matched
+ * makes the call wait for ever (for a test to signal the process there), or
+ * (getdents only) REWIND, which lets one call through and then sets the
+ * directory back to its start, so that its entries come again, as a directory
+ * changed while it is read may give some of them twice; TEXT is matched
  * anywhere in the path, letters in any case (empty matches every path); AFTER
  * lets that many matching calls through before the rule fails them.
  *
@@ -47,6 +50,8 @@ struct rule {
     long after;
 };
 
+#define REWIND (-2)
+
 static struct rule rules[16];
 static int n_rules = -1;
 
@@ -57,6 +62,7 @@ static int errno_of(const char* s) {
     if (!strcmp(s, "ENOENT")) return ENOENT;
     if (!strcmp(s, "EROFS")) return EROFS;
     if (!strcmp(s, "STALL")) return -1;
+    if (!strcmp(s, "REWIND")) return REWIND;
     return atoi(s);
 }
 
@@ -109,8 +115,10 @@ static int fault(enum call c, const char* path) {
             --r->after;
             continue;
         }
-        while (r->err < 0) pause();
-        return r->err;
+        while (r->err == -1) pause();
+        const int e = r->err;
+        if (e == REWIND) r->err = 0; /* once */
+        return e;
     }
     return 0;
 }
@@ -159,20 +167,26 @@ long syscall(long number, ...) {
     long a[6];
     for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
     va_end(ap);
-    if (number == SYS_getdents64) FAIL_IF(fd_fault(C_GETDENTS, (int)a[0]));
+    const int e = number == SYS_getdents64 ? fd_fault(C_GETDENTS, (int)a[0]) : 0;
+    if (e != REWIND) FAIL_IF(e);
     REAL(syscall);
-    return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    long k = real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    if (e == REWIND && k > 0) lseek((int)a[0], 0, SEEK_SET);
+    return k;
 }
 
 ssize_t getdents64(int fd, void* buf, size_t n) {
-    FAIL_IF(fd_fault(C_GETDENTS, fd));
+    const int e = fd_fault(C_GETDENTS, fd);
+    if (e != REWIND) FAIL_IF(e);
     REAL(getdents64);
-    return real_getdents64(fd, buf, n);
+    ssize_t k = real_getdents64(fd, buf, n);
+    if (e == REWIND && k > 0) lseek(fd, 0, SEEK_SET);
+    return k;
 }
 
 struct dirent* readdir(DIR* d) {
     int e = fd_fault(C_GETDENTS, dirfd(d));
-    if (e) {
+    if (e > 0) { /* a REWIND is for getdents64 only */
         errno = e;
         return NULL;
     }
@@ -182,7 +196,7 @@ struct dirent* readdir(DIR* d) {
 
 struct dirent64* readdir64(DIR* d) {
     int e = fd_fault(C_GETDENTS, dirfd(d));
-    if (e) {
+    if (e > 0) { /* a REWIND is for getdents64 only */
         errno = e;
         return NULL;
     }

@@ -607,11 +607,18 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         const bool usable = p->memo->usable();
         auto t = p->memo->finish(std::string("Name"), p->ordered);
         p->memo.reset();
-        if (t)
+        if (t) {
             written = writes::write(*table, std::move(t));
-        else
-            written = Error{"", usable ? "two of its entries have the same name"
-                                       : "an entry's values cannot be stored"};
+        } else if (usable) {
+            // Nothing is written: the listing is not one the directory holds.
+            auto dir = paths_->resolve(split_pattern(pattern).directory);
+            return Error{"Cannot read the directory " +
+                             (dir ? dir->string() : split_pattern(pattern).directory),
+                         "two of its entries have the same name (it changed while it was "
+                         "read); compare again"};
+        } else {
+            written = Error{"", "an entry's values cannot be stored"};
+        }
     } else if (written) {
         written = p->builder->commit();
     }
