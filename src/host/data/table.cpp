@@ -3,6 +3,7 @@
 #include "table.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -375,6 +376,93 @@ Status leave_wal_mode(const fs::path& file) {
 
 }  // namespace
 
+namespace {
+
+// "CREATE TABLE name (field type, ...": the text a new table's layout is
+// created with, up to what follows its fields.
+std::string ddl_head(const std::string& sql_name, const Layout& layout) {
+    std::string cols;
+    for (const auto& f : layout)
+        cols += (cols.empty() ? "" : ", ") + sql::quote_ident(f.name) + " " + declared_type(f);
+    return "CREATE TABLE " + sql::quote_ident(sql_name) + " (" + cols;
+}
+
+// A SQLite variable-length integer at p (at most 9 bytes, before end).
+bool varint(const unsigned char*& p, const unsigned char* end, std::uint64_t& v) {
+    v = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (p >= end) return false;
+        const unsigned char c = *p++;
+        if (i == 8) {
+            v = (v << 8) | c;
+            return true;
+        }
+        v = (v << 7) | (c & 0x7f);
+        if (!(c & 0x80)) return true;
+    }
+    return false;
+}
+
+// The bytes a record's value of this serial type takes.
+std::uint64_t value_size(std::uint64_t type) {
+    static constexpr unsigned char k_int[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
+    if (type < 10) return k_int[type];
+    if (type < 12) return UINT64_MAX;  // reserved: not a file this reads
+    return (type - 12) / 2;
+}
+
+}  // namespace
+
+bool written_with_layout(const fs::path& file, const Layout& layout) {
+    // The file's first page: SQLite's header, then the schema's root page.
+    unsigned char page[65536];
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(page), 100);
+    if (in.gcount() != 100 || std::memcmp(page, "SQLite format 3", 16) != 0) return false;
+    std::size_t size = (std::size_t{page[16]} << 8) | page[17];
+    if (size == 1) size = 65536;
+    if (size < 512 || (size & (size - 1)) != 0 || page[56 + 3] != 1 || page[56] || page[57] ||
+        page[58])
+        return false;  // another page size than SQLite writes, or texts not in UTF-8
+    in.read(reinterpret_cast<char*>(page) + 100, static_cast<std::streamsize>(size - 100));
+    if (static_cast<std::size_t>(in.gcount()) != size - 100) return false;
+    const std::size_t usable = size - page[20];
+    // One leaf of one record: the file holds one table and nothing else.
+    if (page[100] != 0x0d || page[103] != 0 || page[104] != 1) return false;
+    const std::size_t cell = (std::size_t{page[108]} << 8) | page[109];
+    if (cell < 110 || cell >= usable) return false;
+    const unsigned char* p = page + cell;
+    const unsigned char* end = page + usable;
+    std::uint64_t payload = 0, rowid = 0;
+    if (!varint(p, end, payload) || !varint(p, end, rowid)) return false;
+    if (payload > usable - 35 || payload > static_cast<std::uint64_t>(end - p))
+        return false;  // it goes on in overflow pages
+    end = p + payload;
+    const unsigned char* at = p;
+    std::uint64_t header = 0;
+    if (!varint(at, end, header) || header > payload) return false;
+    const unsigned char* values = p + header;
+    std::uint64_t types[5];
+    for (auto& t : types)
+        if (at >= values || !varint(at, values, t)) return false;
+    if (at != values) return false;  // more columns than the schema has
+    std::string_view texts[5];
+    const unsigned char* v = values;
+    for (int k = 0; k < 5; ++k) {
+        const std::uint64_t n = value_size(types[k]);
+        if (n > static_cast<std::uint64_t>(end - v)) return false;
+        if (types[k] >= 13 && types[k] % 2 == 1)
+            texts[k] = std::string_view(reinterpret_cast<const char*>(v), n);
+        v += n;
+    }
+    if (texts[0] != "table") return false;
+    // The builder's own text for these fields, then its end or more fields.
+    const std::string head = ddl_head(table_sql_name(file), layout);
+    const std::string_view sql = texts[4];
+    return sql.size() > head.size() && sql.substr(0, head.size()) == head &&
+           (sql[head.size()] == ')' || sql[head.size()] == ',');
+}
+
 Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& layout,
                                           std::optional<std::string> key) {
     const std::string what = "Cannot write the table " + file.string();
@@ -399,10 +487,7 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
         return Error{what, db.error().why};
     }
     b.db_ = std::move(db.value());
-    std::string cols;
-    for (const auto& f : layout)
-        cols += (cols.empty() ? "" : ", ") + sql::quote_ident(f.name) + " " + declared_type(f);
-    std::string ddl = "CREATE TABLE " + sql::quote_ident(b.sql_name_) + " (" + cols;
+    std::string ddl = ddl_head(b.sql_name_, layout);
     if (key_index >= 0) ddl += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
     ddl += ")";
     if (key_index >= 0) ddl += " WITHOUT ROWID";
@@ -556,6 +641,9 @@ Status check_replaceable(const fs::path& file, const Layout& layout) {
     // A table file, even a damaged one, starts with SQLite's header; a user's
     // own file of that name does not.
     if (std::memcmp(head, "SQLite format 3", 16) != 0) return Error{refused, kept};
+    // A table as this program writes it is told by its first page; any other
+    // is opened.
+    if (written_with_layout(file, layout)) return {};
     auto t = Table::open(file);
     if (!t) return {};  // damaged: it is what a new listing replaces
     const Layout& old = t->layout();

@@ -190,6 +190,12 @@ class TableBuilder {
 // be kept.
 Status check_replaceable(const std::filesystem::path& file, const Layout& layout);
 
+// True when `file`, by its first page alone, is a table as this program
+// writes one with `layout`'s fields first: its one schema entry is the text
+// TableBuilder creates it with (more fields may follow). False tells nothing:
+// the file must be opened to tell what it is.
+bool written_with_layout(const std::filesystem::path& file, const Layout& layout);
+
 // Writes a whole table at once (replacing any table at `file`).
 Status write_table(const std::filesystem::path& file, const Layout& layout,
                    const std::vector<Row>& rows, std::optional<std::string> key = std::nullopt);

@@ -147,3 +147,52 @@ TEST(Table, ManyRowsKeepTheirOrderAndALateDuplicateFailsTheWhole) {
     EXPECT_FALSE(write_table(d / "K.DB", file_list_layout(), rows, "Name"));
     EXPECT_EQ(names(Table::open(d / "K.DB").value()), std::vector<std::string>{"old"});
 }
+
+// The quick check of a table's layout says yes only for a file as the builder
+// writes one; everything else must be opened (and some of it is refused).
+TEST(Table, TheLayoutIsToldFromTheFirstPageOnlyForTheBuildersOwnTables) {
+    TempDir d;
+    const Layout& files = file_list_layout();
+    Layout with_content = files;
+    with_content.push_back(Field{"Content", FieldType::Alpha, 32});
+    std::vector<Row> many;
+    for (int i = 0; i < 2000; ++i) many.push_back(file_row("f" + std::to_string(i), i));
+    ASSERT_TRUE(write_table(d / "keyed.db", files, {file_row("a", 1)}, std::string("Name")));
+    ASSERT_TRUE(write_table(d / "plain.db", files, {}));
+    ASSERT_TRUE(write_table(d / "many.db", files, many, std::string("Name")));
+    Row content_row = file_row("a", 1);
+    content_row.push_back(std::string("0123"));
+    ASSERT_TRUE(write_table(d / "content.db", with_content, {content_row}));
+    ASSERT_TRUE(write_table(d / "other.db", Layout{Field{"Title", FieldType::Alpha, 20}}, {}));
+    {
+        sqlite3* db = nullptr;  // the same fields, made by another program
+        sqlite3_open((d / "theirs.db").c_str(), &db);
+        sqlite3_exec(db,
+                     "create table theirs (Name text, Size numeric, Attributes text, Date text, "
+                     "Time text)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    testing_support::write_file(d / "short.db",
+                                testing_support::read_file(d / "keyed.db").substr(0, 120));
+    testing_support::write_file(d / "words.db", "SQLite format 3 and then some words");
+
+    struct Case {
+        const char* file;
+        const Layout& layout;
+        bool quick;
+    } cases[] = {
+        {"keyed.db", files, true},          {"plain.db", files, true},
+        {"many.db", files, true},           {"content.db", files, true},
+        {"content.db", with_content, true}, {"keyed.db", with_content, false},
+        {"other.db", files, false},         {"theirs.db", files, false},
+        {"short.db", files, false},         {"words.db", files, false},
+        {"missing.db", files, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(written_with_layout(d / c.file, c.layout), c.quick) << c.file;
+    // Whatever the quick check says, the verdict is the one opening gives.
+    EXPECT_TRUE(check_replaceable(d / "theirs.db", files));
+    EXPECT_FALSE(check_replaceable(d / "other.db", files));
+    EXPECT_FALSE(check_replaceable(d / "keyed.db", with_content));
+}
