@@ -424,6 +424,12 @@ bool written_with_layout(const fs::path& file, const Layout& layout) {
     if (size < 512 || (size & (size - 1)) != 0 || page[56 + 3] != 1 || page[56] || page[57] ||
         page[58])
         return false;  // another page size than SQLite writes, or texts not in UTF-8
+    // In WAL mode, or with a journal beside it, the file alone may not be the
+    // table: SQLite reads the rest.
+    std::error_code ec;
+    if (page[18] != 1 || page[19] != 1 || fs::exists(file.string() + "-journal", ec) ||
+        fs::exists(file.string() + "-wal", ec))
+        return false;
     in.read(reinterpret_cast<char*>(page) + 100, static_cast<std::streamsize>(size - 100));
     if (static_cast<std::size_t>(in.gcount()) != size - 100) return false;
     const std::size_t usable = size - page[20];

@@ -176,6 +176,15 @@ TEST(Table, TheLayoutIsToldFromTheFirstPageOnlyForTheBuildersOwnTables) {
     testing_support::write_file(d / "short.db",
                                 testing_support::read_file(d / "keyed.db").substr(0, 120));
     testing_support::write_file(d / "words.db", "SQLite format 3 and then some words");
+    ASSERT_TRUE(write_table(d / "wal.db", files, {}));
+    {
+        sqlite3* db = nullptr;  // its -wal may hold another layout
+        sqlite3_open((d / "wal.db").c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(write_table(d / "journal.db", files, {}));
+    testing_support::write_file(d / "journal.db-journal", "");  // its journal, the same
 
     struct Case {
         const char* file;
@@ -187,7 +196,8 @@ TEST(Table, TheLayoutIsToldFromTheFirstPageOnlyForTheBuildersOwnTables) {
         {"content.db", with_content, true}, {"keyed.db", with_content, false},
         {"other.db", files, false},         {"theirs.db", files, false},
         {"short.db", files, false},         {"words.db", files, false},
-        {"missing.db", files, false},
+        {"missing.db", files, false},       {"wal.db", files, false},
+        {"journal.db", files, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(written_with_layout(d / c.file, c.layout), c.quick) << c.file;
