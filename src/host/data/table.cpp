@@ -637,6 +637,9 @@ Status check_replaceable(const fs::path& file, const Layout& layout) {
     const std::string refused = "Cannot replace the table " + file.string();
     if (fs::is_directory(file, ec)) return Error{refused, "a directory has its name"};
     if (!fs::exists(file, ec) || fs::file_size(file, ec) == 0) return {};  // nothing to keep
+    // A table as this program writes it is told by its first page; any other
+    // file is looked at further.
+    if (written_with_layout(file, layout)) return {};
     const std::string kept = "it is not a table of this program; it is kept";
     char head[16] = {};
     {
@@ -647,9 +650,6 @@ Status check_replaceable(const fs::path& file, const Layout& layout) {
     // A table file, even a damaged one, starts with SQLite's header; a user's
     // own file of that name does not.
     if (std::memcmp(head, "SQLite format 3", 16) != 0) return Error{refused, kept};
-    // A table as this program writes it is told by its first page; any other
-    // is opened.
-    if (written_with_layout(file, layout)) return {};
     auto t = Table::open(file);
     if (!t) return {};  // damaged: it is what a new listing replaces
     const Layout& old = t->layout();

@@ -168,13 +168,7 @@ class Workers {
     // waits for them all anyway does them sooner than a thread woken for them.
     void help() {
         std::unique_lock lk(m_);
-        while (!tasks_.empty()) {
-            std::function<void()> t = std::move(tasks_.front());
-            tasks_.pop_front();
-            lk.unlock();
-            t();
-            t = nullptr;
-            lk.lock();
+        while (run_next(lk)) {
         }
     }
 
@@ -193,18 +187,23 @@ class Workers {
     }
 
   private:
+    // Runs the task at the head of the queue, if there is one, without the
+    // lock held by `lk`.
+    bool run_next(std::unique_lock<std::mutex>& lk) {
+        if (tasks_.empty()) return false;
+        std::function<void()> t = std::move(tasks_.front());
+        tasks_.pop_front();
+        lk.unlock();
+        t();
+        t = nullptr;  // what it holds goes before the lock is taken again
+        lk.lock();
+        return true;
+    }
+
     void loop() {
         std::unique_lock lk(m_);
         for (;;) {
-            if (!tasks_.empty()) {
-                std::function<void()> t = std::move(tasks_.front());
-                tasks_.pop_front();
-                lk.unlock();
-                t();
-                t = nullptr;
-                lk.lock();
-                continue;
-            }
+            if (run_next(lk)) continue;
             if (stopping_) return;
             ++waiting_;
             cv_.wait(lk, [&] { return stopping_ || !tasks_.empty(); });

@@ -349,14 +349,11 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
         return GaveUp{"the tables in memory are laid out otherwise"};
     if (h.is_delete && (!drive.key || *drive.key != d.layout[std::size_t(d.primary_key)].name))
         return GaveUp{d.host_name + " in memory is keyed otherwise"};
-    std::vector<int> out = h.output;
-    if (h.is_delete)
-        for (std::size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
     const Layout& layout = h.is_delete ? d.layout : q.answer_layout;
-    if (layout.size() != out.size()) return GaveUp{"the answer is laid out otherwise"};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (layout[i].type != d.layout[static_cast<std::size_t>(out[i])].type)
-            return GaveUp{"the answer's fields have other types"};
+    const char* why = nullptr;
+    const auto fields = answer_fields(d.layout, h.output, h.is_delete, layout, why);
+    if (!fields) return GaveUp{why};
+    const std::vector<int>& out = *fields;
 
     Groups groups(h.bands.size());
     if (!h.links.empty()) groups.reserve(other.rows);
@@ -376,8 +373,7 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
 
     if (h.bands.size() == 1) groups.sort_band();
 
-    auto keep = std::make_shared<std::vector<std::uint64_t>>((drive.data->rows() + 63) / 64, 0);
-    std::size_t kept = 0;
+    KeptRecords kept(drive);
     std::int64_t dropped = 0;
     // An answer shares the drive's records when they come in strictly
     // increasing order of its fields (so each is distinct); otherwise they
@@ -407,19 +403,17 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
             ++dropped;
             continue;
         }
-        const std::size_t r = ds.row();
-        (*keep)[r / 64] |= std::uint64_t(1) << (r % 64);
         if (!h.is_delete && in_order) {
             for (std::size_t f = 0; f < out.size(); ++f) cur[f] = ds[out[f]];
-            if (kept > 0 && compare_records(prev.data(), cur.data(), out.size()) >= 0)
+            if (kept.count() > 0 && compare_records(prev.data(), cur.data(), out.size()) >= 0)
                 in_order = false;
             std::swap(prev, cur);
         }
-        ++kept;
+        kept.keep(ds.row());
     }
 
     if (h.is_delete && deletes.as_sql) {
-        const std::int64_t all = static_cast<std::int64_t>(kept) + dropped;
+        const std::int64_t all = static_cast<std::int64_t>(kept.count()) + dropped;
         const std::int64_t n = std::min(all, deletes.sample);
         if (all < deletes.small_table || sampled_gone * 3 <= n)
             return GaveUp{"the table is deleted from in place"};
@@ -429,15 +423,14 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
         result.unchanged = true;
         return result;
     }
-    auto t = std::make_shared<MemoTable>();
-    t->layout = layout;
     if (!h.is_delete && !in_order) {
+        auto t = std::make_shared<MemoTable>();
+        t->layout = layout;
         std::string records;
         std::vector<std::size_t> record_at;
-        record_at.reserve(kept);
+        record_at.reserve(kept.count());
         for (MemoView ds(drive); ds.next();) {
-            const std::size_t r = ds.row();
-            if (!((*keep)[r / 64] >> (r % 64) & 1)) continue;
+            if (!kept.kept(ds.row())) continue;
             record_at.push_back(records.size());
             for (int f : out) encode(ds[f], false, records);
         }
@@ -449,12 +442,7 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
         result.table = std::move(t);
         return result;
     }
-    if (h.is_delete) t->key = drive.key;
-    t->data = drive.data;
-    t->keep = std::move(keep);
-    for (int f : out) t->columns.push_back(drive.columns[static_cast<std::size_t>(f)]);
-    t->rows = kept;
-    result.table = std::move(t);
+    result.table = kept.answer(drive, layout, out, h.is_delete);
     return result;
 }
 

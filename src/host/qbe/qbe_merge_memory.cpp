@@ -42,17 +42,12 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
     if (!m.drive_key_unique && m.drive_primary != d.primary_key)
         return GaveUp{d.host_name + " in memory is keyed otherwise"};
 
-    std::vector<int> out = m.output;
-    if (m.is_delete)
-        for (std::size_t i = 0; i < d.layout.size(); ++i) out.push_back(static_cast<int>(i));
     const Layout& layout = m.is_delete ? d.layout : q.answer_layout;
-    if (layout.size() != out.size()) return GaveUp{"the answer is laid out otherwise"};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        if (layout[i].type != d.layout[static_cast<std::size_t>(out[i])].type)
-            return GaveUp{"the answer's fields have other types"};
+    const char* why = nullptr;
+    const auto out = answer_fields(d.layout, m.output, m.is_delete, layout, why);
+    if (!out) return GaveUp{why};
 
-    auto keep = std::make_shared<std::vector<std::uint64_t>>((drive.data->rows() + 63) / 64, 0);
-    std::size_t kept = 0;
+    KeptRecords kept(drive);
     std::int64_t dropped = 0;
 
     // The other table's run of records with the drive's key: their checked
@@ -126,11 +121,9 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
             ++dropped;
             continue;
         }
-        if (!m.is_delete && static_cast<std::int64_t>(kept) >= answer_limit)
+        if (!m.is_delete && static_cast<std::int64_t>(kept.count()) >= answer_limit)
             return answer_too_large(answer_limit);
-        const std::size_t r = ds.row();
-        (*keep)[r / 64] |= std::uint64_t(1) << (r % 64);
-        ++kept;
+        kept.keep(ds.row());
     }
 
     MemoryMerge result;
@@ -138,14 +131,7 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
         result.unchanged = true;
         return result;
     }
-    auto t = std::make_shared<MemoTable>();
-    t->layout = layout;
-    if (m.is_delete) t->key = drive.key;
-    t->data = drive.data;
-    t->keep = std::move(keep);
-    for (int f : out) t->columns.push_back(drive.columns[static_cast<std::size_t>(f)]);
-    t->rows = kept;
-    result.table = std::move(t);
+    result.table = kept.answer(drive, layout, *out, m.is_delete);
     return result;
 }
 
