@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -102,6 +104,29 @@ bool write_whole_file(const fs::path& file, std::string_view bytes) {
         if (ok) done += static_cast<std::size_t>(n);
     }
     return ::close(fd) == 0 && ok;
+}
+
+bool file_holds(const fs::path& file, std::string_view bytes) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<std::uint64_t>(st.st_size) == bytes.size();
+    // One byte more than expected is read, so that a file that grew since
+    // the size was taken does not pass.
+    std::string got(same ? bytes.size() + 1 : 0, '\0');
+    std::size_t done = 0;
+    while (same && done < got.size()) {
+        const ssize_t n = ::read(fd, got.data() + done, got.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return same && done == bytes.size() && std::string_view(got.data(), done) == bytes;
 }
 
 }  // namespace host

@@ -413,7 +413,7 @@ std::uint64_t value_size(std::uint64_t type) {
 
 }  // namespace
 
-bool written_with_layout(const fs::path& file, const Layout& layout) {
+bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields fields) {
     // The file's first page: SQLite's header, then the schema's root page.
     unsigned char page[65536];
     std::ifstream in(file, std::ios::binary);
@@ -433,6 +433,20 @@ bool written_with_layout(const fs::path& file, const Layout& layout) {
     in.read(reinterpret_cast<char*>(page) + 100, static_cast<std::streamsize>(size - 100));
     if (static_cast<std::size_t>(in.gcount()) != size - 100) return false;
     const std::size_t usable = size - page[20];
+    const auto u32 = [&](std::size_t at) {
+        return (std::uint32_t{page[at]} << 24) | (std::uint32_t{page[at + 1]} << 16) |
+               (std::uint32_t{page[at + 2]} << 8) | page[at + 3];
+    };
+    // The header as SQLite checks it when it first reads the file: payload
+    // fractions, schema format, room on a page, and no more pages counted
+    // than the file holds.
+    if (page[21] != 64 || page[22] != 32 || page[23] != 32 || u32(44) < 1 || u32(44) > 4 ||
+        usable < 480)
+        return false;
+    if (u32(92) == u32(24) && u32(28) != 0) {
+        const auto bytes = fs::file_size(file, ec);
+        if (ec || bytes < std::uintmax_t{u32(28)} * size) return false;
+    }
     // One leaf of one record: the file holds one table and nothing else.
     if (page[100] != 0x0d || page[103] != 0 || page[104] != 1) return false;
     const std::size_t cell = (std::size_t{page[108]} << 8) | page[109];
@@ -443,6 +457,12 @@ bool written_with_layout(const fs::path& file, const Layout& layout) {
     if (!varint(p, end, payload) || !varint(p, end, rowid)) return false;
     if (payload > usable - 35 || payload > static_cast<std::uint64_t>(end - p))
         return false;  // it goes on in overflow pages
+    // As the builder leaves the page: the record fills its end, with no free
+    // blocks or fragments (SQLite reads those lists when it opens the page).
+    const std::size_t content = (std::size_t{page[105]} << 8) | page[106];
+    if (fields == FirstFields::Exactly &&
+        (page[101] || page[102] || page[107] || content != cell || p + payload != page + usable))
+        return false;
     end = p + payload;
     const unsigned char* at = p;
     std::uint64_t header = 0;
@@ -463,8 +483,13 @@ bool written_with_layout(const fs::path& file, const Layout& layout) {
     }
     if (texts[0] != "table") return false;
     // The builder's own text for these fields, then its end or more fields.
-    const std::string head = ddl_head(table_sql_name(file), layout);
+    const std::string name = table_sql_name(file);
+    const std::string head = ddl_head(name, layout);
     const std::string_view sql = texts[4];
+    if (fields == FirstFields::Exactly)
+        return texts[1] == name && texts[2] == name && types[3] >= 1 && types[3] <= 6 &&
+               sql.size() == head.size() + 1 && sql.substr(0, head.size()) == head &&
+               sql.back() == ')';
     return sql.size() > head.size() && sql.substr(0, head.size()) == head &&
            (sql[head.size()] == ')' || sql[head.size()] == ',');
 }

@@ -192,9 +192,15 @@ Status check_replaceable(const std::filesystem::path& file, const Layout& layout
 
 // True when `file`, by its first page alone, is a table as this program
 // writes one with `layout`'s fields first: its one schema entry is the text
-// TableBuilder creates it with (more fields may follow). False tells nothing:
-// the file must be opened to tell what it is.
-bool written_with_layout(const std::filesystem::path& file, const Layout& layout);
+// TableBuilder creates it with (with First, more fields may follow). False
+// tells nothing: the file must be opened to tell what it is.
+//
+// With Exactly, the table has no key and no other fields, and its first page
+// is as the builder leaves it; such a file opens as a table (Table::open
+// reads nothing else of it).
+enum class FirstFields { First, Exactly };
+bool written_with_layout(const std::filesystem::path& file, const Layout& layout,
+                         FirstFields fields = FirstFields::First);
 
 // Writes a whole table at once (replacing any table at `file`).
 Status write_table(const std::filesystem::path& file, const Layout& layout,

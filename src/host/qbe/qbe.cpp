@@ -75,6 +75,9 @@ bool writeqbe(Env& env, std::string_view text, std::string_view name) {
     // An existing file of that name in another letter case is the one replaced.
     fs::path file =
         find_case_insensitive(env.paths.work_dir(), n).value_or(env.paths.work_dir() / n);
+    // A file that already holds this text (the same comparison run again) is
+    // left as it is, unless a replacement of it is still on its way.
+    if (!writes::pending(file).any && file_holds(file, text)) return true;
     FileReplacement out(file);
     if (!write_whole_file(out.temp(), text)) {
         env.errors.set(Error{what, "cannot write in " + file.parent_path().string()});

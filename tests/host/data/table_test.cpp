@@ -185,22 +185,47 @@ TEST(Table, TheLayoutIsToldFromTheFirstPageOnlyForTheBuildersOwnTables) {
     }
     ASSERT_TRUE(write_table(d / "journal.db", files, {}));
     testing_support::write_file(d / "journal.db-journal", "");  // its journal, the same
+    ASSERT_TRUE(write_table(d / "dropped.db", files, {}));
+    {
+        sqlite3* db = nullptr;  // another table made and dropped again: SQLite tidies the page
+        sqlite3_open((d / "dropped.db").c_str(), &db);
+        sqlite3_exec(db, "create table extra (x text); drop table extra", nullptr, nullptr,
+                     nullptr);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(write_table(d / "counted.db", files, {}));
+    {
+        std::string bytes = testing_support::read_file(d / "counted.db");
+        bytes[31] = 99;  // more pages counted than the file holds
+        testing_support::write_file(d / "counted.db", bytes);
+    }
 
+    // exactly: a plain table of exactly these fields, its first page as built.
     struct Case {
         const char* file;
         const Layout& layout;
-        bool quick;
+        bool quick, exactly;
     } cases[] = {
-        {"keyed.db", files, true},          {"plain.db", files, true},
-        {"many.db", files, true},           {"content.db", files, true},
-        {"content.db", with_content, true}, {"keyed.db", with_content, false},
-        {"other.db", files, false},         {"theirs.db", files, false},
-        {"short.db", files, false},         {"words.db", files, false},
-        {"missing.db", files, false},       {"wal.db", files, false},
-        {"journal.db", files, false},
+        {"keyed.db", files, true, false},         {"plain.db", files, true, true},
+        {"many.db", files, true, false},          {"content.db", files, true, false},
+        {"content.db", with_content, true, true}, {"keyed.db", with_content, false, false},
+        {"other.db", files, false, false},        {"theirs.db", files, false, false},
+        {"short.db", files, false, false},        {"words.db", files, false, false},
+        {"missing.db", files, false, false},      {"wal.db", files, false, false},
+        {"journal.db", files, false, false},      {"dropped.db", files, true, true},
+        {"counted.db", files, false, false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(written_with_layout(d / c.file, c.layout), c.quick) << c.file;
+        EXPECT_EQ(written_with_layout(d / c.file, c.layout, FirstFields::Exactly), c.exactly)
+            << c.file;
+        // What the exact check says, opening the file says too.
+        if (c.exactly) {
+            EXPECT_TRUE(Table::open(d / c.file)) << c.file;
+        }
+    }
+    EXPECT_FALSE(Table::open(d / "counted.db"));
+    EXPECT_TRUE(Table::open(d / "dropped.db"));
     // Whatever the quick check says, the verdict is the one opening gives.
     EXPECT_TRUE(check_replaceable(d / "theirs.db", files));
     EXPECT_FALSE(check_replaceable(d / "other.db", files));

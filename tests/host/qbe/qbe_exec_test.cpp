@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <map>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include "host/data/table.h"
+#include "host/data/table_writes.h"
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_parse.h"
 #include "host/qbe/qbe_sql.h"
@@ -645,6 +647,45 @@ TEST_F(Fixture, WriteqbeStoresTheTextByteForByte) {
     EXPECT_EQ(read_file(dir / "new.qbe"), q);
     EXPECT_FALSE(writeqbe(env, q, "sub/x.qbe"));
     EXPECT_NE(error().find("named without a directory"), std::string::npos);
+}
+
+// The same comparison run again writes the same texts: a file that holds one
+// already is left alone, unless it is a link or a replacement of it is still
+// on its way.
+TEST_F(Fixture, WriteqbeLeavesAFileThatHoldsTheTextAlone) {
+    const std::string a =
+        "Query \n\nANSWER: a.db \n\n FILES1.DB | Name | \n  | Check | \n\n EndQuery ";
+    const std::string b =
+        "Query \n\nANSWER: b.db \n\n FILES1.DB | Name | \n  | Check | \n\n EndQuery ";
+    const auto inode = [&](const char* name) {
+        struct stat st {};
+        return ::lstat((dir / name).c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ASSERT_TRUE(writeqbe(env, a, "q0.qbe"));
+    const auto first = inode("q0.qbe");
+    ASSERT_TRUE(writeqbe(env, a, "q0.qbe"));
+    EXPECT_EQ(inode("q0.qbe"), first);
+    ASSERT_TRUE(writeqbe(env, a + " ", "q0.qbe"));  // one byte more
+    EXPECT_EQ(read_file(dir / "q0.qbe"), a + " ");
+    ASSERT_TRUE(writeqbe(env, a, "q0.qbe"));  // one byte less
+    EXPECT_EQ(read_file(dir / "q0.qbe"), a);
+
+    // Inside a run: b is still waiting to be put in place when a comes again.
+    {
+        writes::Batch batch;
+        ASSERT_TRUE(writeqbe(env, b, "q0.qbe"));
+        ASSERT_TRUE(writeqbe(env, a, "q0.qbe"));
+        ASSERT_TRUE(batch.finish());
+    }
+    EXPECT_EQ(read_file(dir / "q0.qbe"), a);
+
+    // A link to a file with the text is replaced by a file of its own.
+    write_file(dir / "elsewhere.txt", a);
+    std::filesystem::remove(dir / "q0.qbe");
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "q0.qbe");
+    ASSERT_TRUE(writeqbe(env, a, "q0.qbe"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "q0.qbe"));
+    EXPECT_EQ(read_file(dir / "q0.qbe"), a);
 }
 
 TEST_F(Fixture, ExecuteqbefileRunsTheStoredTextAndNamesItInErrors) {
