@@ -21,6 +21,7 @@
 #include "host/data/filesystem.h"
 #include "host/data/os.h"
 #include "host/data/table.h"
+#include "host/data/table_writes.h"
 #include "host/data/text.h"
 #include "output.h"
 
@@ -84,9 +85,14 @@ bool parse_fields(const std::string& list, CompareFields& f) {
 class CommandRecord : public PageRecord {
   public:
     CommandRecord(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
+    // Nothing in the run reads the pair back: it is posted beside the
+    // listings, and the run's end waits for it.
     void dataendedit() override {
-        if (auto s = host::write_directory_pair(env_.paths, f_.Directory_one, f_.Directory_two); !s)
-            std::cerr << "dircomp: " << s.error().text() << "\n";
+        host::writes::alongside(
+            [paths = env_.paths, one = f_.Directory_one, two = f_.Directory_two] {
+                if (auto s = host::write_directory_pair(paths, one, two); !s)
+                    std::cerr << "dircomp: " + s.error().text() + "\n";
+            });
     }
 
   private:

@@ -3,6 +3,7 @@
 #include "table.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -492,6 +493,105 @@ bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields
                sql.back() == ')';
     return sql.size() > head.size() && sql.substr(0, head.size()) == head &&
            (sql[head.size()] == ')' || sql[head.size()] == ',');
+}
+
+namespace {
+
+void put_u32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (24 - 8 * k));
+}
+void put_u16(std::string& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<char>(v >> 8);
+    b[at + 1] = static_cast<char>(v);
+}
+void put_varint(std::string& b, std::uint64_t v) {
+    char tmp[9];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>(v & 0x7f);
+        v >>= 7;
+    } while (v && n < 8);
+    for (int k = n - 1; k >= 0; --k) b += static_cast<char>(tmp[k] | (k ? 0x80 : 0));
+}
+
+// The bytes SQLite writes for a new empty table of `layout` as
+// TableBuilder::create sets it up (8 KiB pages, one transaction): the header
+// and the schema's one record on the first page, the table's empty leaf on
+// the second. Empty when the schema record would not fit on the first page.
+std::string empty_table_image(const std::string& sql_name, const Layout& layout, int key_index) {
+    constexpr std::size_t k_page = 8192;
+    std::string sql = ddl_head(sql_name, layout);
+    if (key_index >= 0) sql += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
+    sql += ")";
+    if (key_index >= 0) sql += " WITHOUT ROWID";
+    // The schema record: type, name, tbl_name, rootpage 2, sql.
+    std::string types;
+    const std::string_view values[] = {"table", sql_name, sql_name};
+    for (const auto& v : values) put_varint(types, 2 * v.size() + 13);
+    types += '\x01';  // a one-byte integer
+    put_varint(types, 2 * sql.size() + 13);
+    if (types.size() + 1 > 127) return {};
+    std::string record(1, static_cast<char>(types.size() + 1));
+    record += types;
+    for (const auto& v : values) record += v;
+    record += '\x02';
+    record += sql;
+    std::string cell;
+    put_varint(cell, record.size());
+    cell += '\x01';  // its rowid
+    cell += record;
+    if (record.size() > k_page - 35 || cell.size() > k_page - 110) return {};
+
+    std::string b(2 * k_page, '\0');
+    std::memcpy(b.data(), "SQLite format 3", 16);
+    put_u16(b, 16, k_page);
+    b[18] = b[19] = 1;  // the rollback journal's file format
+    b[21] = 64;
+    b[22] = b[23] = 32;
+    put_u32(b, 24, 1);  // the change counter
+    put_u32(b, 28, 2);  // pages
+    put_u32(b, 40, 1);  // the schema cookie
+    put_u32(b, 44, 4);  // the schema format
+    put_u32(b, 56, 1);  // UTF-8
+    put_u32(b, 92, 1);  // the change counter the page count is valid for
+    put_u32(b, 96, static_cast<std::uint32_t>(sqlite3_libversion_number()));
+    const std::size_t at = k_page - cell.size();
+    b[100] = 0x0d;  // a table's leaf
+    put_u16(b, 103, 1);
+    put_u16(b, 105, at);
+    put_u16(b, 108, at);
+    b.replace(at, cell.size(), cell);
+    b[k_page] = key_index >= 0 ? 0x0a : 0x0d;  // a key's index leaf, or a table's
+    put_u16(b, k_page + 5, k_page);
+    return b;
+}
+
+}  // namespace
+
+Result<fs::path> build_empty_table(const fs::path& file, const Layout& layout,
+                                   std::optional<std::string> key) {
+    const std::string what = "Cannot write the table " + file.string();
+    int key_index = -1;
+    if (key) {
+        for (size_t i = 0; i < layout.size(); ++i)
+            if (iequals(layout[i].name, *key)) key_index = static_cast<int>(i);
+        if (key_index < 0) return Error{what, "the table has no field " + *key};
+    }
+    const std::string image =
+        layout.empty() ? std::string() : empty_table_image(table_sql_name(file), layout, key_index);
+    if (image.empty()) {
+        auto b = TableBuilder::create(file, layout, std::move(key));
+        if (!b) return b.error();
+        return b->finish();
+    }
+    std::error_code ec;
+    if (!fs::is_directory(file.parent_path(), ec))
+        return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
+    FileReplacement out(file);
+    if (!out.ready()) return Error{what, out.ready().error().why};
+    if (!write_whole_file(out.temp(), image)) return Error{what, std::strerror(errno)};
+    if (Status w = leave_wal_mode(file); !w) return Error{what, w.error().why};
+    return out.release();
 }
 
 Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& layout,

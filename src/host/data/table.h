@@ -202,6 +202,13 @@ enum class FirstFields { First, Exactly };
 bool written_with_layout(const std::filesystem::path& file, const Layout& layout,
                          FirstFields fields = FirstFields::First);
 
+// The file of an empty table of `layout`, byte for byte as TableBuilder
+// writes one, made without SQLite where it can be: a finished temporary file
+// beside `file`, as TableBuilder::finish gives it.
+Result<std::filesystem::path> build_empty_table(const std::filesystem::path& file,
+                                                const Layout& layout,
+                                                std::optional<std::string> key = std::nullopt);
+
 // Writes a whole table at once (replacing any table at `file`).
 Status write_table(const std::filesystem::path& file, const Layout& layout,
                    const std::vector<Row>& rows, std::optional<std::string> key = std::nullopt);

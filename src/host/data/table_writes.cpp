@@ -35,8 +35,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr bool k_link_old = true;
-// Below this size the old table's blocks are freed by the rename itself at
-// about the cost of the link, and its removal needs no thread.
+// From this size an old table's second name is removed on a thread of its
+// own, which the batch's end does not wait for; a smaller one's on a thread
+// of the batch's.
 constexpr off_t k_link_old_from = 1 << 20;
 // Statements of a build between two starts of the disk's writing.
 constexpr std::size_t k_writeback_batches = 256;
@@ -105,6 +106,7 @@ Status bind_values(sql::Stmt& st, const MemoValue* v, std::size_t n, int first) 
 
 // Builds the table file in a temporary file beside `final`; returns its path.
 Result<fs::path> build(const fs::path& final, const MemoTable& t) {
+    if (t.rows == 0) return build_empty_table(final, t.layout, t.key);
     auto b = TableBuilder::create(final, t.layout, t.key);
     if (!b) return b.error();
     const std::size_t w = t.layout.size();
@@ -164,6 +166,14 @@ class Workers {
         return done;
     }
 
+    // Queues `f` for a thread that is idle or becomes so, starting none: for
+    // small work that may wait. join() runs it at the latest.
+    void later(std::function<void()> f) {
+        std::lock_guard g(m_);
+        later_.push_back(std::move(f));
+        cv_.notify_one();
+    }
+
     // Runs on the calling thread the tasks no thread has taken yet: one that
     // waits for them all anyway does them sooner than a thread woken for them.
     void help() {
@@ -182,17 +192,20 @@ class Workers {
             ts.swap(threads_);
         }
         for (auto& t : ts) t.join();
-        std::lock_guard g(m_);
+        std::unique_lock lk(m_);
         stopping_ = false;
+        while (run_next(lk)) {
+        }
     }
 
   private:
-    // Runs the task at the head of the queue, if there is one, without the
-    // lock held by `lk`.
+    // Runs the task at the head of the queue, if there is one, else the
+    // first of those that may wait, without the lock held by `lk`.
     bool run_next(std::unique_lock<std::mutex>& lk) {
-        if (tasks_.empty()) return false;
-        std::function<void()> t = std::move(tasks_.front());
-        tasks_.pop_front();
+        auto& from = tasks_.empty() ? later_ : tasks_;
+        if (from.empty()) return false;
+        std::function<void()> t = std::move(from.front());
+        from.pop_front();
         lk.unlock();
         t();
         t = nullptr;  // what it holds goes before the lock is taken again
@@ -206,7 +219,7 @@ class Workers {
             if (run_next(lk)) continue;
             if (stopping_) return;
             ++waiting_;
-            cv_.wait(lk, [&] { return stopping_ || !tasks_.empty(); });
+            cv_.wait(lk, [&] { return stopping_ || !tasks_.empty() || !later_.empty(); });
             --waiting_;
         }
     }
@@ -214,6 +227,7 @@ class Workers {
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> tasks_;
+    std::deque<std::function<void()>> later_;  // see later()
     std::size_t waiting_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
@@ -276,24 +290,27 @@ struct State {
         if (s && failed_before)
             s = Error{"Cannot put " + j.final.string() + " in place",
                       "an earlier table of the run could not be replaced"};
-        // Renaming over a large table frees its blocks there and then
-        // (with discard, tens of milliseconds); with a second name kept on
-        // the old table the rename is quick, and the old table's blocks are
-        // freed on another thread.
+        // Renaming over a table frees its blocks there and then (with
+        // discard, a tenth of a millisecond for a small one and tens for a
+        // large one); with a second name kept on the old table the rename is
+        // quick, and the old table's blocks are freed on another thread.
         fs::path old;
         struct stat was {};
-        if (s && k_link_old && ::stat(j.final.c_str(), &was) == 0 &&
-            was.st_size >= k_link_old_from) {
+        if (s && k_link_old && ::stat(j.final.c_str(), &was) == 0 && S_ISREG(was.st_mode)) {
             old = temp_path_beside(j.final);
             if (::link(j.final.c_str(), old.c_str()) != 0) old.clear();
         }
         if (s) s = put_in_place(j.temp, j.final);
-        if (!old.empty()) {
+        if (!old.empty() && was.st_size >= k_link_old_from) {
             // On a thread of its own, not the batch's: the batch's end
             // does not wait for it.
             auto removed = std::async(std::launch::async, [old] { ::unlink(old.c_str()); });
             std::lock_guard g(m);
             cleanups.push_back(std::move(removed));
+        } else if (!old.empty()) {
+            // On a thread of the batch's that is idle: the next rename
+            // need not wait for it.
+            workers.later([old] { ::unlink(old.c_str()); });
         }
         if (s) {
             memo::remember(j.final, j.fd, j.table);
@@ -399,6 +416,16 @@ Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
         return flush_temp(job.temp, job.final, job.fd);
     });
     return {};
+}
+
+void alongside(std::function<void()> task) {
+    if (!deferring()) {
+        task();
+        return;
+    }
+    // A thread of the batch's that is idle takes it, or the one that waits
+    // for the batch's end: it starts no thread of its own.
+    state().workers.later(std::move(task));
 }
 
 Pending pending(const fs::path& file) {

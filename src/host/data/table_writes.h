@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "result.h"
@@ -62,6 +63,11 @@ struct Pending {
     std::shared_ptr<const MemoTable> table;
 };
 Pending pending(const std::filesystem::path& file);
+
+// Runs `task` on a thread of the open batch, beside its replacements, and
+// returns at once; finish() waits for it. Outside a batch it runs before the
+// call returns. For work the run does not wait for (a record it posts).
+void alongside(std::function<void()> task);
 
 // Waits until no replacement is pending (the batch stays open); the first failure.
 Status settle();

@@ -148,6 +148,46 @@ TEST(Table, ManyRowsKeepTheirOrderAndALateDuplicateFailsTheWhole) {
     EXPECT_EQ(names(Table::open(d / "K.DB").value()), std::vector<std::string>{"old"});
 }
 
+// An empty table is written without SQLite, byte for byte as SQLite writes it.
+TEST(Table, AnEmptyTableIsTheBuildersOwnByteForByte) {
+    TempDir d;
+    Layout with_content = file_list_layout();
+    with_content.push_back(Field{"Content", FieldType::Alpha, 32});
+    Layout wide;  // a schema too long for the first page: SQLite writes it
+    for (int i = 0; i < 400; ++i)
+        wide.push_back(Field{"Field number " + std::to_string(i), FieldType::Alpha, 20});
+    const struct {
+        const char* file;
+        Layout layout;
+        std::optional<std::string> key;
+    } cases[] = {
+        {"files1.db", file_list_layout(), std::string("Name")},
+        {"file0.db", file_list_layout(), std::nullopt},
+        {"content.db", with_content, std::string("Name")},
+        {"one.db", Layout{Field{"Title", FieldType::Number, 0}}, std::nullopt},
+        {"a \"quoted\" name.db", file_list_layout(), std::string("Size")},
+        {"wide.db", wide, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto b = TableBuilder::create(d / c.file, c.layout, c.key);
+        ASSERT_TRUE(b);
+        auto by_sqlite = b->finish();
+        ASSERT_TRUE(by_sqlite);
+        auto ours = build_empty_table(d / c.file, c.layout, c.key);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(testing_support::read_file(*ours), testing_support::read_file(*by_sqlite));
+        std::filesystem::rename(*ours, d / c.file);
+        auto t = Table::open(d / c.file);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->layout().size(), c.layout.size());
+        EXPECT_EQ(t->key(), c.key);
+        EXPECT_EQ(t->count().value(), 0);
+        std::filesystem::remove(*by_sqlite);
+    }
+    EXPECT_FALSE(build_empty_table(d / "x.db", file_list_layout(), std::string("Nope")));
+}
+
 // The quick check of a table's layout says yes only for a file as the builder
 // writes one; everything else must be opened (and some of it is refused).
 TEST(Table, TheLayoutIsToldFromTheFirstPageOnlyForTheBuildersOwnTables) {
