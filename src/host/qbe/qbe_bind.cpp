@@ -105,7 +105,8 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     for (size_t ti = 0; ti < q.tables.size(); ++ti) {
         const TableBlock& tb = *q.tables[ti];
         const int inst = static_cast<int>(ti);
-        auto file = paths.resolve_file(tb.name);
+        // Where the name points, before its letter case is looked up.
+        auto file = paths.resolve(tb.name);
         if (!file)
             return at(tb.name_pos, "Cannot find the table " + tb.name,
                       "its drive is not mapped (give it with --drive)");
@@ -113,14 +114,15 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         bi.host_name = tb.name;
         bi.pos = tb.name_pos;
         // A table this process is still writing is bound as it will be: a
-        // table built by TableBuilder from its layout and key, nothing else.
+        // table built by TableBuilder from its layout and key, nothing else
+        // (pending() compares names in any letter case).
         const auto pend = writes::pending(*file);
         std::shared_ptr<const MemoTable> known = pend.table;
         fs::path known_file = pend.final;
         if (!pend.any || !pend.table) {
-            // Found by name once it is in place. The name is looked up again:
-            // a replacement may have been renamed into place since the lookup
-            // above (the file, or its letter case, then exists only now).
+            // Found by name once it is in place: looked up only now, after
+            // any replacement of it has been renamed into place (the file, or
+            // its letter case, may exist only since).
             if (pend.any) (void)writes::settle();
             file = paths.resolve_file(tb.name);
             // One this process wrote, and unchanged since, is bound the same
@@ -281,7 +283,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
                   "it has no ANSWER: line naming the table for its answer");
     b.answer_host = *q.answer;
     b.answer_pos = q.answer_pos;
-    auto af = paths.resolve_file(*q.answer);
+    auto af = paths.resolve(*q.answer);
     if (!af)
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   "its drive is not mapped (give it with --drive)");
@@ -292,7 +294,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         af = pend.final;
         ours = true;
     } else {
-        // Looked up again, as the tables above.
+        // Looked up by name then, as the tables above.
         if (pend.any) (void)writes::settle();
         af = paths.resolve_file(*q.answer);
     }
