@@ -182,6 +182,13 @@ class Workers {
         }
     }
 
+    // Has the threads end once what is queued is done, without waiting.
+    void stop() {
+        std::lock_guard g(m_);
+        stopping_ = true;
+        cv_.notify_all();
+    }
+
     // Runs what is queued, then ends the threads.
     void join() {
         std::vector<std::thread> ts;
@@ -344,6 +351,8 @@ void enqueue(const std::shared_ptr<Job>& j, std::function<Status(Job&)> flush) {
     });
 }
 
+Status drain(std::set<fs::path>& dirs);
+
 }  // namespace
 
 Batch::Batch() {
@@ -360,12 +369,17 @@ Batch::~Batch() { (void)finish(); }
 Status Batch::finish() {
     if (!open_) return settle();
     open_ = false;
-    Status s = settle();
     auto& st = state();
+    std::set<fs::path> dirs;
+    const Status s = drain(dirs);
     {
         std::lock_guard g(st.m);
         st.open = false;
     }
+    // The threads end (removing old tables' second names first) while the
+    // directories are flushed.
+    st.workers.stop();
+    for (const auto& d : dirs) flush_dir(d);
     st.workers.join();
     return s;
 }
@@ -440,21 +454,26 @@ Pending pending(const fs::path& file) {
     return {};
 }
 
-Status settle() {
+namespace {
+// Waits until every replacement asked for is in place; the directories they
+// were renamed into, to be flushed, and the first failure.
+Status drain(std::set<fs::path>& dirs) {
     auto& st = state();
-    std::set<fs::path> dirs;
-    Status err;
     st.workers.help();
-    {
-        std::unique_lock lk(st.m);
-        st.cv.wait(lk, [&] { return st.queue.empty(); });
-        dirs.swap(st.dirs);
-        err = st.first_error;
-        // Those done are dropped; the rest go on while the caller does.
-        std::erase_if(st.cleanups, [](const std::future<void>& c) {
-            return c.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        });
-    }
+    std::unique_lock lk(st.m);
+    st.cv.wait(lk, [&] { return st.queue.empty(); });
+    dirs.swap(st.dirs);
+    // Those done are dropped; the rest go on while the caller does.
+    std::erase_if(st.cleanups, [](const std::future<void>& c) {
+        return c.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    return st.first_error;
+}
+}  // namespace
+
+Status settle() {
+    std::set<fs::path> dirs;
+    const Status err = drain(dirs);
     for (const auto& d : dirs) flush_dir(d);
     return err;
 }
