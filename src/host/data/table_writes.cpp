@@ -371,7 +371,7 @@ Status Batch::finish() {
     open_ = false;
     auto& st = state();
     std::set<fs::path> dirs;
-    const Status s = drain(dirs);
+    Status s = drain(dirs);
     {
         std::lock_guard g(st.m);
         st.open = false;
@@ -473,7 +473,7 @@ Status drain(std::set<fs::path>& dirs) {
 
 Status settle() {
     std::set<fs::path> dirs;
-    const Status err = drain(dirs);
+    Status err = drain(dirs);
     for (const auto& d : dirs) flush_dir(d);
     return err;
 }
