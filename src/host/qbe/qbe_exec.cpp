@@ -194,8 +194,10 @@ Status delete_in_place(const BoundQuery& b, const Plan& plan) {
 }
 
 // A table of fewer records is always deleted from in place; a larger one is
-// rebuilt when more than a third of its first k_sample records would go.
-constexpr std::int64_t k_small_table = 10000;
+// rebuilt when more than a third of its first k_sample records would go. (A
+// thousand records or more deleted in place cost more than the rebuild: at
+// 10,000 a delete of all of them took about 20 ms more in place.)
+constexpr std::int64_t k_small_table = 1000;
 constexpr std::int64_t k_sample = 1000;
 
 Result<std::int64_t> records_up_to(const BoundInstance& t, std::int64_t limit) {

@@ -199,8 +199,8 @@ class MemoryPlans : public testing::TestWithParam<Listings> {
 TEST_P(MemoryPlans, GiveTheFilesOfThePlansOnTheTablesForEveryFieldChoice) {
     const int bulk = GetParam().bulk;
     // Small tables are deleted from in place by the SQL plan unless the merge
-    // plan applies; from 10,000 records on, a delete of most of them rebuilds.
-    const bool large = bulk >= 10000;
+    // plan applies; from 1,000 records on, a delete of most of them rebuilds.
+    const bool large = bulk >= 1000;
     for (unsigned mask : GetParam().masks) {
         for (bool name_key : {false, true}) {
             if (name_key && !(mask & 1)) continue;
@@ -267,7 +267,7 @@ TEST(MemoryPlans, BandsGiveTheFilesOfThePlansOnTheTables) {
             EXPECT_TRUE(bytes == b.at(name)) << name;
         }
         EXPECT_TRUE(in_memory(notes[0])) << testing::PrintToString(notes[0]);
-        if (c.bulk >= 10000) {
+        if (c.bulk >= 1000) {
             for (std::size_t q = 1; q < 3; ++q)
                 EXPECT_TRUE(in_memory(notes[q])) << q << testing::PrintToString(notes[q]);
         }
