@@ -3,6 +3,9 @@
 #include "table.h"
 
 #include <cctype>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -417,9 +420,26 @@ std::uint64_t value_size(std::uint64_t type) {
 bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields fields) {
     // The file's first page: SQLite's header, then the schema's root page.
     unsigned char page[65536];
-    std::ifstream in(file, std::ios::binary);
-    in.read(reinterpret_cast<char*>(page), 100);
-    if (in.gcount() != 100 || std::memcmp(page, "SQLite format 3", 16) != 0) return false;
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return false;
+    // Read as far as a page of the builder's size: most files need no second read.
+    const auto read_at = [&](std::size_t from, std::size_t to) {
+        std::size_t done = from;
+        while (done < to) {
+            const ssize_t n = ::pread(in.fd, page + done, to - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    };
+    const std::size_t got = read_at(0, 8192);
+    if (got < 100 || std::memcmp(page, "SQLite format 3", 16) != 0) return false;
     std::size_t size = (std::size_t{page[16]} << 8) | page[17];
     if (size == 1) size = 65536;
     if (size < 512 || (size & (size - 1)) != 0 || page[56 + 3] != 1 || page[56] || page[57] ||
@@ -431,8 +451,7 @@ bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields
     if (page[18] != 1 || page[19] != 1 || fs::exists(file.string() + "-journal", ec) ||
         fs::exists(file.string() + "-wal", ec))
         return false;
-    in.read(reinterpret_cast<char*>(page) + 100, static_cast<std::streamsize>(size - 100));
-    if (static_cast<std::size_t>(in.gcount()) != size - 100) return false;
+    if ((got < size ? read_at(got, size) : got) < size) return false;
     const std::size_t usable = size - page[20];
     const auto u32 = [&](std::size_t at) {
         return (std::uint32_t{page[at]} << 24) | (std::uint32_t{page[at + 1]} << 16) |
@@ -445,8 +464,10 @@ bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields
         usable < 480)
         return false;
     if (u32(92) == u32(24) && u32(28) != 0) {
-        const auto bytes = fs::file_size(file, ec);
-        if (ec || bytes < std::uintmax_t{u32(28)} * size) return false;
+        struct stat st {};
+        if (::fstat(in.fd, &st) != 0 ||
+            static_cast<std::uintmax_t>(st.st_size) < std::uintmax_t{u32(28)} * size)
+            return false;
     }
     // One leaf of one record: the file holds one table and nothing else.
     if (page[100] != 0x0d || page[103] != 0 || page[104] != 1) return false;
