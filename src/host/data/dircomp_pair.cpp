@@ -9,6 +9,12 @@ namespace {
 
 constexpr const char* k_pair_table = ":work:DIRCOMP.DB";
 
+// A directory as the pair stores it: blank when there is none.
+Value pair_value(std::string_view s) {
+    if (s.empty()) return std::monostate{};
+    return std::string(s);
+}
+
 }  // namespace
 
 Result<DirectoryPair> read_directory_pair(const HostPaths& paths) {
@@ -30,12 +36,14 @@ Result<DirectoryPair> read_directory_pair(const HostPaths& paths) {
 Status write_directory_pair(const HostPaths& paths, std::string_view one, std::string_view two) {
     auto file = paths.resolve_file(k_pair_table);
     if (!file) return Error{"Cannot post the directory pair", "no working directory"};
+    // The same pair again, read from the file as this program writes it,
+    // leaves it alone without opening it.
+    if (auto r = only_record(*file, dircomp_layout());
+        r && r->size() == 2 && (*r)[0] == pair_value(one) && (*r)[1] == pair_value(two))
+        return {};
     auto t = Table::open(*file, true);
     if (!t) return t.status();
-    auto text = [](std::string_view s) -> Value {
-        if (s.empty()) return std::monostate{};
-        return std::string(s);
-    };
+    const auto text = pair_value;
     Row row(t->layout().size());
     const int i1 = t->field_index("Directory_one"), i2 = t->field_index("Directory_two");
     if (i1 < 0 || i2 < 0)

@@ -3,16 +3,16 @@
 #include "table.h"
 
 #include <cctype>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <tuple>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -417,7 +417,16 @@ std::uint64_t value_size(std::uint64_t type) {
 
 }  // namespace
 
-bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields fields) {
+namespace {
+
+// What the first page tells of a table file (see written_with_layout).
+struct FirstPage {
+    std::size_t page_size = 0;
+    std::size_t usable = 0;
+    std::uint64_t root = 0;  // the table's root page
+};
+
+bool first_page(const fs::path& file, const Layout& layout, FirstFields fields, FirstPage* info) {
     // The file's first page: SQLite's header, then the schema's root page.
     unsigned char page[65536];
     struct Fd {
@@ -495,14 +504,18 @@ bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields
         if (at >= values || !varint(at, values, t)) return false;
     if (at != values) return false;  // more columns than the schema has
     std::string_view texts[5];
+    std::uint64_t root = 0;
     const unsigned char* v = values;
     for (int k = 0; k < 5; ++k) {
         const std::uint64_t n = value_size(types[k]);
         if (n > static_cast<std::uint64_t>(end - v)) return false;
         if (types[k] >= 13 && types[k] % 2 == 1)
             texts[k] = std::string_view(reinterpret_cast<const char*>(v), n);
+        if (k == 3 && types[k] >= 1 && types[k] <= 6)
+            for (std::uint64_t b = 0; b < n; ++b) root = (root << 8) | v[b];
         v += n;
     }
+    if (info) *info = FirstPage{size, usable, root};
     if (texts[0] != "table") return false;
     // The builder's own text for these fields, then its end or more fields.
     const std::string name = table_sql_name(file);
@@ -514,6 +527,68 @@ bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields
                sql.back() == ')';
     return sql.size() > head.size() && sql.substr(0, head.size()) == head &&
            (sql[head.size()] == ')' || sql[head.size()] == ',');
+}
+
+}  // namespace
+
+bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields fields) {
+    return first_page(file, layout, fields, nullptr);
+}
+
+std::optional<Row> only_record(const fs::path& file, const Layout& layout) {
+    FirstPage info;
+    if (!first_page(file, layout, FirstFields::Exactly, &info) || info.root < 2)
+        return std::nullopt;
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return std::nullopt;
+    std::vector<unsigned char> page(info.page_size);
+    const off_t at = static_cast<off_t>((info.root - 1) * info.page_size);
+    std::size_t got = 0;
+    while (got < page.size()) {
+        const ssize_t n =
+            ::pread(in.fd, page.data() + got, page.size() - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    // A table's leaf holding one record, all of it on this page.
+    if (page[0] != 0x0d || page[3] != 0 || page[4] != 1) return std::nullopt;
+    const std::size_t cell = (std::size_t{page[8]} << 8) | page[9];
+    if (cell < 10 || cell >= info.usable) return std::nullopt;
+    const unsigned char* p = page.data() + cell;
+    const unsigned char* end = page.data() + info.usable;
+    std::uint64_t payload = 0, rowid = 0;
+    if (!varint(p, end, payload) || !varint(p, end, rowid)) return std::nullopt;
+    if (payload > info.usable - 35 || payload > static_cast<std::uint64_t>(end - p))
+        return std::nullopt;
+    end = p + payload;
+    const unsigned char* h = p;
+    std::uint64_t header = 0;
+    if (!varint(h, end, header) || header > payload) return std::nullopt;
+    const unsigned char* values = p + header;
+    Row row;
+    const unsigned char* v = values;
+    for (std::size_t k = 0; k < layout.size(); ++k) {
+        std::uint64_t t = 0;
+        if (h >= values || !varint(h, values, t)) return std::nullopt;
+        if (t == 0) {
+            row.emplace_back(std::monostate{});
+            continue;
+        }
+        // Texts only: anything else is SQLite's to read.
+        if (t < 13 || t % 2 == 0 || layout[k].type != FieldType::Alpha) return std::nullopt;
+        const std::uint64_t n = (t - 13) / 2;
+        if (n > static_cast<std::uint64_t>(end - v)) return std::nullopt;
+        row.emplace_back(std::string(reinterpret_cast<const char*>(v), n));
+        v += n;
+    }
+    if (h != values || v != end) return std::nullopt;
+    return row;
 }
 
 namespace {

@@ -202,6 +202,12 @@ enum class FirstFields { First, Exactly };
 bool written_with_layout(const std::filesystem::path& file, const Layout& layout,
                          FirstFields fields = FirstFields::First);
 
+// The one record of `file` when it is a plain table of exactly `layout` as
+// written_with_layout tells with Exactly, holding one record of texts and
+// blanks, read from its page without SQLite. Nothing when it is anything else:
+// the caller then opens it.
+std::optional<Row> only_record(const std::filesystem::path& file, const Layout& layout);
+
 // The file of an empty table of `layout`, byte for byte as TableBuilder
 // writes one, made without SQLite where it can be: a finished temporary file
 // beside `file`, as TableBuilder::finish gives it.

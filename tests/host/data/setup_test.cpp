@@ -81,5 +81,9 @@ TEST(DirectoryPair, PostsEachChangeAndLeavesTheSamePairAlone) {
         ASSERT_TRUE(pair);
         EXPECT_EQ(pair->one, *s.one ? Value(std::string(s.one)) : Value());
         EXPECT_EQ(pair->two, Value(std::string(s.two)));
+        // Read from its page without SQLite, after SQLite changed it in place.
+        const auto record = only_record(d / "DIRCOMP.DB", dircomp_layout());
+        ASSERT_TRUE(record);
+        EXPECT_EQ(*record, (Row{pair->one, pair->two}));
     }
 }

@@ -148,6 +148,30 @@ TEST(Table, ManyRowsKeepTheirOrderAndALateDuplicateFailsTheWhole) {
     EXPECT_EQ(names(Table::open(d / "K.DB").value()), std::vector<std::string>{"old"});
 }
 
+// A one-record table is read from its page only where SQLite would read the
+// same; anything else is left to SQLite.
+TEST(Table, TheOnlyRecordIsReadFromItsPageOnlyForAPlainTableOfTexts) {
+    TempDir d;
+    const Layout& pair = dircomp_layout();
+    const Row texts{std::string("/a"), std::monostate{}};
+    ASSERT_TRUE(write_table(d / "one.db", pair, {texts}));
+    ASSERT_TRUE(write_table(d / "two.db", pair, {texts, texts}));
+    ASSERT_TRUE(write_table(d / "none.db", pair, {}));
+    ASSERT_TRUE(write_table(d / "keyed.db", pair, {texts}, std::string("Directory_one")));
+    ASSERT_TRUE(write_table(d / "number.db", pair, {Row{std::string("/a"), 7.0}}));
+    ASSERT_TRUE(write_table(d / "journal.db", pair, {texts}));
+    testing_support::write_file(d / "journal.db-journal", "");
+    std::string long_text(20000, 'x');  // past the page: overflow pages
+    ASSERT_TRUE(write_table(d / "long.db", pair, {Row{long_text, std::monostate{}}}));
+    EXPECT_EQ(only_record(d / "one.db", pair), std::optional<Row>(texts));
+    // A number in a text field is stored as its text: read the same either way.
+    auto by_sqlite = Table::open(d / "number.db")->rows().value();
+    ASSERT_EQ(by_sqlite.size(), 1u);
+    EXPECT_EQ(only_record(d / "number.db", pair), std::optional<Row>(by_sqlite[0]));
+    for (const char* f : {"two.db", "none.db", "keyed.db", "journal.db", "long.db", "missing.db"})
+        EXPECT_FALSE(only_record(d / f, pair)) << f;
+}
+
 // An empty table is written without SQLite, byte for byte as SQLite writes it.
 TEST(Table, AnEmptyTableIsTheBuildersOwnByteForByte) {
     TempDir d;
