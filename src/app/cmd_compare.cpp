@@ -86,18 +86,23 @@ class CommandRecord : public PageRecord {
   public:
     CommandRecord(host::Env& env, const PageFields& f) : env_(env), f_(f) {}
     // Nothing in the run reads the pair back: it is posted beside the
-    // listings, and the run's end waits for it.
+    // listings, and the run's end waits for it. Why it could not be posted is
+    // said once the run is over, on this thread.
     void dataendedit() override {
         host::writes::alongside(
-            [paths = env_.paths, one = f_.Directory_one, two = f_.Directory_two] {
+            [paths = env_.paths, one = f_.Directory_one, two = f_.Directory_two, failed = failed_] {
                 if (auto s = host::write_directory_pair(paths, one, two); !s)
-                    std::cerr << "dircomp: " + s.error().text() + "\n";
+                    *failed = s.error().text();
             });
+    }
+    void report() const {
+        if (!failed_->empty()) std::cerr << "dircomp: " << *failed_ << "\n";
     }
 
   private:
     host::Env& env_;
     const PageFields& f_;
+    std::shared_ptr<std::string> failed_ = std::make_shared<std::string>();
 };
 
 }  // namespace
@@ -259,6 +264,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
                                     page.Directory_two, trouble));
     };
     auto outcome = compare_run_locked(env, screen, record, page);
+    record.report();
     env.answers_ready = nullptr;
     env.stop = nullptr;
     progress.erase();
