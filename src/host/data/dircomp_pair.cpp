@@ -43,7 +43,6 @@ Status write_directory_pair(const HostPaths& paths, std::string_view one, std::s
         return {};
     auto t = Table::open(*file, true);
     if (!t) return t.status();
-    const auto text = pair_value;
     Row row(t->layout().size());
     const int i1 = t->field_index("Directory_one"), i2 = t->field_index("Directory_two");
     if (i1 < 0 || i2 < 0)
@@ -53,7 +52,7 @@ Status write_directory_pair(const HostPaths& paths, std::string_view one, std::s
     if (!first) return first.status();
     const bool any = !first->empty();
     if (any) row = first->front();
-    const Value v1 = text(one), v2 = text(two);
+    const Value v1 = pair_value(one), v2 = pair_value(two);
     // The same pair again (a comparison run once more) leaves the file alone.
     if (any && row[static_cast<size_t>(i1)] == v1 && row[static_cast<size_t>(i2)] == v2) return {};
     row[static_cast<size_t>(i1)] = v1;

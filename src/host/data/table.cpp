@@ -419,6 +419,29 @@ std::uint64_t value_size(std::uint64_t type) {
 
 namespace {
 
+// A file read by offset, closed when done.
+struct ReadFile {
+    int fd;
+    explicit ReadFile(const fs::path& file) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    ~ReadFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Reads bytes [from, to) of the file into buf[from - at, to - at); how far
+    // it got (to, or less at the file's end or on an error).
+    std::size_t read(unsigned char* buf, std::size_t at, std::size_t from, std::size_t to) const {
+        std::size_t done = from;
+        while (done < to) {
+            const ssize_t n = ::pread(fd, buf + (done - at), to - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        return done;
+    }
+};
+
 // What the first page tells of a table file (see written_with_layout).
 struct FirstPage {
     std::size_t page_size = 0;
@@ -426,26 +449,14 @@ struct FirstPage {
     std::uint64_t root = 0;  // the table's root page
 };
 
-bool first_page(const fs::path& file, const Layout& layout, FirstFields fields, FirstPage* info) {
+bool first_page(const ReadFile& in, const fs::path& file, const Layout& layout, FirstFields fields,
+                FirstPage* info) {
     // The file's first page: SQLite's header, then the schema's root page.
     unsigned char page[65536];
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) return false;
     // Read as far as a page of the builder's size: most files need no second read.
     const auto read_at = [&](std::size_t from, std::size_t to) {
-        std::size_t done = from;
-        while (done < to) {
-            const ssize_t n = ::pread(in.fd, page + done, to - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
+        return in.read(page, 0, from, to);
     };
     const std::size_t got = read_at(0, 8192);
     if (got < 100 || std::memcmp(page, "SQLite format 3", 16) != 0) return false;
@@ -532,30 +543,17 @@ bool first_page(const fs::path& file, const Layout& layout, FirstFields fields, 
 }  // namespace
 
 bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields fields) {
-    return first_page(file, layout, fields, nullptr);
+    return first_page(ReadFile(file), file, layout, fields, nullptr);
 }
 
 std::optional<Row> only_record(const fs::path& file, const Layout& layout) {
+    const ReadFile in(file);
     FirstPage info;
-    if (!first_page(file, layout, FirstFields::Exactly, &info) || info.root < 2)
+    if (!first_page(in, file, layout, FirstFields::Exactly, &info) || info.root < 2)
         return std::nullopt;
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return std::nullopt;
     std::vector<unsigned char> page(info.page_size);
-    const off_t at = static_cast<off_t>((info.root - 1) * info.page_size);
-    std::size_t got = 0;
-    while (got < page.size()) {
-        const ssize_t n =
-            ::pread(in.fd, page.data() + got, page.size() - got, at + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t at = (info.root - 1) * info.page_size;
+    if (in.read(page.data(), at, at, at + page.size()) != at + page.size()) return std::nullopt;
     // A table's leaf holding one record, all of it on this page.
     if (page[0] != 0x0d || page[3] != 0 || page[4] != 1) return std::nullopt;
     const std::size_t cell = (std::size_t{page[8]} << 8) | page[9];
@@ -593,6 +591,25 @@ std::optional<Row> only_record(const fs::path& file, const Layout& layout) {
 
 namespace {
 
+// The field `key` names in `layout` (-1 for none); an error when there is no
+// such field.
+Result<int> key_index_of(const std::string& what, const Layout& layout,
+                         const std::optional<std::string>& key) {
+    if (!key) return -1;
+    for (size_t i = 0; i < layout.size(); ++i)
+        if (iequals(layout[i].name, *key)) return static_cast<int>(i);
+    return Error{what, "the table has no field " + *key};
+}
+
+// The CREATE TABLE text a new table is made with.
+std::string create_table_text(const std::string& sql_name, const Layout& layout, int key_index) {
+    std::string ddl = ddl_head(sql_name, layout);
+    if (key_index >= 0) ddl += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
+    ddl += ")";
+    if (key_index >= 0) ddl += " WITHOUT ROWID";
+    return ddl;
+}
+
 void put_u32(std::string& b, std::size_t at, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (24 - 8 * k));
 }
@@ -616,10 +633,7 @@ void put_varint(std::string& b, std::uint64_t v) {
 // the second. Empty when the schema record would not fit on the first page.
 std::string empty_table_image(const std::string& sql_name, const Layout& layout, int key_index) {
     constexpr std::size_t k_page = 8192;
-    std::string sql = ddl_head(sql_name, layout);
-    if (key_index >= 0) sql += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
-    sql += ")";
-    if (key_index >= 0) sql += " WITHOUT ROWID";
+    const std::string sql = create_table_text(sql_name, layout, key_index);
     // The schema record: type, name, tbl_name, rootpage 2, sql.
     std::string types;
     const std::string_view values[] = {"table", sql_name, sql_name};
@@ -665,18 +679,15 @@ std::string empty_table_image(const std::string& sql_name, const Layout& layout,
 }  // namespace
 
 Result<fs::path> build_empty_table(const fs::path& file, const Layout& layout,
-                                   std::optional<std::string> key) {
+                                   const std::optional<std::string>& key) {
     const std::string what = "Cannot write the table " + file.string();
-    int key_index = -1;
-    if (key) {
-        for (size_t i = 0; i < layout.size(); ++i)
-            if (iequals(layout[i].name, *key)) key_index = static_cast<int>(i);
-        if (key_index < 0) return Error{what, "the table has no field " + *key};
-    }
+    const auto key_index = key_index_of(what, layout, key);
+    if (!key_index) return key_index.error();
     const std::string image =
-        layout.empty() ? std::string() : empty_table_image(table_sql_name(file), layout, key_index);
+        layout.empty() ? std::string()
+                       : empty_table_image(table_sql_name(file), layout, key_index.value());
     if (image.empty()) {
-        auto b = TableBuilder::create(file, layout, std::move(key));
+        auto b = TableBuilder::create(file, layout, key);
         if (!b) return b.error();
         return b->finish();
     }
@@ -691,15 +702,12 @@ Result<fs::path> build_empty_table(const fs::path& file, const Layout& layout,
 }
 
 Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& layout,
-                                          std::optional<std::string> key) {
+                                          const std::optional<std::string>& key) {
     const std::string what = "Cannot write the table " + file.string();
     if (layout.empty()) return Error{what, "a table needs at least one field"};
-    int key_index = -1;
-    if (key) {
-        for (size_t i = 0; i < layout.size(); ++i)
-            if (iequals(layout[i].name, *key)) key_index = static_cast<int>(i);
-        if (key_index < 0) return Error{what, "the table has no field " + *key};
-    }
+    const auto found = key_index_of(what, layout, key);
+    if (!found) return found.error();
+    const int key_index = found.value();
     std::error_code ec;
     if (!fs::is_directory(file.parent_path(), ec))
         return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
@@ -714,15 +722,11 @@ Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& la
         return Error{what, db.error().why};
     }
     b.db_ = std::move(db.value());
-    std::string ddl = ddl_head(b.sql_name_, layout);
-    if (key_index >= 0) ddl += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
-    ddl += ")";
-    if (key_index >= 0) ddl += " WITHOUT ROWID";
     // One exec: the lock is taken first and kept, and the file is read once.
     Status s = b.db_.exec(
         "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; "
         "PRAGMA page_size=8192; PRAGMA cache_size=-8192; BEGIN; " +
-        ddl);
+        create_table_text(b.sql_name_, layout, key_index));
     if (!s) {
         b.discard();
         return Error{what, s.error().why};
@@ -884,8 +888,8 @@ Status check_replaceable(const fs::path& file, const Layout& layout) {
 }
 
 Status write_table(const fs::path& file, const Layout& layout, const std::vector<Row>& rows,
-                   std::optional<std::string> key) {
-    auto b = TableBuilder::create(file, layout, std::move(key));
+                   const std::optional<std::string>& key) {
+    auto b = TableBuilder::create(file, layout, key);
     if (!b) return b.status();
     for (const auto& r : rows)
         if (auto s = b->add(r); !s) return s;

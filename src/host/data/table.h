@@ -139,7 +139,7 @@ class TableBuilder {
     // With `key`, the table is keyed (stored WITHOUT ROWID in key order) on that
     // field, which must be one of the layout's.
     static Result<TableBuilder> create(const std::filesystem::path& file, const Layout& layout,
-                                       std::optional<std::string> key = std::nullopt);
+                                       const std::optional<std::string>& key = std::nullopt);
     TableBuilder(TableBuilder&&) noexcept;
     TableBuilder& operator=(TableBuilder&&) noexcept;
     ~TableBuilder();
@@ -211,13 +211,14 @@ std::optional<Row> only_record(const std::filesystem::path& file, const Layout& 
 // The file of an empty table of `layout`, byte for byte as TableBuilder
 // writes one, made without SQLite where it can be: a finished temporary file
 // beside `file`, as TableBuilder::finish gives it.
-Result<std::filesystem::path> build_empty_table(const std::filesystem::path& file,
-                                                const Layout& layout,
-                                                std::optional<std::string> key = std::nullopt);
+Result<std::filesystem::path> build_empty_table(
+    const std::filesystem::path& file, const Layout& layout,
+    const std::optional<std::string>& key = std::nullopt);
 
 // Writes a whole table at once (replacing any table at `file`).
 Status write_table(const std::filesystem::path& file, const Layout& layout,
-                   const std::vector<Row>& rows, std::optional<std::string> key = std::nullopt);
+                   const std::vector<Row>& rows,
+                   const std::optional<std::string>& key = std::nullopt);
 
 // The SQL name used for the table inside a table file: the file name without
 // its extension.
