@@ -110,7 +110,8 @@ bool file_holds(const fs::path& file, std::string_view bytes) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    // A file of one name: replacing one of several would part it from the others.
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
                 static_cast<std::uint64_t>(st.st_size) == bytes.size();
     // One byte more than expected is read, so that a file that grew since
     // the size was taken does not pass.

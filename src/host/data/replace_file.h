@@ -54,8 +54,9 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& file);
 // when it could not be written completely.
 bool write_whole_file(const std::filesystem::path& file, std::string_view bytes);
 
-// Whether `file` is a regular file (not a link) whose content is exactly
-// `bytes`; false when it is anything else or cannot be read.
+// Whether `file` is a regular file of one name (not a link of either kind)
+// whose content is exactly `bytes`; false when it is anything else or cannot
+// be read.
 bool file_holds(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace host

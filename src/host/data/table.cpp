@@ -678,6 +678,21 @@ std::string empty_table_image(const std::string& sql_name, const Layout& layout,
 
 }  // namespace
 
+bool holds_empty_table(const fs::path& file, const Layout& layout,
+                       const std::optional<std::string>& key) {
+    if (layout.empty()) return false;
+    const auto key_index = key_index_of("", layout, key);
+    if (!key_index) return false;
+    const std::string image = empty_table_image(table_sql_name(file), layout, key_index.value());
+    if (image.empty()) return false;
+    // A journal beside it would be rolled back into it when it is opened,
+    // and a log's pages read over its own.
+    std::error_code ec;
+    for (const char* beside : {"-journal", "-wal", "-shm"})
+        if (fs::exists(fs::symlink_status(file.string() + beside, ec))) return false;
+    return file_holds(file, image);
+}
+
 Result<fs::path> build_empty_table(const fs::path& file, const Layout& layout,
                                    const std::optional<std::string>& key) {
     const std::string what = "Cannot write the table " + file.string();

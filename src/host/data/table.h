@@ -215,6 +215,12 @@ Result<std::filesystem::path> build_empty_table(
     const std::filesystem::path& file, const Layout& layout,
     const std::optional<std::string>& key = std::nullopt);
 
+// Whether `file` already is, byte for byte, the empty table build_empty_table
+// writes for `layout` and `key` without SQLite: a regular file of one name,
+// with no journal or log of SQLite's beside it.
+bool holds_empty_table(const std::filesystem::path& file, const Layout& layout,
+                       const std::optional<std::string>& key = std::nullopt);
+
 // Writes a whole table at once (replacing any table at `file`).
 Status write_table(const std::filesystem::path& file, const Layout& layout,
                    const std::vector<Row>& rows,

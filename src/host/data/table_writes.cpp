@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -414,7 +415,37 @@ Status replace(const fs::path& temp, const fs::path& final,
     return {};
 }
 
+namespace {
+// An empty table whose file already holds it byte for byte (the same
+// comparison run again) is left as it is: it is flushed, in case whoever
+// wrote it did not, and remembered. No rename is due, so it keeps its place
+// in the run's order whatever is still pending before it.
+std::optional<Status> keep_if_held(const fs::path& final,
+                                   const std::shared_ptr<const MemoTable>& table) {
+    if (table->rows != 0 || pending(final).any ||
+        !holds_empty_table(final, table->layout, table->key))
+        return std::nullopt;
+    const int fd = ::open(final.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    if (::fdatasync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return cannot_write(final, std::strerror(e));
+    }
+    memo::remember(final, fd, table);
+    return Status();
+}
+}  // namespace
+
 Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
+    if (auto kept = keep_if_held(final, table)) {
+        if (*kept || !deferring()) return *kept;
+        // Inside a batch a failure is the batch's, in its order.
+        auto j = std::make_shared<Job>();
+        j->final = final;
+        enqueue(j, [s = *kept](Job&) { return s; });
+        return {};
+    }
     if (!deferring()) {
         auto temp = build(final, *table);
         if (!temp) return temp.error();

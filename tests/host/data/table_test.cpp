@@ -2,9 +2,13 @@
 // and files that are not tables.
 #include "host/data/table.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "host/data/table_memo.h"
+#include "host/data/table_writes.h"
 #include "temp_dir.h"
 
 using namespace host;
@@ -210,6 +214,62 @@ TEST(Table, AnEmptyTableIsTheBuildersOwnByteForByte) {
         std::filesystem::remove(*by_sqlite);
     }
     EXPECT_FALSE(build_empty_table(d / "x.db", file_list_layout(), std::string("Nope")));
+}
+
+// Writing an empty table over a file that already holds it byte for byte
+// (the same comparison run again) leaves the file as it is; anything else
+// about the file has it replaced as usual.
+TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
+    const Layout& files = file_list_layout();
+    const std::optional<std::string> key = std::string("Name");
+    const auto ino = [](const std::filesystem::path& f) {
+        struct stat st {};
+        return ::stat(f.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    enum Before { Same, OtherKey, OneRecord, SecondName, Journal, PendingInRun };
+    const struct {
+        Before before;
+        bool left;
+    } cases[] = {{Same, true},        {OtherKey, false}, {OneRecord, false},
+                 {SecondName, false}, {Journal, false},  {PendingInRun, false}};
+    for (const bool in_batch : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "case " << c.before << ", batch " << in_batch);
+            TempDir d;
+            const auto file = d / "files1.db";
+            ASSERT_TRUE(write_table(file, files, {}, c.before == OtherKey ? std::nullopt : key));
+            if (c.before == OneRecord) {
+                ASSERT_TRUE(write_table(file, files, {file_row("a", 1)}, key));
+            }
+            if (c.before == SecondName) std::filesystem::create_hard_link(file, d / "other.db");
+            if (c.before == Journal) testing_support::write_file(d / "files1.db-journal", "");
+            const auto was = ino(file);
+            MemoCollector none(files);
+            auto empty = none.finish(key);
+            {
+                std::optional<writes::Batch> batch;
+                if (in_batch || c.before == PendingInRun) batch.emplace();
+                if (c.before == PendingInRun) {
+                    MemoCollector one(files);
+                    ASSERT_TRUE(one.add_row(file_row("a", 1)));
+                    ASSERT_TRUE(writes::write(file, one.finish(key)));
+                }
+                ASSERT_TRUE(writes::write(file, empty));
+                if (batch) {
+                    ASSERT_TRUE(batch->finish());
+                }
+            }
+            EXPECT_EQ(ino(file) == was, c.left);
+            auto image = build_empty_table(file, files, key);
+            ASSERT_TRUE(image);
+            EXPECT_TRUE(testing_support::read_file(file) == testing_support::read_file(*image));
+            // A journal left beside a table keeps it from being recalled.
+            EXPECT_EQ(memo::recall(file) != nullptr, c.before != Journal);
+            auto t = Table::open(file);
+            ASSERT_TRUE(t);
+            EXPECT_EQ(t->count().value(), 0);
+        }
+    }
 }
 
 // The quick check of a table's layout says yes only for a file as the builder
