@@ -86,7 +86,8 @@ struct Program {
     std::vector<double> times;
     long maxrss_kb = 0;
     int bad = 0;
-    std::vector<double> cpu = {};  // seconds of user and system time
+    std::vector<double> cpu = {};           // seconds of user and system time
+    std::vector<std::string> prepare = {};  // run, untimed, before each timed run
 };
 
 // Runs the programs in turn, `runs` rounds, the caches dropped before each
@@ -95,6 +96,7 @@ int alternate(std::vector<Program>& ps, int runs, bool cold, const fs::path& out
     int bad = 0;
     for (int r = 0; r < runs; ++r) {
         for (auto& p : ps) {
+            if (!p.prepare.empty()) (void)run_child(p.prepare, out);
             if (cold) drop_caches();
             const Child c = run_child(p.argv, out);
             p.times.push_back(c.seconds);
@@ -169,11 +171,17 @@ int run_process_mode(const ProcessOptions& o) {
         // The same on tmpfs: what the run costs without the disk's flushes.
         const fs::path mem = o.tmpfs_root / "work-empty",
                        mem_before = o.tmpfs_root / "work-empty-before";
-        for (const auto& d : {e1, e2, work, work_before, mem, mem_before})
+        // Three files against none: a compare of them before each run has the
+        // empty compare write every table anew.
+        const fs::path f1 = o.disk_root / "three-one", work_other = o.disk_root / "work-other",
+                       work_other_before = o.disk_root / "work-other-before";
+        for (const auto& d :
+             {e1, e2, work, work_before, mem, mem_before, f1, work_other, work_other_before})
             fs::create_directories(d);
+        for (const char* n : {"a", "b", "c"}) std::ofstream(f1 / n) << n;
         std::vector<Program> ps = {{"/bin/true", {"/bin/true"}, {0}, {}, 0, 0, {}}};
         auto add = [&](const std::string& exe, const std::string& which, const fs::path& w,
-                       const fs::path& m) {
+                       const fs::path& m, const fs::path& other) {
             ps.push_back({"dircomp --version" + which, {exe, "--version"}, {0}, {}, 0, 0, {}});
             ps.push_back({"dircomp --help" + which, {exe, "--help"}, {0}, {}, 0, 0, {}});
             ps.push_back({"dircomp compare, two empty directories" + which,
@@ -190,9 +198,18 @@ int run_process_mode(const ProcessOptions& o) {
                           0,
                           0,
                           {}});
+            ps.push_back({"  the same, after a compare of other directories" + which,
+                          {exe, "--work", other.string(), "compare", e1.string(), e2.string()},
+                          {0},
+                          {},
+                          0,
+                          0,
+                          {},
+                          {exe, "--work", other.string(), "compare", f1.string(), e2.string()}});
         };
-        add(o.dircomp, "", work, mem);
-        if (!o.before.empty()) add(o.before, " (before)", work_before, mem_before);
+        add(o.dircomp, "", work, mem, work_other);
+        if (!o.before.empty())
+            add(o.before, " (before)", work_before, mem_before, work_other_before);
         const int runs = std::max(o.runs, 31);
         bad += alternate(ps, runs, false, out);
         const double base = median(ps[0].times);

@@ -2,6 +2,10 @@
 #include "dircomp_pair.h"
 
 #include <string>
+#include <sys/stat.h>
+
+#include "os.h"
+#include "table_writes.h"
 
 namespace host {
 
@@ -36,11 +40,24 @@ Result<DirectoryPair> read_directory_pair(const HostPaths& paths) {
 Status write_directory_pair(const HostPaths& paths, std::string_view one, std::string_view two) {
     auto file = paths.resolve_file(k_pair_table);
     if (!file) return Error{"Cannot post the directory pair", "no working directory"};
-    // The same pair again, read from the file as this program writes it,
-    // leaves it alone without opening it.
-    if (auto r = only_record(*file, dircomp_layout());
-        r && r->size() == 2 && (*r)[0] == pair_value(one) && (*r)[1] == pair_value(two))
-        return {};
+    // A file as this program writes it is read without opening it: the
+    // same pair again leaves it alone, and another one is written anew whole,
+    // which takes one flush of a new file where a change in place takes a
+    // journal and its flushes. A file of other names, or a link, is changed
+    // in place, and so is one this user may not write (which refuses it).
+    if (auto r = only_record(*file, dircomp_layout()); r && r->size() == 2) {
+        const Row row{pair_value(one), pair_value(two)};
+        if (*r == row) return {};
+        struct stat st {};
+        if (::lstat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            os::can_write(*file)) {
+            auto temp = build_one_record_table(*file, dircomp_layout(), row);
+            if (!temp)
+                return Error{"Cannot post the directory pair to " + file->string(),
+                             temp.error().why};
+            return writes::replace_now(*temp, *file);
+        }
+    }
     auto t = Table::open(*file, true);
     if (!t) return t.status();
     Row row(t->layout().size());

@@ -627,11 +627,32 @@ void put_varint(std::string& b, std::uint64_t v) {
     for (int k = n - 1; k >= 0; --k) b += static_cast<char>(tmp[k] | (k ? 0x80 : 0));
 }
 
-// The bytes SQLite writes for a new empty table of `layout` as
-// TableBuilder::create sets it up (8 KiB pages, one transaction): the header
-// and the schema's one record on the first page, the table's empty leaf on
-// the second. Empty when the schema record would not fit on the first page.
-std::string empty_table_image(const std::string& sql_name, const Layout& layout, int key_index) {
+// The record of `row` as SQLite stores it (header, then values): texts and
+// blanks only; nothing for anything else.
+std::optional<std::string> record_of(const Row& row) {
+    std::string types, values;
+    for (const Value& v : row) {
+        if (std::holds_alternative<std::monostate>(v)) {
+            types += '\0';
+        } else if (const auto* t = std::get_if<std::string>(&v)) {
+            put_varint(types, 2 * t->size() + 13);
+            values += *t;
+        } else {
+            return std::nullopt;
+        }
+    }
+    // The header's size counts itself: one byte of it up to 127.
+    if (types.size() + 1 > 127) return std::nullopt;
+    return std::string(1, static_cast<char>(types.size() + 1)) + types + values;
+}
+
+// The bytes SQLite writes for a new table of `layout` as TableBuilder sets it
+// up (8 KiB pages, one transaction): the header and the schema's one record
+// on the first page, the table's leaf on the second, empty or holding `row`
+// (a plain table's only record, rowid 1). Empty when the schema record or the
+// row would not fit on its page, or the row is not texts and blanks.
+std::string table_image(const std::string& sql_name, const Layout& layout, int key_index,
+                        const Row* row = nullptr) {
     constexpr std::size_t k_page = 8192;
     const std::string sql = create_table_text(sql_name, layout, key_index);
     // The schema record: type, name, tbl_name, rootpage 2, sql.
@@ -651,6 +672,16 @@ std::string empty_table_image(const std::string& sql_name, const Layout& layout,
     cell += '\x01';  // its rowid
     cell += record;
     if (record.size() > k_page - 35 || cell.size() > k_page - 110) return {};
+    std::string only;  // the row's cell
+    if (row) {
+        if (key_index >= 0 || row->size() != layout.size()) return {};
+        const auto r = record_of(*row);
+        if (!r || r->size() > k_page - 35) return {};
+        put_varint(only, r->size());
+        only += '\x01';
+        only += *r;
+        if (only.size() > k_page - 10) return {};
+    }
 
     std::string b(2 * k_page, '\0');
     std::memcpy(b.data(), "SQLite format 3", 16);
@@ -672,8 +703,39 @@ std::string empty_table_image(const std::string& sql_name, const Layout& layout,
     put_u16(b, 108, at);
     b.replace(at, cell.size(), cell);
     b[k_page] = key_index >= 0 ? 0x0a : 0x0d;  // a key's index leaf, or a table's
-    put_u16(b, k_page + 5, k_page);
+    if (row) {
+        const std::size_t cat = k_page - only.size();
+        put_u16(b, k_page + 3, 1);
+        put_u16(b, k_page + 5, cat);
+        put_u16(b, k_page + 8, cat);
+        b.replace(k_page + cat, only.size(), only);
+    } else {
+        put_u16(b, k_page + 5, k_page);
+    }
     return b;
+}
+
+// Writes `image` as a finished temporary file beside `file`, or, when it is
+// empty, has TableBuilder write the table of `rows`.
+Result<fs::path> build_from_image(const fs::path& file, const Layout& layout,
+                                  const std::optional<std::string>& key, const std::string& image,
+                                  const std::vector<Row>& rows) {
+    const std::string what = "Cannot write the table " + file.string();
+    if (image.empty()) {
+        auto b = TableBuilder::create(file, layout, key);
+        if (!b) return b.error();
+        for (const Row& r : rows)
+            if (Status s = b->add(r); !s) return s.error();
+        return b->finish();
+    }
+    std::error_code ec;
+    if (!fs::is_directory(file.parent_path(), ec))
+        return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
+    FileReplacement out(file);
+    if (!out.ready()) return Error{what, out.ready().error().why};
+    if (!write_whole_file(out.temp(), image)) return Error{what, std::strerror(errno)};
+    if (Status w = leave_wal_mode(file); !w) return Error{what, w.error().why};
+    return out.release();
 }
 
 }  // namespace
@@ -683,7 +745,7 @@ bool holds_empty_table(const fs::path& file, const Layout& layout,
     if (layout.empty()) return false;
     const auto key_index = key_index_of("", layout, key);
     if (!key_index) return false;
-    const std::string image = empty_table_image(table_sql_name(file), layout, key_index.value());
+    const std::string image = table_image(table_sql_name(file), layout, key_index.value());
     if (image.empty()) return false;
     // A journal beside it would be rolled back into it when it is opened,
     // and a log's pages read over its own.
@@ -695,25 +757,19 @@ bool holds_empty_table(const fs::path& file, const Layout& layout,
 
 Result<fs::path> build_empty_table(const fs::path& file, const Layout& layout,
                                    const std::optional<std::string>& key) {
-    const std::string what = "Cannot write the table " + file.string();
-    const auto key_index = key_index_of(what, layout, key);
+    const auto key_index = key_index_of("Cannot write the table " + file.string(), layout, key);
     if (!key_index) return key_index.error();
+    const std::string image = layout.empty()
+                                  ? std::string()
+                                  : table_image(table_sql_name(file), layout, key_index.value());
+    return build_from_image(file, layout, key, image, {});
+}
+
+Result<fs::path> build_one_record_table(const fs::path& file, const Layout& layout,
+                                        const Row& row) {
     const std::string image =
-        layout.empty() ? std::string()
-                       : empty_table_image(table_sql_name(file), layout, key_index.value());
-    if (image.empty()) {
-        auto b = TableBuilder::create(file, layout, key);
-        if (!b) return b.error();
-        return b->finish();
-    }
-    std::error_code ec;
-    if (!fs::is_directory(file.parent_path(), ec))
-        return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
-    FileReplacement out(file);
-    if (!out.ready()) return Error{what, out.ready().error().why};
-    if (!write_whole_file(out.temp(), image)) return Error{what, std::strerror(errno)};
-    if (Status w = leave_wal_mode(file); !w) return Error{what, w.error().why};
-    return out.release();
+        layout.empty() ? std::string() : table_image(table_sql_name(file), layout, -1, &row);
+    return build_from_image(file, layout, std::nullopt, image, {row});
 }
 
 Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& layout,

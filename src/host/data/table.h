@@ -215,6 +215,13 @@ Result<std::filesystem::path> build_empty_table(
     const std::filesystem::path& file, const Layout& layout,
     const std::optional<std::string>& key = std::nullopt);
 
+// The file of a plain table of `layout` holding the one record `row`, byte
+// for byte as TableBuilder writes it, made without SQLite where the record is
+// texts and blanks that fit on one page: a finished temporary file beside
+// `file`, as TableBuilder::finish gives it.
+Result<std::filesystem::path> build_one_record_table(const std::filesystem::path& file,
+                                                     const Layout& layout, const Row& row);
+
 // Whether `file` already is, byte for byte, the empty table build_empty_table
 // writes for `layout` and `key` without SQLite: a regular file of one name,
 // with no journal or log of SQLite's beside it.

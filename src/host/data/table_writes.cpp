@@ -391,22 +391,31 @@ bool deferring() {
     return st.open;
 }
 
+namespace {
+Status replace_at_once(const fs::path& temp, const fs::path& final,
+                       std::shared_ptr<const MemoTable> table) {
+    int fd = -1;
+    Status s = flush_temp(temp, final, fd);
+    if (s) s = put_in_place(temp, final);
+    if (!s) {
+        if (fd >= 0) ::close(fd);
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return s;
+    }
+    flush_dir(final.parent_path());
+    memo::remember(final, fd, std::move(table));
+    return {};
+}
+}  // namespace
+
+Status replace_now(const fs::path& temp, const fs::path& final) {
+    return replace_at_once(temp, final, nullptr);
+}
+
 Status replace(const fs::path& temp, const fs::path& final,
                std::shared_ptr<const MemoTable> table) {
-    if (!deferring()) {
-        int fd = -1;
-        Status s = flush_temp(temp, final, fd);
-        if (s) s = put_in_place(temp, final);
-        if (!s) {
-            if (fd >= 0) ::close(fd);
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return s;
-        }
-        flush_dir(final.parent_path());
-        memo::remember(final, fd, std::move(table));
-        return {};
-    }
+    if (!deferring()) return replace_at_once(temp, final, std::move(table));
     auto j = std::make_shared<Job>();
     j->temp = temp;
     j->final = final;

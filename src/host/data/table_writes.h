@@ -49,6 +49,10 @@ bool deferring();
 Status replace(const std::filesystem::path& temp, const std::filesystem::path& final,
                std::shared_ptr<const MemoTable> table);
 
+// As replace() outside a batch, whether one is open or not: for a file no
+// table of the run is made from, which need not wait its turn.
+Status replace_now(const std::filesystem::path& temp, const std::filesystem::path& final);
+
 // Writes `table` (its layout, key and records) as the table file `final`, like
 // a TableBuilder would, and remembers it. Inside a batch the file is built on
 // another thread.

@@ -86,4 +86,20 @@ TEST(DirectoryPair, PostsEachChangeAndLeavesTheSamePairAlone) {
         ASSERT_TRUE(record);
         EXPECT_EQ(*record, (Row{pair->one, pair->two}));
     }
+    // A file of more names, or of more fields, is changed in place: the
+    // other name sees the new pair, and the other field keeps its value.
+    std::filesystem::create_hard_link(d / "DIRCOMP.DB", d / "other.db");
+    ASSERT_TRUE(write_directory_pair(p, "/l", "/m"));
+    EXPECT_TRUE(std::filesystem::equivalent(d / "DIRCOMP.DB", d / "other.db"));
+    EXPECT_EQ(read_directory_pair(p)->one, Value(std::string("/l")));
+    std::filesystem::remove(d / "other.db");
+    Layout more = dircomp_layout();
+    more.push_back(Field{"Note", FieldType::Alpha, 20});
+    ASSERT_TRUE(write_table(d / "DIRCOMP.DB", more,
+                            {Row{std::string("/a"), std::string("/b"), std::string("kept")}}));
+    ASSERT_TRUE(write_directory_pair(p, "/n", "/o"));
+    auto t = Table::open(d / "DIRCOMP.DB");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->rows().value(),
+              std::vector<Row>{(Row{std::string("/n"), std::string("/o"), std::string("kept")})});
 }

@@ -216,6 +216,41 @@ TEST(Table, AnEmptyTableIsTheBuildersOwnByteForByte) {
     EXPECT_FALSE(build_empty_table(d / "x.db", file_list_layout(), std::string("Nope")));
 }
 
+// A plain table of one record of texts and blanks is written without SQLite
+// too, byte for byte as SQLite writes it; any other record is SQLite's.
+TEST(Table, AOneRecordTableIsTheBuildersOwnByteForByte) {
+    TempDir d;
+    const Layout& pair = dircomp_layout();
+    const auto text = [](std::size_t n) { return Value(std::string(n, 'd')); };
+    const std::vector<Row> rows = {
+        {std::string("/home/ada"), std::string("/media/backup")},
+        {std::monostate{}, std::monostate{}},
+        {std::string(""), std::string("/b")},
+        {text(8100), std::monostate{}},  // the most that fits on the page
+        {text(8200), text(10)},          // past it: an overflow page, by SQLite
+        {std::string("/a"), 7.0},        // a number: SQLite's
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto file = d / "DIRCOMP.DB";
+        auto b = TableBuilder::create(file, pair);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->add(rows[i]));
+        auto by_sqlite = b->finish();
+        ASSERT_TRUE(by_sqlite);
+        auto ours = build_one_record_table(file, pair, rows[i]);
+        ASSERT_TRUE(ours);
+        EXPECT_TRUE(testing_support::read_file(*ours) == testing_support::read_file(*by_sqlite));
+        std::filesystem::rename(*ours, file);
+        std::filesystem::remove(*by_sqlite);
+        auto t = Table::open(file);
+        ASSERT_TRUE(t);
+        if (i + 1 < rows.size()) {  // the number is read back as its text
+            EXPECT_EQ(t->rows().value(), std::vector<Row>{rows[i]});
+        }
+    }
+}
+
 // Writing an empty table over a file that already holds it byte for byte
 // (the same comparison run again) leaves the file as it is; anything else
 // about the file has it replaced as usual.
