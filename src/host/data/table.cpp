@@ -650,9 +650,11 @@ std::optional<std::string> record_of(const Row& row) {
 // up (8 KiB pages, one transaction): the header and the schema's one record
 // on the first page, the table's leaf on the second, empty or holding `row`
 // (a plain table's only record, rowid 1). Empty when the schema record or the
-// row would not fit on its page, or the row is not texts and blanks.
+// row would not fit on its page, or the row is not texts and blanks. The
+// header names `library` (SQLite's version number) as the last to write it,
+// by default the library this process has.
 std::string table_image(const std::string& sql_name, const Layout& layout, int key_index,
-                        const Row* row = nullptr) {
+                        const Row* row = nullptr, std::optional<std::uint32_t> library = {}) {
     constexpr std::size_t k_page = 8192;
     const std::string sql = create_table_text(sql_name, layout, key_index);
     // The schema record: type, name, tbl_name, rootpage 2, sql.
@@ -695,7 +697,7 @@ std::string table_image(const std::string& sql_name, const Layout& layout, int k
     put_u32(b, 44, 4);  // the schema format
     put_u32(b, 56, 1);  // UTF-8
     put_u32(b, 92, 1);  // the change counter the page count is valid for
-    put_u32(b, 96, static_cast<std::uint32_t>(sqlite3_libversion_number()));
+    put_u32(b, 96, library ? *library : static_cast<std::uint32_t>(sqlite3_libversion_number()));
     const std::size_t at = k_page - cell.size();
     b[100] = 0x0d;  // a table's leaf
     put_u16(b, 103, 1);
@@ -745,7 +747,20 @@ bool holds_empty_table(const fs::path& file, const Layout& layout,
     if (layout.empty()) return false;
     const auto key_index = key_index_of("", layout, key);
     if (!key_index) return false;
-    const std::string image = table_image(table_sql_name(file), layout, key_index.value());
+    // The version of the SQLite library that last wrote it is taken as it is:
+    // a file that differs from a new one by that alone is the same table, and
+    // telling so needs no SQLite (most runs that leave every table as it was
+    // then load no SQLite at all).
+    std::uint32_t library = 0;
+    {
+        const ReadFile in(file);
+        unsigned char v[4];
+        if (in.read(v, 96, 96, 100) != 100) return false;
+        library =
+            std::uint32_t{v[0]} << 24 | std::uint32_t{v[1]} << 16 | std::uint32_t{v[2]} << 8 | v[3];
+    }
+    const std::string image =
+        table_image(table_sql_name(file), layout, key_index.value(), nullptr, library);
     if (image.empty()) return false;
     // A journal beside it would be rolled back into it when it is opened,
     // and a log's pages read over its own.
