@@ -15,7 +15,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -426,35 +425,33 @@ Status replace(const fs::path& temp, const fs::path& final,
 
 namespace {
 // An empty table whose file already holds it byte for byte (the same
-// comparison run again) is left as it is: it is flushed, in case whoever
-// wrote it did not, and remembered. No rename is due, so it keeps its place
-// in the run's order whatever is still pending before it.
-std::optional<Status> keep_if_held(const fs::path& final,
-                                   const std::shared_ptr<const MemoTable>& table) {
+// comparison run again) is left as it is, and remembered. Its content was
+// flushed when it was put in place (every table is flushed before it is
+// renamed); its directory is flushed as after a rename, at the batch's end,
+// so that the name it has is on the disk too. No rename is due, so it keeps
+// its place in the run's order whatever is still pending before it.
+bool keep_if_held(const fs::path& final, const std::shared_ptr<const MemoTable>& table) {
     if (table->rows != 0 || pending(final).any ||
         !holds_empty_table(final, table->layout, table->key))
-        return std::nullopt;
+        return false;
     const int fd = ::open(final.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    if (::fdatasync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return cannot_write(final, std::strerror(e));
-    }
+    if (fd < 0) return false;
     memo::remember(final, fd, table);
-    return Status();
+    auto& st = state();
+    {
+        std::lock_guard g(st.m);
+        if (st.open) {
+            st.dirs.insert(final.parent_path());
+            return true;
+        }
+    }
+    flush_dir(final.parent_path());
+    return true;
 }
 }  // namespace
 
 Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
-    if (auto kept = keep_if_held(final, table)) {
-        if (*kept || !deferring()) return *kept;
-        // Inside a batch a failure is the batch's, in its order.
-        auto j = std::make_shared<Job>();
-        j->final = final;
-        enqueue(j, [s = *kept](Job&) { return s; });
-        return {};
-    }
+    if (keep_if_held(final, table)) return {};
     if (!deferring()) {
         auto temp = build(final, *table);
         if (!temp) return temp.error();
