@@ -70,8 +70,7 @@ std::optional<fs::path> HostPaths::resolve(std::string_view p) const {
 std::optional<fs::path> HostPaths::resolve_file(std::string_view host_path) const {
     auto p = resolve(host_path);
     if (!p) return p;
-    std::error_code ec;
-    if (fs::exists(*p, ec)) return p;
+    // The name itself first, then in another letter case.
     if (auto found = find_case_insensitive(p->parent_path(), p->filename().string())) return found;
     return p;
 }

@@ -332,10 +332,10 @@ struct Identity {
     }
 };
 
-// The identity of the open file, when it is a table in rollback-journal mode.
-bool identity_of(int fd, Identity& id) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+// The identity of the open file whose status is `st`, when it is a table in
+// rollback-journal mode.
+bool identity_of(int fd, const struct stat& st, Identity& id) {
+    if (!S_ISREG(st.st_mode)) return false;
     unsigned char h[28];
     if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
     if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
@@ -349,6 +349,11 @@ bool identity_of(int fd, Identity& id) {
     id.ctime = st.st_ctim;
     std::memcpy(id.counter, h + 24, 4);
     return true;
+}
+
+bool identity_of(int fd, Identity& id) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && identity_of(fd, st, id);
 }
 
 bool exists(const std::string& path) {
@@ -437,9 +442,11 @@ std::shared_ptr<const MemoTable> recall(const std::filesystem::path& file) {
     if (::stat(file.c_str(), &st) != 0) return nullptr;
     auto it = r.entries.find({st.st_dev, st.st_ino});
     if (it == r.entries.end()) return nullptr;
+    // The path names the remembered file (its device and inode): its status
+    // is the open file's.
     Identity now;
     const std::string p = file.string();
-    if (!identity_of(it->second.fd, now) || !(now == it->second.id) || exists(p + "-journal") ||
+    if (!identity_of(it->second.fd, st, now) || !(now == it->second.id) || exists(p + "-journal") ||
         exists(p + "-wal")) {
         r.erase(it);
         return nullptr;

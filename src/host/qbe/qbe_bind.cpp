@@ -130,6 +130,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
             if (file) known = memo::recall(*file), known_file = *file;
         }
         if (known) {
+            bi.memo = known;
             const MemoTable& m = *known;
             bi.file = known_file;
             bi.sql_table = table_sql_name(known_file);

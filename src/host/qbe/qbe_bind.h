@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "host/data/table.h"
 #include "qbe_ast.h"
 #include "qbe_band.h"
+
+namespace host {
+struct MemoTable;
+}
 
 namespace host::qbe {
 
@@ -58,6 +63,9 @@ struct BoundInstance {
     bool without_rowid = false;  // stored by its primary key, which is never blank
     int primary_key = -1;        // the field of a one-field primary key
     bool is_delete = false;
+    // Its records, when this process wrote the table (or is writing it) and
+    // it was unchanged when it was bound: the query runs on them.
+    std::shared_ptr<const MemoTable> memo;
 };
 
 struct BoundQuery {

@@ -53,6 +53,11 @@ std::shared_ptr<const MemoTable> memo_of(const std::filesystem::path& file) {
     return memo::recall(file);
 }
 
+// The same for a table of the query, as it was bound.
+std::shared_ptr<const MemoTable> memo_of(const BoundInstance& bi) {
+    return bi.memo ? bi.memo : memo_of(bi.file);
+}
+
 // The SQL function through which one answer field passes when the answer is
 // sorted before it is written: it returns its argument and counts the calls,
 // failing the statement once they pass `cap`. (Not deterministic: SQLite
@@ -347,8 +352,8 @@ std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, DeleteWa
     if (plan.merge) deletes.as_sql = false;
     if (!plan.merge && !hash) return std::nullopt;
     const int drive = plan.merge ? plan.merge->drive : hash->drive;
-    auto d = memo_of(bq.instances[static_cast<size_t>(drive)].file);
-    auto o = d ? memo_of(bq.instances[static_cast<size_t>(1 - drive)].file) : nullptr;
+    auto d = memo_of(bq.instances[static_cast<size_t>(drive)]);
+    auto o = d ? memo_of(bq.instances[static_cast<size_t>(1 - drive)]) : nullptr;
     if (!d || !o) return std::nullopt;
     const bool del = bq.delete_instance >= 0;
     auto done = [&](const MemoryMerge& mm, const std::string& note) -> Status {
