@@ -1,6 +1,7 @@
 // Files replaced whole through a temporary file and one rename.
 #include "replace_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -106,7 +107,8 @@ bool write_whole_file(const fs::path& file, std::string_view bytes) {
     return ::close(fd) == 0 && ok;
 }
 
-bool file_holds(const fs::path& file, std::string_view bytes) {
+bool file_holds(const fs::path& file, std::string_view bytes, std::size_t skip_from,
+                std::size_t skip_to, int* keep) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -118,16 +120,30 @@ bool file_holds(const fs::path& file, std::string_view bytes) {
     std::string got(same ? bytes.size() + 1 : 0, '\0');
     std::size_t done = 0;
     while (same && done < got.size()) {
-        const ssize_t n = ::read(fd, got.data() + done, got.size() - done);
+        const std::size_t want = got.size() - done;
+        const ssize_t n = ::read(fd, got.data() + done, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             same = n == 0;
             break;
         }
         done += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < want)
+            break;  // a regular file reads short only at its end
     }
-    ::close(fd);
-    return same && done == bytes.size() && std::string_view(got.data(), done) == bytes;
+    same = same && done == bytes.size();
+    if (same) {
+        skip_to = std::min(skip_to, bytes.size());
+        skip_from = std::min(skip_from, skip_to);
+        const std::string_view g(got.data(), done);
+        same = g.substr(0, skip_from) == bytes.substr(0, skip_from) &&
+               g.substr(skip_to) == bytes.substr(skip_to);
+    }
+    if (same && keep)
+        *keep = fd;
+    else
+        ::close(fd);
+    return same;
 }
 
 }  // namespace host

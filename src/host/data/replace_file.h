@@ -57,6 +57,9 @@ bool write_whole_file(const std::filesystem::path& file, std::string_view bytes)
 // Whether `file` is a regular file of one name (not a link of either kind)
 // whose content is exactly `bytes`; false when it is anything else or cannot
 // be read.
-bool file_holds(const std::filesystem::path& file, std::string_view bytes);
+// Bytes [skip_from, skip_to) are not compared. With `keep`, the file is left
+// open for reading when it holds them: *keep is its descriptor, the caller's.
+bool file_holds(const std::filesystem::path& file, std::string_view bytes,
+                std::size_t skip_from = 0, std::size_t skip_to = 0, int* keep = nullptr);
 
 }  // namespace host

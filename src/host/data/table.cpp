@@ -743,31 +743,23 @@ Result<fs::path> build_from_image(const fs::path& file, const Layout& layout,
 }  // namespace
 
 bool holds_empty_table(const fs::path& file, const Layout& layout,
-                       const std::optional<std::string>& key) {
+                       const std::optional<std::string>& key, int* keep) {
     if (layout.empty()) return false;
     const auto key_index = key_index_of("", layout, key);
     if (!key_index) return false;
-    // The version of the SQLite library that last wrote it is taken as it is:
-    // a file that differs from a new one by that alone is the same table, and
-    // telling so needs no SQLite (most runs that leave every table as it was
-    // then load no SQLite at all).
-    std::uint32_t library = 0;
-    {
-        const ReadFile in(file);
-        unsigned char v[4];
-        if (in.read(v, 96, 96, 100) != 100) return false;
-        library =
-            std::uint32_t{v[0]} << 24 | std::uint32_t{v[1]} << 16 | std::uint32_t{v[2]} << 8 | v[3];
-    }
+    // The version of the SQLite library that last wrote it (bytes 96 to 99)
+    // is not compared: a file that differs from a new one by that alone is
+    // the same table, and telling so needs no SQLite (a run that leaves every
+    // table as it was then loads no SQLite at all).
     const std::string image =
-        table_image(table_sql_name(file), layout, key_index.value(), nullptr, library);
+        table_image(table_sql_name(file), layout, key_index.value(), nullptr, 0);
     if (image.empty()) return false;
     // A journal beside it would be rolled back into it when it is opened,
     // and a log's pages read over its own.
     std::error_code ec;
     for (const char* beside : {"-journal", "-wal", "-shm"})
         if (fs::exists(fs::symlink_status(file.string() + beside, ec))) return false;
-    return file_holds(file, image);
+    return file_holds(file, image, 96, 100, keep);
 }
 
 Result<fs::path> build_empty_table(const fs::path& file, const Layout& layout,

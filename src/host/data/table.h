@@ -225,8 +225,11 @@ Result<std::filesystem::path> build_one_record_table(const std::filesystem::path
 // Whether `file` already is, byte for byte, the empty table build_empty_table
 // writes for `layout` and `key` without SQLite: a regular file of one name,
 // with no journal or log of SQLite's beside it.
+// With `keep`, the file is left open for reading when it holds the table:
+// *keep is its descriptor, the caller's. The number of the SQLite library
+// that last wrote the file is not compared.
 bool holds_empty_table(const std::filesystem::path& file, const Layout& layout,
-                       const std::optional<std::string>& key = std::nullopt);
+                       const std::optional<std::string>& key = std::nullopt, int* keep = nullptr);
 
 // Writes a whole table at once (replacing any table at `file`).
 Status write_table(const std::filesystem::path& file, const Layout& layout,

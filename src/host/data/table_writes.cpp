@@ -431,11 +431,10 @@ namespace {
 // so that the name it has is on the disk too. No rename is due, so it keeps
 // its place in the run's order whatever is still pending before it.
 bool keep_if_held(const fs::path& final, const std::shared_ptr<const MemoTable>& table) {
+    int fd = -1;
     if (table->rows != 0 || pending(final).any ||
-        !holds_empty_table(final, table->layout, table->key))
+        !holds_empty_table(final, table->layout, table->key, &fd))
         return false;
-    const int fd = ::open(final.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
     memo::remember(final, fd, table);
     auto& st = state();
     {

@@ -2,7 +2,9 @@
 // and files that are not tables.
 #include "host/data/table.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -261,12 +263,30 @@ TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
         struct stat st {};
         return ::stat(f.c_str(), &st) == 0 ? st.st_ino : 0;
     };
-    enum Before { Same, OtherKey, OneRecord, SecondName, Journal, PendingInRun };
+    enum Before {
+        Same,
+        OtherLibrary,  // written by another version of SQLite
+        OtherKey,
+        OneRecord,
+        OneByteMore,
+        ByteInThePage,
+        SecondName,
+        Journal,
+        PendingInRun
+    };
     const struct {
         Before before;
         bool left;
-    } cases[] = {{Same, true},        {OtherKey, false}, {OneRecord, false},
-                 {SecondName, false}, {Journal, false},  {PendingInRun, false}};
+    } cases[] = {{Same, true},        {OtherLibrary, true}, {OtherKey, false},
+                 {OneRecord, false},  {OneByteMore, false}, {ByteInThePage, false},
+                 {SecondName, false}, {Journal, false},     {PendingInRun, false}};
+    // Changes the file in place, keeping its inode.
+    const auto poke = [](const std::filesystem::path& f, off_t at, const char* bytes, size_t n) {
+        const int fd = ::open(f.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes, n, at), static_cast<ssize_t>(n));
+        ::close(fd);
+    };
     for (const bool in_batch : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "case " << c.before << ", batch " << in_batch);
@@ -276,6 +296,9 @@ TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
             if (c.before == OneRecord) {
                 ASSERT_TRUE(write_table(file, files, {file_row("a", 1)}, key));
             }
+            if (c.before == OtherLibrary) poke(file, 96, "\x00\x2d\xc6\xc0", 4);
+            if (c.before == OneByteMore) poke(file, 16384, "x", 1);
+            if (c.before == ByteInThePage) poke(file, 8192 + 200, "x", 1);
             if (c.before == SecondName) std::filesystem::create_hard_link(file, d / "other.db");
             if (c.before == Journal) testing_support::write_file(d / "files1.db-journal", "");
             const auto was = ino(file);
@@ -297,7 +320,9 @@ TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
             EXPECT_EQ(ino(file) == was, c.left);
             auto image = build_empty_table(file, files, key);
             ASSERT_TRUE(image);
-            EXPECT_TRUE(testing_support::read_file(file) == testing_support::read_file(*image));
+            std::string expected = testing_support::read_file(*image);
+            if (c.before == OtherLibrary) expected.replace(96, 4, "\x00\x2d\xc6\xc0", 4);
+            EXPECT_TRUE(testing_support::read_file(file) == expected);
             // A journal left beside a table keeps it from being recalled.
             EXPECT_EQ(memo::recall(file) != nullptr, c.before != Journal);
             auto t = Table::open(file);
