@@ -652,7 +652,9 @@ std::optional<std::string> record_of(const Row& row) {
 // (a plain table's only record, rowid 1). Empty when the schema record or the
 // row would not fit on its page, or the row is not texts and blanks. The
 // header names `library` (SQLite's version number) as the last to write it,
-// by default the library this process has.
+// by default the one this program was built with: the field tells SQLite
+// nothing it acts on, and a run that writes only such tables then loads no
+// SQLite.
 std::string table_image(const std::string& sql_name, const Layout& layout, int key_index,
                         const Row* row = nullptr, std::optional<std::uint32_t> library = {}) {
     constexpr std::size_t k_page = 8192;
@@ -697,7 +699,7 @@ std::string table_image(const std::string& sql_name, const Layout& layout, int k
     put_u32(b, 44, 4);  // the schema format
     put_u32(b, 56, 1);  // UTF-8
     put_u32(b, 92, 1);  // the change counter the page count is valid for
-    put_u32(b, 96, library ? *library : static_cast<std::uint32_t>(sqlite3_libversion_number()));
+    put_u32(b, 96, library.value_or(SQLITE_VERSION_NUMBER));
     const std::size_t at = k_page - cell.size();
     b[100] = 0x0d;  // a table's leaf
     put_u16(b, 103, 1);
