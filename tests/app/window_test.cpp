@@ -24,6 +24,7 @@
 #include "app_forms.h"
 #include "compare/compare_run.h"
 #include "eventually.h"
+#include "fixture_dirs.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
 #include "host/data/setup.h"
@@ -319,6 +320,8 @@ class WindowRun : public Window {
         for (const char* n : {"a.txt", "b.txt", "sub/c.txt"})
             testing_support::write_file(dir_ / "one" / n, n);
         for (const char* n : {"a.txt", "d.txt"}) testing_support::write_file(dir_ / "two" / n, n);
+        testing_support::set_times_below(dir_ / "one");
+        testing_support::set_times_below(dir_ / "two");
         for (auto [field, d] : {std::pair{"Directory_one", "one"}, {"Directory_two", "two"}}) {
             auto* e = main_->page_widget(1)->findChild<QLineEdit*>(field);
             e->setText(QString::fromStdString((dir_ / d).string()));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_dirs.h"
 #include "main_form_window.h"
 
 using namespace host::ui;
@@ -23,6 +24,8 @@ class MainFormTrees : public testing_support::MainFormWindow {
         write_file(dir_ / "one" / "2024" / "IMG_0001.JPG", "a");
         write_file(dir_ / "one" / "2024" / "IMG_0002.JPG", "b");
         write_file(dir_ / "two" / "2024" / "IMG_0001.JPG", "a");
+        testing_support::set_times_below(dir_ / "one");
+        testing_support::set_times_below(dir_ / "two");
     }
     // Options > Comparison settings..., "Compare whole trees" clicked, OK.
     void tick_whole_trees() { EXPECT_TRUE(click_setting("whole_trees")); }

@@ -38,6 +38,14 @@ inline void make_entries(const std::filesystem::path& dir,
     }
 }
 
+// Gives every entry below `dir` one modification time: files written at the
+// clock's time differ in Time whenever a second begins between them.
+inline void set_times_below(const std::filesystem::path& dir, long mtime = 1700000000) {
+    const struct timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        ::utimensat(AT_FDCWD, e.path().c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
 // Which of the five fields take part in matching.
 struct Selected {
     bool name, size, attributes, date, time;
