@@ -172,7 +172,7 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
             {"rsync", "-n", "-r", "--itemize-changes", a.string() + "/", b.string() + "/"}};
     };
     if (tree_n > 0) {
-        const auto dir = root / ("trees-" + std::to_string(tree_n));
+        const auto dir = root / bench::fixture_dir("trees-" + std::to_string(tree_n));
         bench::make_tree(dir / "one", tree_n, false);
         bench::make_tree(dir / "two", tree_n, true);
         bench::fs::create_directories(dir / "work");
@@ -187,7 +187,7 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
         if (!print_processes(title.c_str(), cases, {{"dircomp compare -r", 1}}, rounds)) ++failures;
     }
     if (flat_n > 0) {
-        const auto dir = root / ("pair-" + std::to_string(flat_n));
+        const auto dir = root / bench::fixture_dir("pair-" + std::to_string(flat_n));
         bench::make_pair(dir / "one", dir / "two", flat_n);
         bench::fs::create_directories(dir / "work");
         bench::fs::create_directories(dir / "work-baseline");
@@ -242,7 +242,7 @@ int tolerance_benchmark(const std::vector<std::size_t>& sizes, const std::string
     };
     int failures = 0;
     for (std::size_t n : sizes) {
-        const auto dir = root / ("pair-" + std::to_string(n));
+        const auto dir = root / bench::fixture_dir("pair-" + std::to_string(n));
         bench::make_pair(dir / "one", dir / "two", n);
         bench::fs::create_directories(dir / "work");
         auto argv = [&](const std::vector<std::string>& options) {
@@ -302,6 +302,8 @@ int main(int argc, char** argv) {
             sshd_script = a.substr(7);
         else if (a.rfind("--baseline=", 0) == 0)
             baseline_exe = a.substr(11);
+        else if (a.rfind("--fixture=", 0) == 0)
+            bench::fixture_kind() = a.substr(10);
         else if (a == "--trees")
             trees = true;
         else if (a == "--tolerances")
@@ -367,10 +369,10 @@ int main(int argc, char** argv) {
     };
     int failures = 0;
     for (std::size_t n : sizes) {
-        auto a = root / ("pair-" + std::to_string(n)) / "one";
-        auto b = root / ("pair-" + std::to_string(n)) / "two";
+        auto a = root / bench::fixture_dir("pair-" + std::to_string(n)) / "one";
+        auto b = root / bench::fixture_dir("pair-" + std::to_string(n)) / "two";
         bench::make_pair(a, b, n);
-        auto work = root / ("pair-" + std::to_string(n)) / "work";
+        auto work = root / bench::fixture_dir("pair-" + std::to_string(n)) / "work";
         bench::fs::create_directories(work);
         const int runs = n >= 1000000 ? 2 : 3;
 

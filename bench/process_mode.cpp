@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "user_fixture.h"
+
 namespace bench {
 
 namespace fs = std::filesystem;
@@ -114,6 +116,11 @@ int alternate(std::vector<Program>& ps, int runs, bool cold, const fs::path& out
 }  // namespace
 
 void make_pair(const fs::path& a, const fs::path& b, std::size_t n) {
+    if (fixture_kind() == "user") {
+        make_user_side(a, n, false, false);
+        make_user_side(b, n, true, false);
+        return;
+    }
     // Entry i of directory one is missing from two when i % 30 == 0, has another
     // size when i % 30 == 10, another time when i % 30 == 20; two has N/30
     // entries of its own.
@@ -224,8 +231,8 @@ int run_process_mode(const ProcessOptions& o) {
 
     for (const std::size_t n : o.sizes) {
         for (const auto& place : o.places) {
-            const fs::path root =
-                (place == "tmpfs" ? o.tmpfs_root : o.disk_root) / ("pair-" + std::to_string(n));
+            const fs::path root = (place == "tmpfs" ? o.tmpfs_root : o.disk_root) /
+                                  fixture_dir("pair-" + std::to_string(n));
             const fs::path a = root / "one", b = root / "two";
             make_pair(a, b, n);
             const fs::path work = o.disk_root / ("work-" + std::to_string(n));

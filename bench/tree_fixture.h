@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bench_util.h"
+#include "user_fixture.h"
 
 namespace bench {
 
@@ -22,6 +23,7 @@ inline fs::path disk_root() {
 // 20 (another size) or 40 (another time); the second tree also has one file
 // of its own in every 60th directory.
 inline void make_tree(const fs::path& top, std::size_t n, bool second) {
+    if (fixture_kind() == "user") return make_user_side(top, n, second, true);
     auto marker = top.string() + ".done";
     if (fs::exists(marker)) return;
     fs::remove_all(top);
