@@ -58,97 +58,20 @@ std::shared_ptr<const MemoTable> memo_of(const BoundInstance& bi) {
     return bi.memo ? bi.memo : memo_of(bi.file);
 }
 
-// The SQL function through which one answer field passes when the answer is
-// sorted before it is written: it returns its argument and counts the calls,
-// failing the statement once they pass `cap`. (Not deterministic: SQLite
-// calls it for every record.)
-constexpr const char* k_count_fn = "host_answer_count";
-struct SortCount {
+// What k_examined_fn counts: the combinations the answer's statement has
+// examined, failing the statement once they pass `cap`.
+struct ExaminedCount {
     std::int64_t calls = 0;
     std::int64_t cap = 0;
 };
 
-void count_fn(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
-    auto* count = static_cast<SortCount*>(sqlite3_user_data(ctx));
+void examined_fn(sqlite3_context* ctx, int /*argc*/, sqlite3_value** /*argv*/) {
+    auto* count = static_cast<ExaminedCount*>(sqlite3_user_data(ctx));
     if (++count->calls > count->cap) {
-        sqlite3_result_error(ctx, "too many records to sort", -1);
+        sqlite3_result_error(ctx, "too many combinations to examine", -1);
         return;
     }
-    sqlite3_result_value(ctx, argv[0]);
-}
-
-// The plan SQLite chose for `step`, one line per step of it ("parent:detail").
-Result<std::vector<std::string>> query_plan(sql::Db& db, const SqlStep& step) {
-    auto st = db.prepare("EXPLAIN QUERY PLAN " + step.sql);
-    if (!st) return st.error();
-    if (auto s = bind_row(*st, step.params); !s) return s.error();
-    std::vector<std::string> lines;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return row.error();
-        if (!*row) break;
-        lines.push_back(std::to_string(st->column_int(1)) + ":" + st->column_text(3));
-    }
-    return lines;
-}
-
-// True when the plan collects the records in a sorter before it writes the
-// first. The statement's DISTINCT and its ORDER BY name the same fields, so
-// SQLite carries out both as one GROUP BY, which it shows as a temporary
-// b-tree "FOR DISTINCT" when it has to sort, and not at all when the records
-// come in that order.
-bool sorts(const std::vector<std::string>& plan) {
-    for (const auto& l : plan)
-        if (l.find("USE TEMP B-TREE") != std::string::npos) return true;
-    return false;
-}
-
-// The answer's statement `sql` with answer field `f` passed through
-// k_count_fn, under its column's collation so that duplicates and order stay
-// those of the column.
-Result<std::string> counted(sql::Db& db, const std::string& sql, const Plan::AnswerField& f) {
-    auto coll = db.collation(f.schema, f.table, f.column);
-    if (!coll) return coll.error();
-    std::string wrapped = std::string(k_count_fn) + "(" + sql.substr(f.at, f.size) + ")";
-    if (!coll->empty() && !iequals(*coll, "BINARY"))
-        wrapped += " COLLATE " + sql::quote_ident(*coll);
-    return sql.substr(0, f.at) + wrapped + sql.substr(f.at + f.size);
-}
-
-// Makes the answer's statement stop soon after `limit` records, at no cost to
-// its plan. A plan that writes the records as it finds them gets LIMIT
-// limit+1: no more than that is written, and the caller fails the query when
-// that many were. A plan that sorts them first would fill the sort before a
-// LIMIT counts anything (and a LIMIT makes SQLite keep the first records in a
-// sort of its own, which is slower), so its statement is kept as it is, with
-// one field passed through k_count_fn: the first field whose wrapping leaves
-// the plan as it was, or else the first.
-Status limit_answer(sql::Db& db, SqlStep& main, const Plan& plan, std::int64_t limit) {
-    auto plain = query_plan(db, main);
-    if (!plain) return plain.error();
-    if (!sorts(*plain)) {
-        SqlStep limited{main.sql + " LIMIT " + std::to_string(limit + 1), main.params};
-        auto p = query_plan(db, limited);
-        if (!p) return p.error();
-        if (!sorts(*p)) {
-            main = std::move(limited);
-            return {};
-        }
-    }
-    std::optional<std::string> first;
-    for (const auto& f : plan.answer_fields) {
-        auto sql = counted(db, main.sql, f);
-        if (!sql) return sql.error();
-        auto p = query_plan(db, {*sql, main.params});
-        if (!p) return p.error();
-        if (*p == *plain) {
-            main.sql = std::move(*sql);
-            return {};
-        }
-        if (!first) first = std::move(*sql);
-    }
-    if (first) main.sql = std::move(*first);
-    return {};
+    sqlite3_result_int(ctx, 1);
 }
 
 // Builds the answer in a new table file beside the old one and renames it
@@ -157,23 +80,22 @@ Status answer_query(const BoundQuery& b, const Plan& plan, std::int64_t limit) {
     auto builder = TableBuilder::create(*b.answer_file, b.answer_layout);
     if (!builder) return failed(builder.error(), b.answer_pos);
     auto& db = builder->db();
-    // SQLite evaluates the counted field once as each record goes into the
-    // sort (duplicates included) and once more as each distinct record comes
-    // out of it. So the calls pass twice the limit only when more than the
-    // limit went into the sort, and the sort never holds more than twice it;
-    // an answer within the limit from no more records than that always passes.
-    SortCount count{0, 2 * limit};
+    // Two bounds that rest only on what SQL promises: LIMIT limit+1 on the
+    // statement, so no more than that is written and the query fails when
+    // that many were; and the count of the combinations examined, which stops
+    // a cross product or a sort of many duplicates before it fills the memory
+    // or the disk, at twice the limit.
+    ExaminedCount count{0, 2 * limit};
     Status s = db.exec("PRAGMA temp_store=MEMORY");
-    if (s) s = db.define_stateful_function(k_count_fn, 1, count_fn, &count);
+    if (s) s = db.define_stateful_function(k_examined_fn, -1, examined_fn, &count);
     if (s) s = attach_all(db, plan);
     for (size_t i = 0; s && i < plan.prepare.size(); ++i) s = run_step(db, plan.prepare[i]);
-    SqlStep main = plan.main;
-    if (s) s = limit_answer(db, main, plan, limit);
+    const SqlStep main{plan.main.sql + " LIMIT " + std::to_string(limit + 1), plan.main.params};
     if (s) s = run_step(db, main);
     if (!s && count.calls > count.cap)
-        return failed(
-            Error{"", "the query would sort more than " + with_thousands(limit) + " records"},
-            b.answer_pos);
+        return failed(Error{"", "the query would examine more than " + with_thousands(2 * limit) +
+                                    " combinations of records"},
+                      b.answer_pos);
     if (s && db.changes() > limit) return failed(answer_too_large(limit), b.answer_pos);
     if (s) s = builder->commit();
     if (!s) return failed(s.error(), b.answer_pos);

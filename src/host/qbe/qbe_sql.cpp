@@ -144,23 +144,19 @@ class Translator {
                 const char* sep = i ? ", " : "";
                 cols.append(sep).append(sql::quote_ident(q_.answer_layout[i].name));
                 sel.append(sep);
-                const FieldOcc o = q_.checked[i];
-                const std::string col = column(o);
-                plan_.answer_fields.push_back(
-                    {sel.size(), col.size(), schema_[static_cast<size_t>(o.instance)],
-                     q_.instances[static_cast<size_t>(o.instance)].sql_table, field(o).name});
-                sel.append(col);
+                sel.append(column(q_.checked[i]));
                 order.append(sep).append(std::to_string(i + 1));
             }
-            std::string from;
+            std::string from, examined;
             for (int i = 0; i < n_; ++i)
-                if (output[static_cast<size_t>(i)])
+                if (output[static_cast<size_t>(i)]) {
                     from += (from.empty() ? "" : ", ") + from_item(i);
-            const std::string head = "INSERT INTO main." + sql::quote_ident(answer_table) + " (" +
-                                     cols + ") SELECT DISTINCT ";
-            for (auto& f : plan_.answer_fields) f.at += head.size();
-            plan_.main.sql =
-                head + sel + " FROM " + from + " WHERE " + where.text + " ORDER BY " + order;
+                    examined += (examined.empty() ? "" : ", ") + column(FieldOcc{i, 0});
+                }
+            plan_.main.sql = "INSERT INTO main." + sql::quote_ident(answer_table) + " (" + cols +
+                             ") SELECT DISTINCT " + sel + " FROM " + from + " WHERE (" +
+                             where.text + ") AND " + k_examined_fn + "(" + examined +
+                             ") ORDER BY " + order;
         }
         plan_.main.params = where.params;
         return std::move(plan_);

@@ -43,15 +43,14 @@ struct Plan {
     std::optional<SqlStep> delete_condition;
     std::string delete_table;
     std::string delete_alias;
-    // For an answer: where each answer field's expression stands in main.sql
-    // (`size` bytes from `at`) and the column it reads, so that the executor
-    // can rewrite one of them (see answer_query in qbe_exec.cpp).
-    struct AnswerField {
-        size_t at = 0, size = 0;
-        std::string schema, table, column;
-    };
-    std::vector<AnswerField> answer_fields;
 };
+
+// The SQL function that an answer's statement calls once for each combination
+// of records it examines (a conjunct of its WHERE clause over a column of every
+// table it reads, so evaluated in the innermost loop and usable by no index):
+// it returns 1 and counts, so that the executor can stop a query that would
+// examine too many. The executor defines it on the query's connection.
+inline constexpr const char* k_examined_fn = "host_examined";
 
 // `answer_table` is the SQL name of the answer table in the main database
 // (ignored for a delete query). `delete_schema` is the schema name of the

@@ -304,12 +304,11 @@ TEST_F(Fixture, AnAnswerThatFailsHalfWayLeavesTheOldAnswer) {
 // The limit on an answer's records, lowered, under each plan that writes an
 // answer. `records` is the answer's size, each from as many combinations: at
 // that limit it is written whole, one below it the query stops with every
-// file as it was: a sorted answer as its sort passes the limit.
+// file as it was.
 struct LimitCase {
     const char* name;
     const char* text;
     std::int64_t records;
-    bool sorted;
     const char* note;  // a part of the first note (the plan taken), if any
 };
 
@@ -346,8 +345,7 @@ TEST_P(AnswerLimit, StopsPastItAndChangesNothing) {
     std::vector<std::string> notes;
     const Status s = qbe::run_query(paths, c.text, &notes, options);
     ASSERT_FALSE(s);
-    const std::string why = c.sorted ? "the query would sort more than " : "the answer would pass ";
-    EXPECT_EQ(s.error().text(), "Cannot carry out the query: " + why +
+    EXPECT_EQ(s.error().text(), "Cannot carry out the query: the answer would pass " +
                                     std::to_string(c.records - 1) + " records (line 2, column 9)");
     EXPECT_EQ(snapshot(dir.path()), before);
 
@@ -367,35 +365,35 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"InKeyOrder",
                   "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | Check |\n\n"
                   "FILES2.DB | Size |\n | |\nEndQuery",
-                  20, false, "evaluated once"},
+                  20, "evaluated once"},
         // Sorted before the first record is written: on Size, and to drop
         // the duplicates of a cross product.
         LimitCase{"Sorted",
                   "Query\nANSWER: out.db\nFILES1.DB | Size | Name |\n | Check | Check |\n\n"
                   "FILES2.DB | Size |\n | |\nEndQuery",
-                  20, true, "evaluated once"},
+                  20, "evaluated once"},
         LimitCase{"CrossProduct",
                   "Query\nANSWER: out.db\nFILES1.DB | Name |\n | Check |\n\n"
                   "FILES2.DB | Name |\n | Check |\nEndQuery",
-                  400, true, ""},
+                  400, ""},
         LimitCase{"MergeOnTheFiles",
                   "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | Check |\n\n"
                   "FILES2.DB | Name |\n | _n |\nEndQuery",
-                  20, false, "merged with FILES1.DB in Name order"},
+                  20, "merged with FILES1.DB in Name order"},
         LimitCase{"MergeInMemory",
                   "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check _n | Check |\n\n"
                   "FILES2.DB | Name |\n | _n |\nEndQuery",
-                  20, false, ", in memory"},
+                  20, ", in memory"},
         LimitCase{"LookupInMemory",
                   "Query\nANSWER: out.db\nFILES1.DB | Name | Size |\n | Check | Check _s |\n\n"
                   "FILES2.DB | Size |\n | _s |\nEndQuery",
-                  20, false, "looked up by Size for each record of FILES1.DB, in memory"}),
+                  20, "looked up by Size for each record of FILES1.DB, in memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A sort stops before it holds more than twice the limit, even when
-// duplicates would leave a small answer; duplicates within the limit do not
-// count.
-TEST_F(Listings, ASortPastTwiceTheLimitStops) {
+// A query stops once it has examined more than twice the limit of
+// combinations, even when duplicates would leave a small answer; duplicates
+// within that do not count.
+TEST_F(Listings, ExaminingPastTwiceTheLimitStops) {
     write(false);
     const char* cross =  // 20 x 20 combinations of 4 x 4 sizes
         "Query\nANSWER: out.db\nFILES1.DB | Size |\n | Check |\n\n"
@@ -406,8 +404,8 @@ TEST_F(Listings, ASortPastTwiceTheLimitStops) {
     const Status s = qbe::run_query(paths, cross, nullptr, options);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(),
-              "Cannot carry out the query: the query would sort more than 199 records (line 2, "
-              "column 9)");
+              "Cannot carry out the query: the query would examine more than 398 combinations "
+              "of records (line 2, column 9)");
     EXPECT_EQ(snapshot(dir.path()), before);
 
     options.max_answer_records = 400;
@@ -415,8 +413,8 @@ TEST_F(Listings, ASortPastTwiceTheLimitStops) {
     EXPECT_EQ(rows_of(dir / "out.db").size(), 16u);
 }
 
-// The counted field still compares under its column's own collation.
-TEST_F(Fixture, TheCountedFieldKeepsItsCollation) {
+// An answer on the SQL plan still compares under its column's own collation.
+TEST_F(Fixture, AnAnswerKeepsItsColumnsCollation) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "NOCASE.DB").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
@@ -605,6 +603,10 @@ TEST_F(Fixture, ABandIsLookedUpRangeByRange) {
     auto db = sql::Db::memory();
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->exec("CREATE TABLE out (Name TEXT, Size REAL, Moment INTEGER)"));
+    // The executor's count of the combinations examined: any function will do.
+    ASSERT_TRUE(db->define_stateful_function(
+        qbe::k_examined_fn, -1,
+        [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }, nullptr));
     for (const auto& [schema, file] : plan.attach) {
         auto st = db->prepare("ATTACH ? AS " + schema);
         ASSERT_TRUE(st && st->bind_text(1, file.string()) && st->run());
