@@ -71,7 +71,7 @@ void examined_fn(sqlite3_context* ctx, int /*argc*/, sqlite3_value** /*argv*/) {
         sqlite3_result_error(ctx, "too many combinations to examine", -1);
         return;
     }
-    sqlite3_result_int(ctx, 1);
+    sqlite3_result_int64(ctx, 1);
 }
 
 // Builds the answer in a new table file beside the old one and renames it
