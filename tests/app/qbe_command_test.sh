@@ -31,8 +31,7 @@ sums() { (cd "$w" && for f in *; do [ "$f" = .dircomp.lock ] || md5sum "$f"; don
 sums >"$tmp/before"
 DIRCOMP_TEST_ANSWER_LIMIT=2 "$exe" --work "$w" qbe many.qbe 2>"$tmp/err"
 [ $? -eq 2 ] || fail "an answer past the limit exits 2"
-# FILE0.DB has no key: its answer is sorted, and the sort passes the limit.
-grep -q "many.qbe: Cannot carry out the query: the query would sort more than 2 records" "$tmp/err" ||
+grep -q "many.qbe: Cannot carry out the query: the answer would pass 2 records" "$tmp/err" ||
     fail "the limit's error: $(cat "$tmp/err")"
 sums | cmp -s - "$tmp/before" || fail "a query past the limit changed a file"
 DIRCOMP_TEST_ANSWER_LIMIT=2 "$exe" --work "$w" compare "$tmp/d" "$tmp/d" >"$tmp/out" 2>"$tmp/err"
