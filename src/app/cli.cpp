@@ -14,23 +14,17 @@ namespace dircomp {
 
 namespace {
 
-#ifndef DIRCOMP_BUGS_URL
-#define DIRCOMP_BUGS_URL "the project's issue tracker"
-#endif
-
 const char* k_global_options =
     "Options (before or after the command):\n"
     "  --work DIR           the working directory (the :work: alias)\n"
     "  --drive X=DIR        map drive letter X: to DIR (repeatable)\n"
-    "  --printer pdf:FILE   print reports to a PDF file instead of the default printer\n"
+    "  --printer pdf:FILE   print reports to a PDF file, not the default printer\n"
     "  --ssh COMMAND        the command that reaches another machine (default ssh)\n"
     "  --remote-dircomp PROGRAM\n"
     "                       the dircomp to run there (default dircomp); where there\n"
     "                       is none, the listing is made by find\n"
     "  --help               show this help\n"
     "  --version            show the version\n";
-
-const char* k_bugs = "\nReport bugs at " DIRCOMP_BUGS_URL "\n";
 
 struct CommandHelp {
     const char* name;
@@ -39,17 +33,19 @@ struct CommandHelp {
 
 const CommandHelp k_commands[] = {
     {"compare",
-     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
-     "                       [--exclude-from FILE] [--no-cache] [--time-window SECONDS]\n"
-     "                       [--ignore-hour-shift] [--names exact|nfc|nocase]\n"
-     "                       [--format text|csv|json] [--verbose] SIDE1 SIDE2\n"
+     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x]\n"
+     "                       [--exclude GLOB]... [--exclude-from FILE] [--no-cache]\n"
+     "                       [--time-window SECONDS] [--ignore-hour-shift]\n"
+     "                       [--names exact|nfc|nocase] [--format text|csv|json]\n"
+     "                       [--verbose] SIDE1 SIDE2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
      "directory one only and in directory two only. Either side can be a directory,\n"
-     "a snapshot file, - for a snapshot on standard input, or [USER@]HOST:PATH for a\n"
-     "directory on another machine, reached through ssh.\n"
+     "a snapshot file, - for a snapshot on standard input, or [USER@]HOST:PATH or\n"
+     "ssh://[USER@]HOST[:PORT]/PATH for a directory on another machine, reached\n"
+     "through ssh.\n"
      "\n"
-     "  --fields LIST        the properties that must agree: a comma-separated subset of\n"
-     "                       name,size,attributes,date,time,content, or none\n"
+     "  --fields LIST        the properties that must agree: a comma-separated subset\n"
+     "                       of name,size,attributes,date,time,content, or none\n"
      "                       (default name,size,date,time); content compares the\n"
      "                       files' bytes too, and implies size\n"
      "  --omit-subdirs       strike sub-directory entries from both lists first\n"
@@ -58,16 +54,16 @@ const CommandHelp k_commands[] = {
      "  -x, --one-file-system\n"
      "                       with -r, list mount points but do not enter them\n"
      "  --exclude GLOB       leave out the entries GLOB matches (repeatable): a glob\n"
-     "                       without '/' matches a name at any depth, one with '/' the\n"
-     "                       path from the top; a trailing '/' matches directories only;\n"
-     "                       '*' and '?' stop at '/', '**' does not\n"
+     "                       without '/' matches a name at any depth, one with '/'\n"
+     "                       the path from the top; a trailing '/' matches\n"
+     "                       directories only; '*' and '?' stop at '/', '**' does not\n"
      "  --exclude-from FILE  globs from FILE, one a line; blank lines and lines\n"
      "                       starting with '#' are skipped\n"
      "  --no-cache           read every compared file, neither using nor keeping the\n"
      "                       content hashes of earlier runs\n"
      "  --time-window SECONDS\n"
-     "                       with Date and Time compared, entries whose times differ by\n"
-     "                       at most SECONDS (0 to 86400, default 0) agree\n"
+     "                       with Date and Time compared, entries whose times differ\n"
+     "                       by at most SECONDS (0 to 86400, default 0) agree\n"
      "  --ignore-hour-shift  with Date and Time compared, times one or two whole hours\n"
      "                       apart (within the window) agree too\n"
      "  --names MODE         exact (default), nfc (Unicode normalisation) or nocase\n"
@@ -100,9 +96,10 @@ const CommandHelp k_commands[] = {
      "                       with -r, list mount points but do not enter them\n"
      "  --exclude GLOB       leave out the entries GLOB matches (repeatable)\n"
      "  --exclude-from FILE  globs from FILE, one a line\n"
-     "  --content            keep each file's content hash, for a comparison by content\n"
-     "  --no-cache           with --content, read every file, neither using nor keeping\n"
-     "                       the hashes of earlier runs\n"
+     "  --content            keep each file's content hash, for a comparison by\n"
+     "                       content\n"
+     "  --no-cache           with --content, read every file, neither using nor\n"
+     "                       keeping the hashes of earlier runs\n"
      "  --verbose            with --content, say how far the reading is every few\n"
      "                       seconds and what was read at the end (on a terminal\n"
      "                       a progress line shows it anyway)\n"},
@@ -123,8 +120,8 @@ std::string usage_text() {
                "Directory 1 and Directory 2 when given.\n"
                "\n"
                "Commands:\n"
-               "  compare [--fields LIST] [--omit-subdirs] [-r] [--format text|csv|json] "
-               "[--verbose] SIDE1 SIDE2\n"
+               "  compare [--fields LIST] [--omit-subdirs] [-r] [--format text|csv|json]\n"
+               "          [--verbose] SIDE1 SIDE2\n"
                "                       compare two directories (or whole trees) without a\n"
                "                       window\n"
                "  qbe NAME...          execute query files of the working directory, "
@@ -137,12 +134,12 @@ std::string usage_text() {
                "\n"
                "'dircomp COMMAND --help' shows the command's help.\n"
                "\n") +
-           k_global_options + k_bugs;
+           k_global_options;
 }
 
 std::string command_usage(const std::string& command) {
     for (const auto& c : k_commands)
-        if (command == c.name) return std::string(c.text) + "\n" + k_global_options + k_bugs;
+        if (command == c.name) return std::string(c.text) + "\n" + k_global_options;
     return {};
 }
 

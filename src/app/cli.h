@@ -44,7 +44,7 @@ ParseResult parse_command_line(const std::vector<std::string>& argv);
 
 bool is_command(const std::string& word);
 
-// The whole program's help, ending with where to report bugs.
+// The whole program's help.
 std::string usage_text();
 // One command's help (`dircomp compare --help`); empty for a word that is no
 // command. Its first line is the command's usage line.

@@ -30,16 +30,15 @@ namespace dircomp {
 namespace {
 
 const char* k_usage =
-    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x] [--exclude GLOB]...\n"
-    "                       [--exclude-from FILE] [--no-cache] [--time-window SECONDS]\n"
-    "                       [--ignore-hour-shift] [--names exact|nfc|nocase] [--format "
-    "text|csv|json]\n"
+    "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x]\n"
+    "                       [--exclude GLOB]... [--exclude-from FILE] [--no-cache]\n"
+    "                       [--time-window SECONDS] [--ignore-hour-shift]\n"
+    "                       [--names exact|nfc|nocase] [--format text|csv|json]\n"
     "                       [--verbose] SIDE1 SIDE2\n"
-    "  LIST: comma-separated name,size,attributes,date,time,content (default "
-    "name,size,date,time),\n"
-    "        or none\n"
-    "  SIDE: a directory, a snapshot file, - for a snapshot on standard input, or "
-    "[USER@]HOST:PATH\n"
+    "  LIST: comma-separated name,size,attributes,date,time,content\n"
+    "        (default name,size,date,time), or none\n"
+    "  SIDE: a directory, a snapshot file, - for a snapshot on standard input,\n"
+    "        [USER@]HOST:PATH or ssh://[USER@]HOST[:PORT]/PATH\n"
     "  'dircomp compare --help' tells more.\n";
 
 // Ctrl-C stops the run before its next step; a second one ends the program at

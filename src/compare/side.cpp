@@ -291,7 +291,119 @@ class ChunkQueue {
 
 bool host_char(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
-           c == '@' || c == '%' || c == '+';
+           c == '%' || c == '+';
+}
+
+// A destination whose user or host begins with '-' would reach ssh (or
+// another program in its place) as an option, whatever form it was written
+// in: such a text is never a remote side.
+bool safe_destination(std::string_view user, std::string_view host) {
+    return !host.empty() && host[0] != '-' && (user.empty() || user[0] != '-');
+}
+
+struct RemoteText {
+    std::string destination, port, path;
+};
+
+// HOST, or [ADDRESS] for an IPv6 address, at the start of `t`: the host and
+// how many characters it took, or nothing.
+std::optional<std::pair<std::string, size_t>> host_part(std::string_view t) {
+    if (!t.empty() && t[0] == '[') {
+        const size_t close = t.find(']');
+        if (close == std::string_view::npos || close == 1) return std::nullopt;
+        return std::pair{std::string(t.substr(1, close - 1)), close + 1};
+    }
+    size_t n = 0;
+    while (n < t.size() && host_char(t[n])) ++n;
+    if (n == 0) return std::nullopt;
+    return std::pair{std::string(t.substr(0, n)), n};
+}
+
+// ssh://[USER@]HOST[:PORT][/PATH], as ssh itself and git read it: PATH is
+// absolute, /~/ at its start is the remote home, and no PATH is the home.
+std::optional<RemoteText> ssh_url(std::string_view t) {
+    t.remove_prefix(std::string_view("ssh://").size());
+    const size_t slash = t.find('/');
+    std::string_view authority = t.substr(0, slash);
+    std::string_view user;
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        user = authority.substr(0, at);
+        authority.remove_prefix(at + 1);
+        if (user.empty()) return std::nullopt;
+    }
+    auto host = host_part(authority);
+    if (!host) return std::nullopt;
+    RemoteText r;
+    std::string_view rest = authority.substr(host->second);
+    if (!rest.empty()) {
+        if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6) return std::nullopt;
+        rest.remove_prefix(1);
+        unsigned port = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), port);
+        if (ec != std::errc() || end != rest.data() + rest.size() || port == 0 || port > 65535)
+            return std::nullopt;
+        r.port = std::string(rest);
+    }
+    if (!safe_destination(user, host->first)) return std::nullopt;
+    r.destination = user.empty() ? host->first : std::string(user) + "@" + host->first;
+    const std::string_view path = slash == std::string_view::npos ? "" : t.substr(slash);
+    if (path.empty() || path == "/~" || path == "/~/")
+        r.path = ".";
+    else if (path.substr(0, 3) == "/~/")
+        r.path = std::string(path.substr(1));
+    else
+        r.path = std::string(path);
+    return r;
+}
+
+// [USER@]HOST:PATH, [USER@][ADDRESS]:PATH for an IPv6 address, or an ssh://
+// address. In the first form the part before the first colon is longer than
+// one character (so "c:" stays a drive) and holds no separator.
+std::optional<RemoteText> remote_side(std::string_view t) {
+    if (t.substr(0, 6) == "ssh://") return ssh_url(t);
+    const size_t colon = t.find(':');
+    const size_t at = t.find('@');
+    const bool bracket = t.size() > (at == std::string_view::npos ? 0 : at + 1) &&
+                         t[at == std::string_view::npos ? 0 : at + 1] == '[';
+    if (colon == std::string_view::npos && !bracket) return std::nullopt;
+    std::string_view user;
+    std::string_view rest = t;
+    if (at != std::string_view::npos && (bracket || at < colon)) {
+        user = t.substr(0, at);
+        rest = t.substr(at + 1);
+        if (user.empty() || !std::all_of(user.begin(), user.end(), host_char)) return std::nullopt;
+    }
+    auto host = host_part(rest);
+    if (!host || host->second >= rest.size() || rest[host->second] != ':') return std::nullopt;
+    if (!bracket && user.size() + host->first.size() + (user.empty() ? 0 : 1) < 2)
+        return std::nullopt;
+    if (!safe_destination(user, host->first)) return std::nullopt;
+    RemoteText r;
+    r.destination = user.empty() ? host->first : std::string(user) + "@" + host->first;
+    r.path = std::string(rest.substr(host->second + 1));
+    if (r.path.empty()) r.path = ".";
+    return r;
+}
+
+// The words that end every ssh command line before the remote command: the
+// port of an ssh:// side, "--" so that nothing after it is read as an option
+// (by ssh or by a program given in its place), and the destination.
+Status add_destination(std::vector<std::string>& argv, const Side& side) {
+    const size_t at = side.destination.find('@');
+    const std::string_view user = at == std::string::npos
+                                      ? std::string_view()
+                                      : std::string_view(side.destination).substr(0, at);
+    const std::string_view host =
+        std::string_view(side.destination).substr(at == std::string::npos ? 0 : at + 1);
+    if (!safe_destination(user, host))
+        return Error{"Cannot reach " + side.text, "a host or user name cannot begin with -"};
+    if (!side.port.empty()) {
+        argv.push_back("-p");
+        argv.push_back(side.port);
+    }
+    argv.push_back("--");
+    argv.push_back(side.destination);
+    return {};
 }
 
 // Stores snapshot entries into a file-list table, BatchInsert::k_batch at a
@@ -404,32 +516,14 @@ Side classify_side(const std::string& text, const host::HostPaths& paths) {
     std::error_code ec;
     auto local = paths.resolve(text);
     const bool exists_here = local && std::filesystem::exists(*local, ec);
-    // [USER@]HOST:PATH, or [USER@][ADDRESS]:PATH for an IPv6 address.
-    std::string destination;
-    size_t colon = std::string::npos;
-    const size_t at = text.find('@');
-    const size_t open = at == std::string::npos ? 0 : at + 1;
-    if (text.size() > open && text[open] == '[') {
-        auto close = text.find(']', open);
-        if (close != std::string::npos && close + 1 < text.size() && text[close + 1] == ':') {
-            destination = text.substr(0, open) + text.substr(open + 1, close - open - 1);
-            colon = close + 1;
+    if (!exists_here) {
+        if (auto remote = remote_side(text)) {
+            s.kind = SideKind::Remote;
+            s.destination = std::move(remote->destination);
+            s.port = std::move(remote->port);
+            s.remote_path = std::move(remote->path);
+            return s;
         }
-    } else {
-        colon = text.find(':');
-        if (colon != std::string::npos) {
-            destination = text.substr(0, colon);
-            bool plain = colon >= 2 && destination[0] != '-';
-            for (char c : destination) plain = plain && host_char(c);
-            if (!plain || destination.back() == '@') colon = std::string::npos;
-        }
-    }
-    if (colon != std::string::npos && !exists_here) {
-        s.kind = SideKind::Remote;
-        s.destination = destination;
-        s.remote_path = text.substr(colon + 1);
-        if (s.remote_path.empty()) s.remote_path = ".";
-        return s;
     }
     if (local && std::filesystem::is_regular_file(*local, ec)) s.kind = SideKind::SnapshotFile;
     return s;
@@ -505,10 +599,11 @@ std::string shell_quote(const std::string& word) {
     return o + "'";
 }
 
-std::vector<std::string> remote_listing_command(const std::vector<std::string>& ssh,
-                                                const Side& side, const RemoteOptions& options) {
+host::Result<std::vector<std::string>> remote_listing_command(const std::vector<std::string>& ssh,
+                                                              const Side& side,
+                                                              const RemoteOptions& options) {
     std::vector<std::string> argv = ssh;
-    argv.push_back(side.destination);
+    if (Status s = add_destination(argv, side); !s) return s.error();
     std::string command = "sh -c " + shell_quote(k_remote_script) + " dircomp-listing " +
                           shell_quote(side.remote_path) + " " + shell_quote(options.remote_dircomp);
     for (const auto& a : options.snapshot_args) command += " " + shell_quote(a);
@@ -570,14 +665,15 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
         }
         return taken == Route::Dircomp ? json.feed(chunk) : find.feed(chunk);
     };
+    auto argv = remote_listing_command(ssh.value(), side, options);
+    if (!argv) return argv.status();
     // The pipe is drained on a thread of its own while this one parses and
     // stores, so that the other machine and ssh never wait on the table.
     ChunkQueue queue;
     auto reading = std::async(std::launch::async, [&] {
-        auto r = host::os::run_process(
-            remote_listing_command(ssh.value(), side, options), [&](std::string_view chunk) {
-                return queue.push(chunk) ? Status() : Status(Error{"Cannot list " + shown, ""});
-            });
+        auto r = host::os::run_process(argv.value(), [&](std::string_view chunk) {
+            return queue.push(chunk) ? Status() : Status(Error{"Cannot list " + shown, ""});
+        });
         queue.close();
         return r;
     });
@@ -639,7 +735,7 @@ host::Result<host::ContentResult> hash_remotely(const Side& side, const RemoteOp
     auto ssh = split_command(options.ssh);
     if (!ssh) return ssh.status();
     std::vector<std::string> argv = ssh.value();
-    argv.push_back(side.destination);
+    if (Status s = add_destination(argv, side); !s) return s.error();
     const bool sha256 = algorithm == host::ContentAlgorithm::Sha256;
     argv.push_back("sh -c " + shell_quote(k_hash_script) + " dircomp-hash " +
                    shell_quote(side.remote_path) + " " + (sha256 ? "sha256" : "xxh128"));
@@ -728,7 +824,10 @@ bool remote_directory_reachable(const Side& side, const RemoteOptions& options, 
     }
     std::vector<std::string> argv = ssh.value();
     argv.insert(argv.end(), options.check_options.begin(), options.check_options.end());
-    argv.push_back(side.destination);
+    if (Status s = add_destination(argv, side); !s) {
+        why = s.error().text();
+        return false;
+    }
     argv.push_back("sh -c " + shell_quote(k_check_script) + " dircomp-check " +
                    shell_quote(side.remote_path));
     auto run = host::os::run_process(argv, [](std::string_view) { return Status(); });

@@ -29,14 +29,16 @@ struct Side {
     SideKind kind = SideKind::Directory;
     std::string text;         // as given
     std::string destination;  // Remote: [USER@]HOST, as ssh takes it
+    std::string port;         // Remote: the port of an ssh:// address, or empty
     std::string remote_path;  // Remote: the path on that machine ("." for its home)
 };
 
 // How a side text reads: "-" is standard input; [USER@]HOST:PATH is remote
 // when the part before the first colon is longer than one character (so "c:"
 // stays a drive), holds no separator, and the whole text names nothing that
-// exists here; an existing regular file is a snapshot; anything else is a
-// directory.
+// exists here; so is ssh://[USER@]HOST[:PORT][/PATH]. A user or host that
+// begins with '-' is never remote. An existing regular file is a snapshot;
+// anything else is a directory.
 Side classify_side(const std::string& text, const host::HostPaths& paths);
 
 // What reaching another machine takes.
@@ -71,9 +73,11 @@ host::Result<std::vector<std::string>> split_command(const std::string& command)
 std::string shell_quote(const std::string& word);
 
 // The words that run the listing of `path` on the other machine: the ssh
-// command's, the destination, and one quoted remote command.
-std::vector<std::string> remote_listing_command(const std::vector<std::string>& ssh,
-                                                const Side& side, const RemoteOptions& options);
+// command's, the port of an ssh:// side, "--", the destination, and one
+// quoted remote command. Refuses a destination that begins with '-'.
+host::Result<std::vector<std::string>> remote_listing_command(const std::vector<std::string>& ssh,
+                                                              const Side& side,
+                                                              const RemoteOptions& options);
 
 // Lists a remote side into the sink: through dircomp on the other machine
 // when it is there, otherwise through find. `route` is told which.

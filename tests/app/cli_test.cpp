@@ -68,15 +68,13 @@ TEST(CommandLine, DirectoriesForTheMainFormAndCommandWords) {
     }
 }
 
-TEST(CommandLine, EachCommandHasItsOwnHelpEndingWithWhereToReportBugs) {
-    for (const char* c : {"compare", "qbe", "run", "screenshots"}) {
+TEST(CommandLine, EachCommandHasItsOwnHelp) {
+    for (const char* c : {"compare", "qbe", "run", "screenshots", "snapshot"}) {
         const auto help = dircomp::command_usage(c);
         EXPECT_EQ(help.rfind(std::string("Usage: dircomp ") + c, 0), 0u) << c;
-        EXPECT_NE(help.find("\nReport bugs at "), std::string::npos) << c;
         EXPECT_TRUE(dircomp::is_command(c));
     }
     EXPECT_EQ(dircomp::command_usage("frobnicate"), "");
-    EXPECT_NE(dircomp::usage_text().find("\nReport bugs at "), std::string::npos);
 }
 
 TEST(CommandLine, RelativeDirectoriesAreTakenFromTheCurrentOneHostPathsAsGiven) {

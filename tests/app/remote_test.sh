@@ -62,6 +62,31 @@ out=$(run compare --verbose --ssh "$ssh_cmd" --remote-dircomp "/nonexistent; tou
 $out"
 grep -q "listed by find on the other machine" "$tmp/err" || fail "find route not said"
 
+# An ssh:// address, with its user and port, reaches the same directory; ssh
+# is given the port, then "--", then the destination.
+port=$(awk '$1 == "Port" { print $2; exit }' "$config")
+cat >"$tmp/ssh-args" <<SCRIPT
+#!/bin/sh
+printf '%s\n' "\$@" >>"$tmp/ssh-args.log"
+exec $ssh_cmd "\$@"
+SCRIPT
+chmod +x "$tmp/ssh-args"
+out=$(run compare --ssh "$tmp/ssh-args" --remote-dircomp "$exe" "ssh://$(id -un)@dircomp-test:$port$a" "$b" \
+  2>"$tmp/err"); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "$expected" ] || fail "an ssh:// side: exit $rc: $(cat "$tmp/err")"
+awk -v p="$port" -v d="$(id -un)@dircomp-test" '{ w[NR] = $0 }
+  END { for (i = 1; i + 3 <= NR; i++) if (w[i] == "-p" && w[i+1] == p && w[i+2] == "--" && w[i+3] == d) ok = 1
+        exit !ok }' "$tmp/ssh-args.log" || fail "ssh's words: $(head -n 8 "$tmp/ssh-args.log")"
+# A host that begins with '-' is never handed to ssh, bracketed or not.
+for side in "[-oProxyCommand=touch $canary]:x" "me@[-oProxyCommand=touch $canary]:x" \
+  "-oProxyCommand=touch:x" "ssh://-oProxyCommand=touch%20$canary/x"; do
+  : >"$tmp/ssh-args.log"
+  run compare --ssh "$tmp/ssh-args" -- "$side" "$b" >/dev/null 2>&1; rc=$?
+  [ $rc -eq 2 ] || fail "a host beginning with -: $side: exit $rc"
+  [ ! -s "$tmp/ssh-args.log" ] || fail "ssh was run for $side: $(cat "$tmp/ssh-args.log")"
+done
+[ ! -e "$canary" ] || fail "a bracketed host reached ssh as an option"
+
 for dc in "$exe" /nonexistent; do
   out=$(run compare --ssh "$ssh_cmd" --remote-dircomp "$dc" "dircomp-test:$a" "dircomp-test:$b"); rc=$?
   [ $rc -eq 1 ] && [ "$out" = "$expected" ] || fail "both sides remote ($dc): exit $rc"
@@ -140,8 +165,9 @@ mkdir -p "$nohash"
 for t in sh find xargs sha256sum; do ln -s "$(command -v "$t")" "$nohash/$t"; done
 cat >"$tmp/ssh-nohash" <<SCRIPT
 #!/bin/sh
+[ "\$1" = -- ] && shift
 dest=\$1; shift
-exec $ssh_cmd "\$dest" "PATH=$nohash \$1"
+exec $ssh_cmd -- "\$dest" "PATH=$nohash \$1"
 SCRIPT
 chmod +x "$tmp/ssh-nohash"
 for case in "$ssh_cmd|xxhsum" "$tmp/ssh-nohash|sha256sum"; do
@@ -179,7 +205,7 @@ done
 # A file that cannot be read there (gone before it is hashed) matches nothing.
 cat >"$tmp/ssh-vanish" <<SCRIPT
 #!/bin/sh
-case "\$2" in *dircomp-hash*) rm -f "\$VANISH" ;; esac
+case "\$*" in *dircomp-hash*) rm -f "\$VANISH" ;; esac
 exec $ssh_cmd "\$@"
 SCRIPT
 chmod +x "$tmp/ssh-vanish"

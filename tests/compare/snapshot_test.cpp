@@ -302,6 +302,7 @@ TEST(SideText, ReadsAsDriveHostSnapshotOrDirectory) {
         SideKind kind;
         const char* destination;
         const char* path;
+        const char* port = "";
     };
     const Case cases[] = {
         {"c:", SideKind::Directory, "", ""},
@@ -315,7 +316,24 @@ TEST(SideText, ReadsAsDriveHostSnapshotOrDirectory) {
         {"nas:backup", SideKind::SnapshotFile, "", ""},  // exists here, so local
         {"./nas:x", SideKind::Directory, "", ""},
         {"/srv/a:b", SideKind::Directory, "", ""},
+        {"ssh://nas/srv/backup", SideKind::Remote, "nas", "/srv/backup"},
+        {"ssh://me@nas:2222/srv", SideKind::Remote, "me@nas", "/srv", "2222"},
+        {"ssh://me@[::1]:22/x", SideKind::Remote, "me@::1", "/x", "22"},
+        {"ssh://nas/~/photos", SideKind::Remote, "nas", "~/photos"},
+        {"ssh://nas", SideKind::Remote, "nas", "."},
+        {"ssh://nas:0/x", SideKind::Directory, "", ""},
+        {"ssh://nas:22x/x", SideKind::Directory, "", ""},
+        {"ssh://@nas/x", SideKind::Directory, "", ""},
+        // Never an option for ssh, in any form.
         {"-oProxyCommand=x:y", SideKind::Directory, "", ""},
+        {"-x:y", SideKind::Directory, "", ""},
+        {"[-oProxyCommand=touch /tmp/x]:y", SideKind::Directory, "", ""},
+        {"me@[-oProxyCommand=x]:y", SideKind::Directory, "", ""},
+        {"me@-oProxyCommand=x:y", SideKind::Directory, "", ""},
+        {"-l@nas:y", SideKind::Directory, "", ""},
+        {"ssh://-oProxyCommand=x/y", SideKind::Directory, "", ""},
+        {"ssh://[-oProxyCommand=x]/y", SideKind::Directory, "", ""},
+        {"ssh://-l@nas/y", SideKind::Directory, "", ""},
         {"snap.db", SideKind::SnapshotFile, "", ""},
         {"-", SideKind::StandardInput, "", ""},
     };
@@ -324,7 +342,27 @@ TEST(SideText, ReadsAsDriveHostSnapshotOrDirectory) {
         EXPECT_EQ(s.kind, c.kind) << c.text;
         EXPECT_EQ(s.destination, c.destination) << c.text;
         EXPECT_EQ(s.remote_path, c.path) << c.text;
+        EXPECT_EQ(s.port, c.port) << c.text;
     }
+}
+
+TEST(SideText, TheDestinationComesAfterDoubleDashAndIsNeverAnOption) {
+    host::HostPaths paths(std::filesystem::temp_directory_path());
+    auto argv = remote_listing_command({"ssh", "-F", "cfg"},
+                                       classify_side("ssh://me@nas:2222/srv", paths), {});
+    ASSERT_TRUE(argv);
+    const std::vector<std::string> head(argv.value().begin(), argv.value().begin() + 7);
+    EXPECT_EQ(head, (std::vector<std::string>{"ssh", "-F", "cfg", "-p", "2222", "--", "me@nas"}));
+    // A side made by hand, not through classify_side, is refused too.
+    Side forged;
+    forged.kind = SideKind::Remote;
+    forged.text = "[-oProxyCommand=x]:y";
+    forged.destination = "-oProxyCommand=x";
+    forged.remote_path = "y";
+    EXPECT_FALSE(remote_listing_command({"ssh"}, forged, {}));
+    std::string why;
+    EXPECT_FALSE(remote_directory_reachable(forged, {}, why));
+    EXPECT_NE(why.find("cannot begin with -"), std::string::npos) << why;
 }
 
 TEST(SideText, QuotedWordsReachTheShellUnchanged) {

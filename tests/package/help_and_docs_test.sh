@@ -10,9 +10,17 @@ version=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# Every help fits a terminal of 80 columns, and names no bug address: the
+# project has none that leads anywhere yet.
+check_text() {  # check_text WHAT TEXT
+    local long
+    long=$(printf '%s\n' "$2" | LC_ALL=C.UTF-8 awk 'length($0) > 80')
+    [ -z "$long" ] || fail "$1 has lines over 80 columns:"$'\n'"$long"
+    case $2 in *[Rr]eport\ bugs* | *http://* | *https://*) fail "$1 names an address: $(printf '%s\n' "$2" | grep -E 'bugs|https?://')" ;; esac
+}
 help=$("$exe" --help) || fail "--help exits $?"
-[ "$(printf '%s\n' "$help" | tail -n 1)" = "$(printf '%s\n' "$help" | grep '^Report bugs at ')" ] ||
-    fail "--help does not end with where to report bugs"
+check_text "--help" "$help"
+check_text "the usage shown for a wrong compare" "$("$exe" compare 2>&1)"
 [ "$("$exe" --version)" = "dircomp $version" ] || fail "--version is not 'dircomp $version': $("$exe" --version)"
 
 commands=$(printf '%s\n' "$help" | sed -n '/^Commands:/,/^$/p' | awk 'NR > 1 && /^  [a-z]/ {print $1}')
@@ -22,7 +30,7 @@ for c in $commands; do
     out=$("$exe" "$c" --help) || fail "dircomp $c --help exits $?"
     printf '%s\n' "$out" | head -n 1 | grep -q "^Usage: dircomp $c" || fail "dircomp $c --help: no usage line"
     [ "$out" != "$help" ] || fail "dircomp $c --help shows the whole program's help"
-    printf '%s\n' "$out" | tail -n 1 | grep -q '^Report bugs at ' || fail "dircomp $c --help: no bug address at the end"
+    check_text "dircomp $c --help" "$out"
     options+=$'\n'$(printf '%s\n' "$out" | grep -o -- '--[a-z][a-z-]*')
 done
 options=$(printf '%s\n' "$options" | sort -u)
