@@ -1,11 +1,12 @@
 # bash completion for dircomp: its commands, options, the values of --fields
-# (comma lists), --format and --names, directories where a command takes them, and the
-# query files of the working directory for 'qbe', files for a snapshot's -o.
+# (comma lists), --format and --names, directories where a command takes them
+# (and snapshot files for compare's sides), the query files of the working
+# directory for 'qbe', files for a snapshot's -o.
 
 _dircomp_commands="compare qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
-_dircomp_compare_options="--fields --omit-subdirs --recursive --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose"
-_dircomp_snapshot_options="-o --output --recursive --one-file-system --exclude --exclude-from --content --no-cache --verbose"
+_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose"
+_dircomp_snapshot_options="-o --output -r --recursive -x --one-file-system --exclude --exclude-from --content --no-cache --verbose"
 _dircomp_field_names="name size attributes date time content"
 
 # Directories beginning with $1, each prefixed with $2.
@@ -15,6 +16,18 @@ _dircomp_dirs() {
     while IFS= read -r d; do
         COMPREPLY+=("$2$d")
     done < <(compgen -d -- "$1")
+}
+
+# Directories and snapshot files beginning with $1: a snapshot is told apart
+# by its content, but is named as dircomp's own examples name them (.db,
+# .jsonl, .snapshot, in any letter case).
+_dircomp_sides() {
+    local f
+    _dircomp_dirs "$1" ""
+    while IFS= read -r f; do
+        [[ -d $f ]] && continue
+        case ${f,,} in *.db | *.jsonl | *.snapshot) COMPREPLY+=("$f") ;; esac
+    done < <(compgen -f -- "$1")
 }
 
 # The values of --fields: a comma list of field names, each once, or none.
@@ -146,7 +159,7 @@ _dircomp() {
                 COMPREPLY=($(compgen -W "$_dircomp_commands" -- "$cur"))
             [[ $positional -lt 2 ]] && _dircomp_dirs "$cur" ""
             ;;
-        compare) [[ $positional -lt 2 ]] && _dircomp_dirs "$cur" "" ;;
+        compare) [[ $positional -lt 2 ]] && _dircomp_sides "$cur" ;;
         screenshots | snapshot) [[ $positional -lt 1 ]] && _dircomp_dirs "$cur" "" ;;
         run) [[ $positional -lt 1 ]] && COMPREPLY=($(compgen -W "cmpfixed" -- "$cur")) ;;
         qbe)

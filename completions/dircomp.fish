@@ -1,5 +1,6 @@
 # fish completion for dircomp: its commands, options, the values of --fields
-# (comma lists) and --format, and directories where a command takes them.
+# (comma lists) and --format, directories where a command takes them, and
+# snapshot files for compare's sides.
 
 set -l dircomp_commands compare qbe run screenshots snapshot
 
@@ -16,6 +17,15 @@ function __dircomp_fields
     end
     for f in name size attributes date time content
         contains -- $f $given; or echo $prefix$f
+    end
+end
+
+# Snapshot files beginning with the token: named as dircomp's own examples
+# name them (.db, .jsonl, .snapshot, in any letter case).
+function __dircomp_snapshot_files
+    for f in (commandline -ct)*
+        test -f $f; or continue
+        string match -qir -- '\.(db|jsonl|snapshot)$' $f; and echo $f
     end
 end
 
@@ -65,6 +75,7 @@ complete -c dircomp -n '__fish_seen_subcommand_from compare' -l names -x -a 'exa
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l format -x -a 'text csv json' -d 'The output format'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l verbose -d 'Show each status-line text on standard error'
 complete -c dircomp -n '__fish_seen_subcommand_from compare screenshots snapshot' -a '(__fish_complete_directories)'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -a '(__dircomp_snapshot_files)' -d 'Snapshot'
 complete -c dircomp -n '__fish_seen_subcommand_from snapshot' -s o -l output -r -F -d 'The snapshot file, or - for standard output'
 complete -c dircomp -n '__fish_seen_subcommand_from run' -a cmpfixed -d 'The fixed-path comparison script'
 complete -c dircomp -n '__fish_seen_subcommand_from qbe' -a '(__dircomp_query_files)' -d 'Query file'

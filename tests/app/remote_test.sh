@@ -62,6 +62,15 @@ out=$(run compare --verbose --ssh "$ssh_cmd" --remote-dircomp "/nonexistent; tou
 $out"
 grep -q "listed by find on the other machine" "$tmp/err" || fail "find route not said"
 
+# The man page's --ssh example works as written, its config where it says.
+example=$(tr -s '\n\t' '  ' <"$(dirname "$0")/../../docs/man/dircomp.1.scd" |
+  grep -o -- '\*--ssh "[^"]*"\*' | tr -d '*')
+[ -n "$example" ] || fail "no --ssh example in the man page"
+mkdir -p "$HOME/test" && cp "$config" "$HOME/test/ssh_config"
+eval "set -- $example"
+out=$(run compare "$@" --remote-dircomp "$exe" "dircomp-test:$a" "$b" 2>"$tmp/err"); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "$expected" ] || fail "the man page's example $example: exit $rc: $(cat "$tmp/err")"
+
 # An ssh:// address, with its user and port, reaches the same directory; ssh
 # is given the port, then "--", then the destination.
 port=$(awk '$1 == "Port" { print $2; exit }' "$config")

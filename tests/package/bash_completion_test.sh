@@ -17,7 +17,8 @@ failures=0
 # completion is seen to leave the file out; and a working directory with
 # query files in two letter cases and a file that is none.
 mkdir -p "$tmp/tree/sub one" "$tmp/tree/sub2" "$tmp/work" "$tmp/shots"
-touch "$tmp/tree/subfile" "$tmp/work/q1.qbe" "$tmp/work/DIRCOMP.QBE" "$tmp/work/notes.txt"
+touch "$tmp/tree/subfile" "$tmp/tree/b.DB" "$tmp/tree/list.jsonl" "$tmp/tree/old.snapshot" \
+    "$tmp/tree/notes.txt" "$tmp/work/q1.qbe" "$tmp/work/DIRCOMP.QBE" "$tmp/work/notes.txt"
 
 # shellcheck source=/dev/null
 source "$script"
@@ -62,6 +63,13 @@ check "a field after '=' in the same word" "--fields=name" dircomp compare --fie
 check "format values" "json" dircomp compare --format j
 check "directories only, not files" "tree/sub one${nl}tree/sub2" dircomp compare tree/sub
 check "no third directory" "" dircomp compare tree tree tr
+check "snapshot files and directories for compare's sides" \
+    "tree/b.DB${nl}tree/list.jsonl${nl}tree/old.snapshot${nl}tree/sub one${nl}tree/sub2" dircomp compare tree/
+check "directories only for a snapshot's directory" "tree/sub one${nl}tree/sub2" dircomp snapshot tree/
+for o in -r -x; do
+    check "$o for compare" "$o" dircomp compare "$o"
+    check "$o for snapshot" "$o" dircomp snapshot "$o"
+done
 check "commands or directories with no command" "screenshots${nl}shots${nl}snapshot" dircomp s
 check "the script name" "cmpfixed" dircomp run c
 check "query files of the named working directory" "DIRCOMP.QBE${nl}q1.qbe" dircomp --work work qbe ""

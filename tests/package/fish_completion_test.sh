@@ -12,7 +12,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 mkdir -p "$tmp/tree/sub2"
-touch "$tmp/tree/subfile"
+touch "$tmp/tree/subfile" "$tmp/tree/snap.DB" "$tmp/tree/snap.jsonl" "$tmp/tree/snap.txt"
 cd "$tmp"
 check() {  # check NAME EXPECTED LINE: the completions' first column, sorted
     local got
@@ -24,7 +24,8 @@ check "a command's option" "--fields --format " "dircomp compare --f"
 check "no compare options before the command" "" "dircomp --om"
 check "the next field, each once" "--fields=name,size,attributes --fields=name,size,content --fields=name,size,date --fields=name,size,time " "dircomp compare --fields=name,size,"
 check "format values" "json " "dircomp compare --format j"
-check "directories only" "tree/sub2/ " "dircomp compare tree/s"
+check "directories and snapshot files for compare" "tree/snap.DB tree/snap.jsonl tree/sub2/ " "dircomp compare tree/s"
+check "directories only for screenshots" "tree/sub2/ " "dircomp screenshots tree/s"
 check "the script name" "cmpfixed " "dircomp run c"
 
 [ $failures -eq 0 ] || { echo "$failures completion case(s) failed"; exit 1; }

@@ -48,5 +48,10 @@ for f in docs/man/dircomp.1.scd docs/commands.md completions/dircomp.bash comple
     done
 done
 
+# Nor do the man page and the metadata name a bug address.
+grep -n -i 'report bugs\|/issues' "$src/docs/man/dircomp.1.scd" && fail "the man page names a bug address"
+grep -n 'type="bugtracker"' "$src/dist/io.github.dircomp.DirComp.metainfo.xml" &&
+    fail "the metadata names a bug tracker"
+
 [ $failures -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 echo "help and docs: all passed"
