@@ -1,5 +1,6 @@
 // The 'compare' command: the comparison run of the main form's button, without
 // a window, printing the three lists.
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -286,7 +287,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         const std::string what = where.empty()    ? t.name
                                  : t.name.empty() ? where
                                                   : where + "/" + t.name;
-        std::cerr << "dircomp: cannot read '" << escape_text(what) << "': " << t.reason << "\n";
+        if (t.folded)
+            std::cerr << "dircomp: '" << escape_text(what) << "': " << t.reason << "\n";
+        else
+            std::cerr << "dircomp: cannot read '" << escape_text(what) << "': " << t.reason << "\n";
     }
     if (!printed || printed_trouble != trouble.size()) {
         spool = std::make_unique<OutputSpool>(env.paths.work_dir());
@@ -303,8 +307,11 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }
-    if (!trouble.empty()) return 2;  // never a plain "same" with parts unread
-    return result.value() ? 0 : 1;
+    // Never a plain "same" with parts unread; names that fold together are a
+    // difference.
+    const auto folded = [](const host::Trouble& t) { return t.folded; };
+    if (!std::all_of(trouble.begin(), trouble.end(), folded)) return 2;
+    return result.value() && trouble.empty() ? 0 : 1;
 }
 
 }  // namespace dircomp

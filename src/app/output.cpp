@@ -207,8 +207,13 @@ void print_trouble(std::string& o, OutputFormat format, const std::vector<host::
     if (trouble.empty()) return;
     const bool subtrees = std::all_of(trouble.begin(), trouble.end(),
                                       [](const host::Trouble& t) { return t.subtree; });
-    o += std::string(subtrees ? "Sub-trees not compared" : "Not compared") + " (" +
-         std::to_string(trouble.size()) + ")\n";
+    const auto folded = std::count_if(trouble.begin(), trouble.end(),
+                                      [](const host::Trouble& t) { return t.folded; });
+    const char* heading = subtrees                                      ? "Sub-trees not compared"
+                          : folded == static_cast<long>(trouble.size()) ? "Names that fold together"
+                          : folded > 0                                  ? "Trouble"
+                                                                        : "Not compared";
+    o += std::string(heading) + " (" + std::to_string(trouble.size()) + ")\n";
     std::size_t w = 4;
     for (const auto& t : trouble) w = std::max(w, display_width(escape_text(t.name)));
     auto line = [&](std::string_view side, std::string_view name, std::string_view reason) {

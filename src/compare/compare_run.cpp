@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "content_step.h"
+#include "host/data/field_text.h"
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
 #include "host/data/snapshot.h"
@@ -76,6 +77,37 @@ void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
         if (host::Status s = host::strike_subtrees(*file, names); !s) {
             env.errors.set(s.error());
             screen.errorshow(env.errors);
+        }
+    }
+}
+
+// Names of one side that fold to one under the comparison's name matching:
+// each group is told once, under its first name, as a difference of the sides
+// (a copy of that side onto a drive that folds names would keep only one).
+void tell_folded_names(host::Env& env, host::Screen& screen, host::NameMatch mode) {
+    const std::pair<int, const char*> tables[] = {{1, ":work:files1.db"}, {2, ":work:files2.db"}};
+    for (const auto& [side, table] : tables) {
+        auto file = env.paths.resolve_file(table);
+        if (!file) continue;
+        auto groups = host::folded_names(*file, mode);
+        if (!groups) {
+            env.errors.set(groups.error());
+            screen.errorshow(env.errors);
+            continue;
+        }
+        for (const auto& g : groups.value()) {
+            std::string others;
+            for (std::size_t k = 1; k < g.size(); ++k)
+                others += (k == 1              ? "'"
+                           : k + 1 == g.size() ? " and '"
+                                               : ", '") +
+                          host::escape_controls(g[k]) + "'";
+            host::Trouble t{side, g.front(),
+                            "its name and " + others + " fold to one (names " +
+                                host::name_match_word(mode) + ")",
+                            false};
+            t.folded = true;
+            env.trouble.add(std::move(t));
         }
     }
 }
@@ -346,6 +378,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return RunOutcome::ListingFailed;
     }
     strike_unread_subtrees(env, screen);
+    if (effect_of(t, compare).name_key) tell_folded_names(env, screen, t.names);
 
     if (stopped()) return RunOutcome::Stopped;
     // With matching tolerances that take effect, the step names them.

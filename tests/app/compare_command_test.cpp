@@ -160,6 +160,63 @@ TEST_F(CompareCommandTest, NamesAreMatchedComponentByComponentInWholeTrees) {
               (std::set<std::string>{"Photos", "Photos/IMG_0001.JPG", "Photos/caf\xc3\xa9"}));
 }
 
+// Two names of one side that fold to one under --names both find the other
+// side's entry, but a copy onto a drive that folds names would keep one of
+// them: the collision is told on standard error and in every format's trouble
+// list, and the sides differ.
+TEST_F(CompareCommandTest, NamesOfOneSideThatFoldTogetherAreADifference) {
+    struct Case {
+        const char* mode;
+        std::string first, second;  // of directory one, in byte order
+        std::string two;            // directory two's one name
+    } cases[] = {
+        {"nocase", "Foo.txt", "foo.txt", "FOO.TXT"},
+        {"nfc", "cafe\xcc\x81", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fs::remove_all(tmp / "a");
+        fs::remove_all(tmp / "b");
+        make_entries(tmp / "a", {{c.first, 1}, {c.second, 1}, {"other", 2}});
+        make_entries(tmp / "b", {{c.two, 1}, {"other", 2}});
+        auto r = dircomp({"compare", "--names", c.mode, dir("a"), dir("b")});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("dircomp: '" + dir("a") + "/" + c.first + "': its name and '" +
+                             c.second + "' fold to one (names " + c.mode + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("Names that fold together (1)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("List of files in Both directories (3)"), std::string::npos) << r.out;
+        auto json = dircomp({"compare", "--names", c.mode, "--format", "json", dir("a"), dir("b")});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_NE(json.out.find("\"trouble\": [\n  {\"side\": \"one\", \"name\": \"" + c.first +
+                                "\", \"reason\": \"its name and '" + c.second + "' fold to one"),
+                  std::string::npos)
+            << json.out;
+        auto csv = dircomp({"compare", "--names", c.mode, "--format", "csv", dir("a"), dir("b")});
+        EXPECT_EQ(csv.status, 1);
+        EXPECT_NE(csv.out.find("\ntrouble," + c.first + ","), std::string::npos) << csv.out;
+        // Compared byte for byte, nothing folds.
+        r = dircomp({"compare", dir("a"), dir("b")});
+        EXPECT_EQ(r.err.find("fold"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("fold"), std::string::npos) << r.out;
+    }
+    // Each side is looked at: in directory two, and in whole trees, where
+    // directories fold as well as the files beneath them.
+    fs::remove_all(tmp / "a");
+    fs::remove_all(tmp / "b");
+    make_entries(tmp / "a", {{"Docs/x", 1}});
+    make_entries(tmp / "b", {{"Docs/x", 1}, {"docs/x", 1}});
+    auto r = dircomp({"compare", "-r", "--fields", "name,size", "--names", "nocase", "--format",
+                      "json", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("{\"side\": \"two\", \"name\": \"Docs\", \"reason\": \"its name and "
+                         "'docs' fold to one (names nocase)\"},\n  {\"side\": \"two\", \"name\": "
+                         "\"Docs/x\", \"reason\": \"its name and 'docs/x' fold to one"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(CompareCommandTest, ContentsAreComparedForNamesMatchedLoosely) {
     // Same size and time everywhere; the contents decide.
     make_entries(tmp / "a", {{"IMG_0001.JPG", 3}, {"IMG_0002.JPG", 3}});

@@ -2,14 +2,18 @@
 // texts, and the rebuild that adds them to a table.
 #include "match_keys.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <sqlite3.h>
 #include <utf8proc.h>
 
 #include "table.h"
+#include "table_memo.h"
+#include "table_writes.h"
 #include "text.h"
 
 namespace host {
@@ -137,6 +141,115 @@ std::optional<std::int64_t> moment_of(std::string_view date, std::string_view ti
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
     return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
            std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + s;
+}
+
+Result<std::vector<std::vector<std::string>>> folded_names(const std::filesystem::path& table,
+                                                           NameMatch mode) {
+    const std::string what = "Cannot look for names that fold together in " + table.string();
+    std::shared_ptr<const MemoTable> memo;
+    if (auto p = writes::pending(table); p.any)
+        memo = p.table;
+    else
+        memo = memo::recall(table);
+    std::optional<Table> file;
+    Layout layout;
+    if (memo) {
+        layout = memo->layout;
+    } else {
+        auto t = Table::open(table);
+        if (!t) return t.error();
+        layout = t->layout();
+        file.emplace(std::move(t.value()));
+    }
+    int name_at = -1, key_at = -1;
+    for (std::size_t k = 0; k < layout.size(); ++k) {
+        if (iequals(layout[k].name, "Name")) name_at = static_cast<int>(k);
+        if (iequals(layout[k].name, k_name_key_field)) key_at = static_cast<int>(k);
+    }
+    if (name_at < 0) return Error{what, "the table has no Name field"};
+    // Calls f(row, name, key) for every record in table order.
+    std::string computed;
+    auto each = [&](const std::function<void(std::size_t, std::string_view, std::string_view)>& f)
+        -> Status {
+        std::size_t row = 0;
+        auto one = [&](std::string_view name, std::optional<std::string_view> key) {
+            if (!key) {
+                computed = name_key(name, mode);
+                key = computed;
+            }
+            f(row++, name, *key);
+        };
+        if (memo) {
+            memo->for_each([&](const MemoValue* v) {
+                const MemoValue& k = v[key_at < 0 ? name_at : key_at];
+                one(v[name_at].text(), key_at >= 0 && k.kind == MemoValue::Text
+                                           ? std::optional<std::string_view>(k.text())
+                                           : std::nullopt);
+            });
+            return {};
+        }
+        auto text = [](const Value& v) -> std::string_view {
+            const auto* s = std::get_if<std::string>(&v);
+            return s ? std::string_view(*s) : std::string_view();
+        };
+        return file->for_each([&](const Row& r) {
+            const auto* k = key_at >= 0
+                                ? std::get_if<std::string>(&r[static_cast<std::size_t>(key_at)])
+                                : nullptr;
+            one(text(r[static_cast<std::size_t>(name_at)]),
+                k ? std::optional<std::string_view>(*k) : std::nullopt);
+            return true;
+        });
+    };
+    // A hash of each key first, 16 bytes a record; only the records whose
+    // hashes meet are looked at again, by their keys.
+    struct Hashed {
+        std::uint64_t hash;
+        std::size_t row;
+    };
+    std::vector<Hashed> hashes;
+    if (Status s = each([&](std::size_t row, std::string_view, std::string_view key) {
+            hashes.push_back({std::hash<std::string_view>{}(key), row});
+        });
+        !s)
+        return Error{what, s.error().why};
+    std::sort(hashes.begin(), hashes.end(), [](const Hashed& a, const Hashed& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.row < b.row;
+    });
+    std::vector<std::size_t> suspects;
+    for (std::size_t i = 0; i < hashes.size();) {
+        std::size_t j = i + 1;
+        while (j < hashes.size() && hashes[j].hash == hashes[i].hash) ++j;
+        if (j - i > 1)
+            for (std::size_t k = i; k < j; ++k) suspects.push_back(hashes[k].row);
+        i = j;
+    }
+    std::vector<Hashed>().swap(hashes);
+    std::vector<std::vector<std::string>> groups;
+    if (suspects.empty()) return groups;
+    std::sort(suspects.begin(), suspects.end());
+    std::vector<std::pair<std::string, std::string>> keyed;  // key, name
+    std::size_t next = 0;
+    if (Status s = each([&](std::size_t row, std::string_view name, std::string_view key) {
+            if (next < suspects.size() && suspects[next] == row) {
+                keyed.emplace_back(key, name);
+                ++next;
+            }
+        });
+        !s)
+        return Error{what, s.error().why};
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < keyed.size();) {
+        std::size_t j = i + 1;
+        while (j < keyed.size() && keyed[j].first == keyed[i].first) ++j;
+        if (j - i > 1) {
+            auto& g = groups.emplace_back();
+            for (std::size_t k = i; k < j; ++k) g.push_back(std::move(keyed[k].second));
+        }
+        i = j;
+    }
+    std::sort(groups.begin(), groups.end());
+    return groups;
 }
 
 Status add_match_fields(const HostPaths& paths, std::string_view table_path,

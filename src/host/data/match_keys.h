@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "paths.h"
 #include "result.h"
@@ -55,6 +57,13 @@ struct MatchFields {
 
     bool any() const { return name_key.has_value() || moment; }
 };
+
+// The names of a file-list table that fold to one under `mode` (its NameKey
+// field where it has one, else name_key of its Name): each group of two or
+// more names in byte order, the groups in the order of their first names.
+// Reads the records this process wrote for the table where it still has them.
+Result<std::vector<std::vector<std::string>>> folded_names(const std::filesystem::path& table,
+                                                           NameMatch mode);
 
 // Rebuilds the table at `table_path` (a table in the file-list layout, keyed
 // as it was) with the requested fields added after its own, computed from each

@@ -12,14 +12,20 @@ std::string trouble_summary(const std::vector<Trouble>& items, std::size_t few) 
     const std::size_t n = items.size();
     const bool subtrees =
         std::all_of(items.begin(), items.end(), [](const Trouble& t) { return t.subtree; });
+    const std::size_t folded = static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [](const Trouble& t) { return t.folded; }));
     std::string s;
     if (subtrees)
         s = (n == 1 ? std::string("1 directory") : std::to_string(n) + " directories") +
             " could not be read, so what lies beneath " + (n == 1 ? "it" : "them") +
             " was not compared:";
+    else if (folded == n)
+        s = (n == 1 ? std::string("1 name folds") : std::to_string(n) + " names fold") +
+            " together with another name of the same directory:";
     else
         s = (n == 1 ? std::string("1 entry") : std::to_string(n) + " entries") +
-            " could not be compared:";
+            (folded ? " could not be compared, or fold together with another name:"
+                    : " could not be compared:");
     for (std::size_t i = 0; i < n && i < few; ++i) {
         const Trouble& t = items[i];
         s += "\n";

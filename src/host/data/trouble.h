@@ -19,6 +19,11 @@ struct Trouble {
     // The entries beneath `name` are missing from the listing, so that sub-tree
     // was not compared (the other side's copy of it is left out too).
     bool subtree = false;
+    // `name` and other names of its side fold to one under the comparison's
+    // name matching (nocase, nfc). Each of them was compared; but they cannot
+    // all stand for the one entry of that name on the other side (a copy onto
+    // a drive that folds names keeps one), so the sides count as different.
+    bool folded = false;
 
     bool operator==(const Trouble&) const = default;
 };

@@ -153,6 +153,31 @@ TEST(AddMatchFields, RefusesATableWithoutTheFileListFields) {
     EXPECT_EQ(testing_support::read_file(d / "X.DB"), before);
 }
 
+// Folded names are found from the table's NameKey when it has one, else from
+// its names.
+TEST(FoldedNames, GroupsInByteOrderFromTheKeyOrTheNames) {
+    TempDir d;
+    const Value blank = std::monostate{};
+    std::vector<Row> rows;
+    for (const char* n :
+         {"FOO", "Foo", "a", "b/X", "b/x", "caf\xc3\xa9", "cafe\xcc\x81", "foo", "z\xff", "Z\xff"})
+        rows.push_back({std::string(n), 1.0, blank, blank, blank});
+    ASSERT_TRUE(write_table(d / "FILES1.DB", file_list_layout(), rows, std::string("Name")));
+    auto without_key = folded_names(d / "FILES1.DB", NameMatch::NoCase);
+    ASSERT_TRUE(without_key) << without_key.error().text();
+    const std::vector<std::vector<std::string>> nocase = {
+        {"FOO", "Foo", "foo"}, {"b/X", "b/x"}, {"cafe\xcc\x81", "caf\xc3\xa9"}};
+    EXPECT_EQ(without_key.value(), nocase);  // bytes that are not UTF-8 never fold
+    HostPaths paths(d.path());
+    ASSERT_TRUE(add_match_fields(paths, ":work:files1.db", {NameMatch::Nfc, false}));
+    // The table's own NameKey decides.
+    auto with_key = folded_names(d / "FILES1.DB", NameMatch::NoCase);
+    ASSERT_TRUE(with_key);
+    EXPECT_EQ(with_key.value(),
+              (std::vector<std::vector<std::string>>{{"cafe\xcc\x81", "caf\xc3\xa9"}}));
+    EXPECT_FALSE(folded_names(d / "missing.db", NameMatch::NoCase));
+}
+
 // The listing computes the fields as it stores each entry: the same table as
 // a plain listing with the fields added afterwards.
 TEST(ListingWithMatchFields, GivesTheTableThatAddingThemGives) {
