@@ -153,17 +153,61 @@ TEST_F(CompareTreesTest, ExclusionsByNameAndByPathAndFromAFile) {
     EXPECT_EQ(dircomp({"compare", "--exclude", "/", dir("a"), dir("b")}).status, 2);
 }
 
-TEST_F(CompareTreesTest, LinksAreListedNotFollowed) {
+// In whole trees a link is compared as a link: its target text's length, its
+// own time, its content the target text. An unchanged link agrees however its
+// target changed, went missing or became a FIFO; one level deep it counts as
+// what it points to.
+TEST_F(CompareTreesTest, LinksAreComparedAsLinksInWholeTrees) {
     for (const char* d : {"a", "b"}) {
-        make_entries(tmp / d, {{"real/f", 1}});
-        fs::create_symlink(tmp / d / "real", tmp / d / "to_inside");
+        make_entries(tmp / d, {{"real/f", 1}, {"target.txt", 1}});
+        fs::create_symlink("target.txt", tmp / d / "link");
+        fs::create_symlink("missing.txt", tmp / d / "gone");
+        fs::create_symlink("real", tmp / d / "to_dir");
         fs::create_symlink(tmp / "outside", tmp / d / "to_outside");
     }
+    fs::create_symlink("target.txt", tmp / "a" / "moved");
+    fs::create_symlink("real/f", tmp / "b" / "moved");
     write_file(tmp / "outside" / "secret", "x");
-    auto r = dircomp({"compare", "-r", "--format", "csv", "--fields", "name", dir("a"), dir("b")});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(csv_lists(r.out)["both"],
-              (std::set<std::string>{"real", "real/f", "to_inside", "to_outside"}));
+    ASSERT_EQ(::mkfifo((tmp / "b" / "missing.txt").c_str(), 0644), 0);
+    set_times_below(tmp / "a");
+    set_times_below(tmp / "b");
+    write_file(tmp / "b" / "target.txt", "a longer text");  // and a newer time
+
+    const std::set<std::string> same = {"gone", "link", "real", "real/f", "to_dir", "to_outside"};
+    auto r = dircomp({"compare", "-r", "--format", "csv", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto lists = csv_lists(r.out);
+    EXPECT_EQ(lists["both"], same);
+    EXPECT_EQ(lists["one_only"], (std::set<std::string>{"moved", "target.txt"}));
+    EXPECT_EQ(lists["two_only"], (std::set<std::string>{"missing.txt", "moved", "target.txt"}));
+    // Its size is its target text's length, its attributes mark a link.
+    EXPECT_NE(r.out.find("\nboth,link,10,l,2023-11-14,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nboth,to_dir,4,l,"), std::string::npos) << r.out;
+    r = dircomp(
+        {"compare", "-r", "--format", "csv", "--fields", "name,attributes", dir("a"), dir("b")});
+    EXPECT_EQ(csv_lists(r.out)["two_only"], (std::set<std::string>{"missing.txt"})) << r.out;
+
+    // With contents, two links agree when their target texts do.
+    r = dircomp(
+        {"compare", "-r", "--format", "csv", "--fields", "name,content", dir("a"), dir("b")});
+    lists = csv_lists(r.out);
+    EXPECT_EQ(lists["one_only"], (std::set<std::string>{"moved", "target.txt"})) << r.out;
+    EXPECT_EQ(lists["both"].count("link"), 1u) << r.out;
+
+    // A snapshot taken with -r lists the links alike.
+    const std::string snap = (tmp / "a.jsonl").string();
+    ASSERT_EQ(dircomp({"snapshot", "-r", dir("a"), "-o", snap}).status, 0);
+    r = dircomp({"compare", "-r", "--format", "csv", snap, dir("b")});
+    EXPECT_EQ(csv_lists(r.out)["both"], same) << r.out << r.err;
+
+    // One level deep, a link is what it points to: the changed target and the
+    // FIFO show through.
+    r = dircomp({"compare", "--format", "csv", dir("a"), dir("b")});
+    lists = csv_lists(r.out);
+    EXPECT_EQ(lists["one_only"], (std::set<std::string>{"gone", "link", "target.txt"})) << r.out;
+    // Pointing at two files of one size and time, the two "moved" agree.
+    EXPECT_EQ(lists["both"], (std::set<std::string>{"moved", "real", "to_dir", "to_outside"}))
+        << r.out;
 }
 
 TEST_F(CompareTreesTest, AnUnreadableSubDirectoryIsNamedAndNeverPassesForSame) {

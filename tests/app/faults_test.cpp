@@ -264,6 +264,85 @@ TEST_F(FaultTest, EntriesThatCannotBeExaminedAgreeWithNothing) {
     for (const char* d : {"a", "b"}) ::chmod((tmp / d).c_str(), 0755);
 }
 
+// A look at an entry that fails for its own reasons leaves it unexaminable
+// (trouble, exit 2), never an entry of another kind that passes for a
+// difference: only a link whose target is missing or loops is a dangling link.
+// Whole trees take links as they are, so only a failed look at the entry
+// itself counts there. An entry gone before it is examined is left out, one
+// level deep as in whole trees: it no longer exists.
+TEST_F(FaultTest, AFailedLookAtAnEntryIsTroubleAndAVanishedOneIsLeftOut) {
+    for (const char* d : {"a", "b"}) {
+        make_entries(tmp / d, {{"sub/f", 1}, {"x", 1}, {"y", 2}});
+        fs::create_symlink("missing", tmp / d / "dangling");
+        fs::create_symlink("loop", tmp / d / "loop");
+        set_times_below(tmp / d);
+    }
+    const std::set<std::string> all = {"dangling", "loop", "sub", "x", "y"};
+    const std::string a = dir("a");
+    struct Case {
+        const char* name;
+        bool trees;
+        std::string faults;
+        int status;
+        std::set<std::string> both;
+        std::string says;  // on standard error; "" for nothing at all
+    } cases[] = {
+        {"nothing fails", false, "", 0, all, ""},
+        {"a directory's device fails",
+         false,
+         "follow:EIO:" + a + "/sub",
+         2,
+         {"dangling", "loop", "x", "y"},
+         "cannot examine 1 of its entries (sub): Input/output error"},
+        {"a file's target cannot be reached",
+         false,
+         "follow:EACCES:" + a + "/x",
+         2,
+         {"dangling", "loop", "sub", "y"},
+         "cannot examine 1 of its entries (x): Permission denied"},
+        {"a file is gone",
+         false,
+         "stat:ENOENT:" + a + "/y",
+         1,
+         {"dangling", "loop", "sub", "x"},
+         ""},
+        {"whole trees: following is never tried",
+         true,
+         "follow:EIO:" + a,
+         0,
+         {"dangling", "loop", "sub", "sub/f", "x", "y"},
+         ""},
+        {"whole trees: a directory's device fails",
+         true,
+         "stat:EIO:" + a + "/sub",
+         2,
+         {"dangling", "loop", "x", "y"},
+         "sub': Input/output error"},
+        {"whole trees: a file is gone",
+         true,
+         "stat:ENOENT:" + a + "/y",
+         1,
+         {"dangling", "loop", "sub", "sub/f", "x"},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"compare", "--format", "csv", a, dir("b")};
+        if (c.trees) args.insert(args.begin() + 1, "-r");
+        const auto r = dircomp(args, c.faults);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::set<std::string> both;
+        std::stringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("both,", 0) == 0) both.insert(line.substr(5, line.find(',', 5) - 5));
+        EXPECT_EQ(both, c.both) << r.out;
+        if (c.says.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
 // A -wal file beside a table belongs to whoever has it open in WAL mode: the
 // table is not replaced under them, and a crashed writer's -wal is never read
 // as part of a new table.

@@ -9,6 +9,9 @@
  *               readdir); TEXT is matched against the directory's path
  *     stat      examining an entry (statx, fstatat, stat, lstat); TEXT against
  *               the entry's path
+ *     follow    examining an entry through its links only (statx and fstatat
+ *               without AT_SYMLINK_NOFOLLOW, stat): the entry itself stays
+ *               examinable by lstat
  *     write     writing to a file (write, pwrite, pwritev, writev, ftruncate,
  *               fallocate); TEXT against the file's path
  *     fsync     flushing a file (fsync, fdatasync)
@@ -41,7 +44,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum call { C_GETDENTS, C_STAT, C_WRITE, C_FSYNC, C_RENAME, C_CREATE, C_COUNT };
+enum call { C_GETDENTS, C_STAT, C_WRITE, C_FSYNC, C_RENAME, C_CREATE, C_FOLLOW, C_COUNT };
 
 struct rule {
     enum call call;
@@ -67,7 +70,8 @@ static int errno_of(const char* s) {
 }
 
 static int call_of(const char* s) {
-    static const char* names[C_COUNT] = {"getdents", "stat", "write", "fsync", "rename", "create"};
+    static const char* names[C_COUNT] = {"getdents", "stat",   "write", "fsync",
+                                         "rename",   "create", "follow"};
     for (int i = 0; i < C_COUNT; ++i)
         if (!strcmp(s, names[i])) return i;
     return -1;
@@ -207,6 +211,8 @@ struct dirent64* readdir64(DIR* d) {
 int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* sx) {
     char buf[8192];
     FAIL_IF(fault(C_STAT, at_path(dirfd, path, buf, sizeof buf)));
+    if (!(flags & AT_SYMLINK_NOFOLLOW))
+        FAIL_IF(fault(C_FOLLOW, at_path(dirfd, path, buf, sizeof buf)));
     REAL(statx);
     return real_statx(dirfd, path, flags, mask, sx);
 }
@@ -214,12 +220,15 @@ int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* s
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
     char buf[8192];
     if (path[0]) FAIL_IF(fault(C_STAT, at_path(dirfd, path, buf, sizeof buf)));
+    if (path[0] && !(flags & AT_SYMLINK_NOFOLLOW))
+        FAIL_IF(fault(C_FOLLOW, at_path(dirfd, path, buf, sizeof buf)));
     REAL(fstatat);
     return real_fstatat(dirfd, path, st, flags);
 }
 
 int stat(const char* path, struct stat* st) {
     FAIL_IF(fault(C_STAT, path));
+    FAIL_IF(fault(C_FOLLOW, path));
     REAL(stat);
     return real_stat(path, st);
 }

@@ -24,7 +24,9 @@ class WorkPool;
 
 namespace host::os {
 
-enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Unknown };
+// Link: a symbolic link listed as itself (whole trees), whatever it points at;
+// DanglingLink: one that a one-level listing could not follow to its target.
+enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Unknown, Link };
 
 // One directory entry as the listing sees it, kept small (32 bytes) so that a
 // listing of millions of entries stays within a few tens of megabytes. The
@@ -94,8 +96,10 @@ struct ListSink {
 // Lists `dir` one level deep, without "." and "..", the names filtered by
 // `keep`: each batch of names read is examined (kind, size, flags, time) and
 // sorted on `pool` while the next batch is read, and once every entry is
-// examined they go to `sink` in name order. An entry that cannot be examined
-// keeps kind Unknown, and its size is the errno that says why. `progress`, on
+// examined they go to `sink` in name order. A link counts as what it points
+// to (a dangling one as itself). An entry that cannot be examined keeps kind
+// Unknown, and its size is the errno that says why; one gone before it could be
+// examined is left out, as the walk leaves it out. `progress`, on
 // the calling thread, gets the number of entries examined so far. Fails, with
 // nothing given to `sink`, when the directory cannot be opened or read whole.
 Status list_directory(const std::filesystem::path& dir,
@@ -274,11 +278,15 @@ class TreeListing {
 // entry as its batch of names arrives, on the pool's threads; directories are
 // read relative to open descriptors with an explicit stack, so neither the
 // depth nor the length of a path is limited. Each entry's name is its path
-// relative to `dir` with '/' between components. Symbolic links are listed,
-// never followed into; a directory that contains itself (through a bind mount)
-// is listed but not entered. An entry that vanishes during the walk is left
-// out. Fails only when `dir` itself cannot be opened or read; a sub-directory
-// that cannot be read is listed, told in the trouble list, and the walk goes on.
+// relative to `dir` with '/' between components. With `recursive`, symbolic
+// links are listed as themselves (kind Link, by lstat: never followed, not even
+// to tell what they point at); without, as list_directory lists them. A
+// directory that contains itself (through a bind mount) is listed but not
+// entered, and with `one_file_system` a directory on another file system is
+// listed but not entered: both are told in the trouble list as sub-trees not
+// compared. An entry that vanishes during the walk is left out. Fails only when `dir` itself cannot
+// be opened or read; a sub-directory that cannot be read is listed, told in the trouble list, and
+// the walk goes on.
 Result<TreeListing> walk_tree(const std::filesystem::path& dir, const WalkOptions& options,
                               WorkPool& pool);
 

@@ -3,6 +3,7 @@
 // os_posix*.cpp files, nothing outside them.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,15 +24,24 @@ struct LinuxDirent64 {
 // The mask both listings ask statx for.
 inline constexpr unsigned k_entry_statx_mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
 
-// Fills kind, flags, size and time of `e` from `sx`. `followed` says whether
-// `sx` is the link's target (false: the entry itself, a dangling link or an
-// entry whose target could not be examined).
-inline void take_statx(EntryInfo& e, const struct statx& sx, bool followed) {
+// How an entry's statx was taken. Target: through its links (a one-level
+// listing, where a link counts as what it points to; the caller has set
+// k_link). Dangling: the link itself, after following it found no target.
+// Itself: without following (whole trees, where a link is a link: its size
+// is the length of its target text and its times are its own).
+enum class Seen { Target, Dangling, Itself };
+
+// Fills kind, flags, size and time of `e` from `sx`.
+inline void take_statx(EntryInfo& e, const struct statx& sx, Seen seen) {
     const mode_t m = sx.stx_mode;
     std::uint8_t flags = EntryInfo::k_has_time;
-    if (!followed) {
-        e.kind = S_ISLNK(m) ? EntryKind::DanglingLink : EntryKind::Special;
+    if (seen != Seen::Target) {
+        // What the entry itself is decides whether it is a link.
+        e.flags &= static_cast<std::uint8_t>(~EntryInfo::k_link);
         if (S_ISLNK(m)) flags |= EntryInfo::k_link;
+    }
+    if (S_ISLNK(m) && seen != Seen::Target) {
+        e.kind = seen == Seen::Itself ? EntryKind::Link : EntryKind::DanglingLink;
     } else if (S_ISDIR(m)) {
         e.kind = EntryKind::Directory;
     } else if (S_ISREG(m)) {
@@ -44,6 +54,33 @@ inline void take_statx(EntryInfo& e, const struct statx& sx, bool followed) {
     e.size = e.kind == EntryKind::Directory ? 0 : sx.stx_size;
     e.mtime = sx.stx_mtime.tv_sec;
     e.mtime_nsec = static_cast<std::uint32_t>(sx.stx_mtime.tv_nsec);
+}
+
+// Examines the entry `name` of the directory `dirfd` into `e` (and `sx`).
+// With `itself` the entry is taken as it is, links included; otherwise through
+// its links, and only a link whose target is missing (ENOENT), a loop (ELOOP)
+// or runs through a non-directory (ENOTDIR) is taken as itself, a dangling
+// link. Returns 0, or the errno that leaves the entry unexaminable: any other
+// failure of either look, never a guess from the other one. ENOENT: the entry
+// itself is gone (removed since its name was read).
+inline int examine_entry(int dirfd, const char* name, bool itself, EntryInfo& e, struct statx& sx) {
+    constexpr int k_own = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    if (itself) {
+        if (::statx(dirfd, name, k_own, k_entry_statx_mask, &sx) != 0) return errno;
+        take_statx(e, sx, Seen::Itself);
+        return 0;
+    }
+    if (::statx(dirfd, name, AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) == 0) {
+        take_statx(e, sx, Seen::Target);
+        return 0;
+    }
+    const int err = errno;
+    if (err != ENOENT && err != ELOOP && err != ENOTDIR) return err;
+    if (::statx(dirfd, name, k_own, k_entry_statx_mask, &sx) != 0) return errno;
+    // Not a link: it was removed and made again between the two looks, and
+    // this look is the entry as it is now.
+    take_statx(e, sx, S_ISLNK(sx.stx_mode) ? Seen::Dangling : Seen::Itself);
+    return 0;
 }
 
 }  // namespace host::os

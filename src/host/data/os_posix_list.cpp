@@ -105,17 +105,19 @@ struct Batch {
     std::string_view name(const EntryInfo& e) const { return {c_name(e), e.name_len}; }
 };
 
-void examine(int dirfd, const char* name, EntryInfo& e) {
+// Set on an entry gone before it was examined: it is in no list, as in a walk.
+constexpr std::uint8_t k_gone = 0x08;
+
+// Returns false when the entry is gone.
+bool examine(int dirfd, const char* name, EntryInfo& e) {
     struct statx sx {};
-    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) == 0;
-    if (!followed) {
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) !=
-            0) {
-            e.size = static_cast<std::uint64_t>(errno);  // cannot be examined: stays Unknown
-            return;
-        }
+    const int err = examine_entry(dirfd, name, false, e, sx);
+    if (err == ENOENT) {
+        e.flags |= k_gone;
+        return false;
     }
-    take_statx(e, sx, followed);
+    if (err != 0) e.size = static_cast<std::uint64_t>(err);  // cannot be examined: stays Unknown
+    return true;
 }
 
 std::uint64_t prefix_of(const char* s, std::size_t len) {
@@ -190,12 +192,15 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
     std::vector<std::unique_ptr<Batch>> batches;
     std::atomic<std::size_t> pending{0};
     std::atomic<std::size_t> examined{0};
-    auto examine_chunk = [fd, &examined](Batch* b, std::size_t begin, std::size_t end) {
+    std::atomic<std::size_t> gone{0};
+    auto examine_chunk = [fd, &examined, &gone](Batch* b, std::size_t begin, std::size_t end) {
+        std::size_t left = 0;
         for (std::size_t i = begin; i < end; ++i) {
             EntryInfo e = b->block.get(i);
-            examine(fd, b->c_name(e), e);
+            if (!examine(fd, b->c_name(e), e)) ++left;
             b->block.put(i, e);
         }
+        if (left) gone.fetch_add(left, std::memory_order_relaxed);
         examined.fetch_add(end - begin, std::memory_order_relaxed);
         if (b->chunks_left.fetch_sub(1, std::memory_order_acq_rel) == 1) sort_batch(*b);
     };
@@ -320,6 +325,7 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
 
     std::size_t total = 0;
     for (const auto& b : batches) total += b->count;
+    total -= gone.load(std::memory_order_relaxed);
     if (sink.start && !sink.start(names, total)) return {};
     struct Ender {
         const ListSink& sink;
@@ -378,7 +384,7 @@ Status list_directory(const fs::path& dir, const std::function<bool(std::string_
         // A copy: the page it lies in may be given back before the sink is
         // done with it.
         const EntryInfo e = b.block.get(b.merged++);
-        if (!sink.entry(e)) break;
+        if (!(e.flags & k_gone) && !sink.entry(e)) break;
         if (b.merged == b.count) {
             heap[0] = heap.back();
             heap.pop_back();

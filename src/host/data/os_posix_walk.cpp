@@ -105,23 +105,19 @@ bool subtree_less(std::string_view a, std::string_view b) {
     return static_cast<unsigned char>(a[b.size()]) < '/';
 }
 
-// Examines one entry; returns 0, or the errno of the failure (ENOENT: it is gone).
-int examine(int dirfd, const char* name, EntryInfo& e, dev_t& dev) {
+// Examines one entry; returns 0, or the errno of the failure (ENOENT: it is
+// gone). `itself`: whole trees, where a link is listed as a link.
+int examine(int dirfd, const char* name, bool itself, EntryInfo& e, dev_t& dev) {
     struct statx sx {};
-    if (e.flags & k_dt_unknown) {
+    if (!itself && (e.flags & k_dt_unknown)) {
         // Without a type from getdents64, only this tells that it is a link.
         if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) ==
                 0 &&
             S_ISLNK(sx.stx_mode))
             e.flags |= EntryInfo::k_link;
     }
-    bool followed = ::statx(dirfd, name, AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) == 0;
-    if (!followed) {
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) !=
-            0)
-            return errno;  // cannot be examined: stays Unknown
-    }
-    take_statx(e, sx, followed);
+    if (const int err = examine_entry(dirfd, name, itself, e, sx); err != 0)
+        return err;  // cannot be examined: stays Unknown
     dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     return 0;
 }
@@ -554,7 +550,7 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
         EntryInfo& e = b->entries[i];
         const char* name = b->c_name(e);
         dev_t dev = 0;
-        int err = examine(fd, name, e, dev);
+        int err = examine(fd, name, o_.recursive, e, dev);
         if (err == ENOENT) {
             e.flags |= k_drop;  // vanished during the walk
             continue;

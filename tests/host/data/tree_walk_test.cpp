@@ -136,24 +136,61 @@ TEST_F(WalkTest, EveryDepthInByteOrderOfTheRelativeNames) {
               (std::vector<std::string>{"a", "a-b", "a.c", "a0", "b", "empty", "top"}));
 }
 
-TEST_F(WalkTest, LinksAreListedAndNeverFollowed) {
+// In whole trees a link is listed as itself: the length of its target text,
+// its own time, whatever (if anything) it points at. One level deep, a link
+// counts as what it points to.
+TEST_F(WalkTest, LinksAreListedAsLinksInWholeTreesAndAsTheirTargetsOneLevelDeep) {
     write_file(tmp / "t" / "real" / "inside.txt", "x");
+    write_file(tmp / "t" / "file.txt", "12345");
     write_file(tmp / "outside" / "secret.txt", "x");
-    fs::create_symlink(tmp / "t" / "real", tmp / "t" / "to_inside");
-    fs::create_symlink(tmp / "outside", tmp / "t" / "to_outside");
-    fs::create_symlink("..", tmp / "t" / "real" / "up");  // would loop if followed
+    ASSERT_EQ(::mkfifo((tmp / "t" / "fifo").c_str(), 0644), 0);
+    const std::map<std::string, std::string> links = {{"to_inside", (tmp / "t" / "real").string()},
+                                                      {"to_outside", (tmp / "outside").string()},
+                                                      {"to_file", "file.txt"},
+                                                      {"to_fifo", "fifo"},
+                                                      {"dangling", "missing"},
+                                                      {"loop", "loop"},
+                                                      {"real/up", ".."}};  // would loop if followed
+    for (const auto& [name, target] : links) fs::create_symlink(target, tmp / "t" / name);
+    const struct timespec own[2] = {{1600000000, 5}, {1600000000, 5}};
+    for (const auto& [name, target] : links)
+        ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "t" / name).c_str(), own, AT_SYMLINK_NOFOLLOW), 0);
+
     auto l = walk(tmp / "t");
     ASSERT_TRUE(l);
-    auto e = entries_of(l.value());
-    EXPECT_EQ(e.size(), 5u) << ::testing::PrintToString(names_in_order(l.value()));
-    for (const char* link : {"to_inside", "to_outside", "real/up"}) {
-        ASSERT_EQ(e.count(link), 1u) << link;
-        EXPECT_TRUE(e[link].link) << link;
-        EXPECT_EQ(e[link].kind, os::EntryKind::Directory) << link;  // a link to a directory is one
+    EXPECT_TRUE(trouble.empty());
+    const os::Listing& tree = l.value();
+    std::map<std::string, const os::EntryInfo*> by_name;
+    for (auto i : tree.order) by_name[std::string(tree.name(tree.entries[i]))] = &tree.entries[i];
+    EXPECT_EQ(by_name.size(), 11u) << ::testing::PrintToString(names_in_order(tree));
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(by_name.count(name), 1u);
+        const os::EntryInfo& e = *by_name[name];
+        EXPECT_EQ(e.kind, os::EntryKind::Link);
+        EXPECT_TRUE(e.is_link());
+        EXPECT_EQ(e.size, target.size());
+        EXPECT_EQ(e.mtime, 1600000000);
+        EXPECT_EQ(e.mtime_nsec, 5u);
     }
-    EXPECT_EQ(e.count("to_outside/secret.txt"), 0u);
-    EXPECT_EQ(e.count("to_inside/inside.txt"), 0u);
-    EXPECT_EQ(e.count("real/inside.txt"), 1u);
+    EXPECT_EQ(by_name.count("to_outside/secret.txt"), 0u);
+    EXPECT_EQ(by_name.count("to_inside/inside.txt"), 0u);
+    EXPECT_EQ(by_name.count("real/inside.txt"), 1u);
+
+    // One level deep: through the links, and a link that leads nowhere is a
+    // dangling link.
+    auto flat = walk(tmp / "t", false);
+    ASSERT_TRUE(flat);
+    auto e = entries_of(flat.value());
+    EXPECT_EQ(e["to_inside"].kind, os::EntryKind::Directory);
+    EXPECT_EQ(e["to_file"].kind, os::EntryKind::File);
+    EXPECT_EQ(e["to_file"].size, 5u);
+    EXPECT_EQ(e["to_fifo"].kind, os::EntryKind::Special);
+    EXPECT_EQ(e["dangling"].kind, os::EntryKind::DanglingLink);
+    EXPECT_EQ(e["loop"].kind, os::EntryKind::DanglingLink);
+    for (const char* n : {"to_inside", "to_file", "to_fifo", "dangling", "loop"})
+        EXPECT_TRUE(e[n].link) << n;
+    EXPECT_TRUE(trouble.empty());
 }
 
 TEST_F(WalkTest, ExcludedEntriesAreInNoListAndExcludedDirectoriesNotEntered) {
