@@ -1,11 +1,14 @@
 // 'dircomp compare --recursive' as a user runs it: differences at every depth
 // with and without Name ticked, exclusions, links, a sub-directory a user
 // cannot read, a tree deeper than a path can name, and a run killed midway.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <pwd.h>
 #include <set>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -258,6 +261,35 @@ TEST_F(CompareTreesTest, AnUnreadableSubDirectoryIsNamedAndNeverPassesForSame) {
         {"compare", "-r", "--fields", "name,size", "--format", "csv", dir("a"), dir("b")}, prefix);
     EXPECT_EQ(csv_lists(csv.out)["trouble"], (std::set<std::string>{"photos/private"})) << csv.out;
     EXPECT_EQ(csv_lists(csv.out)["two_only"], (std::set<std::string>{}));
+}
+
+// With -x a mount point is listed and not entered: what lies beneath it is
+// struck from the other side too and named as not compared, so the other
+// side's files there do not pass for "only in two".
+TEST_F(CompareTreesTest, WhatLiesUnderAMountPointNotEnteredIsNotCompared) {
+    make_entries(tmp / "a", {{"top", 1}, {"mnt", 0, 1700000000, true}});
+    make_entries(tmp / "b", {{"top", 1}, {"mnt/inside", 2}, {"mnt/deep/x", 3}});
+    if (::mount("none", (tmp / "a" / "mnt").c_str(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{tmp / "a" / "mnt"};
+    write_file(tmp / "a" / "mnt" / "inside", "22");
+    auto crossing = dircomp({"compare", "-r", "--fields", "name,size", dir("a"), dir("b")});
+    EXPECT_EQ(crossing.status, 1) << crossing.out << crossing.err;
+    EXPECT_NE(crossing.out.find("mnt/deep/x"), std::string::npos) << crossing.out;
+
+    auto r = dircomp(
+        {"compare", "-r", "-x", "--fields", "name,size", "--format", "csv", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    auto lists = csv_lists(r.out);
+    EXPECT_EQ(lists["both"], (std::set<std::string>{"mnt", "top"})) << r.out;
+    EXPECT_EQ(lists["one_only"], (std::set<std::string>{}));
+    EXPECT_EQ(lists["two_only"], (std::set<std::string>{})) << r.out;
+    EXPECT_EQ(lists["trouble"], (std::set<std::string>{"mnt"}));
+    EXPECT_NE(r.err.find("'" + dir("a") + "/mnt': it is on another file system"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(CompareTreesTest, ATreeDeeperThanAPathCanName) {

@@ -235,7 +235,7 @@ struct WalkOptions {
     // Every entry at every depth; otherwise the directory's own entries only.
     bool recursive = false;
     // Does not enter a directory on another file system than the top's (it is
-    // still listed).
+    // still listed, and told in the trouble list as a sub-tree not compared).
     bool one_file_system = false;
     // Excluded entries are in no listing, and an excluded directory is not entered.
     const Exclusions* exclusions = nullptr;

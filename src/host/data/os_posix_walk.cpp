@@ -41,6 +41,9 @@ constexpr std::size_t k_chunk = 256;            // entries examined per task
 constexpr std::size_t k_read_buffer = 1 << 18;  // bytes per getdents64 call
 constexpr std::size_t k_progress_step = 8192;
 
+constexpr const char* k_other_file_system =
+    "it is on another file system, so it was not entered (one file system)";
+
 // The names of one getdents64 call and their entries.
 struct Batch {
     std::vector<char> names;
@@ -581,7 +584,12 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
             tell(path_with(b->name(e)), std::strerror(err));
             continue;
         }
-        if (o_.one_file_system && dev != top_dev_) continue;  // listed, not entered
+        if (o_.one_file_system && dev != top_dev_) {
+            // Listed, not entered: the other side's entries beneath it are
+            // struck too, so that they do not pass for entries only it has.
+            tell(path_with(b->name(e)), k_other_file_system);
+            continue;
+        }
         Dir* kid;
         {
             std::lock_guard lock(dirs_mutex_);

@@ -273,6 +273,7 @@ TEST_F(WalkTest, MountPointsAreCrossedUnlessTheWalkStaysOnOneFileSystem) {
         GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
     write_file(tmp / "t" / "mnt" / "inside");
     auto crossing = walk(tmp / "t");
+    EXPECT_TRUE(trouble.empty());
     opts.one_file_system = true;
     auto staying = walk(tmp / "t");
     ::umount2((tmp / "t" / "mnt").c_str(), MNT_DETACH);
@@ -282,6 +283,14 @@ TEST_F(WalkTest, MountPointsAreCrossedUnlessTheWalkStaysOnOneFileSystem) {
               (std::vector<std::string>{"before", "mnt", "mnt/inside"}));
     EXPECT_EQ(names_in_order(staying.value()), (std::vector<std::string>{"before", "mnt"}));
     EXPECT_EQ(entries_of(staying.value())["mnt"].kind, os::EntryKind::Directory);
+    // What lies beneath was not compared: told as a sub-tree, for the run to
+    // strike it from the other side too.
+    auto t = trouble.items();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].side, 1);
+    EXPECT_EQ(t[0].name, "mnt");
+    EXPECT_TRUE(t[0].subtree);
+    EXPECT_NE(t[0].reason.find("another file system"), std::string::npos) << t[0].reason;
 }
 
 TEST_F(WalkTest, TenThousandLevelsWithFewDescriptorsAndNoRecursion) {
