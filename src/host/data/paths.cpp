@@ -2,11 +2,8 @@
 #include "paths.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -79,96 +76,19 @@ std::optional<fs::path> HostPaths::resolve_file(std::string_view host_path) cons
     return p;
 }
 
-namespace {
-
-// The names of the directory whose letter case was looked up last. A run
-// looks its tables up in the working directory several times, and that
-// directory seldom changes while it does; its names are read again once it
-// has. They are kept only where any change since they were read shows in
-// the directory's status: both its times lay more than a few seconds before
-// the reading (more than any file system's granularity, so a change made
-// since gives other ones), and for a second after it at most.
-class DirectoryNames {
-  public:
-    // The names of `dir` in any letter case of `name`; nothing when they are
-    // not known.
-    std::optional<std::vector<std::string>> matching(const fs::path& dir, std::string_view name) {
-        std::lock_guard g(m_);
-        if (dir_.empty() || dir != dir_ || std::chrono::steady_clock::now() - read_at_ > k_keep)
-            return std::nullopt;
-        struct stat now {};
-        if (::stat(dir.c_str(), &now) != 0 || !same(now, st_)) return std::nullopt;
-        std::vector<std::string> out;
-        for (const auto& n : names_)
-            if (iequals(n, name)) out.push_back(n);
-        return out;
-    }
-
-    // Reads the names of `dir` and, where they can be kept, keeps them; those
-    // in any letter case of `name`.
-    Result<std::vector<std::string>> read(const fs::path& dir, std::string_view name) {
-        struct stat before {};
-        const bool statted = ::stat(dir.c_str(), &before) == 0;
-        const auto wall = std::chrono::system_clock::now();
-        std::size_t seen = 0;
-        auto listing = os::read_directory(
-            dir, [&](std::string_view n) { return ++seen <= k_most || iequals(n, name); });
-        if (!listing) return listing.error();
-        std::vector<std::string> all;
-        for (const auto& e : listing->entries) all.emplace_back(listing->name(e));
-        std::vector<std::string> out;
-        for (const auto& n : all)
-            if (iequals(n, name)) out.push_back(n);
-        struct stat after {};
-        const auto settled = [&](const timespec& t) {
-            return std::chrono::system_clock::from_time_t(t.tv_sec) + k_settled < wall;
-        };
-        if (statted && seen <= k_most && ::stat(dir.c_str(), &after) == 0 && same(before, after) &&
-            settled(after.st_mtim) && settled(after.st_ctim)) {
-            std::lock_guard g(m_);
-            dir_ = dir;
-            st_ = after;
-            read_at_ = std::chrono::steady_clock::now();
-            names_ = std::move(all);
-        }
-        return out;
-    }
-
-  private:
-    static bool same(const struct stat& a, const struct stat& b) {
-        return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
-               a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-               a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-    }
-
-    static constexpr std::size_t k_most = 1000;  // a larger directory's names are not kept
-    static constexpr std::chrono::seconds k_settled{3};
-    static constexpr std::chrono::seconds k_keep{1};
-    std::mutex m_;
-    fs::path dir_;
-    struct stat st_ {};
-    std::chrono::steady_clock::time_point read_at_;
-    std::vector<std::string> names_;
-};
-
-DirectoryNames& directory_names() {
-    static DirectoryNames d;
-    return d;
-}
-
-}  // namespace
-
 std::optional<fs::path> find_case_insensitive(const fs::path& dir, std::string_view name) {
     std::error_code ec;
     if (fs::exists(dir / fs::path(std::string(name)), ec)) return dir / fs::path(std::string(name));
-    auto matching = directory_names().matching(dir, name);
-    if (!matching) {
-        auto read = directory_names().read(dir, name);
-        if (!read) return std::nullopt;
-        matching = std::move(read.value());
+    // Only the names in a letter case of `name` are kept from the listing.
+    auto listing = os::read_directory(dir, [&](std::string_view n) { return iequals(n, name); });
+    if (!listing || listing->entries.empty()) return std::nullopt;
+    std::string first;
+    for (const auto& e : listing->entries) {
+        std::string n(listing->name(e));
+        if (iequals(n, name) && (first.empty() || n < first)) first = std::move(n);
     }
-    if (matching->empty()) return std::nullopt;
-    return dir / fs::path(*std::min_element(matching->begin(), matching->end()));
+    if (first.empty()) return std::nullopt;
+    return dir / fs::path(first);
 }
 
 bool HostPaths::within_reach(const fs::path& file) const {

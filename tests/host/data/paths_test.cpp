@@ -1,9 +1,7 @@
 // Host path resolution: alias, drives, separators, bare names.
 #include "host/data/paths.h"
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,23 +61,20 @@ TEST(ResolveFile, PrefersTheExactName) {
     EXPECT_EQ(p.resolve_file("a.db")->filename(), "a.db");
 }
 
-// The names of a directory that has not changed for a while are kept between
-// lookups; a name made or removed since is still found, or not, at once.
+// A name made or removed since the last lookup is found, or not, at once.
 TEST(ResolveFile, ANameMadeOrRemovedSinceTheLastLookupCounts) {
     testing_support::TempDir made, removed;
     testing_support::write_file(made / "files1.db");
     testing_support::write_file(removed / "files1.db");
     testing_support::write_file(removed / "Files1.db");  // sorts before files1.db
     HostPaths in_made(made.path()), in_removed(removed.path());
-    // Long enough for the directories' times to count as settled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3200));
     EXPECT_EQ(in_made.resolve_file("FILES1.DB")->filename(), "files1.db");
-    EXPECT_EQ(in_made.resolve_file("FILES1.DB")->filename(), "files1.db");  // as kept
+    EXPECT_EQ(in_made.resolve_file("FILES1.DB")->filename(), "files1.db");
     testing_support::write_file(made / "Files1.db");
     EXPECT_EQ(in_made.resolve_file("FILES1.DB")->filename(), "Files1.db");
 
     EXPECT_EQ(in_removed.resolve_file("FILES1.DB")->filename(), "Files1.db");
-    EXPECT_EQ(in_removed.resolve_file("FILES1.DB")->filename(), "Files1.db");  // as kept
+    EXPECT_EQ(in_removed.resolve_file("FILES1.DB")->filename(), "Files1.db");
     std::filesystem::remove(removed / "Files1.db");
     EXPECT_EQ(in_removed.resolve_file("FILES1.DB")->filename(), "files1.db");
     std::filesystem::remove(removed / "files1.db");
