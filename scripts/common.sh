@@ -42,6 +42,8 @@ dircomp_packages=(
   "libutf8proc-dev:/usr/include/utf8proc.h"
   "libxxhash-dev:/usr/include/xxhash.h"
   "xxhash:/usr/bin/xxhsum"
+  # SHA-256 for other machines' hashes, and the key of the content cache's entries.
+  "nettle-dev:/usr/include/nettle/sha2.h"
   "rsync:/usr/bin/rsync"
   "strace:/usr/bin/strace"
   "qt6-base-dev:/usr/lib/$(dircomp_multiarch)/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake"

@@ -12,13 +12,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nettle/sha2.h>
 #include <numeric>
 #include <thread>
 
 #include <xxhash.h>
 
 #include "os.h"
-#include "sha256.h"
 
 namespace host {
 
@@ -90,6 +90,24 @@ struct Hasher {
     XXH3_state_t* state;
 };
 
+// Lower-case hex digits, most significant byte first.
+std::string hex_digits(const std::uint8_t* d, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s(2 * n, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        s[2 * i] = digits[d[i] >> 4];
+        s[2 * i + 1] = digits[d[i] & 15];
+    }
+    return s;
+}
+
+// 64 hex digits, as sha256sum prints them.
+std::string sha256_hex(sha256_ctx& ctx) {
+    std::uint8_t d[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof d, d);
+    return hex_digits(d, sizeof d);
+}
+
 Hash128 canonical(XXH128_hash_t h) {
     XXH128_canonical_t c;
     XXH128_canonicalFromHash(&c, h);
@@ -100,20 +118,16 @@ Hash128 canonical(XXH128_hash_t h) {
 
 }  // namespace
 
-std::string hash_hex(const Hash128& h) {
-    static const char* digits = "0123456789abcdef";
-    std::string s(32, '0');
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        s[2 * i] = digits[h[i] >> 4];
-        s[2 * i + 1] = digits[h[i] & 15];
-    }
-    return s;
-}
+std::string hash_hex(const Hash128& h) { return hex_digits(h.data(), h.size()); }
 
 Hash128 hash_bytes(const void* data, std::size_t n) { return canonical(XXH3_128bits(data, n)); }
 
 std::string digest_text(ContentAlgorithm a, const void* data, std::size_t n) {
-    return a == ContentAlgorithm::Sha256 ? Sha256::hex_of(data, n) : hash_hex(hash_bytes(data, n));
+    if (a == ContentAlgorithm::Xxh128) return hash_hex(hash_bytes(data, n));
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, n, static_cast<const std::uint8_t*>(data));
+    return sha256_hex(ctx);
 }
 
 std::string content_text(os::NodeKind kind, const Hash128& h) {
@@ -257,7 +271,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     // One buffer and one hash state per thread, for all its files.
     std::vector<std::unique_ptr<std::byte[]>> buffers;
     std::vector<std::unique_ptr<Hasher>> hashers;
-    std::vector<Sha256> sha(sha256 ? static_cast<std::size_t>(threads) : 0);
+    std::vector<sha256_ctx> sha(sha256 ? static_cast<std::size_t>(threads) : 0);
     for (int t = 0; t < threads; ++t) {
         buffers.push_back(std::make_unique<std::byte[]>(k_buffer));
         hashers.push_back(std::make_unique<Hasher>());
@@ -270,20 +284,20 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
         std::byte* buffer = buffers[static_cast<std::size_t>(t)].get();
         Hasher& hasher = *hashers[static_cast<std::size_t>(t)];
         const std::size_t i = to_read[k];
-        Sha256* other = sha256 ? &sha[static_cast<std::size_t>(t)] : nullptr;
+        sha256_ctx* other = sha256 ? &sha[static_cast<std::size_t>(t)] : nullptr;
         for (int attempt = 0; attempt < 2; ++attempt) {
             XXH3_128bits_reset(hasher.state);
-            if (other) other->reset();
-            auto pass =
-                dir(i).read_regular_file(items[i].name, std::span<std::byte>(buffer, k_buffer),
-                                         [&](const std::byte* d, std::size_t len) {
-                                             if (other)
-                                                 other->update(d, len);
-                                             else
-                                                 XXH3_128bits_update(hasher.state, d, len);
-                                             done.fetch_add(len, std::memory_order_relaxed);
-                                             return !stopped(o);
-                                         });
+            if (other) sha256_init(other);
+            auto pass = dir(i).read_regular_file(
+                items[i].name, std::span<std::byte>(buffer, k_buffer),
+                [&](const std::byte* d, std::size_t len) {
+                    if (other)
+                        sha256_update(other, len, reinterpret_cast<const std::uint8_t*>(d));
+                    else
+                        XXH3_128bits_update(hasher.state, d, len);
+                    done.fetch_add(len, std::memory_order_relaxed);
+                    return !stopped(o);
+                });
             if (!pass) {
                 out.failures[i] = pass.error().why;
                 return;
@@ -296,7 +310,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
                 continue;
             }
             if (other) {
-                out.texts[i] = Sha256::hex(other->digest());
+                out.texts[i] = sha256_hex(*other);
                 return;
             }
             const Hash128 h = canonical(XXH3_128bits_digest(hasher.state));
