@@ -153,6 +153,10 @@ RunOutcome compare_contents(host::Env& env, host::Screen& screen, const CompareF
         screen.errorshow(env.errors);
         return RunOutcome::QueryFailed;
     }
+    // Said, not failed: the run is as right without the cache, only slower.
+    if (!r->hashing.cache_unused.empty())
+        screen.message(std::string(k_content_progress) +
+                       "the cache is not used: " + r->hashing.cache_unused);
     for (auto& t : r->trouble) env.trouble.add(std::move(t));
     return RunOutcome::Completed;
 }

@@ -34,11 +34,12 @@ void set_time(const fs::path& p, long t = 1700000000) {
 
 class ContentCommandTest : public ::testing::Test {
   protected:
-    // Runs dircomp with this test's working directory and content cache;
-    // `prefix` goes before it (a user switch, strace).
+    // Runs dircomp with this test's working directory, content cache and
+    // cache key; `prefix` goes before it (a user switch, strace).
     Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "") {
-        std::string cmd = "XDG_CACHE_HOME='" + (tmp / "cache").string() + "' timeout 60 " + prefix +
-                          DIRCOMP_EXE + " --work '" + (tmp / "work").string() + "'";
+        std::string cmd = "XDG_CACHE_HOME='" + (tmp / "cache").string() + "' XDG_CONFIG_HOME='" +
+                          (tmp / "config").string() + "' timeout 60 " + prefix + DIRCOMP_EXE +
+                          " --work '" + (tmp / "work").string() + "'";
         for (const auto& a : args) cmd += " '" + a + "'";
         cmd += " >'" + (tmp / "out").string() + "' 2>'" + (tmp / "err").string() + "' </dev/null";
         int rc = std::system(cmd.c_str());
@@ -176,6 +177,22 @@ TEST_F(ContentCommandTest, ASecondRunOfUnchangedFilesOpensNoneOfThem) {
         0);
     EXPECT_EQ(photos_opened(), 10u) << "--no-cache reads the files";
     EXPECT_EQ(read_file(trace).find("content-hashes"), std::string::npos) << "nor opens the cache";
+}
+
+// A cache folder others may write to is not used; the run is as right
+// without it, and --verbose says why.
+TEST_F(ContentCommandTest, ACacheFolderOthersMayWriteIsNotUsedAndVerboseSaysSo) {
+    twin("photo", "bytes");
+    fs::create_directories(tmp / "cache" / "dircomp");
+    fs::permissions(tmp / "cache" / "dircomp", fs::perms::all);
+    auto r = dircomp({"compare", "--verbose", "--fields", "name,size,content", dir("a"), dir("b")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the cache is not used: Cannot use the folder " +
+                         (tmp / "cache" / "dircomp").string() + ": others may write to it"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(tmp / "cache" / "dircomp" / "content-hashes.sqlite"));
+    EXPECT_EQ(compare("name,size,content").err, "") << "said only when asked";
 }
 
 TEST_F(ContentCommandTest, ACorruptedCacheFileCostsOnlyTime) {

@@ -29,13 +29,16 @@ void twin(const std::filesystem::path& one, const std::filesystem::path& two,
 class MainFormContents : public testing_support::MainFormWindow {
   protected:
     void SetUp() override {
-        // The hashes go to the test's own cache, never the user's.
+        // The hashes go to the test's own cache, and their key to its own
+        // config folder, never the user's.
         ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         MainFormWindow::SetUp();
     }
     void TearDown() override {
         MainFormWindow::TearDown();
         ::unsetenv("XDG_CACHE_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
     }
     void make_dirs() override {
         twin(dir_ / "one" / "same.bin", dir_ / "two" / "same.bin", "twelve bytes", "twelve bytes");

@@ -1,12 +1,12 @@
-// The content-hash cache. Each entry carries a check over its own fields, so a
-// damaged entry is noticed even where SQLite's pages are sound.
+// The content-hash cache. Each entry carries an HMAC over its own fields, so
+// that a damaged entry is noticed even where SQLite's pages are sound, and an
+// entry written without the user's key (copied from another row, or made up)
+// never makes two files agree.
 #include "content_cache.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-
-#include <xxhash.h>
+#include <nettle/hmac.h>
 
 namespace host {
 
@@ -16,12 +16,22 @@ namespace {
 
 // "dcch": marks the file as this program's content cache.
 constexpr std::int64_t k_application_id = 0x64636368;
-constexpr std::int64_t k_version = 1;
+// 2: the entries' check is keyed (m1, m2) instead of an XXH3-64 anyone could
+// recompute.
+constexpr std::int64_t k_version = 2;
+
+// Bytes of the key; and of the HMAC kept, in two integers (half of
+// HMAC-SHA256, as RFC 2104 allows).
+constexpr std::size_t k_key_size = 32;
+constexpr std::size_t k_mac_size = 16;
 
 const char* k_schema =
     "CREATE TABLE hashes (device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT "
     "NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL, h1 INTEGER NOT NULL, h2 "
-    "INTEGER NOT NULL, chk INTEGER NOT NULL, PRIMARY KEY (device, inode)) WITHOUT ROWID";
+    "INTEGER NOT NULL, m1 INTEGER NOT NULL, m2 INTEGER NOT NULL, PRIMARY KEY (device, inode)) "
+    "WITHOUT ROWID";
+
+const char* const k_sidecars[] = {"-journal", "-wal", "-shm"};
 
 std::int64_t as_int(std::uint64_t v) {
     std::int64_t i;
@@ -52,11 +62,42 @@ Hash128 join(std::uint64_t a, std::uint64_t b) {
     return h;
 }
 
-std::int64_t check_of(const os::FileStamp& s, const Hash128& h) {
-    std::uint64_t words[7] = {
-        s.device,   s.inode,   s.size, as_uint(s.mtime_ns), as_uint(s.ctime_ns),
-        half(h, 0), half(h, 1)};
-    return as_int(XXH3_64bits(words, sizeof words));
+// The key of this user's entries, made when there is none yet. A key that
+// others may read is no secret: a new one is made, and the entries kept under
+// the old one no longer hold (the cache is then started afresh).
+Result<std::string> cache_key(const fs::path& key_dir) {
+    const std::string what = "Cannot keep the key of the content cache";
+    if (key_dir.empty()) return Error{what, "there is no home folder"};
+    auto folder = os::PrivateFolder::open(key_dir);
+    if (!folder) return folder.status();
+    const std::string name = ContentCache::k_key_file_name;
+    // Again when another process puts its key in place meanwhile.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto access = folder->own_file(name, false);
+        if (!access) return access.status();
+        if (access.value() == os::PrivateFolder::FileAccess::Private) {
+            auto key = folder->read_private_file(name, k_key_size);
+            if (!key) return key.status();
+            if (key->size() == k_key_size) return key;
+        }
+        if (access.value() != os::PrivateFolder::FileAccess::Missing) folder->remove(name);
+        auto fresh = os::random_bytes(k_key_size);
+        if (!fresh) return fresh.status();
+        auto put = folder->publish_file(name, fresh.value());
+        if (!put) return put.status();
+        if (put.value()) return fresh;
+    }
+    return Error{what, "it keeps changing"};
+}
+
+void put_le(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) p[i] = static_cast<std::uint8_t>(v & 0xff);
+}
+
+std::int64_t get_le(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return as_int(v);
 }
 
 Result<std::int64_t> pragma(sql::Db& db, const char* name) {
@@ -77,93 +118,120 @@ fs::path ContentCache::default_dir() {
     return fs::temp_directory_path() / "dircomp-cache";
 }
 
-Result<ContentCache> ContentCache::open(const fs::path& dir, std::size_t preload_limit) {
-    std::error_code ec;
-    // The hashes tell what the user's files hold: a directory made here is the
-    // user's alone, as the XDG directories are.
-    if (!fs::exists(dir, ec)) {
-        fs::create_directories(dir.parent_path(), ec);
-        if (fs::create_directory(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
-    }
-    if (!fs::is_directory(dir, ec))
-        return Error{"Cannot keep the content cache in " + dir.string(),
-                     ec ? ec.message() : "it is not a directory"};
-    const fs::path file = dir / k_file_name;
-    auto c = open_file(file, false, preload_limit);
-    if (c) return c;
-    // Not a sound cache of ours: start afresh.
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        fs::remove(file.string() + suffix, ec);
-    auto fresh = open_file(file, true, 0);
-    if (fresh) {
-        fresh->rebuilt_ = true;
-        fresh->preloaded_ = true;  // empty
-    }
-    return fresh;
+fs::path ContentCache::default_key_dir() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+        return fs::path(x) / "dircomp";
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".config" / "dircomp";
+    return {};
 }
 
-Result<ContentCache> ContentCache::open_file(const fs::path& file, bool create,
-                                             std::size_t preload_limit) {
+ContentCache::ContentCache(ContentCache&&) noexcept = default;
+ContentCache& ContentCache::operator=(ContentCache&&) noexcept = default;
+ContentCache::~ContentCache() = default;
+
+ContentCache::Mac ContentCache::mac_of(const os::FileStamp& s, const Hash128& h) {
+    std::uint8_t fields[5 * 8 + 16];
+    put_le(fields, s.device);
+    put_le(fields + 8, s.inode);
+    put_le(fields + 16, s.size);
+    put_le(fields + 24, as_uint(s.mtime_ns));
+    put_le(fields + 32, as_uint(s.ctime_ns));
+    std::memcpy(fields + 40, h.data(), h.size());
+    std::uint8_t mac[k_mac_size];
+    // The digest leaves the context keyed for the next entry.
+    hmac_sha256_update(key_.get(), sizeof fields, fields);
+    hmac_sha256_digest(key_.get(), sizeof mac, mac);
+    return {get_le(mac), get_le(mac + 8)};
+}
+
+Result<ContentCache> ContentCache::open(const fs::path& dir, const fs::path& key_dir,
+                                        std::size_t preload_limit) {
+    // The hashes tell what the user's files hold, and a forged one would make
+    // two files agree: the folder is the user's alone, as the XDG folders are.
+    auto folder = os::PrivateFolder::open(dir);
+    if (!folder) return folder.status();
+    auto key = cache_key(key_dir);
+    if (!key) return key.status();
     ContentCache c;
-    c.file_ = file;
-    auto db = sql::Db::open(file, sql::Db::Mode::Create);
+    c.key_ = std::make_unique<hmac_sha256_ctx>();
+    hmac_sha256_set_key(c.key_.get(), key->size(),
+                        reinterpret_cast<const std::uint8_t*>(key->data()));
+    c.file_ = dir / k_file_name;
+    c.folder_.emplace(std::move(folder.value()));
+    // A link in the file's place is neither followed (nor is what it names
+    // made) nor replaced; a file of another user is not trusted.
+    auto access = c.folder_->own_file(k_file_name, true);
+    if (!access) return access.status();
+    if (access.value() == os::PrivateFolder::FileAccess::Missing)
+        if (auto made = c.folder_->create_file(k_file_name); !made) return made.status();
+    if (c.open_file(false, preload_limit)) return c;
+    // Not a sound cache of ours: start afresh.
+    if (auto s = c.start_afresh(); !s) return s.error();
+    return c;
+}
+
+Status ContentCache::open_file(bool create, std::size_t preload_limit) {
+    find_ = sql::Stmt();
+    db_ = sql::Db();
+    auto db = sql::Db::open(file_, sql::Db::Mode::ReadWrite);
     if (!db) return db.status();
-    c.db_ = std::move(db.value());
-    auto id = pragma(c.db_, "application_id");
+    db_ = std::move(db.value());
+    auto id = pragma(db_, "application_id");
     if (!id) return id.status();
-    auto pages = pragma(c.db_, "page_count");
+    auto pages = pragma(db_, "page_count");
     if (!pages) return pages.status();
     if (pages.value() == 0 || create) {
         // A new file (or one another process is creating this moment): the
         // transaction makes one of them create it and the other see it made.
-        if (auto s = c.db_.exec("BEGIN IMMEDIATE"); !s) return s;
-        auto again = pragma(c.db_, "application_id");
+        if (auto s = db_.exec("BEGIN IMMEDIATE"); !s) return s;
+        auto again = pragma(db_, "application_id");
         Status s = again ? Status::ok() : again.status();
         if (s && again.value() == 0) {
-            s = c.db_.exec(k_schema);
-            if (s) s = c.db_.exec("PRAGMA application_id = " + std::to_string(k_application_id));
-            if (s) s = c.db_.exec("PRAGMA user_version = " + std::to_string(k_version));
+            s = db_.exec(k_schema);
+            if (s) s = db_.exec("PRAGMA application_id = " + std::to_string(k_application_id));
+            if (s) s = db_.exec("PRAGMA user_version = " + std::to_string(k_version));
         }
-        if (s) s = c.db_.exec("COMMIT");
+        if (s) s = db_.exec("COMMIT");
         if (!s) {
-            (void)c.db_.exec("ROLLBACK");
+            (void)db_.exec("ROLLBACK");
             return s;
         }
-        id = pragma(c.db_, "application_id");
+        id = pragma(db_, "application_id");
         if (!id) return id.status();
     }
-    if (id.value() != k_application_id) return Error{"Not a content cache", file.string()};
-    auto version = pragma(c.db_, "user_version");
+    if (id.value() != k_application_id) return Error{"Not a content cache", file_.string()};
+    auto version = pragma(db_, "user_version");
     if (!version) return version.status();
     if (version.value() != k_version)
-        return Error{"Another version of the content cache", file.string()};
+        return Error{"Another version of the content cache", file_.string()};
     {
-        auto st = c.db_.prepare(
+        auto st = db_.prepare(
             "SELECT (SELECT count(*) FROM sqlite_schema), (SELECT sql FROM sqlite_schema WHERE "
             "type = 'table' AND name = 'hashes')");
         if (!st) return st.status();
         auto r = st->step();
         if (!r) return r.status();
         if (!r.value() || st->column_int(0) != 1 || st->column_text(1) != k_schema)
-            return Error{"The content cache is not as this version keeps it", file.string()};
+            return Error{"The content cache is not as this version keeps it", file_.string()};
     }
-    // Read whole, every entry's check is seen and every page read; a cache
-    // too big for that has SQLite check its pages.
-    auto loaded = preload_limit > 0 ? c.load_all(preload_limit) : Result<bool>(false);
+    // Read whole, every page is read; a cache too big for that has SQLite
+    // check its pages.
+    auto loaded = preload_limit > 0 ? load_all(preload_limit) : Result<bool>(false);
     if (!loaded) return loaded.status();
     if (!loaded.value()) {
-        auto st = c.db_.prepare("PRAGMA quick_check");
+        auto st = db_.prepare("PRAGMA quick_check");
         if (!st) return st.status();
         auto r = st->step();
         if (!r) return r.status();
         if (!r.value() || st->column_text(0) != "ok")
-            return Error{"The content cache is damaged", file.string()};
+            return Error{"The content cache is damaged", file_.string()};
     }
-    auto find = c.db_.prepare(
-        "SELECT size, mtime_ns, ctime_ns, h1, h2, chk FROM hashes WHERE device = ? AND inode = ?");
+    auto find = db_.prepare(
+        "SELECT size, mtime_ns, ctime_ns, h1, h2, m1, m2 FROM hashes WHERE device = ? AND inode = "
+        "?");
     if (!find) return find.status();
-    c.find_ = std::move(find.value());
-    return c;
+    find_ = std::move(find.value());
+    return {};
 }
 
 void ContentCache::begin_reading() {
@@ -177,7 +245,7 @@ void ContentCache::end_reading() {
 
 Result<bool> ContentCache::load_all(std::size_t limit) {
     auto all = db_.prepare(
-        "SELECT device, inode, size, mtime_ns, ctime_ns, h1, h2, chk FROM hashes LIMIT ?");
+        "SELECT device, inode, size, mtime_ns, ctime_ns, h1, h2, m1, m2 FROM hashes LIMIT ?");
     if (!all) return all.status();
     if (auto b = all->bind_int(1, static_cast<std::int64_t>(limit) + 1); !b) return b;
     std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, Kept, InodeHash> memory;
@@ -193,8 +261,7 @@ Result<bool> ContentCache::load_all(std::size_t limit) {
         k.stamp.mtime_ns = all->column_int(3);
         k.stamp.ctime_ns = all->column_int(4);
         k.hash = join(as_uint(all->column_int(5)), as_uint(all->column_int(6)));
-        if (check_of(k.stamp, k.hash) != all->column_int(7))
-            return Error{"The content cache is damaged", file_.string()};
+        k.mac = {all->column_int(7), all->column_int(8)};
         memory.emplace(std::pair(k.stamp.device, k.stamp.inode), k);
     }
     memory_ = std::move(memory);
@@ -209,13 +276,14 @@ Status ContentCache::start_afresh() {
     preloaded_ = true;
     find_ = sql::Stmt();
     db_ = sql::Db();
-    std::error_code ec;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        fs::remove(file_.string() + suffix, ec);
-    auto fresh = open_file(file_, true, 0);
-    if (!fresh) return fresh.status();
-    db_ = std::move(fresh->db_);
-    find_ = std::move(fresh->find_);
+    folder_->remove(k_file_name);
+    for (const char* suffix : k_sidecars) folder_->remove(std::string(k_file_name) + suffix);
+    if (auto made = folder_->create_file(k_file_name); !made) return made.status();
+    if (auto s = open_file(true, 0); !s) {
+        find_ = sql::Stmt();
+        db_ = sql::Db();
+        return s;
+    }
     rebuilt_ = true;
     return {};
 }
@@ -225,7 +293,9 @@ std::optional<Hash128> ContentCache::find(const os::FileStamp& s) {
     if (preloaded_) {
         auto it = memory_.find(std::pair(s.device, s.inode));
         if (it == memory_.end() || !(it->second.stamp == s)) return std::nullopt;
-        return it->second.hash;
+        if (mac_of(s, it->second.hash) == it->second.mac) return it->second.hash;
+        (void)start_afresh();
+        return std::nullopt;
     }
     std::optional<Hash128> out;
     bool damaged = false;
@@ -240,10 +310,12 @@ std::optional<Hash128> ContentCache::find(const os::FileStamp& s) {
         kept.mtime_ns = find_.column_int(1);
         kept.ctime_ns = find_.column_int(2);
         const Hash128 h = join(as_uint(find_.column_int(3)), as_uint(find_.column_int(4)));
-        if (check_of(kept, h) != find_.column_int(5))
-            damaged = true;
-        else if (kept == s)
-            out = h;
+        if (kept == s) {
+            if (mac_of(kept, h) == Mac{find_.column_int(5), find_.column_int(6)})
+                out = h;
+            else
+                damaged = true;
+        }
     }
     (void)find_.reset();
     if (damaged) {
@@ -256,7 +328,7 @@ std::optional<Hash128> ContentCache::find(const os::FileStamp& s) {
 Status ContentCache::store(const std::vector<std::pair<os::FileStamp, Hash128>>& entries) {
     if (entries.empty()) return {};
     if (!find_.valid()) return Error{"Cannot store content hashes", "no cache"};
-    auto ins = db_.prepare("INSERT OR REPLACE INTO hashes VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    auto ins = db_.prepare("INSERT OR REPLACE INTO hashes VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!ins) return ins.status();
     auto tx = sql::Transaction::begin(db_);
     if (!tx) return tx.status();
@@ -269,7 +341,9 @@ Status ContentCache::store(const std::vector<std::pair<os::FileStamp, Hash128>>&
         if (s) s = ins->bind_int(5, stamp.ctime_ns);
         if (s) s = ins->bind_int(6, as_int(half(h, 0)));
         if (s) s = ins->bind_int(7, as_int(half(h, 1)));
-        if (s) s = ins->bind_int(8, check_of(stamp, h));
+        const Mac mac = mac_of(stamp, h);
+        if (s) s = ins->bind_int(8, mac[0]);
+        if (s) s = ins->bind_int(9, mac[1]);
         if (s) s = ins->run();
         if (s) s = ins->reset();
         if (!s) return s;

@@ -214,7 +214,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     if (use_cache)
         cache_opened = std::async(std::launch::async, [&] {
             // A cache a few times the size of the lookups is quicker read whole.
-            return ContentCache::open(o.cache_dir, 4 * n + 10000);
+            return ContentCache::open(o.cache_dir, o.key_dir, 4 * n + 10000);
         });
     std::vector<std::optional<os::NodeInfo>> nodes(n);
     parallel_for(n, std::min(thread_count(o, n), os::stat_threads_for(n)), [&](int, std::size_t i) {
@@ -228,7 +228,10 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     std::optional<ContentCache> cache;
     if (use_cache) {
         auto c = cache_opened.get();
-        if (c) cache.emplace(std::move(c.value()));
+        if (c)
+            cache.emplace(std::move(c.value()));
+        else
+            out.cache_unused = c.error().text();
     }
     if (stopped(o)) return Error{"Cannot compare file contents", k_stopped};
 

@@ -60,6 +60,7 @@ struct ContentOptions {
     ContentAlgorithm algorithm = ContentAlgorithm::Xxh128;
     bool use_cache = true;
     std::filesystem::path cache_dir = ContentCache::default_dir();
+    std::filesystem::path key_dir = ContentCache::default_key_dir();
     int threads = 0;  // 0: one per processor
     // Called on the calling thread, a few times a second while files are read.
     std::function<void(const ContentProgress&)> progress;
@@ -76,6 +77,9 @@ struct ContentResult {
     std::uint64_t bytes_read = 0;
     std::uint64_t cache_hits = 0;
     bool cache_rebuilt = false;  // a damaged or foreign cache was started afresh
+    // Why the cache was asked for and not used ("Cannot use the folder F: it
+    // belongs to another user"); empty when it was used or not asked for.
+    std::string cache_unused;
 };
 
 inline constexpr const char* k_stopped = "the comparison was stopped";

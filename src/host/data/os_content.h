@@ -1,6 +1,7 @@
 // What content comparison needs from the operating system: the kind and stamp
-// of an entry without following links, a link's target text, and one
-// sequential pass over a regular file. The POSIX version is posix_content.cpp.
+// of an entry without following links, a link's target text, one sequential
+// pass over a regular file, and a folder of the user's own for the content
+// cache and its key. The POSIX version is os_posix_content.cpp.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 
@@ -97,5 +99,59 @@ class OpenDirectory {
     int fd_;
     int error_ = 0;  // why the directory could not be opened
 };
+
+// A folder that belongs to this user and that nobody else may write, held
+// open: only this user's own processes can put, replace or remove a file in
+// it, so what is found there was written by this user. For the content cache
+// and the key of its entries. Files in it are never reached through a link.
+class PrivateFolder {
+  public:
+    // Opens `dir`, first making it (mode 0700, its missing parents as usual)
+    // when it does not exist. Fails with the reason when it is not a
+    // directory, belongs to another user, or others may write to it.
+    static Result<PrivateFolder> open(const std::filesystem::path& dir);
+
+    PrivateFolder(PrivateFolder&& o) noexcept;
+    PrivateFolder& operator=(PrivateFolder&& o) noexcept;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder();
+
+    enum class FileAccess { Missing, Private, ReadableByOthers };
+    // The file `name` as it is, a link not followed: missing, or a regular
+    // file of this user that nobody else may write, readable by others or
+    // not. With `make_private` one readable by others is made 0600 first.
+    // Fails with the reason for anything else: a link, a directory, another
+    // user's file, a file others may write.
+    Result<FileAccess> own_file(const std::string& name, bool make_private) const;
+
+    // Makes an empty file of mode 0600, never through a link; false when
+    // something has that name already.
+    Result<bool> create_file(const std::string& name) const;
+
+    // Puts a small file in place whole: written into a new file of mode 0600
+    // beside it, then linked under `name` only when nothing has that name, so
+    // that a reader never sees it half written. False when something had
+    // the name already (another process was first).
+    Result<bool> publish_file(const std::string& name, std::string_view bytes) const;
+
+    // The bytes of a private file of this user (at most `max`), a link not
+    // followed; fails as own_file does, and for a file others may read.
+    Result<std::string> read_private_file(const std::string& name, std::size_t max) const;
+
+    // Removes the entry `name` (a link itself, not what it names); nothing
+    // when it does not exist.
+    void remove(const std::string& name) const;
+
+    const std::filesystem::path& path() const { return dir_; }
+
+  private:
+    PrivateFolder() = default;
+    std::filesystem::path dir_;
+    int fd_ = -1;
+};
+
+// `n` bytes from the system's source of random numbers.
+Result<std::string> random_bytes(std::size_t n);
 
 }  // namespace host::os

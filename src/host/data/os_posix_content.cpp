@@ -1,11 +1,13 @@
-// The POSIX (Linux) side of content comparison: lstat, readlink, and reading a
-// file in one sequential pass.
+// The POSIX (Linux) side of content comparison: lstat, readlink, reading a
+// file in one sequential pass, and the private folder of the content cache.
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "os_content.h"
@@ -131,6 +133,155 @@ Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name,
     if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
     pass.after = stamp_of(st);
     return pass;
+}
+
+namespace {
+
+// Group and others may write to it.
+bool others_may_write(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Why a file or folder is not one of this user's own that nobody else may
+// write; empty when it is.
+std::string not_own(const struct stat& st, const char* what) {
+    if (st.st_uid != ::geteuid()) return std::string(what) + " belongs to another user";
+    if (others_may_write(st)) return std::string("others may write to ") + what;
+    return {};
+}
+
+}  // namespace
+
+Result<PrivateFolder> PrivateFolder::open(const std::filesystem::path& dir) {
+    const std::string what = "Cannot use the folder " + dir.string();
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    // Made for this user alone, as the XDG folders are; mkdir never follows a
+    // link put in its place, nor makes what one names.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{what, reason(errno)};
+    PrivateFolder f;
+    f.dir_ = dir;
+    f.fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.fd_ < 0) return Error{what, errno == ENOTDIR ? "it is not a folder" : reason(errno)};
+    struct stat st {};
+    if (::fstat(f.fd_, &st) != 0) return Error{what, reason(errno)};
+    if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
+    return f;
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& o) noexcept : dir_(std::move(o.dir_)), fd_(o.fd_) {
+    o.fd_ = -1;
+}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        dir_ = std::move(o.dir_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<PrivateFolder::FileAccess> PrivateFolder::own_file(const std::string& name,
+                                                          bool make_private) const {
+    const std::string what = "Cannot use " + (dir_ / name).string();
+    // O_NOFOLLOW: a link in the file's place is refused, not followed;
+    // O_NONBLOCK: a FIFO there does not wait for a writer.
+    Fd f(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (f.fd < 0) {
+        if (errno == ENOENT) return FileAccess::Missing;
+        return Error{what, errno == ELOOP ? "it is a symbolic link" : reason(errno)};
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
+    if (!S_ISREG(st.st_mode)) return Error{what, "it is not a regular file"};
+    if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return FileAccess::Private;
+    if (!make_private) return FileAccess::ReadableByOthers;
+    if (::fchmod(f.fd, S_IRUSR | S_IWUSR) != 0) return Error{what, reason(errno)};
+    return FileAccess::Private;
+}
+
+Result<bool> PrivateFolder::create_file(const std::string& name) const {
+    Fd f(::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  S_IRUSR | S_IWUSR));
+    if (f.fd >= 0) return true;
+    if (errno == EEXIST) return false;
+    return Error{"Cannot create " + (dir_ / name).string(), reason(errno)};
+}
+
+Result<bool> PrivateFolder::publish_file(const std::string& name, std::string_view bytes) const {
+    const std::string what = "Cannot write " + (dir_ / name).string();
+    // A name of its own until it is whole (O_TMPFILE is not on every file
+    // system); in a folder nobody else may write, nothing else opens it.
+    auto tag = random_bytes(6);
+    if (!tag) return Error{what, tag.error().why};
+    std::string temp = "." + name + ".tmp-";
+    for (unsigned char c : tag.value()) temp += "0123456789abcdef"[c & 15];
+    Status written = [&]() -> Status {
+        Fd f(::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      S_IRUSR | S_IWUSR));
+        if (f.fd < 0) return Error{what, reason(errno)};
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Error{what, reason(n < 0 ? errno : EIO)};
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(f.fd) != 0) return Error{what, reason(errno)};
+        return {};
+    }();
+    // link, unlike rename, never replaces what another process put there first.
+    const bool linked = written && ::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) == 0;
+    const int err = errno;
+    ::unlinkat(fd_, temp.c_str(), 0);
+    if (!written) return written.error();
+    if (!linked) {
+        if (err == EEXIST) return false;
+        return Error{what, reason(err)};
+    }
+    if (::fsync(fd_) != 0) return Error{what, reason(errno)};
+    return true;
+}
+
+Result<std::string> PrivateFolder::read_private_file(const std::string& name,
+                                                     std::size_t max) const {
+    const std::string what = "Cannot read " + (dir_ / name).string();
+    Fd f(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (f.fd < 0) return Error{what, errno == ELOOP ? "it is a symbolic link" : reason(errno)};
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
+    if (!S_ISREG(st.st_mode)) return Error{what, "it is not a regular file"};
+    if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) return Error{what, "others may read it"};
+    std::string out(max + 1, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error{what, reason(errno)};
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > max) return Error{what, "it is longer than it may be"};
+    out.resize(got);
+    return out;
+}
+
+void PrivateFolder::remove(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
+
+Result<std::string> random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    for (std::size_t got = 0; got < n;) {
+        const ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Error{"Cannot make a key", std::strerror(errno)};
+        got += static_cast<std::size_t>(r);
+    }
+    return out;
 }
 
 }  // namespace host::os

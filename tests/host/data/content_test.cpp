@@ -1,9 +1,10 @@
 // Content hashes of real files: the hash against xxhsum's, kinds of entries
 // that have no bytes, files that cannot be read or keep changing, and the
-// cache (hits, a touch, damage, bypass).
+// cache (hits, a touch, damage, forgery, other users' caches, bypass).
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <nettle/hmac.h>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "as_test_user.h"
 #include "host/data/content_hash.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 using namespace host;
 using testing_support::TempDir;
@@ -51,8 +53,10 @@ class ContentTest : public ::testing::Test {
     ContentOptions options() const {
         ContentOptions o;
         o.cache_dir = cache.path();
+        o.key_dir = key_dir();
         return o;
     }
+    fs::path key_dir() const { return config / "dircomp"; }
     ContentResult hash(const std::vector<fs::path>& paths, ContentOptions o) {
         auto r = hash_contents(paths, o);
         EXPECT_TRUE(r) << r.error().text();
@@ -64,8 +68,23 @@ class ContentTest : public ::testing::Test {
     // before their hashes are kept.
     static void let_files_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
 
-    TempDir data, cache;
+    TempDir data, cache, config;
 };
+
+// Runs an SQL statement on a cache file as another program would.
+void run_sql(const fs::path& file, const std::string& q) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+std::string inode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return std::to_string(st.st_ino);
+}
 
 }  // namespace
 
@@ -267,12 +286,7 @@ TEST_F(ContentTest, ADamagedOrForeignCacheIsStartedAfresh) {
     let_files_settle();
     const std::string right = hash_hex(hash_bytes("content", 7));
     const fs::path file = cache / ContentCache::k_file_name;
-    auto sql = [&](const char* q) {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, q, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-        sqlite3_close(db);
-    };
+    auto sql = [&](const char* q) { run_sql(file, q); };
     struct Case {
         const char* name;
         std::function<void()> damage;
@@ -297,6 +311,202 @@ TEST_F(ContentTest, ADamagedOrForeignCacheIsStartedAfresh) {
         EXPECT_EQ(r.files_read, 1u);
         EXPECT_TRUE(r.cache_rebuilt);
         EXPECT_EQ(hash({data / "f"}).files_read, 0u) << "the new cache works";
+    }
+}
+
+// Whoever can write the cache file cannot make two files agree: a row's
+// hashes put over another's, with its check copied or made anew under a key
+// of one's own, is never taken for the file it names.
+TEST_F(ContentTest, AForgedEntryNeverMakesDifferingFilesAgree) {
+    const fs::path a = data / "a", b = data / "b";
+    write_file(a, "contents of a");
+    write_file(b, "contents of b");
+    let_files_settle();
+    const fs::path file = cache / ContentCache::k_file_name;
+    const std::string from = "(SELECT %s FROM hashes WHERE inode = " + inode_of(a) + ")";
+    auto column_of_a = [&](const char* c) {
+        std::string q = from;
+        q.replace(q.find("%s"), 2, c);
+        return q;
+    };
+    const std::string copy_hashes = "UPDATE hashes SET h1 = " + column_of_a("h1") +
+                                    ", h2 = " + column_of_a("h2") + " WHERE inode = " + inode_of(b);
+    struct Case {
+        const char* name;
+        std::function<void()> forge;
+    } cases[] = {
+        {"the hashes copied", [&] { run_sql(file, copy_hashes); }},
+        {"the hashes and the check copied",
+         [&] {
+             run_sql(file, copy_hashes);
+             run_sql(file, "UPDATE hashes SET m1 = " + column_of_a("m1") +
+                               ", m2 = " + column_of_a("m2") + " WHERE inode = " + inode_of(b));
+         }},
+        {"the check made anew under another key",
+         [&] {
+             run_sql(file, copy_hashes);
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+             sqlite3_stmt* st = nullptr;
+             ASSERT_EQ(sqlite3_prepare_v2(db,
+                                          "SELECT device, inode, size, mtime_ns, ctime_ns, h1, "
+                                          "h2 FROM hashes WHERE inode = ?",
+                                          -1, &st, nullptr),
+                       SQLITE_OK);
+             sqlite3_bind_int64(st, 1, std::stoll(inode_of(b)));
+             ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+             std::uint8_t fields[56];
+             for (int c = 0; c < 7; ++c) {
+                 auto v = static_cast<std::uint64_t>(sqlite3_column_int64(st, c));
+                 // The hash halves most significant byte first, the rest as stored.
+                 for (int k = 0; k < 8; ++k)
+                     fields[c * 8 + k] =
+                         static_cast<std::uint8_t>(c < 5 ? v >> (8 * k) : v >> (8 * (7 - k)));
+             }
+             sqlite3_finalize(st);
+             hmac_sha256_ctx ctx;
+             const std::string other_key(32, 'k');
+             hmac_sha256_set_key(&ctx, other_key.size(),
+                                 reinterpret_cast<const std::uint8_t*>(other_key.data()));
+             hmac_sha256_update(&ctx, sizeof fields, fields);
+             std::uint8_t mac[16];
+             hmac_sha256_digest(&ctx, sizeof mac, mac);
+             std::int64_t m[2] = {};
+             for (int h = 0; h < 2; ++h)
+                 for (int k = 7; k >= 0; --k) m[h] = m[h] << 8 | mac[h * 8 + k];
+             sqlite3_close(db);
+             run_sql(file, "UPDATE hashes SET m1 = " + std::to_string(m[0]) +
+                               ", m2 = " + std::to_string(m[1]) + " WHERE inode = " + inode_of(b));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        ASSERT_EQ(hash({a, b}).files_read, 2u);
+        ASSERT_EQ(hash({a, b}).cache_hits, 2u);
+        c.forge();
+        auto r = hash({a, b});
+        EXPECT_EQ(r.texts[1], hash_hex(hash_bytes("contents of b", 13)));
+        EXPECT_NE(r.texts[0], r.texts[1]);
+    }
+}
+
+// The key is the user's secret: kept 0600 in a folder of the user's own, and
+// replaced (so that the entries kept under it no longer count) once others
+// may read it.
+TEST_F(ContentTest, TheKeyIsPrivateAndOneOthersMayReadIsReplaced) {
+    write_file(data / "f", "content");
+    let_files_settle();
+    ASSERT_EQ(hash({data / "f"}).files_read, 1u);
+    const fs::path key = key_dir() / ContentCache::k_key_file_name;
+    EXPECT_EQ(fs::status(key_dir()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string old_key = testing_support::read_file(key);
+    EXPECT_EQ(old_key.size(), 32u);
+    ASSERT_EQ(hash({data / "f"}).cache_hits, 1u);
+
+    fs::permissions(key, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    auto r = hash({data / "f"});
+    EXPECT_EQ(r.files_read, 1u) << "an entry kept under a key others could read is not used";
+    EXPECT_EQ(r.cache_unused, "");
+    EXPECT_NE(testing_support::read_file(key), old_key);
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(hash({data / "f"}).cache_hits, 1u) << "the new key works";
+}
+
+// A cache that another user owns or may write, under a cache folder two users
+// share, is not used at all (each case run as a user without privileges, the
+// cache another's).
+TEST_F(ContentTest, ACacheOthersOwnOrMayWriteIsNotUsed) {
+    uid_t other_uid = 0;
+    gid_t other_gid = 0;
+    ASSERT_TRUE(testing_support::test_user(other_uid, other_gid));
+    const auto me = testing_support::unprivileged_user();
+    const fs::path a = data / "a", b = data / "b";
+    write_file(a, "contents of a");
+    write_file(b, "contents of b");
+    // Both users reach the files, the shared cache folder and their own keys.
+    for (const auto* d : {&data, &cache, &config})
+        fs::permissions(d->path(), fs::perms::owner_all | fs::perms::group_exec |
+                                       fs::perms::group_read | fs::perms::others_exec |
+                                       fs::perms::others_read);
+    let_files_settle();
+    const fs::path folder = cache / "dircomp";
+    const fs::path file = folder / ContentCache::k_file_name;
+    struct Case {
+        const char* name;
+        uid_t folder_owner, file_owner;
+        fs::perms folder_mode, file_mode;
+        const char* reason;
+    } cases[] = {
+        {"the folder and the file another user's", other_uid, other_uid,
+         static_cast<fs::perms>(0755), static_cast<fs::perms>(0644), "belongs to another user"},
+        {"the file another user's", me.uid, other_uid, static_cast<fs::perms>(0700),
+         static_cast<fs::perms>(0644), "belongs to another user"},
+        {"the folder one that others may write", me.uid, me.uid, static_cast<fs::perms>(0777),
+         static_cast<fs::perms>(0600), "others may write to it"},
+        {"the file one that others may write", me.uid, me.uid, static_cast<fs::perms>(0700),
+         static_cast<fs::perms>(0666), "others may write to it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        // A cache that says b holds what a holds: made here, then forged.
+        ContentOptions o = options();
+        o.cache_dir = folder;
+        ASSERT_TRUE(hash_contents({a, b}, o));
+        run_sql(file, "UPDATE hashes SET h1 = (SELECT h1 FROM hashes WHERE inode = " + inode_of(a) +
+                          "), h2 = (SELECT h2 FROM hashes WHERE inode = " + inode_of(a) +
+                          ") WHERE inode = " + inode_of(b));
+        ASSERT_EQ(
+            ::chown(folder.c_str(), c.folder_owner, c.folder_owner == me.uid ? me.gid : other_gid),
+            0);
+        ASSERT_EQ(::chown(file.c_str(), c.file_owner, c.file_owner == me.uid ? me.gid : other_gid),
+                  0);
+        fs::permissions(folder, c.folder_mode);
+        fs::permissions(file, c.file_mode);
+        const fs::path own_keys = config / ("keys-" + std::to_string(&c - cases));
+        fs::create_directory(own_keys);
+        testing_support::hand_over(own_keys);
+        EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+            ContentOptions mine;
+            mine.cache_dir = folder;
+            mine.key_dir = own_keys;
+            auto r = hash_contents({a, b}, mine);
+            ASSERT_TRUE(r);
+            EXPECT_NE(r->cache_unused.find(c.reason), std::string::npos) << r->cache_unused;
+            EXPECT_EQ(r->cache_hits, 0u);
+            EXPECT_EQ(r->texts[1], hash_hex(hash_bytes("contents of b", 13)));
+        }));
+    }
+}
+
+// What is in the cache file's place is never followed: a dangling link does
+// not make its target, and a link to an empty file does not make that file
+// the cache. Either is said, and the run goes on without the cache.
+TEST_F(ContentTest, ALinkInTheCachesPlaceIsNotFollowed) {
+    write_file(data / "f", "content");
+    const fs::path file = cache / ContentCache::k_file_name;
+    const fs::path target = data / "target";
+    struct Case {
+        const char* name;
+        bool target_exists;
+    } cases[] = {{"a dangling link", false}, {"a link to an empty file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        fs::remove(target);
+        if (c.target_exists) write_file(target, "");
+        fs::create_symlink(target, file);
+        auto r = hash({data / "f"});
+        EXPECT_EQ(r.texts[0], hash_hex(hash_bytes("content", 7)));
+        EXPECT_NE(r.cache_unused.find("it is a symbolic link"), std::string::npos)
+            << r.cache_unused;
+        EXPECT_EQ(fs::exists(target), c.target_exists);
+        if (c.target_exists) {
+            EXPECT_EQ(fs::file_size(target), 0u);
+        }
+        EXPECT_TRUE(fs::is_symlink(file));
     }
 }
 
