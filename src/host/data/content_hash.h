@@ -92,8 +92,9 @@ struct ContentItem {
 };
 
 // Hashes every item (each examined without following links; FIFOs, sockets and
-// devices are never opened), in the order given. A file whose size or
-// modification time moves while it is read is read once more; moving again, it
+// devices are never opened), in the order given. A file whose size,
+// modification time or change time moves while it is read, or whose name no
+// longer gives it after the read, is read once more; changing again, it
 // counts as unreadable. A root that cannot be opened makes each of its items
 // unreadable. Fails only when stopped (why = k_stopped).
 Result<ContentResult> hash_contents(const std::vector<std::filesystem::path>& roots,

@@ -51,11 +51,16 @@ struct ReadPass {
     FileStamp after;   // from the open file, after its last
     std::uint64_t bytes = 0;
     bool stopped = false;  // `chunk` asked to stop
-    // The file was written while it was read: its size or modification time
-    // moved, or it did not hold as many bytes as it said.
+    // After the read the name no longer named the file read: it was removed,
+    // or another file was put in its place.
+    bool replaced = false;
+    // What was read is not what the name holds: the file was written while
+    // it was read (its size, modification time or change time moved: a
+    // rewrite that sets size and time back still moves the change time), it
+    // did not hold as many bytes as it said, or it was replaced.
     bool changed() const {
         return before.size != after.size || before.mtime_ns != after.mtime_ns ||
-               bytes != after.size;
+               before.ctime_ns != after.ctime_ns || bytes != after.size || replaced;
     }
 };
 

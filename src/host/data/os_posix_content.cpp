@@ -132,6 +132,11 @@ Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name,
     }
     if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
     pass.after = stamp_of(st);
+    // Still the file the name gives: one removed or renamed over meanwhile is
+    // not what the directory holds now.
+    struct stat now {};
+    pass.replaced = ::fstatat(fd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    now.st_dev != st.st_dev || now.st_ino != st.st_ino;
     return pass;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <nettle/hmac.h>
+#include <optional>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -214,29 +215,71 @@ TEST_F(ContentTest, AFileThatKeepsChangingIsUnreadable) {
     EXPECT_EQ(r.failures[0], "It changed while it was read");
 }
 
-TEST(ContentReadTest, AWriteDuringThePassIsSeen) {
+// Whatever happens to the file during the pass, the pass says that what it
+// read is not what the name holds now, so that it is read again.
+TEST(ContentReadTest, AChangeDuringThePassIsSeen) {
     TempDir data;
-    const fs::path p = data / "growing";
-    write_file(p, std::string(100000, 'a'));
+    const fs::path p = data / "file";
+    const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::uintmax_t> size_after;  // none: gone
+    } cases[] = {
+        {"bytes added",
+         [&] {
+             std::FILE* f = std::fopen(p.c_str(), "ab");
+             std::fputs("more", f);
+             std::fclose(f);
+         },
+         100004},
+        // The check of size and modification time alone took this for the
+        // old contents.
+        {"rewritten in place, size and modification time set back",
+         [&] {
+             std::FILE* f = std::fopen(p.c_str(), "r+b");
+             std::fputs("bbbb", f);
+             std::fclose(f);
+             ::utimensat(AT_FDCWD, p.c_str(), old, 0);
+         },
+         100000},
+        {"another file renamed over it",
+         [&] {
+             write_file(data / "other", std::string(100000, 'c'));
+             ::utimensat(AT_FDCWD, (data / "other").c_str(), old, 0);
+             fs::rename(data / "other", p);
+         },
+         100000},
+        {"removed", [&] { fs::remove(p); }, std::nullopt},
+    };
     std::byte buf[4096];
-    bool wrote = false;
     const os::OpenDirectory dir(data.path());
-    auto pass = dir.read_regular_file("growing", buf, [&](const std::byte*, std::size_t) {
-        if (!wrote) {
-            std::FILE* f = std::fopen(p.c_str(), "ab");
-            std::fputs("more", f);
-            std::fclose(f);
-            wrote = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(p, std::string(100000, 'a'));
+        ::utimensat(AT_FDCWD, p.c_str(), old, 0);
+        // Inode times come from a clock that may tick only every few
+        // milliseconds: the change below must fall in a later tick.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        bool changed = false;
+        auto pass = dir.read_regular_file("file", buf, [&](const std::byte*, std::size_t) {
+            if (!changed) c.change();
+            changed = true;
+            return true;
+        });
+        ASSERT_TRUE(pass) << pass.error().text();
+        EXPECT_TRUE(pass->changed());
+        auto again =
+            dir.read_regular_file("file", buf, [](const std::byte*, std::size_t) { return true; });
+        if (!c.size_after) {
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error().why, "It no longer exists");
+            continue;
         }
-        return true;
-    });
-    ASSERT_TRUE(pass) << pass.error().text();
-    EXPECT_TRUE(pass->changed());
-    auto again =
-        dir.read_regular_file("growing", buf, [](const std::byte*, std::size_t) { return true; });
-    ASSERT_TRUE(again);
-    EXPECT_FALSE(again->changed());
-    EXPECT_EQ(again->bytes, 100004u);
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_FALSE(again->changed());
+        EXPECT_EQ(again->bytes, *c.size_after);
+    }
 }
 
 TEST_F(ContentTest, UnchangedFilesAreNotReadAgain) {
