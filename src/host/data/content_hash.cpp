@@ -342,8 +342,10 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     parallel_for(to_read.size(), threads, read_one, tick);
     out.files_read = files.load();
     out.bytes_read = bytes.load();
-    if (stopped(o)) return Error{"Cannot compare file contents", k_stopped};
+    // Kept even when stopped: every hash here is of a file read whole, and the
+    // next run need not read it again.
     if (cache) (void)cache->store(kept);
+    if (stopped(o)) return Error{"Cannot compare file contents", k_stopped};
     return out;
 }
 

@@ -96,7 +96,8 @@ struct ContentItem {
 // modification time or change time moves while it is read, or whose name no
 // longer gives it after the read, is read once more; changing again, it
 // counts as unreadable. A root that cannot be opened makes each of its items
-// unreadable. Fails only when stopped (why = k_stopped).
+// unreadable. Fails only when stopped (why = k_stopped); the hashes of the
+// files read whole until then are kept in the cache all the same.
 Result<ContentResult> hash_contents(const std::vector<std::filesystem::path>& roots,
                                     const std::vector<ContentItem>& items,
                                     const ContentOptions& options);

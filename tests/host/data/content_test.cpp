@@ -7,6 +7,7 @@
 #include <nettle/hmac.h>
 #include <optional>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -561,6 +562,45 @@ TEST_F(ContentTest, StopEndsHashing) {
     auto r = hash_contents({data / "f"}, o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().why, k_stopped);
+}
+
+// A stopped run keeps the hashes it made: the next run reads only the files
+// the stop left unread.
+TEST_F(ContentTest, AStoppedRunKeepsTheHashesItMade) {
+    constexpr std::size_t n = 200;
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < n; ++i) {
+        paths.push_back(data / ("f" + std::to_string(i)));
+        write_file(paths.back(), random_bytes(256 * 1024, static_cast<unsigned>(i)));
+    }
+    let_files_settle();
+    // The stop comes as soon as the first file has been read whole and closed;
+    // should the reading of all of them be quicker still, again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove(cache / ContentCache::k_file_name);
+        std::atomic<bool> stop{false};
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, data.path().c_str(), IN_CLOSE_NOWRITE), 0);
+        std::thread stopper([&] {
+            char event[4096];
+            (void)!::read(watch, event, sizeof event);
+            stop = true;
+        });
+        ContentOptions o = options();
+        o.threads = 1;
+        o.stop = &stop;
+        auto r = hash_contents(paths, o);
+        stopper.join();
+        ::close(watch);
+        if (r) continue;
+        EXPECT_EQ(r.error().why, k_stopped);
+        auto again = hash(paths);
+        EXPECT_GE(again.cache_hits, 1u);
+        EXPECT_EQ(again.cache_hits + again.files_read, n);
+        return;
+    }
+    FAIL() << "every run read all the files before its stop";
 }
 
 TEST(ContentProgressTest, BytesOfTheTotalAndTheTimeLeft) {
