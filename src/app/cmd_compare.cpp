@@ -95,8 +95,11 @@ class CommandRecord : public PageRecord {
                     *failed = s.error().text();
             });
     }
-    void report() const {
-        if (!failed_->empty()) std::cerr << "dircomp: " << *failed_ << "\n";
+    // False, the reason said, when the pair could not be posted.
+    bool report() const {
+        if (failed_->empty()) return true;
+        std::cerr << "dircomp: " << *failed_ << "\n";
+        return false;
     }
 
   private:
@@ -264,7 +267,9 @@ int cmd_compare(AppContext& ctx, const Args& args) {
                                     page.Directory_two, trouble));
     };
     auto outcome = compare_run_locked(env, screen, record, page);
-    record.report();
+    // DIRCOMP.DB still naming the last pair beside this run's tables is no
+    // complete run: it fails as a table that could not be written does.
+    const bool posted = record.report();
     env.answers_ready = nullptr;
     env.stop = nullptr;
     progress.erase();
@@ -274,7 +279,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << k_stopped_message << "\n";
         return 130;  // as a shell reports a program ended by Ctrl-C
     }
-    if (outcome != RunOutcome::Completed) return 2;
+    if (outcome != RunOutcome::Completed || !posted) return 2;
 
     // Each directory that could not be read (or whose entries could not be
     // examined), named as the user typed the compared directory; the lists

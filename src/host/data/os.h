@@ -126,8 +126,23 @@ class LocalTimeFormatter {
     bool linear_ = false;
 };
 
-// An exclusive lock on a file (created when missing), held until destroyed.
-// Other processes and other holders in this process wait for it.
+// Opens `file` for reading and writing without following a link in its
+// place: created exclusively with `mode` when it is missing (and `create`),
+// else opened as it is. A symbolic link, a file of more than one name, or
+// anything but a regular file in its place is refused with the reason ("it is
+// a symbolic link; remove it"); so is a file that keeps changing places while
+// it is opened. The descriptor is the caller's to close.
+Result<int> open_own_file(const std::filesystem::path& file, unsigned mode, bool create = true);
+
+// The permissions of a new file of the program's in `dir`: 0600, plus the
+// read and write rights `dir` gives group and others, less the umask. So a
+// file in a private directory (0700) is 0600, and in one shared with a group
+// (0770, umask 002) 0660.
+unsigned new_file_mode(const std::filesystem::path& dir);
+
+// An exclusive lock on a file (created when missing, as new_file_mode says,
+// through open_own_file), held until destroyed. Other processes and other
+// holders in this process wait for it.
 class FileLock {
   public:
     FileLock() = default;
@@ -155,12 +170,11 @@ class FileLock {
 };
 
 // A temporary file made beside `file` for its replacement: created
-// exclusively under a name of its own (".NAME.tmp-XXXXXX"), with the
-// permissions of `file` when it exists, otherwise 0600 plus the read and
-// write rights its directory gives group and others (as the umask allows).
-// While it is open, the file is marked as in use (remove_stale_temps passes
-// it over) and is removed should the process be ended by SIGINT, SIGTERM or
-// SIGHUP.
+// exclusively under a name of its own (".NAME.tmp-XXXXXX", six letters and
+// digits), with the permissions of `file` when it is a regular file, otherwise
+// new_file_mode. While it is open, the file is marked as in use
+// (remove_stale_temps passes it over) and is removed should the process be
+// ended by SIGINT, SIGTERM or SIGHUP.
 class TempFile {
   public:
     TempFile() = default;
@@ -172,6 +186,9 @@ class TempFile {
 
     static Result<TempFile> create_beside(const std::filesystem::path& file);
     const std::filesystem::path& path() const { return path_; }
+    // Appends `bytes` through the descriptor made with the file, so that
+    // nothing put in its place since is written; fails with the reason.
+    Status write(std::string_view bytes);
     // Gives up the mark: the file was renamed or removed.
     void release();
     // Gives the file its permissions and gives up the mark, for the caller to
@@ -188,9 +205,16 @@ class TempFile {
     unsigned mode_ = 0600;
 };
 
+// Whether `name` is one the program gives its temporary files: ".NAME.tmp-"
+// and six letters and digits (TempFile), or ".NAME.tmp-PID-N" (the second
+// name of a table being replaced, temp_path_beside), NAME not empty.
+bool is_temp_name(std::string_view name);
+
 // Removes the temporary files that runs ended by SIGKILL (or a power cut)
-// left in `dir`: every ".NAME.tmp-..." file that no live TempFile marks.
-void remove_stale_temps(const std::filesystem::path& dir);
+// left in `dir`: every regular file of a temporary name that no live TempFile
+// marks. With `of`, only those made for the file of that name. Anything else
+// is left alone, whatever its name holds.
+void remove_stale_temps(const std::filesystem::path& dir, std::string_view of = {});
 
 // Removes the temporary files of this process that exist now. Safe in a
 // signal handler.
@@ -205,7 +229,9 @@ Status rename_over(const std::filesystem::path& from, const std::filesystem::pat
 // Flushes the file to the disk; fails when the disk reports that it could not
 // store it (a failing device, a full disk found late).
 Status sync_file(const std::filesystem::path& file);
-void sync_dir(const std::filesystem::path& dir);
+// Flushes the directory, so that the names renamed into it are on the disk
+// too; fails as sync_file does.
+Status sync_dir(const std::filesystem::path& dir);
 
 // True when this process may write `file` (the test the system itself makes).
 bool can_write(const std::filesystem::path& file);

@@ -181,9 +181,74 @@ FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
+namespace {
+
+// The umask, read once before any thread could be creating files.
+const mode_t k_umask = [] {
+    mode_t m = ::umask(077);
+    ::umask(m);
+    return m;
+}();
+
+const char* kind_of(mode_t m) {
+    if (S_ISDIR(m)) return "a directory";
+    if (S_ISFIFO(m)) return "a named pipe";
+    if (S_ISSOCK(m)) return "a socket";
+    if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+    return "not a regular file";
+}
+
+}  // namespace
+
+unsigned new_file_mode(const fs::path& dir) {
+    struct stat ds {};
+    const mode_t shared = ::stat(dir.empty() ? "." : dir.c_str(), &ds) == 0 ? ds.st_mode & 066 : 0;
+    return (0600 | shared) & ~k_umask;
+}
+
+Result<int> open_own_file(const fs::path& file, unsigned mode, bool create) {
+    const std::string what = "Cannot open " + file.string();
+    // A name removed between the two opens is tried again; one that keeps
+    // coming and going is someone's doing.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (create) {
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  static_cast<mode_t>(mode));
+            if (fd >= 0) return fd;
+            if (errno != EEXIST) return Error{what, std::strerror(errno)};
+        }
+        // Not blocking: a named pipe in its place would wait for a writer.
+        const int fd =
+            ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == ENOENT && create) continue;
+            struct stat ls {};
+            if (err == ELOOP && ::lstat(file.c_str(), &ls) == 0 && S_ISLNK(ls.st_mode))
+                return Error{what,
+                             "it is a symbolic link, which this program does not follow "
+                             "here; remove it"};
+            return Error{what, std::strerror(err)};
+        }
+        struct stat st {};
+        std::string why;
+        if (::fstat(fd, &st) != 0)
+            why = std::strerror(errno);
+        else if (!S_ISREG(st.st_mode))
+            why = std::string("it is ") + kind_of(st.st_mode) + "; remove it";
+        else if (st.st_nlink != 1)
+            why = "it has more than one name (a hard link); remove it";
+        if (why.empty()) return fd;
+        ::close(fd);
+        return Error{what, why};
+    }
+    return Error{what, "it was removed and made again while it was opened"};
+}
+
 Result<FileLock> FileLock::take(const fs::path& file, bool wait) {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Error{"Cannot lock " + file.string(), std::strerror(errno)};
+    auto opened = open_own_file(file, new_file_mode(file.parent_path()));
+    if (!opened) return Error{"Cannot lock " + file.string(), opened.error().why};
+    const int fd = opened.value();
     while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EINTR) continue;
         int err = errno;
@@ -222,13 +287,6 @@ Result<FileLock> FileLock::lock(const fs::path& file) { return take(file, true);
 
 namespace {
 
-// The umask, read once before any thread could be creating files.
-const mode_t k_umask = [] {
-    mode_t m = ::umask(077);
-    ::umask(m);
-    return m;
-}();
-
 // The temporary files of this process, for a signal handler to remove: a
 // slot is free (0), being filled (1) or holds a live path (2).
 struct LiveTemp {
@@ -258,9 +316,16 @@ int mark_live(const fs::path& p) {
     return -1;  // too many at once: a later run removes it, should it be left
 }
 
-bool is_temp_name(std::string_view n) {
-    return n.size() > 1 && n[0] == '.' && n.find(".tmp-") != std::string_view::npos;
+bool all_of(std::string_view s, int (*is)(int)) {
+    for (char c : s)
+        if (!is(static_cast<unsigned char>(c))) return false;
+    return !s.empty();
 }
+
+int ascii_alnum(int c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+int ascii_digit(int c) { return c >= '0' && c <= '9'; }
 
 void on_signal(int sig) {
     remove_live_temps();
@@ -269,6 +334,17 @@ void on_signal(int sig) {
 }
 
 }  // namespace
+
+bool is_temp_name(std::string_view n) {
+    const auto at = n.rfind(".tmp-");
+    // ".NAME.tmp-": a dot, a name of at least one byte, the mark.
+    if (n.size() < 2 || n[0] != '.' || at == std::string_view::npos || at < 2) return false;
+    const std::string_view tail = n.substr(at + 5);
+    if (tail.size() == 6 && all_of(tail, ascii_alnum)) return true;  // mkostemp's six
+    const auto dash = tail.find('-');
+    return dash != std::string_view::npos && all_of(tail.substr(0, dash), ascii_digit) &&
+           all_of(tail.substr(dash + 1), ascii_digit);
+}
 
 TempFile::TempFile(TempFile&& o) noexcept
     : path_(std::move(o.path_)),
@@ -306,20 +382,32 @@ Result<TempFile> TempFile::create_beside(const fs::path& file) {
     t.fd_ = fd;
     struct stat st {};
     mode_t mode;
-    if (::stat(file.c_str(), &st) == 0) {
+    // A link in the file's place is replaced, not followed: its target's
+    // rights are not the new file's.
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
         // Keeps the owner's group too, where this user may set it.
         if (st.st_gid != ::getegid()) (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     } else {
-        struct stat ds {};
-        mode_t shared = ::stat(dir.empty() ? "." : dir.c_str(), &ds) == 0 ? ds.st_mode & 066 : 0;
-        mode = (0600 | shared) & ~k_umask;
+        mode = static_cast<mode_t>(new_file_mode(dir));
     }
     t.mode_ = mode;  // given at put_in_place: a read-only mode would stop the writing
     // The mark for remove_stale_temps: a shared lock, never released while open.
     ::flock(fd, LOCK_SH | LOCK_NB);
     t.slot_ = mark_live(t.path_);
     return t;
+}
+
+Status TempFile::write(std::string_view bytes) {
+    if (fd_ < 0) return Error{"Cannot write " + path_.string(), "it is not open"};
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            return Error{"Cannot write " + path_.string(), std::strerror(n < 0 ? errno : EIO)};
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
 }
 
 void TempFile::hand_over() {
@@ -337,14 +425,19 @@ Status TempFile::put_in_place(const fs::path& file) {
     return rename_over(path_, file);
 }
 
-void remove_stale_temps(const fs::path& dir) {
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void remove_stale_temps(const fs::path& dir, std::string_view of) {
+    Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd < 0) return;
     DIR* ds = ::fdopendir(::dup(d.fd));
     if (!ds) return;
+    const std::string prefix = of.empty() ? std::string() : "." + std::string(of) + ".tmp-";
     std::vector<std::string> stale;
     while (dirent* e = ::readdir(ds)) {
-        if (!is_temp_name(e->d_name)) continue;
+        const std::string_view n = e->d_name;
+        // Another file's temporary name has its own ".tmp-" later on.
+        if (!is_temp_name(n) ||
+            (!of.empty() && (n.rfind(prefix, 0) != 0 || n.find(".tmp-", prefix.size()) != n.npos)))
+            continue;
         Fd f(::openat(d.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -379,15 +472,19 @@ Status rename_over(const fs::path& from, const fs::path& to) {
 }
 
 Status sync_file(const fs::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.fd < 0 || ::fsync(fd.fd) != 0)
         return Error{"Cannot write " + file.string() + " to the disk", std::strerror(errno)};
     return {};
 }
 
-void sync_dir(const fs::path& dir) {
-    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd >= 0) ::fsync(fd.fd);
+Status sync_dir(const fs::path& dir) {
+    const char* d = dir.empty() ? "." : dir.c_str();
+    Fd fd(::open(d, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0 || ::fsync(fd.fd) != 0)
+        return Error{"Cannot write the directory " + std::string(d) + " to the disk",
+                     std::strerror(errno)};
+    return {};
 }
 
 bool can_write(const fs::path& file) { return ::access(file.c_str(), W_OK) == 0; }

@@ -33,10 +33,12 @@ FileReplacement::FileReplacement(fs::path file) : file_(std::move(file)) {
     } else {
         created_ = t.status();
         pending_ = false;
-        // Nothing of this name exists: a write to it fails in a directory
-        // that refused the temporary file, and commit() reports why.
-        temp_ = file_.parent_path() / ("." + file_.filename().string() + ".tmp-failed");
     }
+}
+
+Status FileReplacement::write(std::string_view bytes) {
+    if (!created_) return created_;
+    return temp_file_.write(bytes);
 }
 
 FileReplacement::FileReplacement(FileReplacement&& o) noexcept
@@ -64,7 +66,7 @@ void FileReplacement::abandon() {
     if (!pending_) return;
     pending_ = false;
     std::error_code ec;
-    fs::remove(temp_, ec);
+    if (!temp_.empty()) fs::remove(temp_, ec);
     temp_file_.release();
 }
 
@@ -75,11 +77,7 @@ fs::path FileReplacement::release() {
 }
 
 Status FileReplacement::commit() {
-    if (!created_) {
-        std::error_code ec;
-        fs::remove(temp_, ec);
-        return Error{"Cannot put " + file_.string() + " in place", created_.error().why};
-    }
+    if (!created_) return Error{"Cannot put " + file_.string() + " in place", created_.error().why};
     if (!pending_)
         return Error{"Cannot put " + file_.string() + " in place", "it was already put in place"};
     if (auto s = temp_file_.put_in_place(file_); !s) {
@@ -88,23 +86,9 @@ Status FileReplacement::commit() {
     }
     pending_ = false;
     temp_file_.release();
-    os::sync_dir(file_.parent_path());
-    return {};
-}
-
-bool write_whole_file(const fs::path& file, std::string_view bytes) {
-    // Straight to the file: a stream's buffer and locale are more work than
-    // the few hundred bytes of a query text.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
+    // In place, but not yet for good: a directory the disk failed to store
+    // may come back after a crash without the new name.
+    return os::sync_dir(file_.parent_path());
 }
 
 bool file_holds(const fs::path& file, std::string_view bytes, std::size_t skip_from,

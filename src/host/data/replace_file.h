@@ -14,7 +14,8 @@ namespace host {
 class FileReplacement {
   public:
     // Creates an empty temporary file beside `file` (os::TempFile); should
-    // that fail, ready() and commit() say why.
+    // that fail, ready(), write() and commit() say why, and temp() is empty:
+    // there is no other name to fall back on.
     explicit FileReplacement(std::filesystem::path file);
     FileReplacement(FileReplacement&& o) noexcept;
     FileReplacement& operator=(FileReplacement&& o) noexcept;
@@ -29,6 +30,10 @@ class FileReplacement {
     const std::filesystem::path& temp() const { return temp_; }
     // Whether the temporary file could be created.
     const Status& ready() const { return created_; }
+    // Appends `bytes` to the temporary file through the descriptor it was
+    // made with (never by its name, which another user of a shared directory
+    // could have put a link in). Fails with the reason.
+    Status write(std::string_view bytes);
 
     // Flushes the temporary file, renames it over file() and flushes the
     // directory. On failure the temporary file is removed and file() is as it
@@ -49,10 +54,6 @@ class FileReplacement {
 
 // A name for a temporary file beside `file`, unique within this process and host.
 std::filesystem::path temp_path_beside(const std::filesystem::path& file);
-
-// Writes `bytes` as the whole content of `file` (created or truncated); false
-// when it could not be written completely.
-bool write_whole_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Whether `file` is a regular file of one name (not a link of either kind)
 // whose content is exactly `bytes`; false when it is anything else or cannot

@@ -37,8 +37,8 @@ Status setup_work_dir(const HostPaths& paths,
         if (find_case_insensitive(dir, name)) continue;
         const auto file = dir / name;
         FileReplacement out(file);
-        if (!write_whole_file(out.temp(), text))
-            return Error{"Cannot write " + file.string(), "the working directory is not writable"};
+        if (auto s = out.write(text); !s)
+            return Error{"Cannot write " + file.string(), s.error().why};
         if (auto s = out.commit(); !s) return Error{"Cannot write " + file.string(), s.error().why};
     }
     return {};

@@ -466,6 +466,7 @@ class SqliteWriter : public SnapshotWriter {
     explicit SqliteWriter(const std::filesystem::path& file) : out_(file) {}
 
     Status open() {
+        if (!out_.ready()) return out_.ready();
         auto db = sql::Db::open(out_.temp(), sql::Db::Mode::Create);
         if (!db) return db.status();
         db_ = std::move(db.value());
@@ -770,6 +771,9 @@ Status JsonLinesReader::finish() {
 }
 
 Result<std::unique_ptr<SnapshotWriter>> sqlite_snapshot_writer(const std::filesystem::path& file) {
+    // What a snapshot to the same file left when it was killed goes first:
+    // its temporary files, and only those no live snapshot is writing.
+    os::remove_stale_temps(file.parent_path(), file.filename().string());
     auto w = std::make_unique<SqliteWriter>(file);
     if (Status s = w->open(); !s)
         return Error{"Cannot write the snapshot " + file.string(), s.error().why};
@@ -996,19 +1000,18 @@ Status read_snapshot_stream(std::FILE* in, const std::string& shown,
     const std::string first = first_bytes(in);
     if (!starts_with_sqlite(first)) return read_json_lines(in, first, shown, sink);
     // SQLite needs a file it can seek in.
+    // Written through the descriptor it was made with, never by its name.
     FileReplacement spool(spool_dir / "stdin-snapshot.db");
-    std::FILE* out = std::fopen(spool.temp().c_str(), "wb");
-    if (!out) return Error{"Cannot keep " + shown, std::strerror(errno)};
-    bool ok = write_all(out, first);
+    if (!spool.ready()) return Error{"Cannot keep " + shown, spool.ready().error().why};
+    Status kept = spool.write(first);
     Status s = read_stream_into(
         in,
         [&](std::string_view c) -> Status {
-            if (ok && !write_all(out, c)) ok = false;
+            if (kept) kept = spool.write(c);
             return {};
         },
         shown);
-    if (std::fclose(out) != 0) ok = false;
-    if (s && !ok) s = Error{"Cannot keep " + shown, "the temporary copy could not be written"};
+    if (s && !kept) s = Error{"Cannot keep " + shown, kept.error().why};
     if (s) s = read_sqlite(spool.temp(), shown, sink);
     spool.abandon();
     return s;

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -209,14 +211,35 @@ Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
             flags |= SQLITE_OPEN_READWRITE;
             break;
         case Mode::Create:
-            flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+            flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+            break;
+        case Mode::Change:
+            flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
             break;
     }
+    // SQLite resolves every link on the way to the file itself and then opens
+    // it with O_NOFOLLOW; told not to follow, it refuses a link anywhere on
+    // the path. The directories are the user's to link as they like, so they
+    // are resolved here, and only the file's own name is left to refuse.
+    std::string path = file.string();
+    if (flags & SQLITE_OPEN_NOFOLLOW) {
+        const std::filesystem::path dir = file.parent_path();
+        std::error_code ec;
+        const auto real = std::filesystem::canonical(dir.empty() ? "." : dir, ec);
+        if (!ec) path = (real / file.filename()).string();
+    }
     sqlite3* h = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &h, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);
     Db db;
     db.db_ = h;
     db.file_ = file;
+    std::error_code ec;
+    if ((rc & 0xff) == SQLITE_CANTOPEN && (flags & SQLITE_OPEN_NOFOLLOW) &&
+        std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec)))
+        return Error{"Cannot open " + file.string(),
+                     "it is a symbolic link, which this program does not write through; "
+                     "remove it",
+                     0, 0, SQLITE_CANTOPEN_SYMLINK};
     if (auto s = check(h, rc, "Cannot open " + file.string()); !s) return s.error();
     sqlite3_extended_result_codes(h, 1);
     sqlite3_busy_timeout(h, 10000);

@@ -89,7 +89,11 @@ class Stmt {
 
 class Db {
   public:
-    enum class Mode { ReadOnly, ReadWrite, Create };
+    // Create and Change are for files the program writes: a symbolic link in
+    // the file's own place is refused ("it is a symbolic link"), never
+    // followed to its target, nor made to create one. The directories on the
+    // way to it may be links.
+    enum class Mode { ReadOnly, ReadWrite, Create, Change };
 
     Db() = default;
     Db(Db&& o) noexcept;
@@ -98,7 +102,8 @@ class Db {
     Db& operator=(const Db&) = delete;
     ~Db();
 
-    // Opens the file; with ReadOnly or ReadWrite the file must exist already.
+    // Opens the file; with ReadOnly, ReadWrite or Change the file must exist
+    // already.
     static Result<Db> open(const std::filesystem::path& file, Mode mode);
     // A private in-memory database, to attach table files to.
     static Result<Db> memory();

@@ -189,8 +189,12 @@ Result<Table> Table::open(const fs::path& file, bool writable) {
     if (fs::is_directory(file, ec)) return Error{what, "it is a directory, not a table"};
     // Opened for writing whenever the file allows it, so that a journal left by
     // an interrupted change is rolled back instead of making the table unreadable.
+    // A table opened to be changed is changed in its own file, never through
+    // a link in its place.
     const bool can_write = writable || os::can_write(file);
-    auto db = sql::Db::open(file, can_write ? sql::Db::Mode::ReadWrite : sql::Db::Mode::ReadOnly);
+    auto db = sql::Db::open(file, writable    ? sql::Db::Mode::Change
+                                  : can_write ? sql::Db::Mode::ReadWrite
+                                              : sql::Db::Mode::ReadOnly);
     if (!db) return Error{what, db.error().why};
     Table t;
     t.db_ = std::move(db.value());
@@ -737,7 +741,7 @@ Result<fs::path> build_from_image(const fs::path& file, const Layout& layout,
         return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
     FileReplacement out(file);
     if (!out.ready()) return Error{what, out.ready().error().why};
-    if (!write_whole_file(out.temp(), image)) return Error{what, std::strerror(errno)};
+    if (Status w = out.write(image); !w) return Error{what, w.error().why};
     if (Status w = leave_wal_mode(file); !w) return Error{what, w.error().why};
     return out.release();
 }

@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -23,6 +24,7 @@
 
 #include <sqlite3.h>
 
+#include "os.h"
 #include "paths.h"
 #include "replace_file.h"
 #include "sqlite_db.h"
@@ -49,18 +51,22 @@ Error cannot_write(const fs::path& final, const std::string& why) {
 // Opens and flushes the finished temporary file; the descriptor stays open
 // for the memo.
 Status flush_temp(const fs::path& temp, const fs::path& final, int& fd) {
-    fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return cannot_write(final, std::strerror(errno));
     if (::fsync(fd) != 0) return cannot_write(final, std::strerror(errno));
     return {};
 }
 
-void flush_dir(const fs::path& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+// The run is complete only once the names renamed into the directory are on
+// the disk: a directory the disk fails to store fails the batch.
+Status flush_dir(const fs::path& dir) { return os::sync_dir(dir); }
+
+// Flushes each directory; the first failure.
+Status flush_dirs(const std::set<fs::path>& dirs) {
+    Status first;
+    for (const auto& d : dirs)
+        if (Status s = flush_dir(d); !s && first) first = s;
+    return first;
 }
 
 // Renames the flushed temporary file over the table. A journal left by a
@@ -69,7 +75,8 @@ void flush_dir(const fs::path& dir) {
 Status put_in_place(const fs::path& temp, const fs::path& final) {
     std::error_code ec;
     if (fs::exists(final.string() + "-journal", ec)) {
-        auto old = sql::Db::open(final, sql::Db::Mode::ReadWrite);
+        // Not through a link in its place: that is replaced, not changed.
+        auto old = sql::Db::open(final, sql::Db::Mode::Change);
         if (old) (void)old->exec("SELECT count(*) FROM sqlite_schema");
     }
     memo::forget(final);
@@ -303,7 +310,7 @@ struct State {
         // quick, and the old table's blocks are freed on another thread.
         fs::path old;
         struct stat was {};
-        if (s && k_link_old && ::stat(j.final.c_str(), &was) == 0 && S_ISREG(was.st_mode)) {
+        if (s && k_link_old && ::lstat(j.final.c_str(), &was) == 0 && S_ISREG(was.st_mode)) {
             old = temp_path_beside(j.final);
             if (::link(j.final.c_str(), old.c_str()) != 0) old.clear();
         }
@@ -379,9 +386,9 @@ Status Batch::finish() {
     // The threads end (removing old tables' second names first) while the
     // directories are flushed.
     st.workers.stop();
-    for (const auto& d : dirs) flush_dir(d);
+    Status flushed = flush_dirs(dirs);
     st.workers.join();
-    return s;
+    return s ? flushed : s;
 }
 
 bool deferring() {
@@ -402,9 +409,8 @@ Status replace_at_once(const fs::path& temp, const fs::path& final,
         fs::remove(temp, ec);
         return s;
     }
-    flush_dir(final.parent_path());
     memo::remember(final, fd, std::move(table));
-    return {};
+    return flush_dir(final.parent_path());
 }
 }  // namespace
 
@@ -430,27 +436,27 @@ namespace {
 // renamed); its directory is flushed as after a rename, at the batch's end,
 // so that the name it has is on the disk too. No rename is due, so it keeps
 // its place in the run's order whatever is still pending before it.
-bool keep_if_held(const fs::path& final, const std::shared_ptr<const MemoTable>& table) {
+std::optional<Status> keep_if_held(const fs::path& final,
+                                   const std::shared_ptr<const MemoTable>& table) {
     int fd = -1;
     if (table->rows != 0 || pending(final).any ||
         !holds_empty_table(final, table->layout, table->key, &fd))
-        return false;
+        return std::nullopt;
     memo::remember(final, fd, table);
     auto& st = state();
     {
         std::lock_guard g(st.m);
         if (st.open) {
             st.dirs.insert(final.parent_path());
-            return true;
+            return Status();
         }
     }
-    flush_dir(final.parent_path());
-    return true;
+    return flush_dir(final.parent_path());
 }
 }  // namespace
 
 Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
-    if (keep_if_held(final, table)) return {};
+    if (auto kept = keep_if_held(final, table)) return *kept;
     if (!deferring()) {
         auto temp = build(final, *table);
         if (!temp) return temp.error();
@@ -510,7 +516,14 @@ Status drain(std::set<fs::path>& dirs) {
 Status settle() {
     std::set<fs::path> dirs;
     Status err = drain(dirs);
-    for (const auto& d : dirs) flush_dir(d);
+    // Kept as the batch's failure too: a caller that only waits (a table
+    // read while the run goes on) does not report it, the batch's end does.
+    if (Status flushed = flush_dirs(dirs); !flushed) {
+        auto& st = state();
+        std::lock_guard g(st.m);
+        if (st.first_error.is_ok()) st.first_error = flushed;
+        if (err) err = flushed;
+    }
     return err;
 }
 

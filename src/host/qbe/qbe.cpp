@@ -79,8 +79,8 @@ bool writeqbe(Env& env, std::string_view text, std::string_view name) {
     // left as it is, unless a replacement of it is still on its way.
     if (!writes::pending(file).any && file_holds(file, text)) return true;
     FileReplacement out(file);
-    if (!write_whole_file(out.temp(), text)) {
-        env.errors.set(Error{what, "cannot write in " + file.parent_path().string()});
+    if (auto s = out.write(text); !s) {
+        env.errors.set(Error{what, s.error().why});
         return false;
     }
     // Flushed and renamed into place like a table (inside a batch, in turn).
