@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@ std::string quoted(const std::string& s) {
 struct TestUser {
     uid_t uid;
     gid_t gid;
+    // Runs with umask 002, as the members of a group sharing files do.
+    bool shares_with_group = false;
 };
 TestUser test_user() {
     if (::geteuid() != 0) return {::geteuid(), ::getegid()};
@@ -72,7 +75,8 @@ class FaultTest : public ::testing::Test {
                     const TestUser* as = nullptr) {
         // A run that hangs (waiting for a lock that is never released) fails
         // its test instead of stopping the suite.
-        std::string cmd = "timeout -s KILL 120 ";
+        std::string cmd = as && as->shares_with_group ? "umask 002; " : "";
+        cmd += "timeout -s KILL 120 ";
         if (as && ::geteuid() == 0)
             cmd += "setpriv --reuid=" + std::to_string(as->uid) +
                    " --regid=" + std::to_string(as->gid) + " --clear-groups ";
@@ -440,6 +444,137 @@ TEST_F(FaultTest, ARunAsProcessOneIsNotStoppedByALeftover) {
     EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
     EXPECT_EQ(names_in(work / "file0.db"), std::set<std::string>{"x"});
     EXPECT_TRUE(temp_files().empty());
+}
+
+// A run is complete only once its tables and DIRCOMP.DB's pair are on the
+// disk: a pair that could not be posted, or a working directory the disk
+// failed to flush, fails the run (exit 2, the reason, no lists) instead of
+// leaving the lists beside a pair or names that are not there.
+TEST_F(FaultTest, ARunWhosePairOrDirectoryIsNotStoredFails) {
+    make_entries(tmp / "a", {{"x", 1}});
+    make_entries(tmp / "b", {{"x", 1}});
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& work);
+        std::string faults;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"a directory in DIRCOMP.DB's place",
+         [](const fs::path& w) {
+             fs::remove(w / "DIRCOMP.DB");
+             fs::create_directory(w / "DIRCOMP.DB");
+         },
+         "",
+         {"DIRCOMP.DB", "directory"}},
+        {"a link in DIRCOMP.DB's place",
+         [](const fs::path& w) {
+             fs::rename(w / "DIRCOMP.DB", w / "elsewhere.db");
+             fs::create_symlink(w / "elsewhere.db", w / "DIRCOMP.DB");
+         },
+         "",
+         {"DIRCOMP.DB", "symbolic link"}},
+        {"no room for DIRCOMP.DB's rename",
+         [](const fs::path&) {},
+         "rename:ENOSPC:/DIRCOMP.DB",
+         {"DIRCOMP.DB", "No space left on device"}},
+        {"the working directory's flush fails",
+         [](const fs::path&) {},
+         "fsync:EIO:/work$",
+         {"Cannot write the directory " + work.string(), "Input/output error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work);
+        ASSERT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+        c.plant(work);
+        const auto r = dircomp({"compare", dir("a"), dir("b")}, c.faults);
+        EXPECT_EQ(r.status, 2) << r.err;
+        for (const auto& w : c.says) EXPECT_NE(r.err.find(w), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Two users whose group shares the working directory take turns in it: the
+// lock is made with the rights of the tables, not for its maker alone.
+TEST_F(FaultTest, TwoMembersOfAGroupShareAWorkingDirectory) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs two users: run as root, as CI does";
+    (void)std::system("groupadd --system dircomp-share >/dev/null 2>&1");
+    const group* share = ::getgrnam("dircomp-share");
+    ASSERT_NE(share, nullptr);
+    const gid_t shared = share->gr_gid;
+    const TestUser first{test_user().uid, shared, true};
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const TestUser second{nobody->pw_uid, shared, true};
+    ASSERT_NE(first.uid, 0u);
+    ASSERT_NE(first.uid, second.uid);
+    make_entries(tmp / "a", {{"x", 1}});
+    make_entries(tmp / "b", {{"x", 1}, {"y", 2}});
+    fs::create_directories(work);
+    ASSERT_EQ(::chown(work.c_str(), 0, shared), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 0770), 0);
+    for (const auto& [user, one, two, status, both] :
+         {std::tuple{first, "a", "a", 0, "(1)"}, std::tuple{second, "a", "b", 1, "(1)"},
+          std::tuple{first, "b", "b", 0, "(2)"}}) {
+        SCOPED_TRACE(user.uid);
+        const auto r = dircomp({"compare", dir(one), dir(two)}, "", &user);
+        EXPECT_EQ(r.status, status) << r.err;
+        EXPECT_NE(r.out.find(std::string("List of files in Both directories ") + both),
+                  std::string::npos)
+            << r.out;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((work / ".dircomp.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_gid, shared);
+}
+
+// A snapshot killed while it writes FILE leaves its temporary file beside
+// FILE; the next snapshot to FILE removes it, and nothing else: not a file
+// that only looks like one, nor the temporary file of a snapshot still at work.
+TEST_F(FaultTest, AKilledSnapshotsLeftoversGoWithTheNextSnapshot) {
+    make_entries(tmp / "a", {{"x", 1}});
+    const fs::path out = tmp / "snaps" / "a.snap";
+    fs::create_directories(out.parent_path());
+    auto leftovers = [&] {
+        std::set<std::string> v;
+        for (const auto& e : fs::directory_iterator(out.parent_path()))
+            if (e.path().filename().string().find(".tmp-") != std::string::npos)
+                v.insert(e.path().filename().string());
+        return v;
+    };
+    const std::vector<std::string> snap{"snapshot", dir("a"), "-o", out.string()};
+    // Stopped where it flushes its temporary file; `killed` kills it there.
+    auto stalled = [&](bool killed) {
+        const auto before = leftovers();
+        pid_t pid = spawn(snap, "fsync:STALL:a.snap.tmp");
+        std::string made;
+        EXPECT_TRUE(waits_for([&] {
+            for (const auto& n : leftovers())
+                if (!before.count(n)) made = n;
+            return !made.empty();
+        }));
+        if (killed) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return std::pair{pid, made};
+    };
+    const std::string killed = stalled(true).second;
+    ASSERT_FALSE(killed.empty());
+    write_file(out.parent_path() / ".a.snap.tmp-draft", "mine");
+    EXPECT_EQ(dircomp(snap).status, 0);
+    EXPECT_EQ(read_file(out).rfind("SQLite format 3", 0), 0u);
+    EXPECT_EQ(leftovers(), std::set<std::string>{".a.snap.tmp-draft"});
+
+    // One still at work keeps its file, until it too is killed.
+    const auto [pid, working] = stalled(false);
+    EXPECT_EQ(dircomp(snap).status, 0);
+    EXPECT_EQ(leftovers(), (std::set<std::string>{".a.snap.tmp-draft", working}));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(dircomp(snap).status, 0);
+    EXPECT_EQ(leftovers(), std::set<std::string>{".a.snap.tmp-draft"});
 }
 
 TEST_F(FaultTest, ARunThatCannotTakeTheLockRefuses) {

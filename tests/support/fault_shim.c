@@ -23,7 +23,8 @@
  * (getdents only) REWIND, which lets one call through and then sets the
  * directory back to its start, so that its entries come again, as a directory
  * changed while it is read may give some of them twice; TEXT is matched
- * anywhere in the path, letters in any case (empty matches every path); AFTER
+ * anywhere in the path, letters in any case (empty matches every path; a TEXT
+ * ending in '$' matches only at the path's end); AFTER
  * lets that many matching calls through before the rule fails them.
  *
  * Built without sanitizers; a test that preloads it into a sanitized program
@@ -108,13 +109,23 @@ static void load_rules(void) {
     }
 }
 
+/* TEXT anywhere in the path, letters in any case; a TEXT ending in '$' only at
+ * the path's end ("/work$": the directory, not the files in it). */
+static int matches(const char* path, const char* text) {
+    const size_t n = strlen(text);
+    if (n == 0) return 1;
+    if (text[n - 1] != '$') return strcasestr(path, text) != NULL;
+    const size_t p = strlen(path);
+    return p >= n - 1 && strncasecmp(path + p - (n - 1), text, n - 1) == 0;
+}
+
 /* The errno the rules give this call on this path, or 0 to let it through. */
 static int fault(enum call c, const char* path) {
     load_rules();
     for (int i = 0; i < n_rules; ++i) {
         struct rule* r = &rules[i];
         if (r->call != c || !path) continue;
-        if (r->text[0] && !strcasestr(path, r->text)) continue;
+        if (!matches(path, r->text)) continue;
         if (r->after > 0) {
             --r->after;
             continue;

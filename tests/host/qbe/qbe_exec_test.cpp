@@ -16,6 +16,7 @@
 #include "host/qbe/qbe_parse.h"
 #include "host/qbe/qbe_sql.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 using namespace host;
 using testing_support::read_file;
@@ -649,6 +650,23 @@ TEST_F(Fixture, WriteqbeStoresTheTextByteForByte) {
     EXPECT_EQ(read_file(dir / "new.qbe"), q);
     EXPECT_FALSE(writeqbe(env, q, "sub/x.qbe"));
     EXPECT_NE(error().find("named without a directory"), std::string::npos);
+}
+
+// A query file whose temporary file cannot be made is not written, and the
+// step says why. Nothing is written under another name instead: a file of
+// the name an earlier version fell back on is left as it is.
+TEST_F(Fixture, WriteqbeThatCannotMakeItsTemporaryFileSaysWhy) {
+    write_file(dir / ".q0.qbe.tmp-failed", "someone else's");
+    ::chmod(dir.path().c_str(), 0755);
+    testing_support::hand_over(dir.path());
+    ::chmod(dir.path().c_str(), 0555);  // no new name can be made in it
+    EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+        EXPECT_FALSE(writeqbe(env, "Query\n\nEndQuery\n", "q0.qbe"));
+        EXPECT_NE(error().find("Permission denied"), std::string::npos) << error();
+    }));
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(read_file(dir / ".q0.qbe.tmp-failed"), "someone else's");
+    EXPECT_FALSE(std::filesystem::exists(dir / "q0.qbe"));
 }
 
 // The same comparison run again writes the same texts: a file that holds one
