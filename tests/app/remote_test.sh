@@ -137,6 +137,7 @@ rm "$a/later"
 t1=$tmp/tree1 t2=$tmp/tree2
 mkdir -p "$t1/a/b" "$t2/a/b"
 for f in top a/one a/b/deep a/b/x.tmp; do echo "$f" >"$t1/$f"; done
+ln -s b/deep "$t1/a/link"  # unchanged while its target changes
 cp -a "$t1/." "$t2/"
 echo changed >>"$t2/a/b/deep"
 echo scratch >"$t2/a/y.tmp"
@@ -156,6 +157,8 @@ printf '%s' "$out" | grep -q "whole tree" || fail "a whole tree one level deep: 
 out=$(run compare -r "$tmp/a.db" "$t2" 2>&1); [ $? -eq 2 ] || fail "one level with -r"
 out=$(run compare -r --exclude '*.tmp' --ssh "$ssh_cmd" --remote-dircomp "$exe" "dircomp-test:$t1" "$t2"); rc=$?
 [ $rc -eq 1 ] && [ "$out" = "$expected_x" ] || fail "a remote whole tree: exit $rc"
+out=$(run compare -r --format csv --ssh "$ssh_cmd" --remote-dircomp "$exe" "dircomp-test:$t1" "$t2")
+printf '%s\n' "$out" | grep -q '^both,a/link,6,l,' || fail "a remote link, compared as a link: $out"
 out=$(run compare -r --ssh "$ssh_cmd" --remote-dircomp /nonexistent "dircomp-test:$t1" "$t2" 2>&1); rc=$?
 [ $rc -eq 2 ] && printf '%s' "$out" | grep -q "need dircomp" || fail "a whole tree by find: $rc $out"
 
