@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 
 namespace dircomp {
@@ -200,15 +202,41 @@ host::Result<ContentStepResult> add_content_fields(
             }
         }
     }
+    // Entries that failed for a fault of a directory on their way: one trouble
+    // for each such directory and reason, however many entries lie beneath it.
+    struct Beneath {
+        std::size_t count = 0;
+        std::string first;
+    };
+    std::map<std::tuple<int, std::string, std::string>, Beneath> beneath;
+    std::vector<host::Trouble> own;
     for (std::size_t k = 0; k < items.size(); ++k) {
         const auto [s, r] = owner[k];
         const std::string& name = items[k].name;
-        if (!hashed->failures[k].empty()) {
-            values[s][r] = host::unreadable_text(s + 1, name);
-            out.trouble.push_back({s + 1, name, hashed->failures[k]});
-        } else {
+        if (hashed->failures[k].empty()) {
             values[s][r] = hashed->texts[k];
+            continue;
         }
+        values[s][r] = host::unreadable_text(s + 1, name);
+        const auto& dir = hashed->faulty_dirs[k];
+        if (!dir) {
+            own.push_back({s + 1, name, hashed->failures[k]});
+            continue;
+        }
+        Beneath& b = beneath[{s + 1, *dir, hashed->failures[k]}];
+        const std::string relative = dir->empty() ? name : name.substr(dir->size() + 1);
+        if (b.count++ == 0 || relative < b.first) b.first = relative;
+    }
+    // A directory gone along with its sub-tree is said once, with the sub-tree.
+    for (auto& t : own)
+        if (!beneath.contains({t.side, t.name, t.reason})) out.trouble.push_back(std::move(t));
+    for (const auto& [key, b] : beneath) {
+        const auto& [side, dir, why] = key;
+        out.trouble.push_back(
+            {side, dir,
+             "cannot compare the contents of " + std::to_string(b.count) +
+                 (b.count == 1 ? " entry beneath it (" : " entries beneath it (first ") + b.first +
+                 "): " + why});
     }
     out.hashing = std::move(hashed.value());
     for (int s = 0; s < 2; ++s) {

@@ -23,8 +23,11 @@ const CompareFields k_defaults{"Name", "Size", "", "Date", "Time"};
 class ContentStepTest : public ::testing::Test {
   protected:
     // Lists both directories into the working directory's tables, as the run does.
-    void list() {
+    void list(bool whole_trees = false) {
         host::Filesystem fs_(env.paths);
+        host::ListingOptions o;
+        o.whole_trees = whole_trees;
+        ASSERT_TRUE(fs_.set_options(o));
         ASSERT_TRUE(fs_.enumfilelist((tmp / "a").string() + "\\*.*", ":work:files1.db"));
         ASSERT_TRUE(fs_.enumfilelist((tmp / "b").string() + "\\*.*", ":work:files2.db"));
     }
@@ -161,4 +164,33 @@ TEST_F(ContentStepTest, UnreadableEntriesMatchNothingAndAreTrouble) {
     EXPECT_NE(one["gone"], two["gone"]);
     EXPECT_NE(one["gone"], "<blank>");
     EXPECT_EQ(one["ok"], two["ok"]);
+}
+
+// A directory gone between the listing and the reading is one fault of its
+// sub-tree, not one of each entry beneath it; a file gone from a directory
+// still there is its own.
+TEST_F(ContentStepTest, ADirectoryGoneSinceTheListingIsOneTroubleForItsSubTree) {
+    for (const char* side : {"a", "b"})
+        make_entries(tmp / side, {{"lone", 4},
+                                  {"sub/f0", 5},
+                                  {"sub/f1", 5},
+                                  {"sub/deeper/f2", 5},
+                                  {"kept/f3", 6},
+                                  {"kept/gone", 7}});
+    list(true);
+    fs::remove_all(tmp / "a" / "sub");
+    fs::remove(tmp / "a" / "lone");
+    fs::remove(tmp / "a" / "kept" / "gone");
+    auto r = step(k_defaults);
+    // The directory entry "sub" itself is said with its sub-tree.
+    const std::vector<host::Trouble> expected = {
+        {1, "kept/gone", "It no longer exists"},
+        {1, "lone", "It no longer exists"},
+        {1, "sub",
+         "cannot compare the contents of 4 entries beneath it (first deeper): It no longer "
+         "exists"}};
+    EXPECT_EQ(r.trouble, expected);
+    auto one = contents(":work:files1.db");
+    EXPECT_TRUE(one["sub/f0"].starts_with("unreadable 1 ")) << "it matches nothing all the same";
+    EXPECT_EQ(one["kept/f3"], contents(":work:files2.db")["kept/f3"]);
 }

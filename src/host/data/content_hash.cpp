@@ -4,6 +4,7 @@
 #include "content_hash.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <nettle/sha2.h>
 #include <numeric>
 #include <thread>
+#include <unordered_map>
 
 #include <xxhash.h>
 
@@ -186,6 +188,79 @@ std::string progress_text(const ContentProgress& p) {
     return s;
 }
 
+namespace {
+
+// Finds, for entries that could not be examined, the directory on their way
+// at fault, examining each such directory once. The fault lies in the
+// highest directory on the way that is gone or is no longer a directory, or
+// else in the deepest one that can be examined (it cannot be searched, or
+// reading it fails); an entry that is gone from a directory that is still
+// there is its own fault.
+class FaultFinder {
+  public:
+    explicit FaultFinder(const os::OpenDirectory& dir) : dir_(dir) {}
+
+    std::optional<std::string> find(const std::string& name, int err) {
+        if (!dir_.opened()) return std::string();
+        const auto slash = name.rfind('/');
+        if (slash == std::string::npos)
+            return err == ENOENT ? std::nullopt : std::optional(std::string());
+        const std::string parent = name.substr(0, slash);
+        const Dir& d = examine(parent);
+        if (d.examinable) return err == ENOENT ? std::nullopt : std::optional(parent);
+        return d.fault;
+    }
+
+  private:
+    struct Dir {
+        bool examinable = false;
+        std::string fault;  // when not examinable: where the fault of its entries lies
+    };
+
+    // Climbs to the nearest directory known or examinable, then settles each
+    // on the way down (no recursion: trees may be thousands deep).
+    const Dir& examine(const std::string& name) {
+        std::vector<std::pair<std::string, int>> climbed;  // not examinable, and why
+        std::string at = name;
+        for (;;) {
+            if (known_.contains(at)) break;
+            auto p = dir_.probe(at);
+            if (p && p->kind == os::NodeKind::Directory) {
+                known_[at] = {true, {}};
+                break;
+            }
+            climbed.emplace_back(at, p ? ENOTDIR : p.error().code);
+            const auto slash = at.rfind('/');
+            if (slash == std::string::npos) {
+                at.clear();  // the root, which is open
+                break;
+            }
+            at.resize(slash);
+        }
+        for (auto it = climbed.rbegin(); it != climbed.rend(); ++it) {
+            const auto& [d, err] = *it;
+            const auto slash = d.rfind('/');
+            const std::string parent =
+                slash == std::string::npos ? std::string() : d.substr(0, slash);
+            const bool parent_examinable = parent.empty() || known_.at(parent).examinable;
+            Dir settled;
+            if (!parent_examinable)
+                settled.fault = known_.at(parent).fault;
+            else if (err == ENOENT || err == ENOTDIR)
+                settled.fault = d;  // gone, or something else in its place
+            else
+                settled.fault = parent;  // it cannot be reached from there
+            known_[d] = settled;
+        }
+        return known_.at(name);
+    }
+
+    const os::OpenDirectory& dir_;
+    std::unordered_map<std::string, Dir> known_;
+};
+
+}  // namespace
+
 Result<ContentResult> hash_contents(const std::vector<fs::path>& paths, const ContentOptions& o) {
     std::vector<ContentItem> items;
     items.reserve(paths.size());
@@ -217,14 +292,24 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
             return ContentCache::open(o.cache_dir, o.key_dir, 4 * n + 10000);
         });
     std::vector<std::optional<os::NodeInfo>> nodes(n);
+    std::vector<int> probe_errors(n);
     parallel_for(n, std::min(thread_count(o, n), os::stat_threads_for(n)), [&](int, std::size_t i) {
         if (stopped(o)) return;
         auto p = dir(i).probe(items[i].name);
-        if (p)
+        if (p) {
             nodes[i] = p.value();
-        else
+        } else {
             out.failures[i] = p.error().why;
+            probe_errors[i] = p.error().code;
+        }
     });
+    out.faulty_dirs.resize(n);
+    {
+        std::vector<FaultFinder> finders(dirs.begin(), dirs.end());
+        for (std::size_t i = 0; i < n; ++i)
+            if (probe_errors[i] != 0)
+                out.faulty_dirs[i] = finders[items[i].root].find(items[i].name, probe_errors[i]);
+    }
     std::optional<ContentCache> cache;
     if (use_cache) {
         auto c = cache_opened.get();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ struct ContentResult {
     std::vector<std::string> texts;
     // For each item, why it could not be read; empty when it was.
     std::vector<std::string> failures;
+    // For each item that could not be examined because of a directory on its
+    // way (removed, replaced, not searchable since it was listed, or the root
+    // itself that could not be opened), that directory, relative to the
+    // item's root ("" for the root): the one fault of a sub-tree, not one of
+    // each of its entries. None for an entry's own fault.
+    std::vector<std::optional<std::string>> faulty_dirs;
     std::uint64_t files_read = 0;  // files whose bytes were read (cache misses)
     std::uint64_t bytes_read = 0;
     std::uint64_t cache_hits = 0;

@@ -81,8 +81,14 @@ class OpenDirectory {
     OpenDirectory& operator=(const OpenDirectory&) = delete;
     ~OpenDirectory();
 
+    // False when the directory itself could not be opened.
+    bool opened() const { return error_ == 0; }
+
     // The entry itself, a link not followed. Fails with the reason ("It no
-    // longer exists", "Permission denied", ...).
+    // longer exists", "Permission denied", ...), the system's error number
+    // in the error's code. Names of any length work: a name too long for
+    // one call is followed one piece of its directories at a time (in this
+    // and the calls below).
     Result<NodeInfo> probe(const std::string& name) const;
 
     // The target text of a symbolic link, byte for byte.

@@ -2,6 +2,7 @@
 // file in one sequential pass, and the private folder of the content cache.
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -53,12 +54,39 @@ std::string reason(int err) {
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
+    ~Fd() { reset(-1); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    void reset(int f) {
+        if (fd >= 0) ::close(fd);
+        fd = f;
+    }
 };
+
+// The directory to look `name` up in, relative to `root`, and the rest of
+// the name: `root` and the whole name when the kernel takes it in one call
+// (fewer than PATH_MAX bytes), else the directories on its way opened piece
+// by piece, each piece short enough, as the walk opens them one by one (into
+// `held`); -1 with errno set when one of them cannot be.
+int place(int root, const std::string& name, Fd& held, const char*& rest) {
+    std::size_t start = 0;
+    int at = root;
+    while (name.size() - start >= PATH_MAX) {
+        const std::size_t cut = name.rfind('/', start + PATH_MAX - 2);
+        if (cut == std::string::npos || cut <= start) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const std::string piece = name.substr(start, cut - start);
+        const int fd = ::openat(at, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return -1;
+        held.reset(fd);
+        at = fd;
+        start = cut + 1;
+    }
+    rest = name.c_str() + start;
+    return at;
+}
 
 }  // namespace
 
@@ -79,18 +107,27 @@ OpenDirectory::~OpenDirectory() {
 }
 
 Result<NodeInfo> OpenDirectory::probe(const std::string& name) const {
-    if (error_) return Error{"Cannot read " + shown(name).string(), reason(error_)};
+    const auto failed = [&](int err) {
+        return Error{"Cannot read " + shown(name).string(), reason(err), 0, 0, err};
+    };
+    if (error_) return failed(error_);
+    Fd held(-1);
+    const char* rest = nullptr;
+    const int at = place(fd_, name, held, rest);
     struct stat st {};
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Error{"Cannot read " + shown(name).string(), reason(errno)};
+    if (at == -1 || ::fstatat(at, rest, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
     return NodeInfo{kind_of(st.st_mode), stamp_of(st)};
 }
 
 Result<std::string> OpenDirectory::read_link_text(const std::string& name) const {
     if (error_) return Error{"Cannot read " + shown(name).string(), reason(error_)};
+    Fd held(-1);
+    const char* rest = nullptr;
+    const int at = place(fd_, name, held, rest);
+    if (at == -1) return Error{"Cannot read " + shown(name).string(), reason(errno)};
     std::string buf(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlinkat(fd_, name.c_str(), buf.data(), buf.size());
+        const ssize_t n = ::readlinkat(at, rest, buf.data(), buf.size());
         if (n < 0) return Error{"Cannot read " + shown(name).string(), reason(errno)};
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
@@ -105,9 +142,14 @@ Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name,
                                                   const ChunkFn& chunk) const {
     const std::string what = "Cannot read " + shown(name).string();
     if (error_) return Error{what, reason(error_)};
+    // Held for the whole pass: the check after it looks in the same directory.
+    Fd held(-1);
+    const char* rest = nullptr;
+    const int at = place(fd_, name, held, rest);
+    if (at == -1) return Error{what, reason(errno)};
     // O_NONBLOCK: should a FIFO or a device have taken the file's place since it
     // was examined, opening it neither waits for a writer nor for a medium.
-    Fd f(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Fd f(::openat(at, rest, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (f.fd < 0) return Error{what, reason(errno)};
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
@@ -135,7 +177,7 @@ Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name,
     // Still the file the name gives: one removed or renamed over meanwhile is
     // not what the directory holds now.
     struct stat now {};
-    pass.replaced = ::fstatat(fd_, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    pass.replaced = ::fstatat(at, rest, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
                     now.st_dev != st.st_dev || now.st_ino != st.st_ino;
     return pass;
 }

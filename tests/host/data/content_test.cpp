@@ -603,6 +603,114 @@ TEST_F(ContentTest, AStoppedRunKeepsTheHashesItMade) {
     FAIL() << "every run read all the files before its stop";
 }
 
+namespace {
+
+// Makes `levels` directories of `name_len`-byte names one inside the other
+// below `root`, each relative to the one before (a whole path that long is
+// more than a call takes), and returns the relative path of the deepest.
+std::string make_deep(const fs::path& root, int levels, std::size_t name_len) {
+    std::string rel;
+    int at = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && at >= 0; ++i) {
+        const std::string name = std::to_string(i) + std::string(name_len, 'd');
+        ::mkdirat(at, name.c_str(), 0755);
+        const int next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        at = next;
+        rel += (rel.empty() ? "" : "/") + name;
+    }
+    if (at >= 0) {
+        const int f = ::openat(at, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(::write(f, "deep down", 9), 9);
+        ::close(f);
+        EXPECT_EQ(::symlinkat("file", at, "link"), 0);
+        ::close(at);
+    }
+    return rel;
+}
+
+}  // namespace
+
+// Names longer than a system call takes (4,096 bytes) are read through their
+// directories, piece by piece, as the walk reaches them.
+TEST_F(ContentTest, NamesOfAnyLengthAreRead) {
+    struct Case {
+        const char* name;
+        int levels;
+    } cases[] = {{"just under one call", 15}, {"over one call", 17}, {"over two calls", 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string deep = make_deep(data.path(), c.levels, 250);
+        auto r = hash_contents({data.path()}, {{0, deep + "/file"}, {0, deep + "/link"}, {0, deep}},
+                               options());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->texts[0], hash_hex(hash_bytes("deep down", 9))) << r->failures[0];
+        EXPECT_EQ(r->texts[1], "link " + hash_hex(hash_bytes("file", 4))) << r->failures[1];
+        EXPECT_EQ(r->texts[2], "directory") << r->failures[2];
+        fs::remove_all(data / deep.substr(0, deep.find('/')));
+    }
+}
+
+// For entries that cannot be examined, the fault is found in the directory
+// on their way that holds it, once for the sub-tree; an entry gone from a
+// directory still there is its own fault. Run as a user without privileges,
+// to whom a directory can be closed.
+TEST_F(ContentTest, TheFaultOfADirectoryOnTheWayIsFoundInIt) {
+    const fs::path root = data / "root";
+    const std::vector<ContentItem> items = {{0, "f"}, {0, "sub/g"}, {0, "sub/deeper/h"}};
+    using Faulty = std::vector<std::optional<std::string>>;  // for each item; none: fine or its own
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::vector<bool> failed;
+        Faulty faulty;
+    } cases[] = {
+        {"a file gone", [&] { fs::remove(root / "f"); }, {true, false, false}, Faulty(3)},
+        {"a directory gone",
+         [&] { fs::remove_all(root / "sub"); },
+         {false, true, true},
+         {std::nullopt, "sub", "sub"}},
+        {"a directory below gone",
+         [&] { fs::remove_all(root / "sub" / "deeper"); },
+         {false, false, true},
+         {std::nullopt, std::nullopt, "sub/deeper"}},
+        {"a file in a directory's place",
+         [&] {
+             fs::remove_all(root / "sub");
+             write_file(root / "sub", "x");
+         },
+         {false, true, true},
+         {std::nullopt, "sub", "sub"}},
+        {"a directory that cannot be searched",
+         [&] { fs::permissions(root / "sub", fs::perms::owner_read | fs::perms::owner_write); },
+         {false, true, true},
+         {std::nullopt, "sub", "sub"}},
+        {"the root gone", [&] { fs::remove_all(root); }, {true, true, true}, {"", "", ""}},
+    };
+    testing_support::hand_over(data.path());
+    fs::permissions(data.path(), fs::perms::owner_all | fs::perms::others_exec);
+    EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (fs::is_directory(root / "sub")) fs::permissions(root / "sub", fs::perms::owner_all);
+            fs::remove_all(root);
+            write_file(root / "f", "1");
+            write_file(root / "sub" / "g", "2");
+            write_file(root / "sub" / "deeper" / "h", "3");
+            c.change();
+            ContentOptions o = options();
+            o.use_cache = false;
+            auto r = hash_contents({root}, items, o);
+            ASSERT_TRUE(r);
+            std::vector<bool> failed;
+            for (const auto& f : r->failures) failed.push_back(!f.empty());
+            EXPECT_EQ(failed, c.failed);
+            EXPECT_EQ(r->faulty_dirs, c.faulty);
+        }
+        if (fs::is_directory(root / "sub")) fs::permissions(root / "sub", fs::perms::owner_all);
+    }));
+}
+
 TEST(ContentProgressTest, BytesOfTheTotalAndTheTimeLeft) {
     struct Case {
         ContentProgress p;
