@@ -3,6 +3,7 @@
 #include "content_step.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -59,20 +60,34 @@ void append_key(std::string& k, const host::Value& v) {
     }
 }
 
-std::vector<std::string> keys_of(const std::vector<host::Row>& rows, const std::vector<int>& idx) {
-    std::vector<std::string> keys;
+// Each record's key text, kept as its 128-bit hash: keys hold whole names,
+// which in a deep tree run to kilobytes each. Equal keys have equal hashes,
+// so no partner is missed; two unequal keys that shared a hash would only
+// have a file read that need not be.
+std::vector<host::Hash128> keys_of(const std::vector<host::Row>& rows,
+                                   const std::vector<int>& idx) {
+    std::vector<host::Hash128> keys;
     keys.reserve(rows.size());
+    std::string k;
     for (const auto& r : rows) {
-        std::string k;
+        k.clear();
         for (int i : idx) append_key(k, r[static_cast<std::size_t>(i)]);
-        keys.push_back(std::move(k));
+        keys.push_back(host::hash_bytes(k.data(), k.size()));
     }
     return keys;
 }
 
-std::vector<bool> present_in(const std::vector<std::string>& keys,
-                             const std::vector<std::string>& other) {
-    const std::unordered_set<std::string_view> there(other.begin(), other.end());
+struct KeyHash {
+    std::size_t operator()(const host::Hash128& h) const {
+        std::size_t v;
+        std::memcpy(&v, h.data(), sizeof v);
+        return v;
+    }
+};
+
+std::vector<bool> present_in(const std::vector<host::Hash128>& keys,
+                             const std::vector<host::Hash128>& other) {
+    const std::unordered_set<host::Hash128, KeyHash> there(other.begin(), other.end());
     std::vector<bool> out(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) out[i] = there.contains(keys[i]);
     return out;
@@ -84,6 +99,18 @@ host::Status both_sides(const std::function<host::Status(int)>& f) {
     host::Status two = f(1);
     host::Status first = one.get();
     return first ? two : first;
+}
+
+std::string take_name(host::Row& r, int name_index) {
+    if (name_index < 0) return {};
+    auto* s = std::get_if<std::string>(&r[static_cast<std::size_t>(name_index)]);
+    return s ? std::move(*s) : std::string();
+}
+
+void give_name(host::Row& r, int name_index, std::string name) {
+    if (name_index < 0) return;
+    if (auto* s = std::get_if<std::string>(&r[static_cast<std::size_t>(name_index)]))
+        *s = std::move(name);
 }
 
 std::string name_of(const host::Row& r, int name_index) {
@@ -163,12 +190,13 @@ host::Result<ContentStepResult> add_content_fields(
     for (int s = 0; s < 2; ++s)
         for (std::size_t r = 0; r < sides[s].rows.size(); ++r) {
             if (!(*is_candidate[s])[r] || stored[static_cast<std::size_t>(s)]) continue;
-            std::string name = name_of(sides[s].rows[r], sides[s].name);
             if (remote[static_cast<std::size_t>(s)]) {
-                away[s].push_back(std::move(name));
+                away[s].push_back(name_of(sides[s].rows[r], sides[s].name));
                 away_rows[s].push_back(r);
             } else {
-                items.push_back({static_cast<std::size_t>(s), std::move(name)});
+                // Lent to the item, and given back below: names may be long.
+                items.push_back(
+                    {static_cast<std::size_t>(s), take_name(sides[s].rows[r], sides[s].name)});
                 owner.emplace_back(s, r);
             }
         }
@@ -227,6 +255,9 @@ host::Result<ContentStepResult> add_content_fields(
         const std::string relative = dir->empty() ? name : name.substr(dir->size() + 1);
         if (b.count++ == 0 || relative < b.first) b.first = relative;
     }
+    for (std::size_t k = 0; k < items.size(); ++k)
+        give_name(sides[owner[k].first].rows[owner[k].second], sides[owner[k].first].name,
+                  std::move(items[k].name));
     // A directory gone along with its sub-tree is said once, with the sub-tree.
     for (auto& t : own)
         if (!beneath.contains({t.side, t.name, t.reason})) out.trouble.push_back(std::move(t));
