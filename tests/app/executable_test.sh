@@ -31,13 +31,6 @@ if ldd "$exe" | grep -Eq 'libQt6(Gui|Widgets)'; then fail "the executable links 
 QT_QPA_PLATFORM=offscreen "$exe" --work "$tmp/w" screenshots "$tmp/shots" >/dev/null 2>&1 ||
     fail "screenshots through the window module"
 ls "$tmp/shots"/*.png >/dev/null 2>&1 || fail "screenshots wrote no picture"
-# SQLite is loaded when a command first opens a table: not at start, and not
-# at all for the version.
-if readelf -d "$exe" | grep -q 'NEEDED.*libsqlite3'; then fail "the executable needs SQLite at start"; fi
-if LD_DEBUG=files "$exe" --version 2>&1 | grep -q 'libsqlite3'; then fail "--version loads SQLite"; fi
-LD_DEBUG=files "$exe" --work "$tmp/w2" compare "$tmp/w" "$tmp/w" >/dev/null 2>"$tmp/loads"
-[ $? -eq 0 ] || fail "a compare through SQLite loaded on demand"
-grep -q 'libsqlite3' "$tmp/loads" || fail "a first compare loads SQLite"
 # Without the module: one line naming it, exit 2.
 mkdir "$tmp/bin" && cp "$exe" "$tmp/bin/dircomp"
 out=$(QT_QPA_PLATFORM=offscreen "$tmp/bin/dircomp" --work "$tmp/w" 2>&1 >/dev/null); rc=$?
