@@ -18,6 +18,11 @@
  *     rename    renaming (rename, renameat, renameat2); TEXT against the target
  *     create    creating a file (open/openat with O_CREAT or O_TMPFILE); TEXT
  *               against the path
+ *     open      opening anything (open, open64, openat, with or without O_CREAT)
+ *     read      reading a file (read, pread, pread64, readv, preadv)
+ *     close     closing a descriptor (the descriptor is closed all the same, as
+ *               the kernel does on EIO)
+ *     link      a second name (link, linkat); TEXT against the new name
  * ERRNO is ENOSPC, EIO, EACCES, ENOENT, EROFS or a number, or STALL, which
  * makes the call wait for ever (for a test to signal the process there), or
  * (getdents only) REWIND, which lets one call through and then sets the
@@ -25,7 +30,14 @@
  * changed while it is read may give some of them twice; TEXT is matched
  * anywhere in the path, letters in any case (empty matches every path; a TEXT
  * ending in '$' matches only at the path's end); AFTER
- * lets that many matching calls through before the rule fails them.
+ * lets that many matching calls through before the rule fails them. A fifth
+ * field "once" fails only the first call after those, and lets every later one
+ * through: a fault that passes, where without it the rule fails every call
+ * from then on.
+ *
+ * With DIRCOMP_FAULTS_COUNT=FILE the shim writes, when the process exits, how
+ * many calls of each kind it saw ("read 812" a line), for a sweep that fails
+ * each call at each position in turn.
  *
  * Built without sanitizers; a test that preloads it into a sanitized program
  * sets ASAN_OPTIONS=verify_asan_link_order=0. */
@@ -45,14 +57,34 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum call { C_GETDENTS, C_STAT, C_WRITE, C_FSYNC, C_RENAME, C_CREATE, C_FOLLOW, C_COUNT };
+enum call {
+    C_GETDENTS,
+    C_STAT,
+    C_WRITE,
+    C_FSYNC,
+    C_RENAME,
+    C_CREATE,
+    C_FOLLOW,
+    C_OPEN,
+    C_READ,
+    C_CLOSE,
+    C_LINK,
+    C_COUNT
+};
+static const char* names[C_COUNT] = {"getdents", "stat", "write", "fsync", "rename", "create",
+                                     "follow",   "open", "read",  "close", "link"};
 
 struct rule {
     enum call call;
     int err;
     char text[256];
     long after;
+    int once;
+    int fired;
 };
+
+static long seen[C_COUNT];
+static int counting = -1;
 
 #define REWIND (-2)
 
@@ -71,8 +103,6 @@ static int errno_of(const char* s) {
 }
 
 static int call_of(const char* s) {
-    static const char* names[C_COUNT] = {"getdents", "stat",   "write", "fsync",
-                                         "rename",   "create", "follow"};
     for (int i = 0; i < C_COUNT; ++i)
         if (!strcmp(s, names[i])) return i;
     return -1;
@@ -87,11 +117,11 @@ static void load_rules(void) {
     snprintf(buf, sizeof buf, "%s", env);
     char* save = NULL;
     for (char* r = strtok_r(buf, ";", &save); r && n_rules < 16; r = strtok_r(NULL, ";", &save)) {
-        char* f[4] = {0};
+        char* f[5] = {0};
         int n = 0;
         char* p = r;
         f[n++] = p;
-        while (*p && n < 4) {
+        while (*p && n < 5) {
             if (*p == ':') {
                 *p = 0;
                 f[n++] = p + 1;
@@ -106,7 +136,24 @@ static void load_rules(void) {
         ru->err = errno_of(f[1]);
         snprintf(ru->text, sizeof ru->text, "%s", f[2]);
         ru->after = n > 3 ? atol(f[3]) : 0;
+        ru->once = n > 4 && !strcmp(f[4], "once");
     }
+}
+
+static void write_counts(void) {
+    const char* file = getenv("DIRCOMP_FAULTS_COUNT");
+    FILE* out = file ? fopen(file, "w") : NULL;
+    if (!out) return;
+    for (int i = 0; i < C_COUNT; ++i) fprintf(out, "%s %ld\n", names[i], seen[i]);
+    fclose(out);
+}
+
+static void count(enum call c) {
+    if (counting < 0) {
+        counting = getenv("DIRCOMP_FAULTS_COUNT") != NULL;
+        if (counting) atexit(write_counts);
+    }
+    if (counting) __atomic_add_fetch(&seen[c], 1, __ATOMIC_RELAXED);
 }
 
 /* TEXT anywhere in the path, letters in any case; a TEXT ending in '$' only at
@@ -122,14 +169,14 @@ static int matches(const char* path, const char* text) {
 /* The errno the rules give this call on this path, or 0 to let it through. */
 static int fault(enum call c, const char* path) {
     load_rules();
+    count(c);
     for (int i = 0; i < n_rules; ++i) {
         struct rule* r = &rules[i];
         if (r->call != c || !path) continue;
         if (!matches(path, r->text)) continue;
-        if (r->after > 0) {
-            --r->after;
-            continue;
-        }
+        /* Calls come from several threads: each position is taken once. */
+        if (__atomic_fetch_sub(&r->after, 1, __ATOMIC_SEQ_CST) > 0) continue;
+        if (r->once && __atomic_exchange_n(&r->fired, 1, __ATOMIC_SEQ_CST)) continue;
         while (r->err == -1) pause();
         const int e = r->err;
         if (e == REWIND) r->err = 0; /* once */
@@ -158,7 +205,10 @@ static const char* at_path(int dirfd, const char* name, char* buf, size_t n) {
 
 static int fd_fault(enum call c, int fd) {
     load_rules();
-    if (n_rules == 0) return 0;
+    if (n_rules == 0) {
+        count(c);
+        return 0;
+    }
     char buf[4096];
     return fault(c, fd_path(fd, buf, sizeof buf));
 }
@@ -342,6 +392,7 @@ int open(const char* path, int flags, ...) {
         va_end(ap);
         FAIL_IF(fault(C_CREATE, path));
     }
+    FAIL_IF(fault(C_OPEN, path));
     REAL(open);
     return real_open(path, flags, mode);
 }
@@ -355,6 +406,7 @@ int open64(const char* path, int flags, ...) {
         va_end(ap);
         FAIL_IF(fault(C_CREATE, path));
     }
+    FAIL_IF(fault(C_OPEN, path));
     REAL(open64);
     return real_open64(path, flags, mode);
 }
@@ -369,6 +421,8 @@ int openat(int dirfd, const char* path, int flags, ...) {
         char buf[8192];
         FAIL_IF(fault(C_CREATE, at_path(dirfd, path, buf, sizeof buf)));
     }
+    char buf[8192];
+    FAIL_IF(fault(C_OPEN, at_path(dirfd, path, buf, sizeof buf)));
     REAL(openat);
     return real_openat(dirfd, path, flags, mode);
 }
@@ -383,4 +437,56 @@ int mkstemp(char* tmpl) {
     FAIL_IF(fault(C_CREATE, tmpl));
     REAL(mkstemp);
     return real_mkstemp(tmpl);
+}
+
+ssize_t read(int fd, void* b, size_t n) {
+    if (fd > 2) FAIL_IF(fd_fault(C_READ, fd));
+    REAL(read);
+    return real_read(fd, b, n);
+}
+
+ssize_t pread(int fd, void* b, size_t n, off_t off) {
+    FAIL_IF(fd_fault(C_READ, fd));
+    REAL(pread);
+    return real_pread(fd, b, n, off);
+}
+
+ssize_t pread64(int fd, void* b, size_t n, off64_t off) {
+    FAIL_IF(fd_fault(C_READ, fd));
+    REAL(pread64);
+    return real_pread64(fd, b, n, off);
+}
+
+ssize_t readv(int fd, const struct iovec* v, int n) {
+    if (fd > 2) FAIL_IF(fd_fault(C_READ, fd));
+    REAL(readv);
+    return real_readv(fd, v, n);
+}
+
+ssize_t preadv(int fd, const struct iovec* v, int n, off_t off) {
+    FAIL_IF(fd_fault(C_READ, fd));
+    REAL(preadv);
+    return real_preadv(fd, v, n, off);
+}
+
+/* The descriptor is gone whatever close says, as after the kernel's EIO. */
+int close(int fd) {
+    const int e = fd > 2 ? fd_fault(C_CLOSE, fd) : 0;
+    REAL(close);
+    const int k = real_close(fd);
+    FAIL_IF(e);
+    return k;
+}
+
+int link(const char* from, const char* to) {
+    FAIL_IF(fault(C_LINK, to));
+    REAL(link);
+    return real_link(from, to);
+}
+
+int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
+    char buf[8192];
+    FAIL_IF(fault(C_LINK, at_path(fd2, to, buf, sizeof buf)));
+    REAL(linkat);
+    return real_linkat(fd1, from, fd2, to, flags);
 }

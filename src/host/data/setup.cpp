@@ -24,7 +24,7 @@ Status setup_work_dir(const HostPaths& paths,
     }
     fs::create_directories(dir, ec);
     for (const auto& p : missing) fs::permissions(p, fs::perms::owner_all, ec);
-    if (ec || !fs::is_directory(dir))
+    if (ec || !fs::is_directory(dir, ec))
         return Error{"Cannot use the working directory " + dir.string(),
                      ec ? ec.message() : "it is not a directory"};
     if (!find_case_insensitive(dir, "DIRCOMP.DB")) {
