@@ -41,6 +41,7 @@ dircomp_packages=(
   "sqlite3:/usr/bin/sqlite3"
   "libutf8proc-dev:/usr/include/utf8proc.h"
   "libxxhash-dev:/usr/include/xxhash.h"
+  "libsimdjson-dev:/usr/include/simdjson.h"
   "xxhash:/usr/bin/xxhsum"
   # SHA-256 for other machines' hashes, and the key of the content cache's entries.
   "nettle-dev:/usr/include/nettle/sha2.h"

@@ -187,47 +187,63 @@ class FindReader {
 
     Status record() {
         const std::string& type = fields_[0];
-        if (type.size() != 2) return bad("an entry's type is not known");
+        // A link mark and a kind as find -L sees it ('l' only for a dangling link).
+        if (type.size() != 2 || (type[0] != 'l' && type[0] != '-') ||
+            std::strchr("fdlpscbD", type[1]) == nullptr || type[1] == '\0')
+            return bad("an entry's type is not known");
         SnapshotEntry e;
         e.name = fields_[4];
+        if (auto why = host::bad_entry_name(e.name, false)) return bad("an entry has " + *why);
         e.known = true;
         const bool link = type[0] == 'l';
-        const char kind = type[1];  // as find -L sees it: 'l' only for a dangling link
-        std::uint64_t size = 0;
+        const char kind = type[1];
+        std::int64_t size = 0;
         auto r = std::from_chars(fields_[1].data(), fields_[1].data() + fields_[1].size(), size);
-        if (r.ec != std::errc()) return bad("an entry's size is not a number");
-        e.size = kind == 'd' ? 0 : size;
+        if (r.ec != std::errc() || r.ptr != fields_[1].data() + fields_[1].size() || size < 0)
+            return bad("an entry's size is not a whole number from 0 to 2^63-1");
+        e.size = kind == 'd' ? 0 : static_cast<std::uint64_t>(size);
         unsigned mode = 0;
         r = std::from_chars(fields_[3].data(), fields_[3].data() + fields_[3].size(), mode, 8);
-        if (r.ec != std::errc()) return bad("an entry's mode is not a number");
-        if (!parse_time(fields_[2], e.mtime_ns)) return bad("an entry's time is not a number");
+        if (r.ec != std::errc() || r.ptr != fields_[3].data() + fields_[3].size() || mode > 07777)
+            return bad("an entry's mode is not a number");
+        if (!parse_time(fields_[2], e.mtime, e.mtime_nsec))
+            return bad("an entry's time is not a number");
         e.timed = true;
         if (kind == 'd') e.attributes += 'd';
         if ((mode & 0200) == 0) e.attributes += 'r';
-        if (!e.name.empty() && e.name[0] == '.') e.attributes += 'h';
+        if (e.name[0] == '.') e.attributes += 'h';
         if (kind != 'd' && kind != 'f') e.attributes += 's';
         if (link) e.attributes += 'l';
         entries_.push_back(std::move(e));
         return {};
     }
 
-    // find's %T@: seconds, a point, and the fraction (ten digits).
-    static bool parse_time(const std::string& t, std::int64_t& ns) {
-        bool negative = !t.empty() && t[0] == '-';
-        std::string_view s(t);
-        if (negative) s.remove_prefix(1);
-        auto dot = s.find('.');
-        std::string_view whole = s.substr(0, dot);
-        std::string frac = dot == std::string_view::npos ? "" : std::string(s.substr(dot + 1));
-        std::int64_t secs = 0;
-        auto r = std::from_chars(whole.data(), whole.data() + whole.size(), secs);
-        if (r.ec != std::errc() || r.ptr != whole.data() + whole.size()) return false;
-        frac = (frac + "000000000").substr(0, 9);
-        std::int64_t nanos = 0;
-        r = std::from_chars(frac.data(), frac.data() + frac.size(), nanos);
-        if (r.ec != std::errc()) return false;
-        ns = secs * 1000000000 + nanos;
-        if (negative) ns = -ns;
+    // find's %T@: seconds, a point, and the fraction (ten digits), with '-'
+    // before the epoch, for the time as far from it as it reads.
+    static bool parse_time(std::string_view t, std::int64_t& seconds, std::uint32_t& nsec) {
+        const bool negative = t.starts_with('-');
+        if (negative) t.remove_prefix(1);
+        const auto dot = t.find('.');
+        const std::string_view whole = t.substr(0, dot);
+        const std::string_view frac =
+            dot == std::string_view::npos ? std::string_view() : t.substr(dot + 1);
+        auto digits = [](std::string_view d) {
+            return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        std::int64_t w = 0;
+        auto r = std::from_chars(whole.data(), whole.data() + whole.size(), w);
+        if (r.ec != std::errc() || r.ptr != whole.data() + whole.size() || !digits(whole) ||
+            !digits(frac))
+            return false;
+        std::uint32_t f = 0;
+        for (std::size_t k = 0; k < 9; ++k) f = f * 10 + (k < frac.size() ? frac[k] - '0' : 0);
+        if (!negative || f == 0) {
+            seconds = negative ? -w : w;
+            nsec = f;
+        } else {
+            seconds = -w - 1;
+            nsec = 1000000000 - f;
+        }
         return true;
     }
 
@@ -430,11 +446,7 @@ class SideWriter {
         slot.unknown = e.known ? 0 : host::next_unexamined();
         if (!e.known) slot.attributes = "?" + std::to_string(slot.unknown);
         slot.timed = e.timed;
-        if (e.timed) {
-            const std::int64_t ns = e.mtime_ns;
-            const std::int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
-            clock_.format(secs, slot.date, slot.time);
-        }
+        if (e.timed) clock_.format(e.mtime, slot.date, slot.time);
         if (memo_) remember(slot);
         if (used_ < host::BatchInsert::k_batch) return {};
         return flush();

@@ -118,7 +118,8 @@ TEST_F(SnapshotForms, BothFormsHoldTheSameEntriesExactly) {
         const auto& plain = r->entries[5];
         EXPECT_EQ(plain.size, 5u);
         EXPECT_TRUE(plain.timed);
-        EXPECT_EQ(plain.mtime_ns, 1700000000123456789LL);
+        EXPECT_EQ(plain.mtime, 1700000000);
+        EXPECT_EQ(plain.mtime_nsec, 123456789u);
     }
 }
 
@@ -175,48 +176,182 @@ TEST_F(SnapshotForms, ContentHashesAreTheContentFieldsTextsInBothForms) {
     }
 }
 
-TEST_F(SnapshotForms, DamagedOrNewerSqliteSnapshotsAreRefused) {
+// Changes to a snapshot file, made through SQLite as anyone could.
+void spoil(const std::filesystem::path& f, const std::string& sql) {
+    auto db = host::sql::Db::open(f, host::sql::Db::Mode::ReadWrite);
+    ASSERT_TRUE(db) << why(db.status());
+    ASSERT_TRUE(db.value().exec(sql)) << sql;
+}
+
+TEST_F(SnapshotForms, DamagedNewerOrForgedSqliteSnapshotsAreRefused) {
     take_and_read(true);
     const std::string whole = read_file(tmp / "snap.db");
+    const std::string entries =
+        "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size INTEGER,"
+        " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
+        " Mtime_ns INTEGER, Hash TEXT, Mtime_ns_text TEXT) WITHOUT ROWID";
     struct Case {
         const char* name;
-        std::function<void(const std::filesystem::path&)> spoil;
+        std::string sql;  // run on a copy of the snapshot; empty: cut the file in half
         const char* reason;
     };
     const Case cases[] = {
-        {"cut in half",
-         [&](const std::filesystem::path& f) { write_file(f, whole.substr(0, whole.size() / 2)); },
-         "damaged"},
-        {"an entry removed",
-         [](const std::filesystem::path& f) {
-             auto db = host::sql::Db::open(f, host::sql::Db::Mode::ReadWrite);
-             ASSERT_TRUE(db.value().exec("DELETE FROM entries WHERE Name = 'plain'"));
-         },
+        {"cut in half", "", "damaged"},
+        {"an entry removed", "DELETE FROM entries WHERE Name = 'plain'",
          "entries where its header says"},
+        {"an entry added", "INSERT INTO entries (Name, Size) VALUES ('zzz', 1)",
+         "more entries than its header says"},
         {"a newer version",
-         [](const std::filesystem::path& f) {
-             auto db = host::sql::Db::open(f, host::sql::Db::Mode::ReadWrite);
-             ASSERT_TRUE(db.value().exec(
-                 "UPDATE snapshot SET value = replace(value, '\"version\":1', '\"version\":3')"
-                 " WHERE key = 'header'"));
-         },
-         "format version 3, newer"},
-        {"no header",
-         [](const std::filesystem::path& f) {
-             auto db = host::sql::Db::open(f, host::sql::Db::Mode::ReadWrite);
-             ASSERT_TRUE(db.value().exec("DROP TABLE snapshot"));
-         },
-         "no snapshot header"},
+         "PRAGMA user_version=4; UPDATE snapshot SET value = 4 WHERE key = 'version';"
+         "UPDATE snapshot SET value = replace(value, '\"version\":1', '\"version\":4')"
+         " WHERE key = 'header'",
+         "format version 4, newer"},
+        {"a user version no dircomp writes", "PRAGMA user_version=99", "format version 99"},
+        {"versions that disagree", "UPDATE snapshot SET value = 2 WHERE key = 'version'",
+         "versions disagree"},
+        {"another program's file", "PRAGMA application_id=99", "another program"},
+        {"no header", "DROP TABLE snapshot", "not those of a snapshot"},
+        {"entries a view",
+         "ALTER TABLE entries RENAME TO e2; CREATE VIEW entries AS SELECT * FROM e2",
+         "not those of a snapshot"},
+        {"a trigger", "CREATE TRIGGER t AFTER INSERT ON entries BEGIN SELECT 1; END",
+         "not those of a snapshot"},
+        {"another table beside", "CREATE TABLE more (x)", "not those of a snapshot"},
+        {"names without letter case",
+         "ALTER TABLE entries RENAME TO e2;" +
+             std::string(entries).replace(entries.find("PRIMARY KEY"), 11,
+                                          "COLLATE NOCASE PRIMARY KEY") +
+             "; INSERT INTO entries SELECT * FROM e2; DROP TABLE e2",
+         "not those of a snapshot"},
+        {"WAL mode", "PRAGMA journal_mode=WAL", "WAL mode"},
+        {"a negative size", "UPDATE entries SET Size = -5 WHERE Name = 'plain'", "size"},
+        {"a size not whole", "UPDATE entries SET Size = 1.5 WHERE Name = 'plain'", "size"},
+        {"a size past 2^63", "UPDATE entries SET Size = 1e300 WHERE Name = 'plain'", "size"},
+        {"a size as text", "UPDATE entries SET Size = 'x' WHERE Name = 'plain'", "size"},
+        {"a name with a slash", "UPDATE entries SET Name = 'a/b' WHERE Name = 'plain'", "'/'"},
+        {"a name that leaves", "UPDATE entries SET Name = '..' WHERE Name = 'plain'", "'..'"},
+        {"a name with a zero byte",
+         "UPDATE entries SET Name = CAST(X'706C00' AS TEXT) WHERE Name = 'plain'", "zero byte"},
+        {"attributes that draw",
+         "UPDATE entries SET Attributes = char(27) || '[2J' WHERE Name = 'plain'", "attributes"},
+        {"a date that draws", "UPDATE entries SET Date = char(27) || '[2J' WHERE Name = 'plain'",
+         "Date and Time"},
+        {"a time that is no time", "UPDATE entries SET Time = '25:00' WHERE Name = 'plain'",
+         "Date and Time"},
+        {"a time as text", "UPDATE entries SET Mtime_ns = 'soon' WHERE Name = 'plain'", "time"},
+        {"a hash that is none", "UPDATE entries SET Hash = 'same' WHERE Name = 'plain'", "hash"},
+        // What an older dircomp wrote: Size as a double, which is exact up to 2^53.
+        {"an older file's double sizes",
+         "ALTER TABLE entries RENAME TO e2;"
+         "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size DOUBLE,"
+         " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
+         " Mtime_ns INTEGER, Hash TEXT) WITHOUT ROWID;"
+         "INSERT INTO entries SELECT Name, Size, Attributes, Date, Time, Mtime_ns, Hash FROM e2;"
+         "DROP TABLE e2",
+         nullptr},
+        {"an older file's inexact double",
+         "ALTER TABLE entries RENAME TO e2;"
+         "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size DOUBLE,"
+         " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
+         " Mtime_ns INTEGER, Hash TEXT) WITHOUT ROWID;"
+         "INSERT INTO entries SELECT Name, Size, Attributes, Date, Time, Mtime_ns, Hash FROM e2;"
+         "DROP TABLE e2; UPDATE entries SET Size = 1152921504606846976 WHERE Name = 'plain'",
+         "size"},
+        {"the earliest time in nanoseconds",
+         "UPDATE entries SET Mtime_ns = -9223372036854775808 WHERE Name = 'plain'", nullptr},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto f = tmp / "spoilt.db";
-        write_file(f, whole);
-        c.spoil(f);
+        write_file(f, c.sql.empty() ? whole.substr(0, whole.size() / 2) : whole);
+        if (!c.sql.empty()) spoil(f, c.sql);
+        const auto beside = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto before = beside();
         Read r = read_file_snapshot(f);
-        ASSERT_FALSE(r.status) << c.name;
-        EXPECT_NE(why(r.status).find(c.reason), std::string::npos)
-            << c.name << ": " << why(r.status);
-        EXPECT_NE(why(r.status).find("spoilt.db"), std::string::npos) << c.name;
+        // Opened as immutable: nothing is made beside it, for WAL mode neither.
+        EXPECT_EQ(beside(), before);
+        if (!c.reason) {
+            ASSERT_TRUE(r.status) << why(r.status);
+            ASSERT_EQ(r.entries.size(), 8u);
+            EXPECT_EQ(r.entries[5].size, 5u);
+            continue;
+        }
+        ASSERT_FALSE(r.status);
+        EXPECT_NE(why(r.status).find(c.reason), std::string::npos) << why(r.status);
+        EXPECT_NE(why(r.status).find("spoilt.db"), std::string::npos);
+    }
+    // -2^63 ns is 1677-09-21 00:12:43.145224192, read without overflow.
+    auto f = tmp / "earliest.db";
+    write_file(f, whole);
+    spoil(f, "UPDATE entries SET Mtime_ns = -9223372036854775808 WHERE Name = 'plain'");
+    Read r = read_file_snapshot(f);
+    ASSERT_TRUE(r.status) << why(r.status);
+    EXPECT_EQ(r.entries[5].mtime, -9223372037LL);
+    EXPECT_EQ(r.entries[5].mtime_nsec, 145224192u);
+}
+
+// Values at the ends of their ranges, written by either writer and read back.
+TEST(SnapshotValues, EveryTimeAndSizeSurvivesBothFormsExactly) {
+    TempDir tmp;
+    struct Value {
+        const char* name;
+        std::int64_t mtime;
+        std::uint32_t nsec;
+        std::uint64_t size;
+    };
+    const Value values[] = {
+        {"a 2300", 10413792000, 123456789, 1},  // past 2262-04-11
+        {"b 2262", 9223372036, 854775807, 0},   // the last time 64 bits of ns hold
+        {"c 2262 and one", 9223372036, 854775808, 0},
+        {"d before the epoch", -2, 500000000, 0},  // -1.5 s
+        {"e 1677", -9223372037, 145224191, 0},     // one before the first 64 bits hold
+        {"f latest", INT64_MAX, 999999999, 0},
+        {"g earliest", INT64_MIN, 0, 0},
+        {"h earliest and a bit", INT64_MIN, 1, 0},
+        {"i 2^60 + 1 bytes", 0, 0, (std::uint64_t{1} << 60) + 1},
+        {"j 2^63 - 1 bytes", 0, 0, static_cast<std::uint64_t>(INT64_MAX)},
+    };
+    for (bool sqlite : {true, false}) {
+        SCOPED_TRACE(sqlite ? "SQLite" : "JSON Lines");
+        const auto file = tmp / (sqlite ? "v.db" : "v.jsonl");
+        std::FILE* out = sqlite ? nullptr : std::fopen(file.c_str(), "wb");
+        std::unique_ptr<SnapshotWriter> w;
+        if (sqlite)
+            w = std::move(sqlite_snapshot_writer(file).value());
+        else
+            w = json_lines_snapshot_writer(out);
+        SnapshotHeader h;
+        h.version = k_snapshot_version_plain;
+        h.path = "/d";
+        ASSERT_TRUE(w->begin(h));
+        for (const auto& v : values) {
+            SnapshotEntry e;
+            e.name = v.name;
+            e.known = e.timed = true;
+            e.size = v.size;
+            e.mtime = v.mtime;
+            e.mtime_nsec = v.nsec;
+            ASSERT_TRUE(w->add(e));
+        }
+        ASSERT_TRUE(w->finish());
+        if (out) std::fclose(out);
+        Read r = read_file_snapshot(file);
+        ASSERT_TRUE(r.status) << why(r.status);
+        ASSERT_EQ(r.entries.size(), std::size(values));
+        for (std::size_t k = 0; k < std::size(values); ++k) {
+            EXPECT_EQ(r.entries[k].mtime, values[k].mtime) << values[k].name;
+            EXPECT_EQ(r.entries[k].mtime_nsec, values[k].nsec) << values[k].name;
+            EXPECT_EQ(r.entries[k].size, values[k].size) << values[k].name;
+        }
+        // A reader of version 2 would read such sizes and times wrong in the
+        // SQLite form, and refuses the JSON numbers it cannot hold.
+        EXPECT_EQ(r.header.version, sqlite ? 3 : 1);
     }
 }
 
@@ -248,6 +383,37 @@ TEST(JsonLinesSnapshot, DamagedCutOrNewerStreamsAreRefused) {
          "not in name order"},
         {"text after the end", head + "{\"end\":true,\"entries\":0}\n" + a, "after the closing"},
         {"size not a number", head + "{\"name\":\"a\",\"size\":\"1\"}\n", "size is not"},
+        {"size 2^64 - 1", head + "{\"name\":\"a\",\"size\":18446744073709551615}\n", "size is not"},
+        {"size negative", head + "{\"name\":\"a\",\"size\":-1}\n", "size is not"},
+        {"size not whole", head + "{\"name\":\"a\",\"size\":1.5}\n", "size is not"},
+        {"times in seconds",
+         "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/d\",\"taken_ns\":1,"
+         "\"times\":\"s\"}\n",
+         "times are not"},
+        {"a header member of another type",
+         "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/d\",\"taken_ns\":1,"
+         "\"recursive\":\"yes\"}\n",
+         "recursive is not"},
+        {"a name with a slash", head + "{\"name\":\"a/b\",\"size\":1}\n", "'/'"},
+        {"a name that leaves", head + "{\"name\":\"..\",\"size\":1}\n", "'..'"},
+        {"a name from the root", head + "{\"name\":\"/etc\",\"size\":1}\n", "'/'"},
+        {"a name with a zero byte", head + "{\"name\":\"a\\u0000b\",\"size\":1}\n", "zero byte"},
+        {"attributes that draw",
+         head + "{\"name\":\"a\",\"size\":1,\"attributes\":\"\\u001b[2J\"}\n", "attributes"},
+        {"attributes out of order", head + "{\"name\":\"a\",\"size\":1,\"attributes\":\"rd\"}\n",
+         "attributes"},
+        {"a hash that is none", head + "{\"name\":\"a\",\"size\":1,\"hash\":\"same\"}\n", "hash"},
+        {"a name twice in one entry", head + "{\"name\":\"a\",\"name\":\"b\",\"size\":1}\n",
+         "twice"},
+        {"a time that no JSON number holds",
+         head + "{\"name\":\"a\",\"size\":1,\"mtime_ns\":123456789012345678901234}\n",
+         "not a JSON object"},
+        {"a time past 2262 as its digits",
+         head + "{\"name\":\"a\",\"size\":1,\"mtime_ns\":\"10413792000123456789\"}\n" +
+             "{\"end\":true,\"entries\":1}\n",
+         nullptr},
+        {"a closing object that is not the end", head + "{\"end\":false,\"entries\":0}\n",
+         "end is not true"},
     };
     for (const auto& c : cases) {
         // Fed a byte at a time, as a slow pipe may deliver it.
@@ -274,7 +440,9 @@ TEST(JsonLinesSnapshot, NamesSurviveTheJsonEncoding) {
                                  "quote\"back\\slash",
                                  "\xc3\xa9t\xc3\xa9",
                                  "emoji \xf0\x9f\x98\x80",
-                                 "ctl\x01\x7f"};
+                                 "ctl\x01\x7f",
+                                 "back\\udcff slash",  // a backslash, then text like an escape
+                                 "\xed\xa0\x80 \xf0\x90\x80\x80"};  // a surrogate's bytes, U+10000
     for (const auto& n : names) {
         std::string text =
             "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/\",\"taken_ns\":0}\n"
@@ -289,6 +457,28 @@ TEST(JsonLinesSnapshot, NamesSurviveTheJsonEncoding) {
         ASSERT_EQ(r.entries.size(), 1u);
         EXPECT_EQ(r.entries[0].name, n);
         EXPECT_EQ(text.find('\xff'), std::string::npos);  // the stream itself is UTF-8
+    }
+}
+
+TEST(JsonLinesSnapshot, AWholeTreesNamesStayBelowItsDirectory) {
+    struct Case {
+        const char* name;
+        bool fine;
+    };
+    const Case cases[] = {{"a/b/c", true},        {".hidden/x", true},  {"a..b/c", true},
+                          {"/etc/passwd", false}, {"a/../../x", false}, {"a//b", false},
+                          {"a/./b", false},       {"a/", false}};
+    for (const auto& c : cases) {
+        const std::string text =
+            "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/\",\"taken_ns\":0,"
+            "\"recursive\":true}\n{\"name\":" +
+            host::json_string(c.name) + ",\"size\":1}\n{\"end\":true,\"entries\":1}\n";
+        Read r;
+        SnapshotSink sink = collect(r);
+        JsonLinesReader reader("s", sink);
+        host::Status s = reader.feed(text);
+        if (s) s = reader.finish();
+        EXPECT_EQ(s.is_ok(), c.fine) << c.name << ": " << why(s);
     }
 }
 

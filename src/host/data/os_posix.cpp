@@ -70,8 +70,14 @@ bool is_link_type(unsigned char t) { return t == DT_LNK; }
 }  // namespace
 
 void LocalTimeFormatter::format(std::int64_t t, char date[10], char timebuf[8]) {
-    std::int64_t b = t >= 0 ? t / 900 : (t - 899) / 900;
-    if (b != bucket_) {
+    // Times at the ends of 64 bits (which a file system may hold, and a
+    // snapshot keeps) take no quarter hour, whose end would overflow.
+    const bool far = t > INT64_MAX - 900 || t < INT64_MIN + 900;
+    const std::int64_t b = far ? 0 : t >= 0 ? t / 900 : (t - 899) / 900;
+    if (far) {
+        bucket_ = INT64_MIN;
+        linear_ = false;
+    } else if (b != bucket_) {
         bucket_ = b;
         time_t start = static_cast<time_t>(b * 900);
         time_t end = start + 899;

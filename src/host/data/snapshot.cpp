@@ -1,14 +1,13 @@
 // Snapshots in their two forms.
 #include "snapshot.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
-#include <variant>
 
 #include "content_hash.h"
 #include "exclusions.h"
@@ -16,6 +15,7 @@
 #include "filesystem.h"
 #include "os.h"
 #include "replace_file.h"
+#include "snapshot_values.h"
 #include "sqlite_db.h"
 #include "trouble.h"
 #include "work_pool.h"
@@ -29,437 +29,26 @@ const char k_sqlite_magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 // The SQLite file's application id: "DCSN".
 constexpr std::int64_t k_application_id = 0x4443534e;
 
-// ---- JSON: what the snapshot's objects need and nothing more ----
-
-void put_utf8(std::string& o, std::uint32_t cp) {
-    if (cp < 0x80) {
-        o += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        o += static_cast<char>(0xC0 | (cp >> 6));
-        o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        o += static_cast<char>(0xE0 | (cp >> 12));
-        o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        o += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        o += static_cast<char>(0xF0 | (cp >> 18));
-        o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        o += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-struct Null {};
-struct Number {
-    std::string text;  // as written: the integers are read from it exactly
-};
-using Strings = std::vector<std::string>;
-using JValue = std::variant<Null, bool, Number, std::string, Strings>;
-using JObject = std::map<std::string, JValue, std::less<>>;
-
-// A place in one line of JSON text, and the steps both readers below take.
-struct JsonCursor {
-    void ws() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-    }
-    bool eat(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    bool literal(std::string_view w) {
-        if (s_.substr(i_, w.size()) != w) return false;
-        i_ += w.size();
-        return true;
-    }
-
-    std::string_view s_;
-    size_t i_ = 0;
-};
-
-// One JSON object on one line; arrays may hold strings only. Returns the
-// reason when the text is not such an object.
-class ObjectParser : JsonCursor {
-  public:
-    explicit ObjectParser(std::string_view s) { s_ = s; }
-
-    // One string, or one value, starting at `at`; `at` moves past it.
-    bool string_at(size_t& at, std::string& out) {
-        i_ = at;
-        out.clear();
-        bool ok = string(out);
-        at = i_;
-        return ok;
-    }
-    bool value_at(size_t& at, JValue& v) {
-        i_ = at;
-        bool ok = value(v);
-        at = i_;
-        return ok;
-    }
-
-    std::optional<JObject> parse(std::string& why) {
-        JObject o;
-        ws();
-        if (!eat('{')) return fail(why, "not a JSON object");
-        ws();
-        if (eat('}')) return end(o, why);
-        for (;;) {
-            ws();
-            std::string key;
-            if (!string(key)) return fail(why, "a key is not a string");
-            ws();
-            if (!eat(':')) return fail(why, "':' missing");
-            ws();
-            JValue v;
-            if (!value(v)) return fail(why, "a value cannot be read");
-            o[key] = std::move(v);
-            ws();
-            if (eat(',')) continue;
-            if (eat('}')) return end(o, why);
-            return fail(why, "',' or '}' missing");
-        }
-    }
-
-  private:
-    std::optional<JObject> fail(std::string& why, const char* w) {
-        why = w;
-        return std::nullopt;
-    }
-    std::optional<JObject> end(JObject& o, std::string& why) {
-        ws();
-        if (i_ != s_.size()) return fail(why, "text after the object");
-        return std::move(o);
-    }
-    bool hex4(std::uint32_t& v) {
-        if (i_ + 4 > s_.size()) return false;
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = s_[i_++];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                return false;
-        }
-        return true;
-    }
-    bool string(std::string& out) {
-        if (!eat('"')) return false;
-        while (i_ < s_.size()) {
-            char c = s_[i_++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (i_ >= s_.size()) return false;
-            char e = s_[i_++];
-            switch (e) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    std::uint32_t cp;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xDC80 && cp <= 0xDCFF) {
-                        out += static_cast<char>(cp - 0xDC00);  // a byte that is not UTF-8
-                    } else if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        std::uint32_t lo;
-                        if (!literal("\\u") || !hex4(lo) || lo < 0xDC00 || lo > 0xDFFF)
-                            return false;
-                        put_utf8(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    } else {
-                        put_utf8(out, cp);
-                    }
-                    break;
-                }
-                default:
-                    return false;
-            }
-        }
-        return false;
-    }
-    bool value(JValue& v) {
-        if (i_ >= s_.size()) return false;
-        char c = s_[i_];
-        if (c == '"') {
-            std::string s;
-            if (!string(s)) return false;
-            v = std::move(s);
-            return true;
-        }
-        if (c == '[') {
-            ++i_;
-            Strings a;
-            ws();
-            if (eat(']')) {
-                v = std::move(a);
-                return true;
-            }
-            for (;;) {
-                ws();
-                std::string s;
-                if (!string(s)) return false;
-                a.push_back(std::move(s));
-                ws();
-                if (eat(',')) continue;
-                if (eat(']')) break;
-                return false;
-            }
-            v = std::move(a);
-            return true;
-        }
-        if (literal("null")) {
-            v = Null{};
-            return true;
-        }
-        if (literal("true")) {
-            v = true;
-            return true;
-        }
-        if (literal("false")) {
-            v = false;
-            return true;
-        }
-        size_t start = i_;
-        if (i_ < s_.size() && s_[i_] == '-') ++i_;
-        while (i_ < s_.size() && ((s_[i_] >= '0' && s_[i_] <= '9') || s_[i_] == '.' ||
-                                  s_[i_] == 'e' || s_[i_] == 'E' || s_[i_] == '+' || s_[i_] == '-'))
-            ++i_;
-        if (i_ == start) return false;
-        v = Number{std::string(s_.substr(start, i_ - start))};
-        return true;
-    }
-};
-
-// An entry line, read in place: the snapshot holds one per entry, so this
-// path makes no map and no value it does not keep. Keys it does not know are
-// skipped. Returns the reason when the line is not an entry object.
-class EntryScanner : JsonCursor {
-  public:
-    // `end` is set when the line is the closing object, with its count.
-    bool scan(std::string_view s, SnapshotEntry& e, bool& end, std::uint64_t& count,
-              std::string& why) {
-        s_ = s;
-        i_ = 0;
-        end = false;
-        e.name.clear();
-        e.known = false;
-        e.size = 0;
-        e.attributes.clear();
-        e.timed = false;
-        e.mtime_ns = 0;
-        e.hash.clear();
-        bool has_name = false, has_count = false;
-        ws();
-        if (!eat('{')) return fail(why, "not a JSON object");
-        ws();
-        if (eat('}')) return fail(why, "an entry has no name");
-        for (;;) {
-            ws();
-            std::string_view key;
-            if (!plain_key(key)) return fail(why, "a key is not a string");
-            ws();
-            if (!eat(':')) return fail(why, "':' missing");
-            ws();
-            if (key == "name") {
-                if (!text(e.name)) return fail(why, "an entry's name is not a string");
-                has_name = true;
-            } else if (key == "size") {
-                if (!null()) {
-                    if (!whole(e.size)) return fail(why, "an entry's size is not a whole number");
-                    e.known = true;
-                }
-            } else if (key == "attributes") {
-                if (!null() && !text(e.attributes))
-                    return fail(why, "an entry's attributes are not a string");
-            } else if (key == "mtime_ns") {
-                if (!null()) {
-                    if (!whole(e.mtime_ns))
-                        return fail(why, "an entry's time is not a whole number");
-                    e.timed = true;
-                }
-            } else if (key == "hash") {
-                if (!null() && !text(e.hash)) return fail(why, "an entry's hash is not a string");
-            } else if (key == "end") {
-                end = true;
-                if (!skip()) return fail(why, "a value cannot be read");
-            } else if (key == "entries") {
-                if (!whole(count)) return fail(why, "the closing object has no entry count");
-                has_count = true;
-            } else if (!skip()) {
-                return fail(why, "a value cannot be read");
-            }
-            ws();
-            if (eat(',')) continue;
-            if (eat('}')) break;
-            return fail(why, "',' or '}' missing");
-        }
-        ws();
-        if (i_ != s_.size()) return fail(why, "text after the object");
-        if (end) {
-            if (!has_count) return fail(why, "the closing object has no entry count");
-            return true;
-        }
-        if (!has_name || e.name.empty()) return fail(why, "an entry has no name");
-        if (!e.known) e.attributes.clear();
-        return true;
-    }
-
-  private:
-    bool fail(std::string& why, const char* w) {
-        why = w;
-        return false;
-    }
-    bool null() { return literal("null"); }
-    bool plain_key(std::string_view& key) {
-        if (!eat('"')) return false;
-        size_t start = i_;
-        while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\') ++i_;
-        if (i_ >= s_.size() || s_[i_] != '"') return false;
-        key = s_.substr(start, i_ - start);
-        ++i_;
-        return true;
-    }
-    // A string value; one with escapes goes through the full parser.
-    bool text(std::string& out) {
-        if (i_ >= s_.size() || s_[i_] != '"') return false;
-        size_t start = i_ + 1, j = start;
-        while (j < s_.size() && s_[j] != '"' && s_[j] != '\\' &&
-               static_cast<unsigned char>(s_[j]) >= 0x20)
-            ++j;
-        if (j < s_.size() && s_[j] == '"') {
-            out.assign(s_.substr(start, j - start));
-            i_ = j + 1;
-            return true;
-        }
-        return full_string(out);
-    }
-    bool full_string(std::string& out);
-    template <class T>
-    bool whole(T& v) {
-        size_t start = i_;
-        if (i_ < s_.size() && s_[i_] == '-') ++i_;
-        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-        auto r = std::from_chars(s_.data() + start, s_.data() + i_, v);
-        return r.ec == std::errc() && r.ptr == s_.data() + i_ && i_ > start;
-    }
-    bool skip();
-};
-
-bool EntryScanner::full_string(std::string& out) { return ObjectParser(s_).string_at(i_, out); }
-
-bool EntryScanner::skip() {
-    JValue v;
-    return ObjectParser(s_).value_at(i_, v);
-}
-
-template <class T>
-std::optional<T> integer(const JValue* v) {
-    if (!v) return std::nullopt;
-    const auto* n = std::get_if<Number>(v);
-    if (!n) return std::nullopt;
-    T out{};
-    auto r = std::from_chars(n->text.data(), n->text.data() + n->text.size(), out);
-    if (r.ec != std::errc() || r.ptr != n->text.data() + n->text.size()) return std::nullopt;
-    return out;
-}
-
-const JValue* member(const JObject& o, std::string_view key) {
-    auto it = o.find(key);
-    return it == o.end() ? nullptr : &it->second;
-}
-
-const std::string* text(const JValue* v) { return v ? std::get_if<std::string>(v) : nullptr; }
-
-// ---- the header, common to both forms ----
-
-std::string header_json(const SnapshotHeader& h, std::uint64_t entries, bool with_count) {
-    std::string o = "{\"snapshot\":\"dircomp\",\"version\":" + std::to_string(h.version);
-    o += ",\"path\":" + json_string(h.path);
-    o += ",\"host\":" + json_string(h.host);
-    o += ",\"taken_ns\":" + std::to_string(h.taken_ns);
-    o += ",\"producer\":" + json_string(h.producer);
-    o += ",\"times\":\"ns\"";
-    o += std::string(",\"recursive\":") + (h.recursive ? "true" : "false");
-    o += ",\"exclude\":[";
-    for (size_t k = 0; k < h.exclude.size(); ++k) o += (k ? "," : "") + json_string(h.exclude[k]);
-    o += "],\"content\":";
-    o += h.content.empty() ? std::string("null") : json_string(h.content);
-    if (with_count) o += ",\"entries\":" + std::to_string(entries);
-    return o + "}";
-}
-
-// Reads the header object; `why` says what is wrong with it.
-std::optional<SnapshotHeader> header_from(const JObject& o, std::string& why) {
-    const std::string* kind = text(member(o, "snapshot"));
-    if (!kind || *kind != "dircomp") {
-        why = "it does not start with a snapshot header";
-        return std::nullopt;
-    }
-    SnapshotHeader h;
-    auto version = integer<int>(member(o, "version"));
-    if (!version || *version < 1) {
-        why = "its header has no valid version";
-        return std::nullopt;
-    }
-    h.version = *version;
-    if (h.version > k_snapshot_version) {
-        why = "it is of format version " + std::to_string(h.version) +
-              ", newer than this dircomp reads (" + std::to_string(k_snapshot_version) +
-              "); use a newer dircomp";
-        return std::nullopt;
-    }
-    const std::string* path = text(member(o, "path"));
-    auto taken = integer<std::int64_t>(member(o, "taken_ns"));
-    if (!path || !taken) {
-        why = "its header lacks the path or the time it was taken";
-        return std::nullopt;
-    }
-    h.path = *path;
-    h.taken_ns = *taken;
-    if (const auto* s = text(member(o, "host"))) h.host = *s;
-    if (const auto* s = text(member(o, "producer"))) h.producer = *s;
-    if (const auto* r = member(o, "recursive"); r && std::holds_alternative<bool>(*r))
-        h.recursive = std::get<bool>(*r);
-    if (const auto* e = member(o, "exclude"); e && std::holds_alternative<Strings>(*e))
-        h.exclude = std::get<Strings>(*e);
-    if (const auto* c = text(member(o, "content"))) h.content = *c;
-    return h;
-}
-
 // ---- the SQLite form ----
+
+using namespace snapshot_values;
+
+// The tables, as their text stands in the file's schema: a reader takes a
+// file whose schema is one of these exactly, and nothing beside them. Before
+// sizes were kept as integers, Size was DOUBLE and there was no
+// Mtime_ns_text.
+constexpr const char* k_header_table =
+    "CREATE TABLE snapshot (key TEXT PRIMARY KEY, value) WITHOUT ROWID";
+constexpr const char* k_entries_table =
+    "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size INTEGER,"
+    " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
+    " Mtime_ns INTEGER, Hash TEXT, Mtime_ns_text TEXT) WITHOUT ROWID";
+constexpr const char* k_entries_table_double =
+    "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size DOUBLE,"
+    " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
+    " Mtime_ns INTEGER, Hash TEXT) WITHOUT ROWID";
+// A reader of version 2 reads Size as a double: exact up to 2^53.
+constexpr std::uint64_t k_exact_double = std::uint64_t{1} << 53;
 
 class SqliteWriter : public SnapshotWriter {
   public:
@@ -473,17 +62,10 @@ class SqliteWriter : public SnapshotWriter {
         Status s = db_.exec(
             "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
             "PRAGMA application_id=" +
-            std::to_string(k_application_id) +
-            "; PRAGMA user_version=" + std::to_string(k_snapshot_version_plain));
-        if (s)
-            s = db_.exec(
-                "CREATE TABLE snapshot (key TEXT PRIMARY KEY, value) WITHOUT ROWID;"
-                "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size DOUBLE,"
-                " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
-                " Mtime_ns INTEGER, Hash TEXT) WITHOUT ROWID;"
-                "BEGIN");
+            std::to_string(k_application_id));
+        if (s) s = db_.exec(std::string(k_header_table) + ";" + k_entries_table + ";BEGIN");
         if (!s) return s;
-        auto ins = db_.prepare("INSERT INTO entries VALUES (?,?,?,?,?,?,?)");
+        auto ins = db_.prepare("INSERT INTO entries VALUES (?,?,?,?,?,?,?,?)");
         if (!ins) return ins.status();
         insert_ = std::move(ins.value());
         return {};
@@ -491,30 +73,34 @@ class SqliteWriter : public SnapshotWriter {
 
     Status begin(const SnapshotHeader& h) override {
         header_ = h;
-        if (h.version == k_snapshot_version_plain) return {};
-        return db_.exec("PRAGMA user_version=" + std::to_string(h.version));
+        return {};
     }
 
     Status add(const SnapshotEntry& e) override {
         Status s = insert_.bind_text(1, e.name);
         if (s)
-            s = e.known ? insert_.bind_double(2, static_cast<double>(e.size))
+            s = e.known ? insert_.bind_int(2, static_cast<std::int64_t>(e.size))
                         : insert_.bind_null(2);
+        if (e.known && e.size > k_exact_double) wide_ = true;
         if (s)
             s = e.known && !e.attributes.empty() ? insert_.bind_text(3, e.attributes)
                                                  : insert_.bind_null(3);
         if (s && e.timed) {
             char date[10], time[8];
-            std::int64_t secs = e.mtime_ns >= 0 ? e.mtime_ns / 1000000000
-                                                : -((-e.mtime_ns + 999999999) / 1000000000);
-            clock_.format(secs, date, time);
+            clock_.format(e.mtime, date, time);
             s = insert_.bind_text(4, std::string_view(date, 10));
             if (s) s = insert_.bind_text(5, std::string_view(time, 8));
-            if (s) s = insert_.bind_int(6, e.mtime_ns);
+            // A time that 64 bits of nanoseconds do not hold is kept exactly
+            // as the digits of its count.
+            const auto ns = ns_count(e.mtime, e.mtime_nsec);
+            if (s) s = ns ? insert_.bind_int(6, *ns) : insert_.bind_null(6);
+            if (s)
+                s = ns ? insert_.bind_null(8)
+                       : insert_.bind_text(8, ns_digits(e.mtime, e.mtime_nsec));
+            if (!ns) wide_ = true;
         } else if (s) {
-            s = insert_.bind_null(4);
-            if (s) s = insert_.bind_null(5);
-            if (s) s = insert_.bind_null(6);
+            for (int k : {4, 5, 6, 8})
+                if (s) s = insert_.bind_null(k);
         }
         if (s) s = e.hash.empty() ? insert_.bind_null(7) : insert_.bind_text(7, e.hash);
         if (s) s = insert_.run();
@@ -524,6 +110,7 @@ class SqliteWriter : public SnapshotWriter {
     }
 
     Status finish() override {
+        if (wide_) header_.version = std::max(header_.version, k_snapshot_version_trouble);
         auto put = db_.prepare("INSERT INTO snapshot VALUES (?, ?)");
         if (!put) return put.status();
         auto row = [&](const char* key, auto value) -> Status {
@@ -542,6 +129,7 @@ class SqliteWriter : public SnapshotWriter {
         if (s) s = row("entries", static_cast<std::int64_t>(count_));
         insert_ = {};
         put.value() = {};
+        if (s) s = db_.exec("PRAGMA user_version=" + std::to_string(header_.version));
         if (s) s = db_.exec("COMMIT");
         db_ = {};
         if (!s) return s;
@@ -554,47 +142,185 @@ class SqliteWriter : public SnapshotWriter {
     sql::Stmt insert_;
     SnapshotHeader header_;
     std::uint64_t count_ = 0;
+    bool wide_ = false;  // a value that a reader of version 2 would read wrong
     os::LocalTimeFormatter clock_;
 };
 
+// The whole number `c` holds; false for anything else. With the old schema,
+// Size is a double, whole and exact.
+bool whole_size(const sql::Cell& c, bool doubles, std::uint64_t& size) {
+    if (c.type == sql::Type::Integer && c.i >= 0) {
+        size = static_cast<std::uint64_t>(c.i);
+        return true;
+    }
+    if (!doubles || c.type != sql::Type::Real || !(c.d >= 0) ||
+        c.d > static_cast<double>(k_exact_double) ||
+        c.d != static_cast<double>(static_cast<std::int64_t>(c.d)))
+        return false;
+    size = static_cast<std::uint64_t>(c.d);
+    return true;
+}
+
+bool null_or_text(const sql::Cell& c) {
+    return c.type == sql::Type::Null || c.type == sql::Type::Text;
+}
+
+// One row of entries, checked value by value; `why` says what is wrong.
+bool entry_from(const sql::Stmt& rows, bool doubles, bool recursive, SnapshotEntry& e,
+                std::string& why) {
+    auto fail = [&](std::string w) {
+        why = std::move(w);
+        return false;
+    };
+    const sql::Cell name = rows.column(0), size = rows.column(1), attrs = rows.column(2),
+                    date = rows.column(3), time = rows.column(4), ns = rows.column(5),
+                    hash = rows.column(6);
+    const sql::Cell ns_text = doubles ? sql::Cell{} : rows.column(7);
+    if (name.type != sql::Type::Text) return fail("an entry's name is not text");
+    e.name.assign(name.bytes);
+    if (auto bad = bad_entry_name(e.name, recursive)) return fail("an entry has " + *bad);
+    e.known = size.type != sql::Type::Null;
+    e.size = 0;
+    if (e.known && !whole_size(size, doubles, e.size))
+        return fail("an entry's size is not a whole number from 0 to 2^63-1");
+    if (!null_or_text(attrs) || !attributes_form(attrs.bytes))
+        return fail("an entry's attributes are not some of the letters drhsl");
+    e.attributes.assign(attrs.bytes);
+    e.timed = ns.type != sql::Type::Null || ns_text.type != sql::Type::Null;
+    e.mtime = 0;
+    e.mtime_nsec = 0;
+    if (ns.type == sql::Type::Integer && ns_text.type == sql::Type::Null) {
+        snapshot_values::from_ns_count(ns.i, e.mtime, e.mtime_nsec);
+    } else if (ns.type == sql::Type::Null && ns_text.type == sql::Type::Text) {
+        if (!parse_ns_digits(ns_text.bytes, e.mtime, e.mtime_nsec))
+            return fail("an entry's time is not a whole number of nanoseconds");
+    } else if (e.timed) {
+        return fail("an entry's time is not a whole number of nanoseconds");
+    }
+    // Date and Time are for a person reading the file; a comparison makes
+    // its own. They still have to be what the writer puts there.
+    const bool dated = date.type == sql::Type::Text && time.type == sql::Type::Text &&
+                       date_form(date.bytes) && time_form(time.bytes);
+    const bool undated = date.type == sql::Type::Null && time.type == sql::Type::Null;
+    if (e.timed ? !dated : !undated)
+        return fail("an entry's Date and Time are not those of its time");
+    if (!e.known && (!e.attributes.empty() || e.timed))
+        return fail("an entry that was not examined has attributes or a time");
+    if (!null_or_text(hash) || (hash.type == sql::Type::Text && !hash_form(hash.bytes)))
+        return fail("an entry's hash is not a content text");
+    e.hash.assign(hash.bytes);
+    return true;
+}
+
+// The file's URI for SQLite: opened read-only as immutable, SQLite neither
+// locks it nor makes anything beside it (no -journal, -wal or -shm).
+std::string immutable_uri(const std::filesystem::path& file) {
+    static const char k_hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : std::filesystem::absolute(file).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += k_hex[c >> 4];
+            uri += k_hex[c & 15];
+        }
+    }
+    return uri + "?mode=ro&immutable=1";
+}
+
 Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
-                   const SnapshotSink& sink) {
+                   const SnapshotSink& sink, std::string_view first) {
     auto damaged = [&](const std::string& why) {
         return Error{shown + ": not a usable snapshot", why};
     };
     auto broken = [&](const std::string& why) {
         return damaged("the file is damaged or cut short (" + why + ")");
     };
-    auto db = sql::Db::open(file, sql::Db::Mode::ReadOnly);
+    // Bytes 18 and 19 of the file's header: 1 for the rollback journal the
+    // writer leaves, 2 for a file in WAL mode.
+    if (first.size() < 20 || first[18] != 1 || first[19] != 1)
+        return damaged("it is not an SQLite file as dircomp writes it (WAL mode, or cut short)");
+    auto db = sql::Db::open_uri(immutable_uri(file));
     if (!db) return broken(db.error().why);
-    auto check = db->prepare("PRAGMA quick_check");
-    if (!check) return broken(check.error().why);
-    auto step = check->step();
-    if (!step || !step.value() || check->column_text(0) != "ok")
-        return damaged("the file is damaged or cut short");
-    check.value() = {};
-    auto q = db->prepare("SELECT key, value FROM snapshot");
-    if (!q) return damaged("it holds no snapshot header");
-    std::string header_text;
-    std::optional<std::int64_t> count;
-    for (;;) {
+    auto one = [&](const char* pragma) -> Result<sql::Cell> {
+        auto q = db->prepare(pragma);
+        if (!q) return q.error();
         auto r = q->step();
-        if (!r) return broken(r.error().why);
-        if (!r.value()) break;
-        std::string key = q->column_text(0);
-        if (key == "header") header_text = q->column_text(1);
-        if (key == "entries") count = q->column_int(1);
+        if (!r) return r.error();
+        return r.value() ? q->column(0) : sql::Cell{};
+    };
+    {
+        auto check = db->prepare("PRAGMA quick_check");
+        if (!check) return broken(check.error().why);
+        auto step = check->step();
+        if (!step || !step.value() || check->column_text(0) != "ok")
+            return damaged("the file is damaged or cut short");
     }
-    q.value() = {};
+    auto app = one("PRAGMA application_id");
+    if (!app) return broken(app.error().why);
+    if (app->type != sql::Type::Integer || app->i != k_application_id)
+        return damaged("it is an SQLite file of another program (application id " +
+                       std::to_string(app->i) + ")");
+    auto user_version = one("PRAGMA user_version");
+    if (!user_version) return broken(user_version.error().why);
+    const std::int64_t file_version = user_version->i;
+    if (file_version > k_snapshot_version)
+        return damaged("it is of format version " + std::to_string(file_version) +
+                       ", newer than this dircomp reads (" + std::to_string(k_snapshot_version) +
+                       "); use a newer dircomp");
+    if (file_version < 1) return damaged("its file has no valid format version");
+    // The schema, exactly: two tables, no view, trigger, index or other
+    // table, no other collation.
+    bool doubles = false;
+    {
+        auto q = db->prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
+        if (!q) return broken(q.error().why);
+        std::vector<std::string> rows;
+        for (;;) {
+            auto r = q->step();
+            if (!r) return broken(r.error().why);
+            if (!r.value()) break;
+            rows.push_back(q->column_text(0) + "|" + q->column_text(1) + "|" + q->column_text(2) +
+                           "|" + q->column_text(3));
+        }
+        const std::string header = std::string("table|snapshot|snapshot|") + k_header_table;
+        const std::string entries = std::string("table|entries|entries|") + k_entries_table;
+        const std::string old = std::string("table|entries|entries|") + k_entries_table_double;
+        doubles = rows.size() == 2 && rows[0] == old;
+        if (rows.size() != 2 || (rows[0] != entries && !doubles) || rows[1] != header)
+            return damaged("its tables are not those of a snapshot");
+    }
+    std::string header_text;
+    std::optional<std::int64_t> count, version_row;
+    {
+        auto q = db->prepare("SELECT key, value FROM snapshot");
+        if (!q) return broken(q.error().why);
+        for (;;) {
+            auto r = q->step();
+            if (!r) return broken(r.error().why);
+            if (!r.value()) break;
+            const std::string key = q->column_text(0);
+            const sql::Cell v = q->column(1);
+            if (key == "header" && v.type == sql::Type::Text) header_text = v.bytes;
+            if ((key == "entries" || key == "version") && v.type == sql::Type::Integer)
+                (key == "entries" ? count : version_row) = v.i;
+        }
+    }
+    if (header_text.empty()) return damaged("it holds no snapshot header");
     std::string why;
-    auto o = ObjectParser(header_text).parse(why);
-    if (!o) return damaged("its header cannot be read: " + why);
-    auto h = header_from(*o, why);
+    std::optional<std::uint64_t> header_count;
+    auto h = header_from_json(header_text, why, header_count);
     if (!h) return damaged(why);
-    if (!count) return damaged("its header lacks the entry count");
+    if (!count || *count < 0 || !header_count ||
+        *header_count != static_cast<std::uint64_t>(*count))
+        return damaged("its header lacks the entry count, or its two counts disagree");
+    if (!version_row || *version_row != h->version || file_version != h->version)
+        return damaged("its format versions disagree");
     if (Status s = sink.header(*h); !s) return s;
     auto rows =
-        db->prepare("SELECT Name, Size, Attributes, Mtime_ns, Hash FROM entries ORDER BY Name");
+        db->prepare(std::string("SELECT Name, Size, Attributes, Date, Time, Mtime_ns, Hash") +
+                    (doubles ? "" : ", Mtime_ns_text") + " FROM entries ORDER BY Name");
     if (!rows) return broken(rows.error().why);
     std::int64_t n = 0;
     SnapshotEntry e;
@@ -602,14 +328,12 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
         auto r = rows->step();
         if (!r) return broken(r.error().why);
         if (!r.value()) break;
-        ++n;
-        e.name = rows->column_text(0);
-        e.known = !rows->column_is_null(1);
-        e.size = e.known ? static_cast<std::uint64_t>(rows->column_double(1)) : 0;
-        e.attributes = rows->column_is_null(2) ? "" : rows->column_text(2);
-        e.timed = !rows->column_is_null(3);
-        e.mtime_ns = e.timed ? rows->column_int(3) : 0;
-        e.hash = rows->column_is_null(4) ? "" : rows->column_text(4);
+        // Never more than the header says, whatever the table holds.
+        if (++n > *count)
+            return damaged("it holds more entries than its header says (" + std::to_string(*count) +
+                           ")");
+        if (!entry_from(rows.value(), doubles, h->recursive, e, why))
+            return damaged(why + " (entry " + std::to_string(n) + ")");
         if (Status s = sink.entry(e); !s) return s;
     }
     if (n != *count)
@@ -640,7 +364,12 @@ class JsonLinesWriter : public SnapshotWriter {
         } else {
             buf_ += ",\"size\":null,\"attributes\":null";
         }
-        buf_ += ",\"mtime_ns\":" + (e.timed ? std::to_string(e.mtime_ns) : std::string("null"));
+        if (!e.timed)
+            buf_ += ",\"mtime_ns\":null";
+        else if (auto ns = ns_count(e.mtime, e.mtime_nsec))
+            buf_ += ",\"mtime_ns\":" + std::to_string(*ns);
+        else  // past what a JSON reader may hold exactly: the count's digits
+            buf_ += ",\"mtime_ns\":\"" + ns_digits(e.mtime, e.mtime_nsec) + "\"";
         if (!e.hash.empty()) buf_ += ",\"hash\":" + json_string(e.hash);
         buf_ += "}\n";
         ++count_;
@@ -684,91 +413,15 @@ Status read_stream_into(std::FILE* in, const std::function<Status(std::string_vi
     }
 }
 
-// The first bytes of a stream, as many as tell the two forms apart.
+// The first bytes of a stream: as many as tell the two forms apart, and the
+// SQLite file header's fields that are checked before SQLite opens it.
 std::string first_bytes(std::FILE* in) {
-    char buf[sizeof k_sqlite_magic];
+    char buf[100];
     size_t n = std::fread(buf, 1, sizeof buf, in);
     return std::string(buf, n);
 }
 
 }  // namespace
-
-Error JsonLinesReader::damaged(const std::string& why) const {
-    return Error{shown_ + ": not a usable snapshot",
-                 why + " (line " + std::to_string(line_no_) + ")"};
-}
-
-Status JsonLinesReader::feed(std::string_view chunk) {
-    size_t start = 0;
-    for (size_t i = 0; i < chunk.size(); ++i) {
-        const void* nl = std::memchr(chunk.data() + i, '\n', chunk.size() - i);
-        if (!nl) break;
-        i = static_cast<size_t>(static_cast<const char*>(nl) - chunk.data());
-        Status s;
-        if (pending_.empty()) {
-            s = line(chunk.substr(start, i - start));
-        } else {
-            pending_.append(chunk.substr(start, i - start));
-            s = line(pending_);
-            pending_.clear();
-        }
-        if (!s) return s;
-        start = i + 1;
-    }
-    pending_.append(chunk.substr(start));
-    return {};
-}
-
-Status JsonLinesReader::line(std::string_view t) {
-    ++line_no_;
-    if (closed_) return damaged("text after the closing object");
-    if (header_) return entry_line(t);
-    std::string why;
-    auto o = ObjectParser(t).parse(why);
-    if (!o) return damaged(why);
-    auto h = header_from(*o, why);
-    if (!h) return damaged(why);
-    header_ = true;
-    return sink_.header(*h);
-}
-
-Status JsonLinesReader::entry_line(std::string_view t) {
-    std::string why;
-    bool end = false;
-    std::uint64_t n = 0;
-    if (!EntryScanner().scan(t, entry_, end, n, why)) return damaged(why);
-    if (end) {
-        if (n != entries_)
-            return damaged("the closing object counts " + std::to_string(n) +
-                           " entries where the stream holds " + std::to_string(entries_));
-        closed_ = true;
-        return {};
-    }
-    if (entries_ > 0 && !(last_name_ < entry_.name))
-        return damaged("the entries are not in name order");
-    ++entries_;
-    last_name_ = entry_.name;
-    return sink_.entry(entry_);
-}
-
-Status JsonLinesReader::finish() {
-    if (!pending_.empty()) {
-        std::string rest = std::move(pending_);
-        pending_.clear();
-        // The last line may lack its newline; a last line that does not read
-        // is where the stream was cut.
-        if (Status s = line(rest); !s)
-            return Error{shown_ + ": not a usable snapshot",
-                         "it is cut short after " + std::to_string(entries_) +
-                             " entries (in line " + std::to_string(line_no_) + ")"};
-    }
-    if (!header_) return Error{shown_ + ": not a usable snapshot", "it is empty"};
-    if (!closed_)
-        return Error{
-            shown_ + ": not a usable snapshot",
-            "it is cut short after " + std::to_string(entries_) + " entries (no closing object)"};
-    return {};
-}
 
 Result<std::unique_ptr<SnapshotWriter>> sqlite_snapshot_writer(const std::filesystem::path& file) {
     // What a snapshot to the same file left when it was killed goes first:
@@ -792,13 +445,15 @@ SnapshotEntry& entry_of(const os::Listing& l, const os::EntryInfo& info, Snapsho
     e.size = e.known ? info.size : 0;
     e.attributes = e.known ? entry_attributes(l, info) : std::string();
     e.timed = e.known && info.has_time();
-    e.mtime_ns = e.timed ? info.mtime * 1000000000 + info.mtime_nsec : 0;
+    e.mtime = e.timed ? info.mtime : 0;
+    e.mtime_nsec = e.timed ? info.mtime_nsec : 0;
     e.hash.clear();
     return e;
 }
 
 SnapshotHeader header_for(const std::filesystem::path& dir, const std::string& producer,
-                          const ListingOptions& options, const SnapshotContent& content) {
+                          const ListingOptions& options, const SnapshotContent& content,
+                          std::vector<Trouble> trouble = {}) {
     SnapshotHeader h;
     h.path = dir.string();
     h.host = os::host_name();
@@ -808,12 +463,13 @@ SnapshotHeader header_for(const std::filesystem::path& dir, const std::string& p
                      .count();
     h.recursive = options.whole_trees;
     h.exclude = options.exclusions;
+    h.version = k_snapshot_version_plain;
     if (content.hashes) {
         h.content = k_snapshot_content;
-        h.version = k_snapshot_version;
-    } else {
-        h.version = k_snapshot_version_plain;
+        h.version = k_snapshot_version_content;
     }
+    h.trouble = std::move(trouble);
+    if (!h.trouble.empty()) h.version = k_snapshot_version_trouble;
     return h;
 }
 
@@ -869,7 +525,7 @@ class EntryQueue {
 // Whole trees or exclusions: through the walk, drained in name order.
 Status take_walked(const std::filesystem::path& dir, SnapshotWriter& out,
                    const std::string& producer, const ListingOptions& options,
-                   const SnapshotContent& content) {
+                   const SnapshotContent& content, std::vector<Trouble>* told) {
     Exclusions excluding;
     for (const auto& g : options.exclusions)
         if (Status s = excluding.add(g); !s) return s;
@@ -882,12 +538,12 @@ Status take_walked(const std::filesystem::path& dir, SnapshotWriter& out,
     WorkPool pool;
     auto tree = os::walk_tree(dir, o, pool);
     if (!tree) return Error{"Cannot list " + dir.string(), tree.error().why};
-    if (!trouble.empty()) {
-        const auto items = trouble.items();
-        return Error{"Cannot take a whole snapshot of " + dir.string(),
-                     "'" + items.front().name + "' cannot be read: " + items.front().reason};
-    }
-    if (Status s = out.begin(header_for(dir, producer, options, content)); !s) return s;
+    // What could not be read goes into the header, so that a comparison with
+    // the snapshot leaves it out on both sides and says so.
+    std::vector<Trouble> missing = trouble.items();
+    if (told) *told = missing;
+    if (Status s = out.begin(header_for(dir, producer, options, content, std::move(missing))); !s)
+        return s;
     EntryQueue queue(dir, out, content);
     Status written;
     SnapshotEntry e;
@@ -906,9 +562,10 @@ Status take_walked(const std::filesystem::path& dir, SnapshotWriter& out,
 
 Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
                      const std::string& producer, const ListingOptions& options,
-                     const SnapshotContent& content) {
+                     const SnapshotContent& content, std::vector<Trouble>* trouble) {
+    if (trouble) trouble->clear();
     if (options.whole_trees || !options.exclusions.empty())
-        return take_walked(dir, out, producer, options, content);
+        return take_walked(dir, out, producer, options, content, trouble);
     // The entries are examined on a pool as their names are read, as a
     // comparison's listing is; they arrive here in name order.
     WorkPool pool;
@@ -988,7 +645,7 @@ Status read_snapshot_file(const std::filesystem::path& file, const std::string& 
     const std::string first = first_bytes(in);
     if (starts_with_sqlite(first)) {
         std::fclose(in);
-        return read_sqlite(file, shown, sink);
+        return read_sqlite(file, shown, sink, first);
     }
     Status s = read_json_lines(in, first, shown, sink);
     std::fclose(in);
@@ -1012,7 +669,7 @@ Status read_snapshot_stream(std::FILE* in, const std::string& shown,
         },
         shown);
     if (s && !kept) s = Error{"Cannot keep " + shown, kept.error().why};
-    if (s) s = read_sqlite(spool.temp(), shown, sink);
+    if (s) s = read_sqlite(spool.temp(), shown, sink, first);
     spool.abandon();
     return s;
 }

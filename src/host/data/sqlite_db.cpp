@@ -246,6 +246,18 @@ Result<Db> Db::open(const std::filesystem::path& file, Mode mode) {
     return db;
 }
 
+Result<Db> Db::open_uri(const std::string& uri) {
+    configure_once();
+    sqlite3* h = nullptr;
+    const int rc = sqlite3_open_v2(
+        uri.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    Db db;
+    db.db_ = h;
+    if (auto s = check(h, rc, "Cannot open " + uri); !s) return s.error();
+    sqlite3_extended_result_codes(h, 1);
+    return db;
+}
+
 Result<Db> Db::memory() {
     configure_once();
     sqlite3* h = nullptr;

@@ -105,6 +105,9 @@ class Db {
     // Opens the file; with ReadOnly, ReadWrite or Change the file must exist
     // already.
     static Result<Db> open(const std::filesystem::path& file, Mode mode);
+    // Opens a database named by an SQLite URI ("file:PATH?mode=ro&..."), for
+    // the settings only a URI gives (immutable).
+    static Result<Db> open_uri(const std::string& uri);
     // A private in-memory database, to attach table files to.
     static Result<Db> memory();
 
