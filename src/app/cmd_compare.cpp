@@ -292,10 +292,13 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         const std::string what = where.empty()    ? t.name
                                  : t.name.empty() ? where
                                                   : where + "/" + t.name;
+        // A reason can come from a snapshot, made elsewhere.
         if (t.folded)
-            std::cerr << "dircomp: '" << escape_text(what) << "': " << t.reason << "\n";
+            std::cerr << "dircomp: '" << escape_text(what) << "': " << terminal_safe(t.reason)
+                      << "\n";
         else
-            std::cerr << "dircomp: cannot read '" << escape_text(what) << "': " << t.reason << "\n";
+            std::cerr << "dircomp: cannot read '" << escape_text(what)
+                      << "': " << terminal_safe(t.reason) << "\n";
     }
     if (!printed || printed_trouble != trouble.size()) {
         spool = std::make_unique<OutputSpool>(env.paths.work_dir());

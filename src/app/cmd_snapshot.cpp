@@ -118,8 +118,9 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
             std::cerr << "dircomp: " << text << "\n";
         };
     }
+    std::vector<host::Trouble> trouble;
     auto s = host::take_snapshot(std::filesystem::absolute(*dir).lexically_normal(), *writer,
-                                 "dircomp " DIRCOMP_VERSION, listing, content);
+                                 "dircomp " DIRCOMP_VERSION, listing, content, &trouble);
     line.erase();
     if (s && verbose && content.hashes)
         std::cerr << "dircomp: contents: files read " << read.files_read << " ("
@@ -129,7 +130,15 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;
     }
-    return 0;
+    // The snapshot is written, and says what it lacks; so does its exit status.
+    std::string where = dirs[0];
+    while (where.size() > 1 && where.back() == '/') where.pop_back();
+    for (const auto& t : trouble)
+        std::cerr << "dircomp: cannot read '"
+                  << escape_text(t.name.empty() ? where : where + "/" + t.name)
+                  << "': " << terminal_safe(t.reason)
+                  << (t.subtree ? "; the snapshot holds none of it" : "") << "\n";
+    return trouble.empty() ? 0 : 2;
 }
 
 }  // namespace dircomp

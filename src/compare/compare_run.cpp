@@ -1,6 +1,7 @@
 // The comparison run.
 #include "compare_run.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -234,14 +235,24 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     };
     const Side side1 = side_of(fields.Directory_one);
     const Side side2 = side_of(fields.Directory_two);
-    // With no exclusions of its own, the comparison lists a live side with
-    // those a snapshot file was taken with.
+    // A snapshot file says how it was taken. Without -r, a comparison with a
+    // whole-tree snapshot compares whole trees; with no exclusions of its
+    // own, it lists a live side with those the snapshot files were taken
+    // with (all of them: each snapshot is then filtered by the others').
     host::ListingOptions listing = env.listing;
+    const bool exclusions_given = !listing.exclusions.empty();
     for (const Side* s : {&side1, &side2}) {
-        if (s->kind != SideKind::SnapshotFile || !listing.exclusions.empty()) continue;
+        if (s->kind != SideKind::SnapshotFile) continue;
         auto file = env.paths.resolve(s->text);
         if (!file) continue;
-        if (auto h = host::read_snapshot_header(*file, s->text); h) listing.exclusions = h->exclude;
+        auto h = host::read_snapshot_header(*file, s->text);
+        if (!h) continue;  // said when the side is read
+        if (h->recursive) listing.whole_trees = true;
+        if (!exclusions_given)
+            for (const auto& g : h->exclude)
+                if (std::find(listing.exclusions.begin(), listing.exclusions.end(), g) ==
+                    listing.exclusions.end())
+                    listing.exclusions.push_back(g);
     }
     // Globs are checked where they are typed; one that still does not read
     // (a settings file edited by hand) ends the run before anything is listed.
@@ -266,7 +277,8 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     const char* step1 = trees ? "Get dir 1 file names, whole tree..." : "Get dir 1 file names...";
     const char* step2 = trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...";
     // A snapshot must hold what the live side is listed with.
-    const SideNeeds needs{listing.whole_trees, listing.exclusions, !compare.xcontent.empty()};
+    const SideNeeds needs{listing.whole_trees, listing.exclusions, !compare.xcontent.empty(),
+                          match_fields(t, compare)};
     // Another machine lists with the same options.
     RemoteOptions remote = fields.remote;
     if (listing.whole_trees) remote.snapshot_args.push_back("--recursive");
@@ -327,6 +339,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (!read_side(side1, dir1x, step1, read1, nullptr) ||
         !read_side(side2, dir2x, step2, read2, second.valid() ? &second : nullptr))
         return RunOutcome::SideFailed;
+    // What a snapshot could not read is this run's trouble, its sub-trees
+    // struck from the other side below.
+    for (auto [side, got_side] : {std::pair{1, &stored1}, std::pair{2, &stored2}})
+        for (host::Trouble t : got_side->trouble) {
+            t.side = side;
+            env.trouble.add(std::move(t));
+        }
     // A side listed by find on another machine is hashed there, with its
     // tool; where that is SHA-256, so is every side read here, and a side
     // whose stored hashes are of the other kind cannot be compared with it.

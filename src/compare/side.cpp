@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
 #include "host/data/os.h"
 #include "host/data/sqlite_db.h"
@@ -423,11 +424,15 @@ Status add_destination(std::vector<std::string>& argv, const Side& side) {
 }
 
 // Stores snapshot entries into a file-list table, BatchInsert::k_batch at a
-// time, each record's texts bound in place from its slot.
+// time, each record's texts bound in place from its slot; with the match
+// fields the comparison asks for after the layout's five.
 class SideWriter {
   public:
-    explicit SideWriter(host::TableBuilder& b) : memo_(b.memo()) {
-        auto ins = host::BatchInsert::prepare(b.db(), host::sql::quote_ident(b.sql_name()), 5);
+    SideWriter(host::TableBuilder& b, const host::MatchFields& match)
+        : memo_(b.memo()), match_(match) {
+        const int columns = 5 + (match.name_key ? 1 : 0) + (match.moment ? 1 : 0);
+        auto ins =
+            host::BatchInsert::prepare(b.db(), host::sql::quote_ident(b.sql_name()), columns);
         if (ins)
             insert_ = std::move(ins.value());
         else
@@ -447,6 +452,11 @@ class SideWriter {
         if (!e.known) slot.attributes = "?" + std::to_string(slot.unknown);
         slot.timed = e.timed;
         if (e.timed) clock_.format(e.mtime, slot.date, slot.time);
+        if (match_.name_key) slot.key = host::name_key(slot.name, *match_.name_key);
+        if (match_.moment)
+            slot.moment = slot.timed ? host::moment_of(std::string_view(slot.date, 10),
+                                                       std::string_view(slot.time, 8))
+                                     : std::nullopt;
         if (memo_) remember(slot);
         if (used_ < host::BatchInsert::k_batch) return {};
         return flush();
@@ -471,6 +481,10 @@ class SideWriter {
             if (r)
                 r = slot.timed ? st.bind_text_nocopy(at + 5, std::string_view(slot.time, 8))
                                : st.bind_null(at + 5);
+            int next = at + 6;
+            if (r && match_.name_key) r = st.bind_text_nocopy(next++, slot.key);
+            if (r && match_.moment)
+                r = slot.moment ? st.bind_int(next++, *slot.moment) : st.bind_null(next++);
             return r;
         });
         used_ = 0;
@@ -485,11 +499,13 @@ class SideWriter {
         std::uint64_t size = 0;
         std::int64_t unknown = 0;  // for an entry not examined: its number
         char date[10] = {}, time[8] = {};
+        std::string key;                     // NameKey
+        std::optional<std::int64_t> moment;  // Moment
     };
 
     // The record as the table will give it back, for the memo (which copies it).
     void remember(const Slot& slot) {
-        host::MemoValue v[5];
+        host::MemoValue v[7];
         v[0] = {.p = slot.name.data(),
                 .n = static_cast<std::uint32_t>(slot.name.size()),
                 .kind = host::MemoValue::Text};
@@ -505,10 +521,19 @@ class SideWriter {
             v[3] = {.p = slot.date, .n = 10, .kind = host::MemoValue::Text};
             v[4] = {.p = slot.time, .n = 8, .kind = host::MemoValue::Text};
         }
+        // The match fields follow, as the layout has them.
+        int next = 5;
+        if (match_.name_key)
+            v[next++] = {.p = slot.key.data(),
+                         .n = static_cast<std::uint32_t>(slot.key.size()),
+                         .kind = host::MemoValue::Text};
+        if (match_.moment && slot.moment)
+            v[next] = {.i = *slot.moment, .kind = host::MemoValue::Int};
         memo_->add(v);
     }
 
     host::MemoCollector* memo_;
+    const host::MatchFields& match_;
     host::BatchInsert insert_;
     Status broken_;
     Slot slots_[host::BatchInsert::k_batch];
@@ -541,6 +566,17 @@ Side classify_side(const std::string& text, const host::HostPaths& paths) {
     return s;
 }
 
+namespace {
+
+// The patterns as a set: their order and repeats do not count.
+std::vector<std::string> pattern_set(std::vector<std::string> globs) {
+    std::sort(globs.begin(), globs.end());
+    globs.erase(std::unique(globs.begin(), globs.end()), globs.end());
+    return globs;
+}
+
+}  // namespace
+
 host::Status check_snapshot_fits(const SnapshotHeader& h, const SideNeeds& needs,
                                  const std::string& shown) {
     const std::string what = "Cannot compare with " + shown;
@@ -548,10 +584,17 @@ host::Status check_snapshot_fits(const SnapshotHeader& h, const SideNeeds& needs
         return Error{what, "it holds a whole tree, and this comparison lists one level"};
     if (!h.recursive && needs.recursive)
         return Error{what, "it holds one level, and this comparison lists the whole tree"};
-    if (!needs.exclude.empty() && needs.exclude != h.exclude)
-        return Error{what, "it was taken with other exclusions than this comparison's"};
-    if (needs.exclude.empty() && !h.exclude.empty())
-        return Error{what, "it was taken with exclusions; give the comparison the same --exclude"};
+    const auto taken = pattern_set(h.exclude), wanted = pattern_set(needs.exclude);
+    if (!std::includes(wanted.begin(), wanted.end(), taken.begin(), taken.end())) {
+        std::string missing;
+        for (const auto& g : taken)
+            if (!std::binary_search(wanted.begin(), wanted.end(), g))
+                missing += (missing.empty() ? "" : " ") + ("--exclude " + shell_quote(g));
+        return Error{what,
+                     "it was taken with exclusions this comparison does not make; give "
+                     "the comparison " +
+                         missing};
+    }
     if (needs.content && h.content.empty())
         return Error{what, "it holds no content hashes, and this comparison compares contents"};
     if (needs.content && h.content != host::k_snapshot_content)
@@ -631,8 +674,15 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
 
     enum class Route { Unknown, Dircomp, Find } taken = Route::Unknown;
     std::string start;
-    host::JsonLinesReader json(shown, sink);
-    FindReader find(shown, side, sink);
+    // Whether the snapshot says what it could not read there.
+    bool troubled = false;
+    SnapshotSink watched = sink;
+    watched.header = [&](const SnapshotHeader& h) {
+        troubled = !h.trouble.empty();
+        return sink.header(h);
+    };
+    host::JsonLinesReader json(shown, watched);
+    FindReader find(shown, side, watched);
     auto consume = [&](std::string_view chunk) -> Status {
         if (taken == Route::Unknown) {
             start.append(chunk);
@@ -702,6 +752,10 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
     if (!run) return run.status();
     const host::os::ProcessEnd& f = run.value();
     const std::string message = last_message(f.err);
+    // dircomp there exits with 2 for a snapshot that holds trouble, which
+    // the stream carries whole.
+    if (f.status == 2 && taken == Route::Dircomp && troubled)
+        if (Status s = json.finish(); s) return s;
     if (f.status != 0) {
         std::string why = message;
         if (why.empty())
@@ -854,17 +908,47 @@ bool remote_directory_reachable(const Side& side, const RemoteOptions& options, 
     return false;
 }
 
+namespace {
+
+// Whether the walk would have left the entry out: it or a directory above it
+// is excluded.
+bool walk_excludes(const host::Exclusions& x, std::string_view name, bool is_dir) {
+    for (auto slash = name.find('/'); slash != std::string_view::npos;
+         slash = name.find('/', slash + 1))
+        if (x.excludes(name.substr(0, slash), true)) return true;
+    return x.excludes(name, is_dir);
+}
+
+}  // namespace
+
 host::Result<host::TableBuilder> build_side_table(
     host::Env& env, const Side& side, const std::filesystem::path& table,
     const RemoteOptions& options, const SideNeeds& needs,
     const std::function<void(const std::string&)>& say, SideContent* content) {
-    auto b = host::TableBuilder::create(table, host::file_list_layout(), std::string("Name"));
+    auto b =
+        host::TableBuilder::create(table, host::listing_layout(needs.match), std::string("Name"));
     if (!b) return b.status();
     host::TableBuilder builder = std::move(b.value());
     // Kept in memory too, as a local listing is, for the queries that follow.
     builder.keep_in_memory();
-    SideWriter writer(builder);
+    SideWriter writer(builder, needs.match);
     std::uint64_t count = 0;
+    // A snapshot taken with fewer exclusions than the comparison's loses
+    // here what the walk would have left out.
+    std::optional<host::Exclusions> filter;
+    auto fits = [&](const SnapshotHeader& h, const SideNeeds& n) -> Status {
+        if (Status s = check_snapshot_fits(h, n, side.text); !s) return s;
+        if (pattern_set(h.exclude) != pattern_set(n.exclude)) {
+            filter.emplace();
+            for (const auto& g : n.exclude)
+                if (Status s = filter->add(g); !s) return s;
+        }
+        if (content)
+            for (const host::Trouble& t : h.trouble)
+                if (!filter || t.name.empty() || !walk_excludes(*filter, t.name, true))
+                    content->trouble.push_back(t);
+        return {};
+    };
     SnapshotSink sink;
     sink.header = [&](const SnapshotHeader& h) -> Status {
         // The listing by find holds no hashes: its machine hashes the
@@ -872,18 +956,20 @@ host::Result<host::TableBuilder> build_side_table(
         if (side.kind == SideKind::Remote && h.producer == "find" && needs.content) {
             SideNeeds rest = needs;
             rest.content = false;
-            if (Status s = check_snapshot_fits(h, rest, side.text); !s) return s;
+            if (Status s = fits(h, rest); !s) return s;
             if (!content_algorithm(h.content))
                 return Error{"Cannot compare contents with " + side.text,
                              "the other machine has no dircomp, and neither xxhsum nor sha256sum"};
             if (content) content->remote_algorithm = h.content;
             return {};
         }
-        return check_snapshot_fits(h, needs, side.text);
+        return fits(h, needs);
     };
     sink.entry = [&](const SnapshotEntry& e) -> Status {
         ++count;
         if (env.listing_progress && count % 4096 == 0) env.listing_progress(count);
+        if (filter && walk_excludes(*filter, e.name, e.known && e.attributes.starts_with('d')))
+            return {};
         if (content && needs.content && !e.hash.empty()) content->stored.emplace(e.name, e.hash);
         return writer.add(e);
     };

@@ -12,6 +12,7 @@
 
 #include "host/data/content_hash.h"
 #include "host/data/env.h"
+#include "host/data/match_keys.h"
 #include "host/data/paths.h"
 #include "host/data/result.h"
 #include "host/data/snapshot.h"
@@ -52,16 +53,21 @@ struct RemoteOptions {
     std::vector<std::string> snapshot_args;
 };
 
-// What a comparison asks of a snapshot side, checked against its header.
+// What a comparison asks of a snapshot side, checked against its header, and
+// the fields its table carries beside the file-list layout's.
 struct SideNeeds {
     bool recursive = false;
     std::vector<std::string> exclude;
     bool content = false;
+    host::MatchFields match;
 };
 
 // Refuses a snapshot that cannot stand for what the comparison needs: a
-// whole tree in a one-level comparison or the reverse, other exclusions, no
-// content hashes for a comparison by content.
+// whole tree in a one-level comparison or the reverse, exclusions the
+// comparison does not make (the patterns are a set: their order and
+// repeats do not count), no content hashes for a comparison by content. A
+// snapshot taken with fewer exclusions than the comparison's fits: its
+// entries are filtered by them as they are read.
 host::Status check_snapshot_fits(const SnapshotHeader& h, const SideNeeds& needs,
                                  const std::string& shown);
 
@@ -91,9 +97,12 @@ bool remote_directory_reachable(const Side& side, const RemoteOptions& options, 
 // The Content texts a snapshot holds, by entry name.
 using StoredContent = std::unordered_map<std::string, std::string>;
 
-// What a side read as a snapshot gives a comparison by content.
+// What a side read as a snapshot gives the comparison beside its table.
 struct SideContent {
-    StoredContent stored;  // the snapshot's Content texts
+    // What the listing could not read when the snapshot was taken (side 0):
+    // the comparison's trouble, its sub-trees struck from the other side.
+    std::vector<host::Trouble> trouble;
+    StoredContent stored;  // the snapshot's Content texts, by content only
     // A remote side listed by find: the algorithm of the hashes its machine
     // makes ("xxh128", "sha256"), asked for the candidates once they are
     // known (hash_remotely). Empty for every other side.

@@ -151,10 +151,12 @@ out=$(run compare -r "$tmp/t1.db" "$t2"); [ "$out" = "$expected_r" ] || fail "a 
 # With no --exclude, the live side is listed with the snapshot's exclusions.
 out=$(run compare -r "$tmp/t1x.jsonl" "$t2"); [ "$out" = "$expected_x" ] || fail "the snapshot's exclusions"
 out=$(run compare -r --exclude '*.bak' "$tmp/t1x.jsonl" "$t2" 2>&1); [ $? -eq 2 ] || fail "other exclusions"
-printf '%s' "$out" | grep -q "other exclusions" || fail "other exclusions: $out"
-out=$(run compare "$tmp/t1.db" "$t2" 2>&1); [ $? -eq 2 ] || fail "a whole tree one level deep"
-printf '%s' "$out" | grep -q "whole tree" || fail "a whole tree one level deep: $out"
+printf '%s' "$out" | grep -q "exclusions this comparison does not make" || fail "other exclusions: $out"
+# Without -r, a whole-tree snapshot makes the comparison one of whole trees.
+out=$(run compare "$tmp/t1.db" "$t2"); [ "$out" = "$expected_r" ] || fail "depth from the snapshot"
 out=$(run compare -r "$tmp/a.db" "$t2" 2>&1); [ $? -eq 2 ] || fail "one level with -r"
+out=$(run compare "$tmp/t1.db" "$tmp/a.db" 2>&1); [ $? -eq 2 ] || fail "two snapshots' depths"
+printf '%s' "$out" | grep -q "holds one level" || fail "two snapshots' depths: $out"
 out=$(run compare -r --exclude '*.tmp' --ssh "$ssh_cmd" --remote-dircomp "$exe" "dircomp-test:$t1" "$t2"); rc=$?
 [ $rc -eq 1 ] && [ "$out" = "$expected_x" ] || fail "a remote whole tree: exit $rc"
 out=$(run compare -r --format csv --ssh "$ssh_cmd" --remote-dircomp "$exe" "dircomp-test:$t1" "$t2")

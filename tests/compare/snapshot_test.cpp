@@ -16,6 +16,7 @@
 #include "host/data/field_text.h"
 #include "host/data/sqlite_db.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 namespace dircomp {
 namespace {
@@ -294,6 +295,50 @@ TEST_F(SnapshotForms, DamagedNewerOrForgedSqliteSnapshotsAreRefused) {
     ASSERT_TRUE(r.status) << why(r.status);
     EXPECT_EQ(r.entries[5].mtime, -9223372037LL);
     EXPECT_EQ(r.entries[5].mtime_nsec, 145224192u);
+}
+
+// A user who may not read one sub-directory still gets the snapshot of the
+// rest, which says what it lacks.
+TEST(SnapshotTrouble, AnUnreadableSubDirectoryIsRecordedInTheSnapshot) {
+    TempDir tmp;
+    std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    const auto tree = tmp / "tree";
+    write_file(tree / "a.txt", "a");
+    write_file(tree / "sub/b.txt", "b");
+    write_file(tree / "sub/locked/c.txt", "c");
+    std::filesystem::create_directories(tmp / "out");
+    testing_support::hand_over(tree);
+    testing_support::hand_over(tmp / "out");
+    ::chmod((tree / "sub/locked").c_str(), 0);
+    EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+        for (bool sqlite : {true, false}) {
+            SCOPED_TRACE(sqlite ? "SQLite" : "JSON Lines");
+            const auto file = tmp / "out" / (sqlite ? "s.db" : "s.jsonl");
+            std::FILE* out = sqlite ? nullptr : std::fopen(file.c_str(), "wb");
+            std::unique_ptr<SnapshotWriter> w;
+            if (sqlite)
+                w = std::move(sqlite_snapshot_writer(file).value());
+            else
+                w = json_lines_snapshot_writer(out);
+            ListingOptions o;
+            o.whole_trees = true;
+            std::vector<Trouble> trouble;
+            ASSERT_TRUE(take_snapshot(tree, *w, "test", o, {}, &trouble));
+            if (out) std::fclose(out);
+            ASSERT_EQ(trouble.size(), 1u);
+            EXPECT_EQ(trouble[0].name, "sub/locked");
+            EXPECT_TRUE(trouble[0].subtree);
+            Read r = read_file_snapshot(file);
+            ASSERT_TRUE(r.status) << why(r.status);
+            EXPECT_EQ(r.header.version, 3) << "an older reader would not see it";
+            EXPECT_EQ(r.header.trouble, trouble);
+            std::vector<std::string> names;
+            for (const auto& e : r.entries) names.push_back(e.name);
+            EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub", "sub/b.txt", "sub/locked"}));
+        }
+    }));
 }
 
 // Values at the ends of their ranges, written by either writer and read back.
@@ -624,14 +669,17 @@ TEST(SnapshotSide, DateAndTimeAreMadeInThisMachinesZone) {
 }
 
 TEST(SnapshotSide, ASnapshotThatCannotStandForTheComparisonIsRefused) {
-    SnapshotHeader one_level, tree, excluded, hashed;
+    SnapshotHeader one_level, tree, excluded, two_excluded, hashed;
     tree.recursive = true;
     excluded.exclude = {"*.tmp"};
+    two_excluded.exclude = {"*.tmp", "*.o", "*.tmp"};
     hashed.content = "xxh128";
-    SideNeeds plain, recursive, content, other_exclude;
+    SideNeeds plain, recursive, content, tmp_only, other_exclude, both_reordered;
     recursive.recursive = true;
     content.content = true;
+    tmp_only.exclude = {"*.tmp"};
     other_exclude.exclude = {"*.bak"};
+    both_reordered.exclude = {"*.o", "*.o", "*.tmp"};
     struct Case {
         const SnapshotHeader& h;
         const SideNeeds& needs;
@@ -641,8 +689,14 @@ TEST(SnapshotSide, ASnapshotThatCannotStandForTheComparisonIsRefused) {
         {one_level, plain, nullptr},
         {tree, plain, "whole tree"},
         {one_level, recursive, "holds one level"},
-        {excluded, plain, "taken with exclusions"},
-        {one_level, other_exclude, "other exclusions"},
+        {excluded, plain, "give the comparison --exclude '*.tmp'"},
+        {excluded, other_exclude, "give the comparison --exclude '*.tmp'"},
+        {two_excluded, tmp_only, "give the comparison --exclude '*.o'"},
+        // A set: order and repeats do not count.
+        {two_excluded, both_reordered, nullptr},
+        // Fewer than the comparison's: filtered as it is read.
+        {one_level, other_exclude, nullptr},
+        {excluded, both_reordered, nullptr},
         {one_level, content, "no content hashes"},
         {hashed, content, nullptr},
     };
@@ -655,6 +709,45 @@ TEST(SnapshotSide, ASnapshotThatCannotStandForTheComparisonIsRefused) {
         ASSERT_FALSE(s) << c.reason;
         EXPECT_NE(why(s).find(c.reason), std::string::npos) << why(s);
     }
+}
+
+// A snapshot taken with fewer exclusions than the comparison's is filtered
+// as the walk would have listed it, and brings what it could not read.
+TEST(SnapshotSide, ASnapshotIsFilteredByTheComparisonsExclusions) {
+    TempDir tmp;
+    std::string text =
+        "{\"snapshot\":\"dircomp\",\"version\":3,\"path\":\"/d\",\"taken_ns\":1,"
+        "\"recursive\":true,\"exclude\":[\"*.o\"],\"trouble\":["
+        "{\"name\":\"build/locked\",\"reason\":\"Permission denied\",\"subtree\":true},"
+        "{\"name\":\"src/locked\",\"reason\":\"Permission denied\",\"subtree\":true}]}\n";
+    const char* names[] = {"a.tmp", "build",     "build/locked", "build/x",    "keep",
+                           "src",   "src/b.tmp", "src/build",    "src/locked", "src/main.c"};
+    for (const char* n : names) {
+        const bool dir = std::string(n) == "build" || std::string(n) == "src" ||
+                         std::string(n) == "src/build" || std::string(n).ends_with("locked");
+        text += "{\"name\":\"" + std::string(n) + "\",\"size\":0,\"attributes\":\"" +
+                (dir ? "d" : "") + "\",\"mtime_ns\":1}\n";
+    }
+    text += "{\"end\":true,\"entries\":" + std::to_string(std::size(names)) + "}\n";
+    write_file(tmp / "s.jsonl", text);
+    host::Env env;
+    env.paths = host::HostPaths(tmp.path());
+    SideNeeds needs;
+    needs.recursive = true;
+    // "build/" anchors nothing and matches directories only: src/build goes too.
+    needs.exclude = {"*.tmp", "build/", "*.o"};
+    SideContent got;
+    Side side = classify_side((tmp / "s.jsonl").string(), env.paths);
+    auto b = build_side_table(env, side, tmp / "files1.db", {}, needs, {}, &got);
+    ASSERT_TRUE(b) << why(b.status());
+    ASSERT_TRUE(b.value().commit());
+    auto rows = host::Table::open(tmp / "files1.db").value().rows();
+    std::vector<std::string> kept;
+    for (const auto& row : rows.value()) kept.push_back(std::get<std::string>(row[0]));
+    EXPECT_EQ(kept, (std::vector<std::string>{"keep", "src", "src/locked", "src/main.c"}));
+    ASSERT_EQ(got.trouble.size(), 1u);
+    EXPECT_EQ(got.trouble[0].name, "src/locked");
+    EXPECT_TRUE(got.trouble[0].subtree);
 }
 
 }  // namespace

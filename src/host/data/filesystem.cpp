@@ -80,6 +80,13 @@ std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e) {
     return a;
 }
 
+Layout listing_layout(const MatchFields& m) {
+    Layout l = file_list_layout();
+    if (m.name_key) l.push_back({k_name_key_field, FieldType::Alpha, 255});
+    if (m.moment) l.push_back({k_moment_field, FieldType::Integer, 0});
+    return l;
+}
+
 std::int64_t next_unexamined() {
     static std::atomic<std::int64_t> n{0};
     return ++n;
@@ -90,14 +97,6 @@ namespace {
 // Stores entries into the listing table through a BatchInsert. Texts are
 // bound without a copy: each record's texts live in its slot until the
 // statement has run.
-// The file-list layout, and after it the match fields asked for.
-Layout listing_layout(const MatchFields& m) {
-    Layout l = file_list_layout();
-    if (m.name_key) l.push_back({k_name_key_field, FieldType::Alpha, 255});
-    if (m.moment) l.push_back({k_moment_field, FieldType::Integer, 0});
-    return l;
-}
-
 class EntryWriter {
   public:
     static constexpr std::size_t k_batch = BatchInsert::k_batch;

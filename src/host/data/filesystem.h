@@ -20,6 +20,7 @@
 #include "os.h"
 #include "paths.h"
 #include "result.h"
+#include "table.h"
 #include "trouble.h"
 #include "work_pool.h"
 
@@ -41,6 +42,10 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // h (hidden: the name starts with a dot), s (special, or a dangling link),
 // l (a link), in that order.
 std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e);
+
+// The file-list layout, and after it the match fields asked for: the layout
+// of every side's listing table.
+Layout listing_layout(const MatchFields& m);
 
 // A number for an entry that could not be examined, unique in this process:
 // such an entry gets Size -N and Attributes "?N", so that it matches nothing
