@@ -391,6 +391,35 @@ TEST_F(FaultTest, ATableInWalModeIsNeverReplacedUnderItsHolder) {
     EXPECT_FALSE(fs::exists(table.string() + "-wal"));
 }
 
+// A link in a table's place is replaced by the new table, never followed:
+// the database it names is not taken out of WAL mode, even with a -wal
+// beside the link's name (which goes, as it belongs to nothing).
+TEST_F(FaultTest, ALinkInATablesPlaceIsReplacedNotFollowed) {
+    make_entries(tmp / "a", {{"x", 1}});
+    ASSERT_EQ(dircomp({"compare", dir("a"), dir("a")}).status, 0);
+    const fs::path other = tmp / "other.db";  // a table of the same layout, elsewhere
+    fs::copy_file(work / "files1.db", other);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto wal_mode = [&] {
+        const std::string h = read_file(other).substr(18, 2);
+        return h == std::string("\x02\x02");
+    };
+    ASSERT_TRUE(wal_mode());
+    fs::remove(work / "files1.db");
+    fs::create_symlink(other, work / "files1.db");
+    write_file(work / "files1.db-wal", "");
+    const auto r = dircomp({"compare", dir("a"), dir("a")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(work / "files1.db"));
+    EXPECT_EQ(names_in(work / "files1.db"), std::set<std::string>{});  // x had its partner
+    EXPECT_EQ(names_in(work / "file0.db"), std::set<std::string>{"x"});
+    EXPECT_FALSE(fs::exists(work / "files1.db-wal"));
+    EXPECT_TRUE(wal_mode());
+}
+
 // The temporary files of a run are its own: made exclusively, removed when
 // the run is interrupted, and what a killed run left is removed by the next.
 TEST_F(FaultTest, InterruptedAndKilledRunsLeaveNothingBehind) {

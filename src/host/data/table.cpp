@@ -361,7 +361,11 @@ Status leave_wal_mode(const fs::path& file) {
     std::error_code ec;
     const std::string wal = file.string() + "-wal", shm = file.string() + "-shm";
     if (!fs::exists(wal, ec) && !fs::exists(shm, ec)) return {};
-    if (!fs::exists(file, ec)) {  // left of a file that is gone: it belongs to nothing now
+    // Left of a file that is gone, they belong to nothing now. Beside a link
+    // they belong to no database either (SQLite reaches a link's target by
+    // the target's own name), and the link is replaced, not followed: its
+    // target is not opened, let alone taken out of WAL mode.
+    if (!fs::exists(file, ec) || fs::is_symlink(fs::symlink_status(file, ec))) {
         fs::remove(wal, ec);
         fs::remove(shm, ec);
         return {};
