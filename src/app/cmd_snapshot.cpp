@@ -122,10 +122,13 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
     auto s = host::take_snapshot(std::filesystem::absolute(*dir).lexically_normal(), *writer,
                                  "dircomp " DIRCOMP_VERSION, listing, content, &trouble);
     line.erase();
-    if (s && verbose && content.hashes)
+    if (s && verbose && content.hashes) {
+        if (!read.cache_unused.empty())
+            std::cerr << "dircomp: contents: the cache is not used: " << read.cache_unused << "\n";
         std::cerr << "dircomp: contents: files read " << read.files_read << " ("
                   << bytes_text(read.bytes_read) << "), hashes from the cache " << read.cache_hits
                   << "\n";
+    }
     if (!s) {
         std::cerr << "dircomp: " << s.error().text() << "\n";
         return 2;

@@ -193,6 +193,11 @@ TEST_F(ContentCommandTest, ACacheFolderOthersMayWriteIsNotUsedAndVerboseSaysSo) 
         << r.err;
     EXPECT_FALSE(fs::exists(tmp / "cache" / "dircomp" / "content-hashes.sqlite"));
     EXPECT_EQ(compare("name,size,content").err, "") << "said only when asked";
+    auto snapshot = dircomp({"snapshot", "--content", "--verbose", dir("a"), "-o", dir("a.db")});
+    EXPECT_EQ(snapshot.status, 0) << snapshot.err;
+    EXPECT_NE(snapshot.err.find("dircomp: contents: the cache is not used: Cannot use the folder "),
+              std::string::npos)
+        << snapshot.err;
 }
 
 TEST_F(ContentCommandTest, ACorruptedCacheFileCostsOnlyTime) {

@@ -504,6 +504,7 @@ class EntryQueue {
                 content_.read->bytes_read = r->bytes_read;
                 content_.read->cache_hits = r->cache_hits;
                 content_.read->cache_rebuilt = r->cache_rebuilt;
+                content_.read->cache_unused = r->cache_unused;
             }
             for (std::size_t k = 0; k < held_.size(); ++k) {
                 SnapshotEntry& e = held_[k];
