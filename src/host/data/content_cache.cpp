@@ -173,7 +173,8 @@ Result<ContentCache> ContentCache::open(const fs::path& dir, const fs::path& key
 Status ContentCache::open_file(bool create, std::size_t preload_limit) {
     find_ = sql::Stmt();
     db_ = sql::Db();
-    auto db = sql::Db::open(file_, sql::Db::Mode::ReadWrite);
+    // Change: SQLite itself refuses a link in the file's place too.
+    auto db = sql::Db::open(file_, sql::Db::Mode::Change);
     if (!db) return db.status();
     db_ = std::move(db.value());
     auto id = pragma(db_, "application_id");
