@@ -191,18 +191,24 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
         bench::make_pair(dir / "one", dir / "two", flat_n);
         bench::fs::create_directories(dir / "work");
         bench::fs::create_directories(dir / "work-baseline");
-        std::vector<bench::ProcessCase> cases = {
-            {"dircomp compare",
-             {dircomp_exe, "--work", (dir / "work").string(), "compare", "--format", "csv",
-              (dir / "one").string(), (dir / "two").string()}},
+        // The same pair whole (-r) and with an exclusion that matches nothing:
+        // on a flat pair both list what plain compare lists.
+        const std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
+            {"", {}}, {" -r", {"-r"}}, {" --exclude", {"--exclude", "zzz-none"}}};
+        std::vector<bench::ProcessCase> cases;
+        std::map<std::string, int> statuses;
+        auto add = [&](const std::string& name, const std::string& exe, const char* work) {
+            for (const auto& [suffix, extra] : forms) {
+                std::vector<std::string> argv{exe, "--work", (dir / work).string(), "compare"};
+                argv.insert(argv.end(), extra.begin(), extra.end());
+                argv.insert(argv.end(),
+                            {"--format", "csv", (dir / "one").string(), (dir / "two").string()});
+                cases.push_back({name + suffix, argv});
+                statuses[name + suffix] = 1;
+            }
         };
-        std::map<std::string, int> statuses = {{"dircomp compare", 1}};
-        if (!baseline_exe.empty()) {
-            cases.push_back({"baseline dircomp compare",
-                             {baseline_exe, "--work", (dir / "work-baseline").string(), "compare",
-                              "--format", "csv", (dir / "one").string(), (dir / "two").string()}});
-            statuses["baseline dircomp compare"] = 1;
-        }
+        add("dircomp compare", dircomp_exe, "work");
+        if (!baseline_exe.empty()) add("baseline dircomp compare", baseline_exe, "work-baseline");
         cases.push_back(rsync_case(dir / "one", dir / "two"));
         cases.push_back(find_case(dir / "one", dir / "two"));
         const std::string title = std::to_string(flat_n) + " entries a side, one level";

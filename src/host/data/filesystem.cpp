@@ -147,8 +147,8 @@ class EntryWriter {
             // The key's order, as the table will check it: each name after
             // the one before, byte for byte.
             const std::string_view name = l_.name(e);
-            if (rows_++ > 0 && !(last_name_ < name)) ordered_ = false;
-            last_name_ = name;
+            if (rows_++ > 0 && !(std::string_view(last_name_) < name)) ordered_ = false;
+            last_name_.assign(name);
             return {};
         }
         if (filling_->used < filling_->capacity) return {};
@@ -363,7 +363,7 @@ class EntryWriter {
     bool memo_only_ = false;
     Slot one_;  // the record being remembered, when nothing is stored here
     std::size_t rows_ = 0;
-    std::string_view last_name_;  // in the listing's names, which outlive the writer
+    std::string last_name_;  // a copy: the listing comes a chunk at a time
     bool ordered_ = true;
     std::unique_ptr<Block> filling_;
     os::LocalTimeFormatter clock_;
@@ -389,11 +389,6 @@ struct Filesystem::Prepared {
     std::filesystem::path table;
     Status listed;                  // ok, or why the directory could not be read
     Status written = Status::ok();  // ok, or why the table could not be built
-    // Entries of the directory that could not be examined.
-    struct {
-        std::size_t count = 0;
-        std::string first, reason;
-    } unexamined;
     std::optional<TableBuilder> builder;
     // Or the records alone, which the table is built from when it is put in place.
     std::shared_ptr<MemoCollector> memo;
@@ -424,8 +419,6 @@ Status Filesystem::set_options(const ListingOptions& options, TroubleList* troub
     return {};
 }
 
-bool Filesystem::walks() const { return options_.whole_trees || !exclusions_.empty(); }
-
 std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     std::string_view pattern, const std::filesystem::path& table,
     const std::function<void(std::size_t)>& progress, int side, WorkPool& pool) const {
@@ -436,123 +429,73 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     auto dir = paths_->resolve(pat.directory);
     if (!dir) {
         out->listed = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
-    } else if (walks()) {
-        return prepare_walk(std::move(out), *dir, pat.names, progress, side, pool);
-    }
-    if (!out->listed) return out;
-    // One level and nothing excluded: the directory's own listing, examined
-    // as its names arrive and stored in key order once it is read whole
-    // (nothing is written for a directory not read whole).
-    std::optional<TableBuilder> builder;
-    std::optional<EntryWriter> writer;
-    const os::Listing* names = nullptr;
-    os::ListSink sink;
-    std::shared_ptr<MemoCollector> memo;
-    sink.start = [&](const os::Listing& l, std::size_t count) {
-        out->entries = count;
-        // What the pool's threads took for examining and sorting goes back
-        // before the memo grows.
-        if (count >= 65536) os::give_back_free_memory();
-        names = &l;
-        if (memo::enabled() && writes::deferring()) {
-            // Only remembered here: the table is built from the memo on a
-            // thread of the batch while the run goes on, and put in place at
-            // its step like any other. (Outside a batch it is stored as it is
-            // merged, which the caller waits for anyway.)
-            memo = std::make_shared<MemoCollector>(listing_layout(match_));
-            memo->reserve(l.names.size() + 16 * count, count);
-            writer.emplace(l, *memo, match_);
-            return true;
-        }
-        auto b = TableBuilder::create(table, listing_layout(match_), std::string("Name"));
-        if (!b) {
-            out->written = b.status();
-            return false;
-        }
-        b->keep_in_memory();
-        // Stored in key order, the table only ever changes its last pages: a
-        // small page cache serves as well as a large one, and both listings
-        // hold theirs at once.
-        (void)b->db().exec("PRAGMA cache_size=-512");
-        // A record of a listing takes its name and a few bytes in the memo.
-        if (MemoCollector* m = b->memo()) m->reserve(l.names.size() + 16 * count, count);
-        builder.emplace(std::move(b.value()));
-        writer.emplace(l, *builder, match_, &pool, count);
-        return true;
-    };
-    sink.entry = [&](const os::EntryInfo& e) {
-        if (e.kind == os::EntryKind::Unknown && out->unexamined.count++ == 0) {
-            out->unexamined.first = std::string(names->name(e));
-            out->unexamined.reason = std::strerror(static_cast<int>(e.size));
-        }
-        out->written = writer->add(e);
-        return out->written.is_ok();
-    };
-    sink.end = [&] {
-        out->ordered = writer->ordered();
-        if (out->written) out->written = writer->flush();
-        writer.reset();  // it binds the names, which go with the listing
-    };
-    out->listed = os::list_directory(
-        *dir, [&](std::string_view n) { return wildcard_match(pat.names, n); }, pool, progress,
-        sink);
-    if (!out->listed) return out;
-    if (memo) {
-        out->memo = std::move(memo);
         return out;
     }
-    if (!builder) return out;
-    out->builder.emplace(std::move(*builder));
-    return out;
-}
-
-std::unique_ptr<Filesystem::Prepared> Filesystem::prepare_walk(
-    std::unique_ptr<Prepared> out, const std::filesystem::path& dir, const std::string& names,
-    const std::function<void(std::size_t)>& progress, int side, WorkPool& pool) const {
-    std::optional<os::TreeListing> tree;
+    // One level is the walk at depth 0. The entries are examined as their
+    // names arrive, on the shared pool, and each directory is sorted while the
+    // pool still examines the others.
     os::WalkOptions o;
     o.recursive = options_.whole_trees;
     o.one_file_system = options_.one_file_system;
     o.exclusions = &exclusions_;
-    if (names != "*.*" && names != "*")
-        o.keep_top = [names](std::string_view n) { return wildcard_match(names, n); };
+    if (pat.names != "*.*" && pat.names != "*")
+        o.keep_top = [names = pat.names](std::string_view n) { return wildcard_match(names, n); };
     o.trouble = trouble_;
     o.side = side;
     o.progress = progress;
-    // The entries are examined as their names arrive, on the shared pool, and
-    // each directory is sorted while the pool still examines the others.
-    auto walked = os::walk_tree(dir, o, pool);
-    if (!walked)
-        out->listed = Error{"Cannot list " + out->pattern, walked.error().why};
-    else
-        tree.emplace(std::move(walked.value()));
-    auto b = TableBuilder::create(out->table, listing_layout(match_), std::string("Name"));
-    if (!b) {
-        out->written = b.status();
+    auto walked = os::walk_tree(*dir, o, pool);
+    if (!walked) {
+        // Nothing is written for a directory not read whole.
+        out->listed = walked.status();
         return out;
     }
-    if (tree) {
-        // Stored in key order a chunk at a time; each chunk is stored whole
-        // (the writer keeps nothing of it) before the next one refills it.
-        os::Listing chunk;
-        EntryWriter writer(chunk, b.value(), match_, &pool);
-        Status drained = tree->drain(chunk, 4096, [&] {
+    os::TreeListing& tree = walked.value();
+    out->entries = tree.entries();
+    // What the pool's threads took for reading and examining goes back
+    // before the memo grows.
+    if (out->entries >= 65536) os::give_back_free_memory();
+    os::Listing chunk;
+    auto drain = [&](EntryWriter& writer) {
+        Status drained = tree.drain(chunk, 4096, [&] {
             for (auto i : chunk.order)
                 if (out->written) out->written = writer.add(chunk.entries[i]);
             if (out->written) out->written = writer.flush();
             return out->written.is_ok();
         });
-        if (!drained) {
-            out->listed = Error{"Cannot list " + out->pattern, drained.error().why};
-            b = TableBuilder::create(out->table, listing_layout(match_),
-                                     std::string("Name"));  // empty
-            if (!b) {
-                out->written = b.status();
-                return out;
-            }
-        }
+        if (!drained) out->listed = drained;
+        out->ordered = writer.ordered();
+    };
+    if (memo::enabled() && writes::deferring()) {
+        // Only remembered here: the table is built from the memo on a thread
+        // of the batch while the run goes on, and put in place at its step
+        // like any other. (Outside a batch it is stored as it is drained,
+        // which the caller waits for anyway.)
+        auto memo = std::make_shared<MemoCollector>(listing_layout(match_));
+        memo->reserve(tree.name_bytes() + 16 * out->entries, out->entries);
+        EntryWriter writer(chunk, *memo, match_);
+        drain(writer);
+        if (out->listed) out->memo = std::move(memo);
+        return out;
     }
-    out->builder.emplace(std::move(b.value()));
+    auto b = TableBuilder::create(table, listing_layout(match_), std::string("Name"));
+    if (!b) {
+        out->written = b.status();
+        return out;
+    }
+    b->keep_in_memory();
+    // Stored in key order, the table only ever changes its last pages: a
+    // small page cache serves as well as a large one, and both listings hold
+    // theirs at once.
+    (void)b->db().exec("PRAGMA cache_size=-512");
+    if (MemoCollector* m = b->memo())
+        m->reserve(tree.name_bytes() + 16 * out->entries, out->entries);
+    {
+        // Each chunk is stored whole (the writer keeps nothing of it) before
+        // the next one refills it.
+        EntryWriter writer(chunk, b.value(), match_, &pool, out->entries);
+        drain(writer);
+    }
+    if (out->listed) out->builder.emplace(std::move(b.value()));
     return out;
 }
 
@@ -563,7 +506,7 @@ void Filesystem::prefetch(std::string_view pattern, std::string_view table_path,
     if (prefetched_.count(key)) return;
     // A directory of a block or less is listed in less time than a thread
     // takes to start and hand its work back: it is listed in its own step.
-    if (!walks()) {
+    if (!options_.whole_trees) {
         auto dir = paths_->resolve(split_pattern(pattern).directory);
         struct stat st {};
         if (dir && ::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -620,16 +563,6 @@ Status Filesystem::enumfilelist(std::string_view pattern, std::string_view table
         }
     } else if (written) {
         written = p->builder->commit();
-    }
-    if (p->unexamined.count > 0 && trouble_) {
-        // Listed with values that agree with nothing; the user is told which
-        // directory holds them.
-        const auto& u = p->unexamined;
-        trouble_->add({side, "",
-                       "cannot examine " + std::to_string(u.count) +
-                           (u.count == 1 ? " of its entries (" : " of its entries (first ") +
-                           u.first + "): " + u.reason,
-                       false});
     }
     // A large listing's names and entries are freed now; the heap gives them
     // back rather than keeping them to the end of the process.

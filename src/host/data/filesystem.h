@@ -95,18 +95,10 @@ class Filesystem {
 
   private:
     struct Prepared;
-    // Lists through the walk when walks(), else one level; both on `pool`.
+    // Lists through the walk (one level is depth 0) on `pool`.
     std::unique_ptr<Prepared> prepare(std::string_view pattern, const std::filesystem::path& table,
                                       const std::function<void(std::size_t)>& progress, int side,
                                       WorkPool& pool) const;
-    std::unique_ptr<Prepared> prepare_walk(std::unique_ptr<Prepared> out,
-                                           const std::filesystem::path& dir,
-                                           const std::string& names,
-                                           const std::function<void(std::size_t)>& progress,
-                                           int side, WorkPool& pool) const;
-    // Whole trees or exclusions take the walk; otherwise a listing is the
-    // directory's own entries, as it always was.
-    bool walks() const;
     // One pool for the listings of both directories, made on first use.
     WorkPool& pool();
 

@@ -81,31 +81,6 @@ Result<Listing> read_directory(const std::filesystem::path& dir,
 // its entries, so each listing takes half of the cores left to examining.
 int stat_threads_for(std::size_t n);
 
-// Where list_directory hands its entries: `start` with the names of the
-// whole listing (in `names.names`; `names.entries` stays empty) and the number
-// of entries, then `entry` for each entry in the byte order of the names, then
-// `end`. The names stay put until `end` has returned; an entry is valid only
-// during its call. `start` or `entry` returning false ends the listing there
-// (`end` still follows once `start` has returned true).
-struct ListSink {
-    std::function<bool(const Listing& names, std::size_t entries)> start;
-    std::function<bool(const EntryInfo&)> entry;
-    std::function<void()> end;
-};
-
-// Lists `dir` one level deep, without "." and "..", the names filtered by
-// `keep`: each batch of names read is examined (kind, size, flags, time) and
-// sorted on `pool` while the next batch is read, and once every entry is
-// examined they go to `sink` in name order. A link counts as what it points
-// to (a dangling one as itself). An entry that cannot be examined keeps kind
-// Unknown, and its size is the errno that says why; one gone before it could be
-// examined is left out, as the walk leaves it out. `progress`, on
-// the calling thread, gets the number of entries examined so far. Fails, with
-// nothing given to `sink`, when the directory cannot be opened or read whole.
-Status list_directory(const std::filesystem::path& dir,
-                      const std::function<bool(std::string_view)>& keep, WorkPool& pool,
-                      const std::function<void(std::size_t)>& progress, const ListSink& sink);
-
 // Returns the heap's free memory to the system (after a large listing).
 void give_back_free_memory();
 
@@ -293,6 +268,11 @@ class TreeListing {
     // names are too many for one listing.
     Status drain(Listing& into, std::size_t chunk, const std::function<bool()>& f);
 
+    // The entries found and the bytes of their names (with a zero after
+    // each), before the drain: room to reserve for them.
+    std::size_t entries() const;
+    std::size_t name_bytes() const;
+
   private:
     friend Result<TreeListing> walk_tree(const std::filesystem::path&, const WalkOptions&,
                                          WorkPool&);
@@ -300,19 +280,23 @@ class TreeListing {
     std::unique_ptr<Walk> walk_;
 };
 
-// Reads `dir` and, with `recursive`, every directory below it, examining each
-// entry as its batch of names arrives, on the pool's threads; directories are
-// read relative to open descriptors with an explicit stack, so neither the
-// depth nor the length of a path is limited. Each entry's name is its path
-// relative to `dir` with '/' between components. With `recursive`, symbolic
-// links are listed as themselves (kind Link, by lstat: never followed, not even
-// to tell what they point at); without, as list_directory lists them. A
-// directory that contains itself (through a bind mount) is listed but not
-// entered, and with `one_file_system` a directory on another file system is
-// listed but not entered: both are told in the trouble list as sub-trees not
-// compared. An entry that vanishes during the walk is left out. Fails only when `dir` itself cannot
-// be opened or read; a sub-directory that cannot be read is listed, told in the trouble list, and
-// the walk goes on.
+// Reads `dir` and, with `recursive`, every directory below it: the one walk
+// behind every listing (one level is depth 0). Each batch of names is examined
+// as it arrives, on the pool's threads (the top directory is read on the
+// calling thread, so a small one never starts the pool); directories are read
+// relative to open descriptors with an explicit stack, so neither the depth
+// nor the length of a path is limited. Each entry's name is its path relative
+// to `dir` with '/' between components. With `recursive`, symbolic links are
+// listed as themselves (kind Link, by lstat: never followed, not even to tell
+// what they point at); without, as what they point to (a dangling one as
+// itself, DanglingLink). An entry that cannot be examined keeps kind Unknown,
+// and its directory is told in the trouble list. A directory that contains
+// itself (through a bind mount) is listed but not entered, and with
+// `one_file_system` a directory on another file system is listed but not
+// entered: both are told in the trouble list as sub-trees not compared. An
+// entry that vanishes during the walk is left out. Fails only when `dir`
+// itself cannot be opened or read; a sub-directory that cannot be read is
+// listed, told in the trouble list, and the walk goes on.
 Result<TreeListing> walk_tree(const std::filesystem::path& dir, const WalkOptions& options,
                               WorkPool& pool);
 

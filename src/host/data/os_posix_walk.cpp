@@ -136,6 +136,10 @@ class Walk {
     }
 
     Status run(const fs::path& dir);
+    std::size_t entries() const { return examined_.load(std::memory_order_relaxed); }
+    std::size_t name_bytes() const {
+        return static_cast<std::size_t>(name_bytes_.load(std::memory_order_relaxed));
+    }
     Status drain(Listing& into, std::size_t chunk, const std::function<bool()>& f);
 
   private:
@@ -212,7 +216,9 @@ Status Walk::run(const fs::path& dir) {
         top->pins = 1;  // the walk's own, until the end
         ++open_;
     }
-    submit([this, top] { read_dir(top); });
+    // The top is read on this thread: a small directory (one chunk of
+    // entries, no sub-directory) is listed without starting the pool.
+    read_dir(top);
     std::size_t told = 0;
     pool_.help_until([this] { return pending_.load(std::memory_order_acquire) == 0; },
                      [&] {
@@ -711,6 +717,9 @@ Status TreeListing::drain(Listing& into, std::size_t chunk, const std::function<
     walk_.reset();
     return s;
 }
+
+std::size_t TreeListing::entries() const { return walk_ ? walk_->entries() : 0; }
+std::size_t TreeListing::name_bytes() const { return walk_ ? walk_->name_bytes() : 0; }
 
 Result<TreeListing> walk_tree(const fs::path& dir, const WalkOptions& options, WorkPool& pool) {
     auto w = std::make_unique<Walk>(options, pool);

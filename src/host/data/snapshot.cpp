@@ -523,7 +523,7 @@ class EntryQueue {
     std::vector<SnapshotEntry> held_;
 };
 
-// Whole trees or exclusions: through the walk, drained in name order.
+// Through the walk (one level is depth 0), drained in name order.
 Status take_walked(const std::filesystem::path& dir, SnapshotWriter& out,
                    const std::string& producer, const ListingOptions& options,
                    const SnapshotContent& content, std::vector<Trouble>* told) {
@@ -565,37 +565,7 @@ Status take_snapshot(const std::filesystem::path& dir, SnapshotWriter& out,
                      const std::string& producer, const ListingOptions& options,
                      const SnapshotContent& content, std::vector<Trouble>* trouble) {
     if (trouble) trouble->clear();
-    if (options.whole_trees || !options.exclusions.empty())
-        return take_walked(dir, out, producer, options, content, trouble);
-    // The entries are examined on a pool as their names are read, as a
-    // comparison's listing is; they arrive here in name order.
-    WorkPool pool;
-    Status written;
-    std::optional<EntryQueue> queue;
-    SnapshotEntry e;
-    const os::Listing* names = nullptr;
-    os::ListSink sink;
-    sink.start = [&](const os::Listing& l, std::size_t) {
-        written = out.begin(header_for(dir, producer, options, content));
-        if (!written) return false;
-        queue.emplace(dir, out, content);
-        names = &l;
-        return true;
-    };
-    sink.entry = [&](const os::EntryInfo& entry) {
-        written = queue->add(entry_of(*names, entry, e));
-        return written.is_ok();
-    };
-    sink.end = [] {};
-    Status listed = os::list_directory(
-        dir, [](std::string_view) { return true; }, pool, {}, sink);
-    if (!listed) return Error{"Cannot list " + dir.string(), listed.error().why};
-    if (!written) return written;
-    if (!queue) {  // nothing was handed over: an empty directory
-        if (Status s = out.begin(header_for(dir, producer, options, content)); !s) return s;
-        queue.emplace(dir, out, content);
-    }
-    return queue->finish();
+    return take_walked(dir, out, producer, options, content, trouble);
 }
 
 Result<SnapshotHeader> read_snapshot_header(const std::filesystem::path& file,

@@ -139,6 +139,71 @@ TEST_F(WalkTest, EveryDepthInByteOrderOfTheRelativeNames) {
 // In whole trees a link is listed as itself: the length of its target text,
 // its own time, whatever (if anything) it points at. One level deep, a link
 // counts as what it points to.
+// One level is the walk at depth 0. Enough names for several getdents64
+// reads and many chunks of the pool, of mixed lengths and sharing long
+// prefixes, so that the order is decided past the first eight bytes; on
+// tmpfs too where there is one (its directories tell fewer bytes than the
+// names take).
+TEST_F(WalkTest, OneLevelComesOutInByteOrderWithItsFields) {
+    std::vector<fs::path> places{tmp / "big"};
+    struct Remove {
+        fs::path p;
+        ~Remove() {
+            std::error_code ec;
+            if (!p.empty()) fs::remove_all(p, ec);
+        }
+    } shm;
+    std::string tmpl = "/dev/shm/dircomp-walk-test-XXXXXX";
+    if (fs::is_directory("/dev/shm") && ::mkdtemp(tmpl.data())) {
+        shm.p = tmpl;
+        places.push_back(shm.p / "big");
+    }
+    constexpr int k_files = 24000;
+    for (const fs::path& dir : places) {
+        SCOPED_TRACE(dir.string());
+        fs::create_directories(dir);
+        std::vector<std::string> want;
+        for (int i = 0; i < k_files; ++i) {
+            std::string n =
+                i % 3 == 0 ? "common-prefix-of-some-length-" + std::to_string(i)
+                : i % 3 == 1
+                    ? std::to_string(i * 7919 % 100003)
+                    : "Z" + std::string(static_cast<std::size_t>(i % 40), 'x') + std::to_string(i);
+            want.push_back(n);
+            write_file(dir / n, std::string(static_cast<std::size_t>(i % 5), 'a'));
+        }
+        fs::create_directory(dir / "sub");
+        write_file(dir / "sub" / "deeper", "not listed one level deep");
+        fs::create_symlink("nowhere", dir / "dangling");
+        want.insert(want.end(), {"sub", "dangling"});
+        std::sort(want.begin(), want.end());
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            pool = std::make_unique<WorkPool>(threads);
+            auto l = walk(dir, false);
+            ASSERT_TRUE(l) << l.error().text();
+            ASSERT_EQ(names_in_order(*l), want);
+            std::map<std::string, os::EntryInfo> got;
+            for (const auto& e : l->entries) got[std::string(l->name(e))] = e;
+            for (int i : {0, 1, 2, k_files - 1}) {
+                const std::string& n = want[static_cast<std::size_t>(i)];
+                struct stat st {};
+                ASSERT_EQ(::stat((dir / n).c_str(), &st), 0) << n;
+                const os::EntryInfo& e = got[n];
+                EXPECT_EQ(e.kind, os::EntryKind::File) << n;
+                EXPECT_EQ(e.size, static_cast<std::uint64_t>(st.st_size)) << n;
+                EXPECT_EQ(e.mtime, st.st_mtim.tv_sec) << n;
+                EXPECT_EQ(e.mtime_nsec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)) << n;
+            }
+            EXPECT_EQ(got["sub"].kind, os::EntryKind::Directory);
+            EXPECT_EQ(got["sub"].size, 0u);
+            EXPECT_EQ(got["dangling"].kind, os::EntryKind::DanglingLink);
+            EXPECT_TRUE(got["dangling"].is_link());
+        }
+    }
+    EXPECT_TRUE(trouble.empty());
+}
+
 TEST_F(WalkTest, LinksAreListedAsLinksInWholeTreesAndAsTheirTargetsOneLevelDeep) {
     write_file(tmp / "t" / "real" / "inside.txt", "x");
     write_file(tmp / "t" / "file.txt", "12345");
