@@ -151,14 +151,9 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         } else if (a == "--names") {
             return refuse("--names needs exact, nfc or nocase");
         } else if (value("--format", v)) {
-            if (v == "text")
-                format = OutputFormat::Text;
-            else if (v == "csv")
-                format = OutputFormat::Csv;
-            else if (v == "json")
-                format = OutputFormat::Json;
-            else
-                return refuse("unknown format: " + v);
+            auto f = output_format_named(v);
+            if (!f) return refuse("unknown format: " + v);
+            format = *f;
         } else if (a == "--verbose" || a == "-v") {
             verbose = true;
 

@@ -2,79 +2,25 @@
 #include "output.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
 #include <fcntl.h>
-#include <functional>
 #include <iostream>
+#include <iterator>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "host/data/field_text.h"
-#include "host/data/table.h"
-#include "output_memory.h"
+#include "host/data/work_pool.h"
+#include "output_formats.h"
+#include "output_rows.h"
 
 namespace dircomp {
-
-namespace {
-
-struct ListDef {
-    const char* caption;
-    const char* table;
-    const char* key;  // CSV and JSON name of the list
-};
-
-const ListDef k_lists[] = {
-    {"List of files in Both directories", ":work:file0.db", "both"},
-    {"List of files in Directory ONE only", ":work:files1.db", "one_only"},
-    {"List of files in Directory TWO only", ":work:files2.db", "two_only"},
-};
-
-// Bytes of valid UTF-8 starting at s[i], or 0 when s[i] starts no valid sequence.
-size_t utf8_len(std::string_view s, size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    if (n == 2 && c < 0xC2) return 0;  // overlong
-    return n;
-}
-
-// Characters on screen: UTF-8 sequences count one each.
-size_t display_width(std::string_view s) {
-    size_t w = 0;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8_len(s, i);
-        i += n ? n : 1;
-        ++w;
-    }
-    return w;
-}
-
-class Buffer {
-  public:
-    explicit Buffer(std::ostream& o) : out_(o) {}
-    ~Buffer() { flush(); }
-    std::string& s() {
-        if (buf_.size() > (1 << 16)) flush();
-        return buf_;
-    }
-    void flush() {
-        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-        buf_.clear();
-    }
-
-  private:
-    std::ostream& out_;
-    std::string buf_;
-};
-
-void pad(std::string& s, size_t n) { s.append(n, ' '); }
-
-}  // namespace
 
 std::string escape_text(std::string_view s) { return host::escape_controls(s); }
 
@@ -136,198 +82,195 @@ std::string json_string(std::string_view s) { return host::json_string(s); }
 
 namespace {
 
-// One record's five fields as texts, read straight from the statement (no
-// copy of the record): valid until the next step.
-struct Cells {
-    std::string_view text[5];
-    bool blank[5] = {};
-    bool number[5] = {};
-    char numbuf[5][32] = {};
+const struct {
+    ListInfo info;
+    const char* table;
+} k_lists[] = {
+    {{"List of files in Both directories", "both"}, ":work:file0.db"},
+    {{"List of files in Directory ONE only", "one_only"}, ":work:files1.db"},
+    {{"List of files in Directory TWO only", "two_only"}, ":work:files2.db"},
 };
 
-// Sizes with every digit, so that a program reading the list gets the very
-// number the table holds.
-constexpr host::FieldTextOptions k_exact{.digits = 17};
+// A list shorter than this is formatted on the calling thread alone.
+constexpr std::size_t k_parallel_rows = 16384;
+// Parts of a list (chunks of the memo) that one task formats.
+constexpr std::size_t k_block_parts = 8;
+// What a list formatted on one thread gathers before it is written out.
+constexpr std::size_t k_flush_bytes = 1 << 16;
 
-// Calls f for every record of the table, in table order, with its five fields
-// (a field the table lacks is blank).
-host::Status for_each_cells(host::Table& t, const std::function<void(Cells&)>& f) {
-    const host::Layout& names = host::file_list_layout();
-    std::string sel;
-    for (int k = 0; k < 5; ++k) {
-        int c = t.field_index(names[static_cast<std::size_t>(k)].name);
-        sel += k ? ", " : "";
-        sel += c < 0 ? std::string("NULL")
-                     : host::sql::quote_ident(t.layout()[static_cast<std::size_t>(c)].name);
+// Reads each list (twice for an aligned format: widths, then records) and
+// has the format write it. A list in memory is formatted in blocks on a
+// pool of threads made once for the printing (at most eight, the calling
+// thread one of them); the blocks are written out in order as they are done,
+// a few at a time in flight.
+class Printer {
+  public:
+    Printer(Format& f, std::ostream& out) : f_(f), out_(out) {
+        const unsigned hw = std::thread::hardware_concurrency();
+        threads_ = std::clamp(hw ? hw : 1u, 1u, 8u);
     }
-    auto st = t.db().prepare("SELECT " + sel + " FROM " + host::sql::quote_ident(t.sql_name()));
-    if (!st) return st.status();
-    Cells cells;
-    for (;;) {
-        auto r = st->step();
-        if (!r) return r.status();
-        if (!r.value()) return {};
-        for (int k = 0; k < 5; ++k) {
-            cells.blank[k] = st->column_is_null(k);
-            cells.number[k] = false;
-            if (cells.blank[k]) {
-                cells.text[k] = {};
-            } else if (k == 1) {
-                const host::sql::Cell c = st->column(k);
-                cells.text[k] = c.type == host::sql::Type::Integer
-                                    ? host::number_text(c.i, cells.numbuf[k])
-                                    : host::number_text(c.d, cells.numbuf[k], k_exact);
-                cells.number[k] = true;
-            } else {
-                cells.text[k] = st->column_text_view(k);
+
+    // Writes `s` out and empties it.
+    void put(std::string& s) {
+        out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+        s.clear();
+    }
+
+    host::Status list(const ListInfo& info, const RowSource& src) {
+        const std::size_t parts = src.parts();
+        const bool parallel = threads_ > 1 && parts > 1 && src.rows() >= k_parallel_rows;
+        Widths w = {4, 4, 10, 10, 8};  // the headings' widths
+        if (f_.aligned()) {
+            auto s = parallel ? measure_in_blocks(src, w)
+                              : src.read(0, parts, [&](const ListRow& r) { f_.measure(r, w); });
+            if (!s) return s;
+        }
+        std::string o;
+        f_.list_begin(o, info, src.rows(), w);
+        put(o);
+        first_ = true;
+        if (parallel) {
+            if (auto s = print_in_blocks(info, src, w); !s) return s;
+        } else {
+            auto s = src.read(0, parts, [&](const ListRow& r) {
+                f_.row(o, info, r, w);
+                if (o.size() >= k_flush_bytes) put_rows(o);
+            });
+            put_rows(o);
+            if (!s) return s;
+        }
+        f_.list_end(o, info, src.rows());
+        put(o);
+        return {};
+    }
+
+  private:
+    // Records' text: the list's first goes without the format's separator.
+    void put_rows(std::string& s) {
+        if (first_ && !s.empty()) {
+            first_ = false;
+            out_.write(s.data() + f_.separator(),
+                       static_cast<std::streamsize>(s.size() - f_.separator()));
+            s.clear();
+            return;
+        }
+        put(s);
+    }
+
+    host::WorkPool& pool() {
+        if (!pool_) pool_ = std::make_unique<host::WorkPool>(static_cast<int>(threads_ - 1));
+        return *pool_;
+    }
+
+    std::pair<std::size_t, std::size_t> block(const RowSource& src, std::size_t b) const {
+        return {b * k_block_parts, std::min(src.parts(), (b + 1) * k_block_parts)};
+    }
+    std::size_t blocks(const RowSource& src) const {
+        return (src.parts() + k_block_parts - 1) / k_block_parts;
+    }
+
+    host::Status measure_in_blocks(const RowSource& src, Widths& w) {
+        const std::size_t n = blocks(src);
+        std::vector<Widths> part(n, Widths{});
+        std::vector<host::Status> status(n);
+        std::atomic<std::size_t> left = n;
+        for (std::size_t b = 0; b < n; ++b)
+            pool().submit([&, b] {
+                const auto [first, last] = block(src, b);
+                status[b] =
+                    src.read(first, last, [&](const ListRow& r) { f_.measure(r, part[b]); });
+                if (left.fetch_sub(1) == 1) pool().wake();
+            });
+        pool().help_until([&] { return left.load() == 0; });
+        for (std::size_t b = 0; b < n; ++b) {
+            if (!status[b]) return status[b];
+            for (std::size_t k = 0; k < w.size(); ++k) w[k] = std::max(w[k], part[b][k]);
+        }
+        return {};
+    }
+
+    host::Status print_in_blocks(const ListInfo& info, const RowSource& src, const Widths& w) {
+        struct Slot {
+            std::string text;
+            host::Status status;
+            std::atomic<bool> done{false};
+        };
+        const std::size_t n = blocks(src);
+        // Twice the threads in flight keeps every thread busy while the
+        // oldest block is written out.
+        std::vector<Slot> slots(std::min<std::size_t>(n, 2 * threads_));
+        auto submit = [&](std::size_t b) {
+            Slot& s = slots[b % slots.size()];
+            s.done.store(false);
+            pool().submit([&, b] {
+                const auto [first, last] = block(src, b);
+                s.text.clear();
+                s.status =
+                    src.read(first, last, [&](const ListRow& r) { f_.row(s.text, info, r, w); });
+                s.done.store(true, std::memory_order_release);
+                pool().wake();
+            });
+        };
+        // The pool runs the newest task first: the first block goes in last.
+        for (std::size_t b = slots.size(); b-- > 0;) submit(b);
+        std::size_t submitted = slots.size();
+        host::Status status;
+        // Every block in flight is waited for, even after a failure: the
+        // tasks use what this frame holds.
+        for (std::size_t b = 0; b < submitted; ++b) {
+            Slot& s = slots[b % slots.size()];
+            pool().help_until([&] { return s.done.load(std::memory_order_acquire); });
+            if (!status) continue;  // failed before: no more blocks
+            if (!s.status) {
+                status = s.status;
+                continue;
             }
+            put_rows(s.text);
+            if (submitted < n) submit(submitted++);
         }
-        f(cells);
+        return status;
     }
-}
 
-void print_trouble(std::string& o, OutputFormat format, const std::vector<host::Trouble>& trouble) {
-    if (format == OutputFormat::Json) {
-        o += ", \"trouble\": [";
-        bool first = true;
-        for (const auto& t : trouble) {
-            o += first ? "\n  {" : ",\n  {";
-            first = false;
-            o += "\"side\": " + json_string(host::side_name(t.side)) +
-                 ", \"name\": " + json_string(t.name) + ", \"reason\": " + json_string(t.reason) +
-                 "}";
-        }
-        o += first ? "]" : "\n]";
-        return;
-    }
-    if (format == OutputFormat::Csv) {
-        for (const auto& t : trouble) o += "trouble," + csv_field(t.name) + ",,,,\n";
-        return;
-    }
-    if (trouble.empty()) return;
-    const bool subtrees = std::all_of(trouble.begin(), trouble.end(),
-                                      [](const host::Trouble& t) { return t.subtree; });
-    const auto folded = std::count_if(trouble.begin(), trouble.end(),
-                                      [](const host::Trouble& t) { return t.folded; });
-    const char* heading = subtrees                                      ? "Sub-trees not compared"
-                          : folded == static_cast<long>(trouble.size()) ? "Names that fold together"
-                          : folded > 0                                  ? "Trouble"
-                                                                        : "Not compared";
-    o += std::string(heading) + " (" + std::to_string(trouble.size()) + ")\n";
-    std::size_t w = 4;
-    for (const auto& t : trouble) w = std::max(w, display_width(escape_text(t.name)));
-    auto line = [&](std::string_view side, std::string_view name, std::string_view reason) {
-        o += side;
-        pad(o, 11 - side.size());
-        o += name;
-        pad(o, w - display_width(name) + 2);
-        o += reason;
-        o += '\n';
-    };
-    line("Directory", "Name", "Reason");
-    for (const auto& t : trouble) line(host::side_name(t.side), escape_text(t.name), t.reason);
-    o += '\n';
-}
+    Format& f_;
+    std::ostream& out_;
+    std::size_t threads_ = 1;
+    std::unique_ptr<host::WorkPool> pool_;
+    bool first_ = true;
+};
 
 }  // namespace
+
+host::Status print_rows(Format& f, std::ostream& out, const std::vector<PrintedList>& lists,
+                        std::string_view dir1, std::string_view dir2,
+                        const std::vector<host::Trouble>& trouble) {
+    Printer p(f, out);
+    std::string o;
+    f.begin(o, dir1, dir2);
+    p.put(o);
+    for (const auto& list : lists)
+        if (auto s = p.list(list.info, *list.rows); !s) return s;
+    f.trouble(o, trouble);
+    f.end(o);
+    p.put(o);
+    return {};
+}
 
 host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
                                const std::string& dir1, const std::string& dir2,
                                const std::vector<host::Trouble>& trouble) {
-    // The tables this process has just written are printed from memory.
-    if (auto same = print_lists_from_memory(env, format, out, dir1, dir2)) {
-        std::string o;
-        print_trouble(o, format, trouble);
-        if (format == OutputFormat::Json) o += "}\n";
-        out.write(o.data(), static_cast<std::streamsize>(o.size()));
-        return *same;
+    std::unique_ptr<RowSource> rows[std::size(k_lists)];
+    std::vector<PrintedList> lists;
+    for (std::size_t i = 0; i < std::size(k_lists); ++i) {
+        auto file = env.paths.resolve_file(k_lists[i].table);
+        if (!file) return host::Error{"Cannot find the table", k_lists[i].table};
+        auto r = list_rows(*file);
+        if (!r) return r.error();
+        rows[i] = std::move(r).value();
+        lists.push_back({k_lists[i].info, rows[i].get()});
     }
-    Buffer b(out);
-    bool same = true;
-    const host::Layout& fields = host::file_list_layout();
-    if (format == OutputFormat::Csv) b.s() += "List,Name,Size,Attributes,Date,Time\n";
-    if (format == OutputFormat::Json) {
-        b.s() += "{\"directory_one\": " + json_string(dir1) +
-                 ", \"directory_two\": " + json_string(dir2);
-    }
-    std::string esc;
-    for (const auto& list : k_lists) {
-        auto file = env.paths.resolve_file(list.table);
-        auto t = host::Table::open(*file);
-        if (!t) return t.error();
-        auto count = t->count();
-        if (!count) return count.error();
-        if (list.table != std::string(":work:file0.db") && count.value() > 0) same = false;
-
-        if (format == OutputFormat::Text) {
-            std::size_t w[5] = {4, 4, 10, 10, 8};
-            auto s = for_each_cells(*t, [&](Cells& c) {
-                w[0] = std::max(w[0], display_width(escape_text(c.text[0])));
-                for (int k = 1; k < 5; ++k) w[k] = std::max(w[k], display_width(c.text[k]));
-            });
-            if (!s) return s.error();
-            b.s() += std::string(list.caption) + " (" + std::to_string(count.value()) + ")\n";
-            auto line = [&](const std::string_view(&v)[5]) {
-                std::string& o = b.s();
-                for (int k = 0; k < 5; ++k) {
-                    std::size_t dw = display_width(v[k]);
-                    if (k == 1) {  // sizes right-aligned
-                        pad(o, w[k] - dw);
-                        o += v[k];
-                    } else {
-                        o += v[k];
-                        if (k < 4) pad(o, w[k] - dw);
-                    }
-                    if (k < 4) o += "  ";
-                }
-                while (!o.empty() && o.back() == ' ') o.pop_back();
-                o += '\n';
-            };
-            line({fields[0].name, fields[1].name, fields[2].name, fields[3].name, fields[4].name});
-            s = for_each_cells(*t, [&](Cells& c) {
-                esc = escape_text(c.text[0]);
-                line({esc, c.text[1], c.text[2], c.text[3], c.text[4]});
-            });
-            if (!s) return s.error();
-            b.s() += '\n';
-        } else if (format == OutputFormat::Csv) {
-            auto s = for_each_cells(*t, [&](Cells& c) {
-                std::string& o = b.s();
-                o += list.key;
-                for (int k = 0; k < 5; ++k) {
-                    o += ',';
-                    o += csv_field(c.text[k]);
-                }
-                o += '\n';
-            });
-            if (!s) return s.error();
-        } else {
-            b.s() += std::string(", \"") + list.key + "\": [";
-            bool first = true;
-            auto s = for_each_cells(*t, [&](Cells& c) {
-                std::string& o = b.s();
-                o += first ? "\n  {" : ",\n  {";
-                first = false;
-                for (int k = 0; k < 5; ++k) {
-                    o += k ? ", \"" : "\"";
-                    o += fields[static_cast<std::size_t>(k)].name;
-                    o += "\": ";
-                    if (c.blank[k])
-                        o += "null";
-                    else if (c.number[k])
-                        o += c.text[k];
-                    else
-                        o += json_string(c.text[k]);
-                }
-                o += '}';
-            });
-            if (!s) return s.error();
-            b.s() += first ? "]" : "\n]";
-        }
-    }
-    print_trouble(b.s(), format, trouble);
-    if (format == OutputFormat::Json) b.s() += "}\n";
-    return same;
+    const std::unique_ptr<Format> f = make_format(format);
+    if (auto s = print_rows(*f, out, lists, dir1, dir2, trouble); !s) return s.error();
+    return rows[1]->rows() == 0 && rows[2]->rows() == 0;
 }
 
 void ProgressLine::show(std::size_t n) {

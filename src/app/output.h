@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -17,13 +18,18 @@
 
 namespace dircomp {
 
+// The formats are in output_formats.h.
 enum class OutputFormat { Text, Csv, Json };
+
+// The format --format names ("text", "csv", "json").
+std::optional<OutputFormat> output_format_named(std::string_view name);
 
 // Prints FILE0.DB, FILES1.DB and FILES2.DB of the working directory under the
 // main page's captions, then what could not be compared: in text a last
 // section (only when there is something to name), in JSON the "trouble"
-// array, in CSV rows of the list "trouble". True when both directory-only
-// lists are empty.
+// array, in CSV rows of the list "trouble". Each list is read from the
+// records in memory when this process wrote the table and it is unchanged
+// since, else from its file. True when both directory-only lists are empty.
 host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
                                const std::string& dir1, const std::string& dir2,
                                const std::vector<host::Trouble>& trouble = {});

@@ -16,7 +16,7 @@
 #include "host/data/setup.h"
 #include "host/data/table_memo.h"
 #include "output.h"
-#include "output_memory.h"
+#include "output_rows.h"
 
 using namespace dircomp;
 using namespace testing_support;
@@ -190,29 +190,37 @@ TEST_F(MemoryPathTest, ListsPrintedFromMemoryAreThePrintedTables) {
         ASSERT_EQ(run(work, c, env), RunOutcome::Completed);
         const std::string d1 = (tmp / "one").string(), d2 = (tmp / "two").string();
         const OutputFormat formats[] = {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json};
-        // A trouble line too: the memory printer leaves it, and the closing of
-        // the JSON object, to print_lists.
+        // A trouble line too.
         const std::vector<host::Trouble> trouble = {{1, "sub", "Permission denied", true}};
-        std::string from_memory[3];
+        // Which source each list is read from.
+        auto from_memory = [&] {
+            int n = 0;
+            for (const char* t : {"file0.db", "files1.db", "files2.db"}) {
+                auto r = list_rows(work / t);
+                EXPECT_TRUE(r) << t;
+                n += r && r.value()->in_memory();
+            }
+            return n;
+        };
+        std::string printed[3];
         bool same[3] = {};
+        EXPECT_EQ(from_memory(), 3);
         for (int f = 0; f < 3; ++f) {
-            std::ostringstream probe;
-            ASSERT_TRUE(print_lists_from_memory(env, formats[f], probe, d1, d2).has_value());
             std::ostringstream o;
             auto r = print_lists(env, formats[f], o, d1, d2, trouble);
             ASSERT_TRUE(r);
             same[f] = r.value();
-            from_memory[f] = o.str();
+            printed[f] = o.str();
         }
         host::memo::clear();
+        EXPECT_EQ(from_memory(), 0);
         for (int f = 0; f < 3; ++f) {
             SCOPED_TRACE(f);
             std::ostringstream o;
-            ASSERT_FALSE(print_lists_from_memory(env, formats[f], o, d1, d2).has_value());
             auto r = print_lists(env, formats[f], o, d1, d2, trouble);
             ASSERT_TRUE(r);
             EXPECT_EQ(same[f], r.value());
-            EXPECT_TRUE(from_memory[f] == o.str());
+            EXPECT_TRUE(printed[f] == o.str());
             EXPECT_GT(o.str().size(), 17000u * 10);
         }
     }

@@ -54,10 +54,17 @@ void hex_byte(std::string& o, unsigned char c) {
     o += b;
 }
 
-std::string escaped(std::string_view s, bool double_backslash) {
-    std::string o;
-    o.reserve(s.size());
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
+
+void append_escaped(std::string& o, std::string_view s, bool double_backslash) {
     for (std::size_t i = 0; i < s.size();) {
+        std::size_t run = i;  // printable ASCII goes as it is, in one piece
+        while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+        if (run > i) {
+            o.append(s.substr(i, run - i));
+            i = run;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         const std::size_t n = utf8_sequence(s, i);
         if (n == 0) {  // a byte that is not UTF-8
@@ -86,12 +93,20 @@ std::string escaped(std::string_view s, bool double_backslash) {
             ++i;
         }
     }
+}
+
+std::string escaped(std::string_view s, bool double_backslash) {
+    std::string o;
+    o.reserve(s.size());
+    append_escaped(o, s, double_backslash);
     return o;
 }
 
 }  // namespace
 
 std::string escape_controls(std::string_view s) { return escaped(s, true); }
+
+void append_escaped_controls(std::string& o, std::string_view s) { append_escaped(o, s, true); }
 
 std::string terminal_safe(std::string_view s) { return escaped(s, false); }
 

@@ -38,6 +38,8 @@ std::string_view number_text(std::int64_t i, char (&buf)[32]);
 // \xNN, so that a name stays on its line, reads back, and cannot command a
 // terminal.
 std::string escape_controls(std::string_view s);
+// The same, appended to `o`.
+void append_escaped_controls(std::string& o, std::string_view s);
 // The same for a message: backslashes are left as they are.
 std::string terminal_safe(std::string_view s);
 

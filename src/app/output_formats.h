@@ -1,0 +1,75 @@
+// The formats the result lists are printed in. A format is one class: what it
+// writes before and after everything, around each list, for each record and
+// for what could not be compared. The printer (print_lists) reads the lists
+// and calls it; a new format is a class and a line of the table in
+// output_formats.cpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/data/trouble.h"
+#include "output.h"
+#include "output_rows.h"
+
+namespace dircomp {
+
+struct ListInfo {
+    const char* caption;  // the main page's caption of the list
+    const char* key;      // its name for programs: "both", "one_only", "two_only"
+};
+
+// The widest text of each field in a list, as the format writes it.
+using Widths = std::array<std::size_t, ListRow::Fields>;
+
+// begin, list_begin, list_end, trouble and end are called in that order on
+// one thread; measure and row on several at once, each thread with its own
+// `w` or `o`, so they change nothing of the format's.
+class Format {
+  public:
+    virtual ~Format() = default;
+
+    // True when the columns are aligned: the printer then reads each list once
+    // before printing it, for the widths that list_begin and row are given.
+    virtual bool aligned() const { return false; }
+    // Widens `w` to the row's texts.
+    virtual void measure(const ListRow& /*row*/, Widths& /*w*/) const {}
+
+    virtual void begin(std::string& /*o*/, std::string_view /*dir1*/, std::string_view /*dir2*/) {}
+    virtual void list_begin(std::string& /*o*/, const ListInfo& /*list*/, std::size_t /*rows*/,
+                            const Widths& /*w*/) {}
+    // One record, appended to `o`.
+    virtual void row(std::string& o, const ListInfo& list, const ListRow& row,
+                     const Widths& w) const = 0;
+    // Bytes at the start of each record's text that the list's first record
+    // goes without (the comma between the records of a JSON array).
+    virtual std::size_t separator() const { return 0; }
+    virtual void list_end(std::string& /*o*/, const ListInfo& /*list*/, std::size_t /*rows*/) {}
+    virtual void trouble(std::string& /*o*/, const std::vector<host::Trouble>& /*trouble*/) {}
+    virtual void end(std::string& /*o*/) {}
+};
+
+// A new format for one printing.
+std::unique_ptr<Format> make_format(OutputFormat format);
+
+struct PrintedList {
+    ListInfo info;
+    const RowSource* rows;
+};
+
+// The printer: has `f` write the lists in order, each read from its source
+// (twice when the format aligns its columns), then the trouble. A long list
+// read in parts is formatted on a few threads at once (never more than eight,
+// nor than the machine's cores, the calling thread one of them) and written
+// out in order. The first failure of a source is returned; what was written
+// before it stays written.
+host::Status print_rows(Format& f, std::ostream& out, const std::vector<PrintedList>& lists,
+                        std::string_view dir1, std::string_view dir2,
+                        const std::vector<host::Trouble>& trouble);
+
+}  // namespace dircomp

@@ -1,0 +1,47 @@
+// The records of a result list as the printer reads them: from the records in
+// memory when this process wrote the table and it is unchanged since
+// (table_memo.h), else from the table file. Both give the same rows, field
+// for field, so every format prints the same bytes from either.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "host/data/result.h"
+
+namespace dircomp {
+
+// One record as printed: the five fields of the file list (Name, Size,
+// Attributes, Date, Time) as texts, the size as its number's text. A field
+// the table lacks is blank. The texts are valid only during the call that
+// hands the row over.
+struct ListRow {
+    enum Field { Name, Size, Attributes, Date, Time, Fields };
+    std::string_view text[Fields];
+    bool blank[Fields] = {};
+};
+
+class RowSource {
+  public:
+    using Sink = std::function<void(const ListRow&)>;
+
+    virtual ~RowSource() = default;
+    virtual std::size_t rows() const = 0;
+    // The list in pieces, in order; different pieces can be read on several
+    // threads at once. A source read in one pass has one.
+    virtual std::size_t parts() const = 0;
+    // Hands `sink` every record of parts [first, last), in order.
+    virtual host::Status read(std::size_t first, std::size_t last, const Sink& sink) const = 0;
+    // True when the rows come from memory, not from the file.
+    virtual bool in_memory() const = 0;
+};
+
+// The rows of the table file `file`: from memory when the memo holds the table
+// as it is on disk (or as it is being written), else from the file, which is
+// opened now (an error when it cannot be).
+host::Result<std::unique_ptr<RowSource>> list_rows(const std::filesystem::path& file);
+
+}  // namespace dircomp

@@ -1,0 +1,114 @@
+// The printer and its formats over rows given here: a long list read in parts
+// on several threads comes out as the same list read in one pass.
+#include <array>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "output_formats.h"
+
+using namespace dircomp;
+
+namespace {
+
+using Record = std::array<std::string, ListRow::Fields>;
+
+// Records in parts of `per_part` (a part of none where `empty` says), as the
+// memo gives them; an empty text is a blank field. Reading part `fail_at`
+// fails.
+class GivenRows : public RowSource {
+  public:
+    GivenRows(std::vector<Record> records, std::size_t per_part, std::size_t empty_parts = 0,
+              std::size_t fail_at = SIZE_MAX)
+        : records_(std::move(records)),
+          per_part_(per_part),
+          empty_(empty_parts),
+          fail_at_(fail_at) {}
+
+    std::size_t rows() const override { return records_.size(); }
+    std::size_t parts() const override {
+        return empty_ + (records_.size() + per_part_ - 1) / per_part_;
+    }
+    bool in_memory() const override { return true; }
+
+    host::Status read(std::size_t first, std::size_t last, const Sink& sink) const override {
+        for (std::size_t p = first; p < last; ++p) {
+            if (p == fail_at_)
+                return host::Error{"Cannot read the list", "part " + std::to_string(p)};
+            if (p < empty_) continue;
+            const std::size_t from = (p - empty_) * per_part_;
+            for (std::size_t i = from; i < std::min(records_.size(), from + per_part_); ++i) {
+                ListRow row;
+                for (int k = 0; k < ListRow::Fields; ++k) {
+                    row.text[k] = records_[i][k];
+                    row.blank[k] = records_[i][k].empty();
+                }
+                sink(row);
+            }
+        }
+        return {};
+    }
+
+  private:
+    std::vector<Record> records_;
+    std::size_t per_part_, empty_, fail_at_;
+};
+
+const OutputFormat k_formats[] = {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json};
+
+std::string printed(OutputFormat format, const std::vector<const RowSource*>& lists,
+                    const std::vector<host::Trouble>& trouble = {}) {
+    static const ListInfo infos[] = {
+        {"List of files in Both directories", "both"},
+        {"List of files in Directory ONE only", "one_only"},
+        {"List of files in Directory TWO only", "two_only"},
+    };
+    std::vector<PrintedList> pl;
+    for (std::size_t i = 0; i < lists.size(); ++i) pl.push_back({infos[i], lists[i]});
+    std::ostringstream o;
+    auto f = make_format(format);
+    auto s = print_rows(*f, o, pl, "/one", "/two", trouble);
+    EXPECT_TRUE(s) << (s ? "" : s.error().text());
+    return o.str();
+}
+
+// `n` records with names of several widths, so the text columns are set by
+// a record that one thread of many reads.
+std::vector<Record> records(std::size_t n) {
+    std::vector<Record> v;
+    for (std::size_t i = 0; i < n; ++i)
+        v.push_back({"n" + std::to_string(i) + std::string(i % 997 == 5 ? 9 : 0, 'w'),
+                     std::to_string(i * 7), i % 3 ? "" : "d", "2024-01-02", "03:04:05"});
+    return v;
+}
+
+TEST(Printer, AListReadInPartsOnSeveralThreadsIsTheListReadInOnePass) {
+    // More blocks than are ever in flight, and lists that begin with empty
+    // parts (a JSON array's first record is then not in the first block).
+    const auto big = records(40000);
+    const GivenRows parts(big, 100), one_pass(big, big.size());
+    const GivenRows late(big, 100, 300), late_one_pass(big, big.size(), 1);
+    const GivenRows none({}, 100);
+    for (OutputFormat f : k_formats) {
+        SCOPED_TRACE(static_cast<int>(f));
+        const std::string want = printed(f, {&one_pass, &late_one_pass, &none});
+        EXPECT_TRUE(printed(f, {&parts, &late, &none}) == want);  // (no diff of megabytes)
+        EXPECT_NE(want.find("n39999"), std::string::npos);
+        EXPECT_EQ(want.find("[,"), std::string::npos);  // each list's first record
+    }
+}
+
+TEST(Printer, AFailedPartFailsThePrinting) {
+    const GivenRows rows(records(40000), 100, 0, 250);
+    for (OutputFormat f : k_formats) {
+        std::ostringstream o;
+        auto format = make_format(f);
+        auto s = print_rows(*format, o, {{{"List", "both"}, &rows}}, "/one", "/two", {});
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text(), "Cannot read the list: part 250");
+    }
+}
+
+}  // namespace
