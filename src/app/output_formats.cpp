@@ -64,13 +64,24 @@ void append_csv(std::string& o, std::string_view s) {
         o += csv_field(s);
 }
 
+// A field CSV gives as text shows it: Attributes, Date and Time hold no
+// control character when they are what the program writes, so one from a
+// snapshot, standard input or another machine cannot command a terminal.
+// Names stay exact.
+void append_csv_escaped(std::string& o, std::string_view s) {
+    if (plain(s))
+        append_csv(o, s);
+    else
+        append_csv(o, host::escape_controls(s));
+}
+
 class TextFormat : public Format {
   public:
     bool aligned() const override { return true; }
 
     void measure(const ListRow& r, Widths& w) const override {
-        w[0] = std::max(w[0], escaped_width(r.text[0]));
-        for (int k = 1; k < ListRow::Fields; ++k) w[k] = std::max(w[k], display_width(r.text[k]));
+        for (int k = 0; k < ListRow::Fields; ++k)
+            w[k] = std::max(w[k], k == ListRow::Size ? r.text[k].size() : escaped_width(r.text[k]));
     }
 
     void list_begin(std::string& o, const ListInfo& list, std::size_t rows,
@@ -107,7 +118,7 @@ class TextFormat : public Format {
             o += side;
             pad(o, 11 - side.size());
             pad(o, w - put_escaped(o, name) + 2);
-            o += reason;
+            put_escaped(o, reason);
             o += '\n';
         };
         entry("Directory", "Name", "Reason");
@@ -126,13 +137,7 @@ class TextFormat : public Format {
                 pad(o, w[k] - s.size());
                 o += s;
             } else {
-                std::size_t dw;
-                if (k == ListRow::Name) {
-                    dw = put_escaped(o, s);
-                } else {
-                    o += s;
-                    dw = display_width(s);
-                }
+                const std::size_t dw = put_escaped(o, s);
                 if (k < ListRow::Fields - 1) pad(o, w[k] - dw);
             }
             if (k < ListRow::Fields - 1) o += "  ";
@@ -157,7 +162,7 @@ class CsvFormat : public Format {
         o += r.text[ListRow::Size];
         for (int k = ListRow::Attributes; k < ListRow::Fields; ++k) {
             o += ',';
-            append_csv(o, r.text[k]);
+            append_csv_escaped(o, r.text[k]);
         }
         o += '\n';
     }

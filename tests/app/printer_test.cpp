@@ -111,4 +111,28 @@ TEST(Printer, AFailedPartFailsThePrinting) {
     }
 }
 
+// Attributes, Date and Time as a forged snapshot, standard input or another
+// machine may give them: in text and CSV they come out escaped as names are,
+// so nothing but the record's own line end reaches a terminal raw, and the
+// text columns stay aligned on what is shown.
+TEST(Printer, FieldsFromOutsideAreEscapedInTextAndCsv) {
+    const Record forged = {"plain", "1", "d\x1b[2J", "2024-01-01\r\nList of files (0)",
+                           "12:00\x07\xc2\x9b"};
+    const GivenRows one({forged}, 1), none({}, 1);
+    const std::vector<host::Trouble> trouble = {{2, "sub", "gone\x1b]0;title\x07", true}};
+    for (OutputFormat f : {OutputFormat::Text, OutputFormat::Csv}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        const std::string out = printed(f, {&one, &none, &none}, trouble);
+        for (char c : out)
+            EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << int(c) << out;
+        EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << out;  // a C1 control
+        for (const char* shown : {"d\\x1b[2J", "2024-01-01\\r\\nList", "12:00\\x07\\xc2\\x9b"})
+            EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    }
+    const std::string text = printed(OutputFormat::Text, {&one, &none, &none}, trouble);
+    const std::size_t heading = text.find("Name  "), record = text.find("plain");
+    EXPECT_EQ(text.find("Time", heading) - heading, text.find("12:00", record) - record);
+    EXPECT_NE(text.find("gone\\x1b]0;title\\x07"), std::string::npos);
+}
+
 }  // namespace
