@@ -147,10 +147,12 @@ class TextFormat : public Format {
     }
 };
 
+// RFC 4180's fields, every record with all eight, each ending in LF
+// (docs/commands.md says why).
 class CsvFormat : public Format {
   public:
     void begin(std::string& o, std::string_view /*dir1*/, std::string_view /*dir2*/) override {
-        o += "List,Name,Size,Attributes,Date,Time\n";
+        o += "List,Name,Size,Attributes,Date,Time,Side,Reason\n";
     }
 
     void row(std::string& o, const ListInfo& list, const ListRow& r,
@@ -164,14 +166,18 @@ class CsvFormat : public Format {
             o += ',';
             append_csv_escaped(o, r.text[k]);
         }
-        o += '\n';
+        o += ",,\n";
     }
 
     void trouble(std::string& o, const std::vector<host::Trouble>& trouble) override {
         for (const auto& t : trouble) {
             o += "trouble,";
             append_csv(o, t.name);
-            o += ",,,,\n";
+            o += ",,,,,";
+            o += host::side_name(t.side);
+            o += ',';
+            append_csv_escaped(o, t.reason);
+            o += '\n';
         }
     }
 };

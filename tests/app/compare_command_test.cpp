@@ -241,8 +241,8 @@ TEST_F(CompareCommandTest, FormatsCarryTheSameRows) {
     EXPECT_NE(text.out.find("2023-11-14"), std::string::npos);
     auto csv = dircomp({"compare", "--format", "csv", dir("a"), dir("b")});
     EXPECT_EQ(csv.status, 1);
-    EXPECT_EQ(csv.out.rfind("List,Name,Size,Attributes,Date,Time\n", 0), 0u);
-    EXPECT_NE(csv.out.find("both,\"with,comma \"\"q\"\"\",2,,2023-11-14,22:13:20\n"),
+    EXPECT_EQ(csv.out.rfind("List,Name,Size,Attributes,Date,Time,Side,Reason\n", 0), 0u);
+    EXPECT_NE(csv.out.find("both,\"with,comma \"\"q\"\"\",2,,2023-11-14,22:13:20,,\n"),
               std::string::npos)
         << csv.out;
     EXPECT_NE(csv.out.find("one_only,one,3,"), std::string::npos);

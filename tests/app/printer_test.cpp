@@ -135,4 +135,21 @@ TEST(Printer, FieldsFromOutsideAreEscapedInTextAndCsv) {
     EXPECT_NE(text.find("gone\\x1b]0;title\\x07"), std::string::npos);
 }
 
+// Every CSV record has the header's eight fields and ends in LF; a trouble
+// row keeps its side and reason, as JSON's trouble does.
+TEST(Printer, CsvTroubleRowsKeepSideAndReason) {
+    const GivenRows both({{"a,b", "1", "", "2024-01-02", "03:04:05"}}, 1), none({}, 1),
+        two({{"x", "2", "d", "2024-01-02", "03:04:05"}}, 1);
+    const std::vector<host::Trouble> trouble = {
+        {1, "photos/private", "Permission denied", true},
+        {2, "odd\nname", "Input/output error, twice", false},
+    };
+    EXPECT_EQ(printed(OutputFormat::Csv, {&both, &none, &two}, trouble),
+              "List,Name,Size,Attributes,Date,Time,Side,Reason\n"
+              "both,\"a,b\",1,,2024-01-02,03:04:05,,\n"
+              "two_only,x,2,d,2024-01-02,03:04:05,,\n"
+              "trouble,photos/private,,,,,one,Permission denied\n"
+              "trouble,\"odd\nname\",,,,,two,\"Input/output error, twice\"\n");
+}
+
 }  // namespace
