@@ -54,6 +54,17 @@ void hex_byte(std::string& o, unsigned char c) {
     o += b;
 }
 
+// The bidirectional controls (Unicode's Bidi_Control: U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069): shown raw they reorder what
+// follows them on the line, so that a name can read as another.
+bool bidi_control(std::string_view s, std::size_t i, std::size_t n) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    if (n == 2) return b(0) == 0xD8 && b(1) == 0x9C;
+    if (n != 3 || b(0) != 0xE2) return false;
+    if (b(1) == 0x80) return b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE);
+    return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
+}
+
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '\\'; }
 
 void append_escaped(std::string& o, std::string_view s, bool double_backslash) {
@@ -70,10 +81,11 @@ void append_escaped(std::string& o, std::string_view s, bool double_backslash) {
         if (n == 0) {  // a byte that is not UTF-8
             hex_byte(o, c);
             ++i;
-        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-            hex_byte(o, c);  // a C1 control, U+0080 to U+009F
-            hex_byte(o, static_cast<unsigned char>(s[i + 1]));
-            i += 2;
+        } else if ((n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) ||
+                   bidi_control(s, i, n)) {
+            // A C1 control (U+0080 to U+009F) or a bidirectional one: its bytes.
+            for (std::size_t k = 0; k < n; ++k) hex_byte(o, static_cast<unsigned char>(s[i + k]));
+            i += n;
         } else if (n > 1) {
             o.append(s.substr(i, n));
             i += n;

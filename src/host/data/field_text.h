@@ -34,9 +34,11 @@ std::string_view number_text(double d, char (&buf)[32], const FieldTextOptions& 
 std::string_view number_text(std::int64_t i, char (&buf)[32]);
 
 // The text with backslashes doubled and every control character (C0, DEL,
-// C1) and every byte that is not well-formed UTF-8 written as \n, \t, \r or
-// \xNN, so that a name stays on its line, reads back, and cannot command a
-// terminal.
+// C1, and the bidirectional controls such as U+202E) and every byte that is
+// not well-formed UTF-8 written as \n, \t, \r or \xNN (a character of
+// several bytes as each of its bytes), so that a name stays on its line,
+// reads back, cannot command a terminal and cannot reorder what it is shown
+// beside.
 std::string escape_controls(std::string_view s);
 // The same, appended to `o`.
 void append_escaped_controls(std::string& o, std::string_view s);
