@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
@@ -11,11 +12,13 @@
 #include <iostream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "host/data/field_text.h"
+#include "host/data/os.h"
 #include "host/data/work_pool.h"
 #include "output_formats.h"
 #include "output_rows.h"
@@ -320,28 +323,60 @@ OutputSpool::~OutputSpool() {
 host::Status OutputSpool::copy_to_stdout() {
     out_->flush();
     std::cout.flush();
-    if (fd_ < 0) {
-        std::cout << memory_.str();
-        std::cout.flush();
-        if (!std::cout) return host::Error{"Cannot write the lists", std::strerror(errno)};
-        return {};
-    }
     if (!*out_)
         return host::Error{"Cannot write the lists", "the spool in the working directory is full"};
+    const host::os::OutputStart start = host::os::standard_output_start();
+    std::uint64_t written = 0;
+    char last = '\n';
+    // The next piece of the spool: empty at its end.
+    const std::string memory = fd_ < 0 ? memory_.str() : std::string();
     char buf[1 << 16];
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(fd_, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return host::Error{"Cannot write the lists", std::strerror(errno)};
-        if (n == 0) return {};
-        at += n;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(STDOUT_FILENO, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return host::Error{"Cannot write the lists", std::strerror(errno)};
-            done += w;
+    auto piece = [&, at = std::uint64_t{0}]() mutable -> host::Result<std::string_view> {
+        if (fd_ < 0) {
+            const std::string_view rest = std::string_view(memory).substr(at);
+            at = memory.size();
+            return rest;
+        }
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return host::Error{"Cannot read the lists back", std::strerror(errno)};
+            at += static_cast<std::uint64_t>(n);
+            return std::string_view(buf, static_cast<std::size_t>(n));
+        }
+    };
+    host::Error failed;
+    for (;;) {
+        auto p = piece();
+        if (!p) {
+            failed = p.error();
+            break;
+        }
+        if (p->empty()) return {};
+        std::size_t done = 0;
+        auto s = host::os::write_standard_output(*p, done);
+        written += done;
+        if (done) last = (*p)[done - 1];
+        if (!s) {
+            failed = s.error();
+            break;
         }
     }
+    // A file is left as it was; a pipe or a terminal, which cannot take back
+    // what went out, is told where it is read.
+    failed.what = "Cannot write the lists";
+    if (start.regular) {
+        if (written == 0 || host::os::cut_standard_output(start, written))
+            failed.why += "; the output file is as it was";
+        else
+            failed.why += "; the output file holds part of them";
+        return failed;
+    }
+    std::size_t done = 0;
+    std::ignore = host::os::write_standard_output(
+        std::string(last == '\n' ? "" : "\n") + k_incomplete_line + "\n", done);
+    failed.why += "; the output is incomplete";
+    return failed;
 }
 
 }  // namespace dircomp

@@ -49,6 +49,10 @@ std::string csv_field(std::string_view s);
 // name can be recovered exactly.
 std::string json_string(std::string_view s);
 
+// The last line of an output that could not be written whole where what went
+// out cannot be taken back.
+inline constexpr const char* k_incomplete_line = "dircomp: the output is incomplete";
+
 // The lists of a run, kept until they can be written out: an unnamed file
 // (O_TMPFILE) in the working directory, so nothing of it is ever left behind;
 // in memory where the file system has no unnamed files.
@@ -60,7 +64,10 @@ class OutputSpool {
     OutputSpool& operator=(const OutputSpool&) = delete;
 
     std::ostream& stream() { return *out_; }
-    // Writes everything spooled to standard output.
+    // Writes everything spooled to standard output. When that fails, a
+    // regular file is cut back to what it held before (the error says when it
+    // cannot be), and a pipe or a terminal gets k_incomplete_line as its last
+    // line, on a line of its own.
     host::Status copy_to_stdout();
 
   private:

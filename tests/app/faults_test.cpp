@@ -684,6 +684,69 @@ TEST_F(FaultTest, AnUnreadOutputHoldsUpNoOtherRun) {
     EXPECT_NE(rest.find("List of files in Both directories (3000)"), std::string::npos);
 }
 
+// A write of the lists that fails half-way (the shim fails the second write
+// to standard output once): a file is cut back to what it held, a pipe ends
+// with a line saying the lists are incomplete; exit 2 either way.
+TEST_F(FaultTest, AFailedWriteOfTheListsLeavesAFileAsItWasAndEndsAPipeWithAWord) {
+    std::vector<FixtureEntry> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back({"a-long-name-for-a-long-output-" + std::to_string(i), 1});
+    make_entries(tmp / "a", many);
+    const fs::path lists = tmp / "lists.txt";
+    // Runs the comparison with standard output on `fd`; its exit status.
+    auto run_to = [&](int fd, const std::string& faults) {
+        pid_t pid = spawn({"compare", dir("a"), dir("a")}, faults, tmp / "err", fd);
+        ::close(fd);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    };
+    ASSERT_EQ(run_to(::open(lists.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), ""), 0);
+    const std::string whole = read_file(lists);
+    ASSERT_GT(whole.size(), 3u * 65536);  // the lists take several writes
+
+    struct Case {
+        const char* name;
+        int flags;
+        std::string before;
+    } files[] = {
+        {"a file made for them", O_TRUNC, ""},
+        {"a file appended to", O_APPEND, "kept\n"},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.name);
+        write_file(lists, c.before);
+        EXPECT_EQ(run_to(::open(lists.c_str(), O_WRONLY | c.flags), "stdout:ENOSPC:lists.txt:1"),
+                  2);
+        EXPECT_TRUE(read_file(lists) == c.before);
+        EXPECT_NE(read_file(tmp / "err")
+                      .find("dircomp: Cannot write the lists: No space left on "
+                            "device; the output file is as it was"),
+                  std::string::npos)
+            << read_file(tmp / "err");
+    }
+
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    std::string piped;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
+            piped.append(buf, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(run_to(p[1], "stdout:EIO:pipe:1:once"), 2);
+    reader.join();
+    ::close(p[0]);
+    const std::string last = "\ndircomp: the output is incomplete\n";
+    ASSERT_GT(piped.size(), last.size());
+    EXPECT_EQ(piped.substr(piped.size() - last.size()), last);
+    const std::string part = piped.substr(0, piped.size() - last.size());
+    EXPECT_LT(part.size(), whole.size());
+    EXPECT_TRUE(whole.compare(0, part.size(), part) == 0);  // what went out, then the word
+    EXPECT_NE(read_file(tmp / "err").find("Input/output error; the output is incomplete"),
+              std::string::npos);
+}
+
 TEST_F(FaultTest, AnArgumentNamesTheDirectoryItSays) {
     make_entries(tmp / "x" / "y", {{"in_x_slash_y", 1}});
     make_entries(tmp / "x\\y", {{"in_x_backslash_y", 1}});

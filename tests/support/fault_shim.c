@@ -14,6 +14,9 @@
  *               examinable by lstat
  *     write     writing to a file (write, pwrite, pwritev, writev, ftruncate,
  *               fallocate); TEXT against the file's path
+ *     stdout    writing to standard output (write to descriptor 1, which the
+ *               write rules leave alone); TEXT against what it is
+ *               ("/dir/file", "pipe:[N]")
  *     fsync     flushing a file (fsync, fdatasync)
  *     rename    renaming (rename, renameat, renameat2); TEXT against the target
  *     create    creating a file (open/openat with O_CREAT or O_TMPFILE); TEXT
@@ -69,10 +72,11 @@ enum call {
     C_READ,
     C_CLOSE,
     C_LINK,
+    C_STDOUT,
     C_COUNT
 };
 static const char* names[C_COUNT] = {"getdents", "stat", "write", "fsync", "rename", "create",
-                                     "follow",   "open", "read",  "close", "link"};
+                                     "follow",   "open", "read",  "close", "link",   "stdout"};
 
 struct rule {
     enum call call;
@@ -302,6 +306,7 @@ int lstat(const char* path, struct stat* st) {
 
 ssize_t write(int fd, const void* b, size_t n) {
     if (fd > 2) FAIL_IF(fd_fault(C_WRITE, fd));
+    if (fd == 1) FAIL_IF(fd_fault(C_STDOUT, fd));
     REAL(write);
     return real_write(fd, b, n);
 }

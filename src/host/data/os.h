@@ -214,6 +214,26 @@ bool can_write(const std::filesystem::path& file);
 // The name of this machine, as it calls itself; "" when it cannot tell.
 std::string host_name();
 
+// Standard output as it stood before a program wrote to it: where a failed
+// write can cut a regular file back to (os_posix_output.cpp).
+struct OutputStart {
+    bool regular = false;  // a regular file, not a pipe, terminal or device
+    // The writing begins at the file's end, so nothing after it is lost
+    // when the file is cut back to `offset`.
+    bool at_end = false;
+    std::int64_t offset = 0;
+};
+OutputStart standard_output_start();
+// Writes all of `bytes` to standard output: again after a signal, and
+// waiting while a descriptor that does not block is full. `done` is what went
+// out, also when it fails.
+Status write_standard_output(std::string_view bytes, std::size_t& done);
+// Cuts standard output, a regular file that stood at `start` and has had
+// `written` bytes written since, back to its length then; false when that is
+// not known to lose nothing of anyone else's (the file grew otherwise) or the
+// file cannot be cut.
+bool cut_standard_output(const OutputStart& start, std::uint64_t written);
+
 // How a program run by run_process ended.
 struct ProcessEnd {
     int status = -1;  // its exit status; -1 when a signal ended it
