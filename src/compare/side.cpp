@@ -378,18 +378,18 @@ std::optional<RemoteText> ssh_url(std::string_view t) {
 // one character (so "c:" stays a drive) and holds no separator.
 std::optional<RemoteText> remote_side(std::string_view t) {
     if (t.substr(0, 6) == "ssh://") return ssh_url(t);
+    // Every form has a colon after its host, and a user ends before it.
     const size_t colon = t.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
     const size_t at = t.find('@');
-    const bool bracket = t.size() > (at == std::string_view::npos ? 0 : at + 1) &&
-                         t[at == std::string_view::npos ? 0 : at + 1] == '[';
-    if (colon == std::string_view::npos && !bracket) return std::nullopt;
     std::string_view user;
     std::string_view rest = t;
-    if (at != std::string_view::npos && (bracket || at < colon)) {
+    if (at < colon) {
         user = t.substr(0, at);
         rest = t.substr(at + 1);
         if (user.empty() || !std::all_of(user.begin(), user.end(), host_char)) return std::nullopt;
     }
+    const bool bracket = rest[0] == '[';
     auto host = host_part(rest);
     if (!host || host->second >= rest.size() || rest[host->second] != ':') return std::nullopt;
     if (!bracket && user.size() + host->first.size() + (user.empty() ? 0 : 1) < 2)

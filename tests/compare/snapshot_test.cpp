@@ -548,6 +548,8 @@ TEST(SideText, ReadsAsDriveHostSnapshotOrDirectory) {
         {"me@nas.local:photos", SideKind::Remote, "me@nas.local", "photos"},
         {"[::1]:/x", SideKind::Remote, "::1", "/x"},
         {"me@[fe80::1%eth0]:/x", SideKind::Remote, "me@fe80::1%eth0", "/x"},
+        {"nas:/mail/me@[work]", SideKind::Remote, "nas", "/mail/me@[work]"},
+        {"[::1]:/x@y", SideKind::Remote, "::1", "/x@y"},
         {"nas:backup", SideKind::SnapshotFile, "", ""},  // exists here, so local
         {"./nas:x", SideKind::Directory, "", ""},
         {"/srv/a:b", SideKind::Directory, "", ""},
