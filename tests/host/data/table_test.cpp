@@ -302,6 +302,13 @@ TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
             if (c.before == SecondName) std::filesystem::create_hard_link(file, d / "other.db");
             if (c.before == Journal) testing_support::write_file(d / "files1.db-journal", "");
             const auto was = ino(file);
+            // Held open to the end, so that a file put in its place cannot be
+            // given its freed inode number and pass for it.
+            struct Held {
+                int fd;
+                ~Held() { ::close(fd); }
+            } const original{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+            ASSERT_GE(original.fd, 0);
             MemoCollector none(files);
             auto empty = none.finish(key);
             {
