@@ -17,6 +17,7 @@
 
 #include "fixture_dirs.h"
 #include "host/data/table.h"
+#include "reachable_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -51,7 +52,9 @@ std::map<std::string, std::set<std::string>> csv_lists(const std::string& csv) {
 class CompareTreesTest : public ::testing::Test {
   protected:
     Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "") {
-        std::string cmd = prefix + std::string(DIRCOMP_EXE) + " --work " + quoted(work());
+        // Another user may not reach the build tree.
+        std::string cmd = prefix + (prefix.empty() ? DIRCOMP_EXE : reachable_program(DIRCOMP_EXE)) +
+                          " --work " + quoted(work());
         for (const auto& a : args) cmd += " " + quoted(a);
         cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " </dev/null";
         int rc = std::system(cmd.c_str());

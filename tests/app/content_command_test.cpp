@@ -9,6 +9,7 @@
 
 #include "as_test_user.h"
 #include "fixture_dirs.h"
+#include "reachable_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -35,10 +36,12 @@ void set_time(const fs::path& p, long t = 1700000000) {
 class ContentCommandTest : public ::testing::Test {
   protected:
     // Runs dircomp with this test's working directory, content cache and
-    // cache key; `prefix` goes before it (a user switch, strace).
+    // cache key; `prefix` goes before it (a user switch, strace); another
+    // user may not reach the build tree.
     Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "") {
         std::string cmd = "XDG_CACHE_HOME='" + (tmp / "cache").string() + "' XDG_CONFIG_HOME='" +
-                          (tmp / "config").string() + "' timeout 60 " + prefix + DIRCOMP_EXE +
+                          (tmp / "config").string() + "' timeout 60 " + prefix +
+                          (prefix.empty() ? DIRCOMP_EXE : reachable_program(DIRCOMP_EXE)) +
                           " --work '" + (tmp / "work").string() + "'";
         for (const auto& a : args) cmd += " '" + a + "'";
         cmd += " >'" + (tmp / "out").string() + "' 2>'" + (tmp / "err").string() + "' </dev/null";

@@ -23,6 +23,7 @@
 
 #include "fixture_dirs.h"
 #include "host/data/table.h"
+#include "reachable_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -84,7 +85,9 @@ class FaultTest : public ::testing::Test {
         if (!faults.empty())
             cmd += " LD_PRELOAD=" + quoted(FAULT_SHIM) + " DIRCOMP_FAULTS=" + quoted(faults) +
                    " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
-        cmd += " " + quoted(DIRCOMP_EXE) + " --work " + quoted(work.string());
+        // Another user may not reach the build tree.
+        cmd += " " + quoted(as ? reachable_program(DIRCOMP_EXE) : DIRCOMP_EXE) + " --work " +
+               quoted(work.string());
         for (const auto& a : args) cmd += " " + quoted(a);
         cmd += " >" + quoted((tmp / "out").string()) + " 2>" + quoted((tmp / "err").string()) +
                " </dev/null";
