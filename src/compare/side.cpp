@@ -543,6 +543,21 @@ class SideWriter {
 
 }  // namespace
 
+namespace {
+
+// A plain file that begins otherwise is no snapshot (a directory's name
+// typed wrong: it is not found, as any directory); one that cannot be read
+// is taken for one, so that the reading says why.
+bool snapshot_or_unreadable(const std::filesystem::path& file) {
+    if (host::looks_like_snapshot(file)) return true;
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) return true;
+    std::fclose(in);
+    return false;
+}
+
+}  // namespace
+
 Side classify_side(const std::string& text, const host::HostPaths& paths) {
     Side s;
     s.text = text;
@@ -562,7 +577,8 @@ Side classify_side(const std::string& text, const host::HostPaths& paths) {
             return s;
         }
     }
-    if (local && std::filesystem::is_regular_file(*local, ec)) s.kind = SideKind::SnapshotFile;
+    if (local && std::filesystem::is_regular_file(*local, ec) && snapshot_or_unreadable(*local))
+        s.kind = SideKind::SnapshotFile;
     return s;
 }
 

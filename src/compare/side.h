@@ -38,7 +38,8 @@ struct Side {
 // when the part before the first colon is longer than one character (so "c:"
 // stays a drive), holds no separator, and the whole text names nothing that
 // exists here; so is ssh://[USER@]HOST[:PORT][/PATH]. A user or host that
-// begins with '-' is never remote. An existing regular file is a snapshot;
+// begins with '-' is never remote. An existing regular file is a snapshot
+// when it begins like one (or cannot be read, so that reading it says why);
 // anything else is a directory.
 Side classify_side(const std::string& text, const host::HostPaths& paths);
 

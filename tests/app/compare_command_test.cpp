@@ -97,6 +97,7 @@ TEST_F(CompareCommandTest, ExitStatusTellsWhetherTheDirectoriesDiffer) {
 
 TEST_F(CompareCommandTest, RefusesWhatItCannotDo) {
     make_entries(tmp / "a", {{"x", 1}});
+    write_file(tmp / "notes.txt", "hello\n");
     struct Case {
         std::vector<std::string> args;
         const char* says;
@@ -107,6 +108,9 @@ TEST_F(CompareCommandTest, RefusesWhatItCannotDo) {
         {{"compare", "--format", "xml", dir("a"), dir("a")}, "Usage: dircomp compare"},
         {{"compare", "--loud", dir("a"), dir("a")}, "Usage: dircomp compare"},
         {{"compare", dir("a"), dir("missing")},
+         "The requested directory couldnot be found...Please correct..."},
+        // A plain file that does not begin like a snapshot is no snapshot.
+        {{"compare", dir("a"), dir("notes.txt")},
          "The requested directory couldnot be found...Please correct..."},
         {{"compare", "--time-window", "-1", dir("a"), dir("a")}, "is negative"},
         {{"compare", "--time-window", "two", dir("a"), dir("a")}, "is not a number"},

@@ -529,8 +529,15 @@ TEST(JsonLinesSnapshot, AWholeTreesNamesStayBelowItsDirectory) {
 
 TEST(SideText, ReadsAsDriveHostSnapshotOrDirectory) {
     TempDir tmp;
-    write_file(tmp / "nas:backup", "");  // a local file whose name has a colon
-    write_file(tmp / "snap.db", "");
+    const std::string header =
+        "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/d\",\"taken_ns\":1}\n";
+    write_file(tmp / "nas:backup", header);  // a local file whose name has a colon
+    write_file(tmp / "snap.db", std::string("SQLite format 3\0", 16));
+    // Plain files that begin otherwise are no snapshots: they are not found
+    // as directories, as before snapshots existed.
+    write_file(tmp / "notes.txt", "hello\n");
+    write_file(tmp / "package.json", "{\"name\": \"x\"}\n");
+    write_file(tmp / "empty", "");
     host::HostPaths paths(tmp.path(), {{'c', tmp.path()}});
     struct Case {
         const char* text;
@@ -572,6 +579,9 @@ TEST(SideText, ReadsAsDriveHostSnapshotOrDirectory) {
         {"ssh://[-oProxyCommand=x]/y", SideKind::Directory, "", ""},
         {"ssh://-l@nas/y", SideKind::Directory, "", ""},
         {"snap.db", SideKind::SnapshotFile, "", ""},
+        {"notes.txt", SideKind::Directory, "", ""},
+        {"package.json", SideKind::Directory, "", ""},
+        {"empty", SideKind::Directory, "", ""},
         {"-", SideKind::StandardInput, "", ""},
     };
     for (const auto& c : cases) {
