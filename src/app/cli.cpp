@@ -2,7 +2,11 @@
 #include "cli.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <iterator>
 #include <system_error>
 
 #include "host/data/exclusions.h"
@@ -57,8 +61,8 @@ const CommandHelp k_commands[] = {
      "                       without '/' matches a name at any depth, one with '/'\n"
      "                       the path from the top; a trailing '/' matches\n"
      "                       directories only; '*' and '?' stop at '/', '**' does not\n"
-     "  --exclude-from FILE  globs from FILE, one a line; blank lines and lines\n"
-     "                       starting with '#' are skipped\n"
+     "  --exclude-from FILE  globs from FILE (- for standard input), one a line;\n"
+     "                       blank lines and lines starting with '#' are skipped\n"
      "  --no-cache           read every compared file, neither using nor keeping the\n"
      "                       content hashes of earlier runs\n"
      "  --time-window SECONDS\n"
@@ -97,7 +101,7 @@ const CommandHelp k_commands[] = {
      "  -x, --one-file-system\n"
      "                       with -r, list mount points but do not enter them\n"
      "  --exclude GLOB       leave out the entries GLOB matches (repeatable)\n"
-     "  --exclude-from FILE  globs from FILE, one a line\n"
+     "  --exclude-from FILE  globs from FILE (- for standard input), one a line\n"
      "  --content            keep each file's content hash, for a comparison by\n"
      "                       content\n"
      "  --no-cache           with --content, read every file, neither using nor\n"
@@ -283,6 +287,19 @@ bool option_value(const std::vector<std::string>& args, std::size_t& i, const st
     return false;
 }
 
+namespace {
+
+// The globs of --exclude-from -, one a line as in a file.
+host::Result<std::vector<std::string>> read_exclude_input() {
+    std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (std::cin.bad())
+        return host::Error{"Cannot read the exclusion globs from standard input",
+                           std::strerror(errno)};
+    return host::parse_exclude_lines(text);
+}
+
+}  // namespace
+
 std::optional<host::Status> take_listing_option(const std::vector<std::string>& args,
                                                 std::size_t& i, host::ListingOptions& listing,
                                                 host::Exclusions& excluding) {
@@ -296,8 +313,9 @@ std::optional<host::Status> take_listing_option(const std::vector<std::string>& 
         if (auto s = excluding.add(v); !s) return s;
         listing.exclusions.push_back(v);
     } else if (option_value(args, i, "--exclude-from", v)) {
-        auto globs = host::read_exclude_file(v);
+        auto globs = v == "-" ? read_exclude_input() : host::read_exclude_file(v);
         if (!globs) return host::Status(globs.error());
+        if (v == "-") v = "standard input";
         for (const auto& g : globs.value()) {
             if (auto s = excluding.add(g); !s)
                 return host::Status(host::Error{s.error().text() + " (in " + v + ")", ""});

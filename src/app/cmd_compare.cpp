@@ -121,12 +121,16 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     host::Exclusions excluding;  // checks each glob as it comes
     Tolerance tolerance;
     std::vector<std::string> dirs;
+    bool excludes_from_input = false;  // --exclude-from -
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const std::string& opt, std::string& out) {
             return option_value(args, i, opt, out);
         };
         std::string v;
+        if (a == "--exclude-from=-" ||
+            (a == "--exclude-from" && i + 1 < args.size() && args[i + 1] == "-"))
+            excludes_from_input = true;
         if (value("--fields", v)) {
             if (!parse_fields(v, page.compare)) return refuse("unknown field list: " + v);
         } else if (a == "--omit-subdirs") {
@@ -169,6 +173,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     if (dirs.size() != 2) return refuse("needs two directories");
     if (dirs[0] == "-" && dirs[1] == "-")
         return refuse("only one side can be read from standard input");
+    if (excludes_from_input && (dirs[0] == "-" || dirs[1] == "-"))
+        return refuse("standard input cannot hold both the exclusion globs and a side");
     const std::vector<std::string> typed = dirs;
     host::Env& env = ctx.env;
     // A directory or snapshot typed on the command line is relative to the

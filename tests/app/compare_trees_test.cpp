@@ -51,12 +51,14 @@ std::map<std::string, std::set<std::string>> csv_lists(const std::string& csv) {
 
 class CompareTreesTest : public ::testing::Test {
   protected:
-    Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "") {
+    Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "",
+                    const fs::path& input = "/dev/null") {
         // Another user may not reach the build tree.
         std::string cmd = prefix + (prefix.empty() ? DIRCOMP_EXE : reachable_program(DIRCOMP_EXE)) +
                           " --work " + quoted(work());
         for (const auto& a : args) cmd += " " + quoted(a);
-        cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " </dev/null";
+        cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " <" +
+               quoted(input.string());
         int rc = std::system(cmd.c_str());
         return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
                 read_file(tmp / "err")};
@@ -151,6 +153,21 @@ TEST_F(CompareTreesTest, ExclusionsByNameAndByPathAndFromAFile) {
     auto lists = csv_lists(r.out);
     EXPECT_EQ(lists["one_only"], (std::set<std::string>{"deep"})) << r.out << r.err;
     EXPECT_EQ(lists["both"], (std::set<std::string>{"keep.txt", "sub", "sub/keep"}));
+    // The file's globs from standard input; it cannot hold a side as well.
+    for (const char* from : {"--exclude-from=-", "--exclude-from"}) {
+        std::vector<std::string> args = {"compare", "-r", from};
+        if (std::string(from) == "--exclude-from") args.push_back("-");
+        for (const char* more : {"--exclude", "build", "--exclude=deep/cache", "--fields",
+                                 "name,size", "--format", "csv"})
+            args.push_back(more);
+        args.push_back(dir("a"));
+        args.push_back(dir("b"));
+        auto piped = dircomp(args, "", tmp / "globs");
+        EXPECT_EQ(csv_lists(piped.out), lists) << from << "\n" << piped.err;
+    }
+    auto both = dircomp({"compare", "--exclude-from", "-", "-", dir("b")}, "", tmp / "globs");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("standard input cannot hold both"), std::string::npos) << both.err;
     // One level: the same globs.
     r = dircomp({"compare", "--exclude", "*.tmp", "--exclude", "cache", "--exclude", "build",
                  "--exclude", "deep", "--fields", "name,size", dir("a"), dir("b")});
