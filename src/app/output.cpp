@@ -69,6 +69,10 @@ void make_standard_error_safe() {
     // Never destroyed: std::cerr is flushed after the static objects are gone.
     static auto* lines = new SafeLines;
     std::cerr.rdbuf(lines);
+    // std::cerr flushes after every insertion, which would hand on the start
+    // of a line by itself: another program writing to the same terminal
+    // could then land inside it. A line goes out whole, in one write.
+    std::cerr.unsetf(std::ios_base::unitbuf);
 }
 
 std::string csv_field(std::string_view s) {

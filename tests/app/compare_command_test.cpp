@@ -1,8 +1,11 @@
 // The 'compare' command as a user runs it: exit statuses, output formats,
 // refusals, a run killed at many points, and two runs on one working directory.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <set>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -125,6 +128,48 @@ TEST_F(CompareCommandTest, RefusesWhatItCannotDo) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(tmp / "work" / "files1.db"));  // nothing ran
+}
+
+// Each line on standard error is handed on whole in one write of its own,
+// so that runs sharing a terminal cannot cut into each other's lines. A
+// socket of packets keeps every write apart.
+TEST_F(CompareCommandTest, EachLineOnStandardErrorIsOneWrite) {
+    make_entries(tmp / "a", {{"x", 1}});
+    const std::vector<std::vector<std::string>> runs = {
+        {"compare", dir("a"), dir("missing")},         // a message in several pieces
+        {"compare", "--loud", dir("a"), dir("a")},     // a refusal and the usage after it
+        {"compare", "--verbose", dir("a"), dir("a")},  // the steps as they come
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[1]);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+        std::vector<std::string> words = {DIRCOMP_EXE, "--work", (tmp / "work").string()};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(sv[1], 2);
+            ::execv(DIRCOMP_EXE, argv.data());
+            _exit(127);
+        }
+        ::close(sv[1]);
+        std::vector<std::string> writes;
+        char buf[65536];
+        for (ssize_t n; (n = ::recv(sv[0], buf, sizeof buf, 0)) > 0;)
+            writes.emplace_back(buf, static_cast<size_t>(n));
+        ::close(sv[0]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_GT(writes.size(), 0u);
+        for (const auto& w : writes)
+            EXPECT_TRUE(std::count(w.begin(), w.end(), '\n') == 1 && w.back() == '\n')
+                << "one write: \"" << w << '"';
+    }
 }
 
 TEST_F(CompareCommandTest, TolerancesLoosenTheMatchAndVerboseSaysWhatHasNoEffect) {
