@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <unistd.h>
 
 #include "cli.h"
@@ -242,6 +243,12 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     g_interrupted.reset();
     sigaction(SIGINT, &stop, nullptr);
     env.stop = g_interrupted.flag();
+    // A signal that ends the program at once from here on (SIGTERM, a second
+    // Ctrl-C, a closed terminal) says so too. Never freed: a signal may come
+    // while the program ends.
+    static const auto* stopped_line =
+        new std::string(std::string("dircomp: ") + k_stopped_message + "\n");
+    host::os::say_on_signals(stopped_line->c_str());
     // Held until the lists are in the spool, so another run cannot replace
     // the tables between this run's end and its output; a reader of the
     // output (a pager, a slow pipe) then holds up no other run.

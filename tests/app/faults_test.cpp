@@ -431,7 +431,8 @@ TEST_F(FaultTest, InterruptedAndKilledRunsLeaveNothingBehind) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(sig);
         // The run stops where its table of directory one is being flushed.
-        pid_t pid = spawn({"compare", dir("a"), dir("a")}, "fsync:STALL:files1.db.tmp");
+        const fs::path err = tmp / "stopped.err";
+        pid_t pid = spawn({"compare", dir("a"), dir("a")}, "fsync:STALL:files1.db.tmp", err);
         ASSERT_TRUE(waits_for([&] { return !temp_files().empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ::kill(pid, sig);
@@ -446,6 +447,8 @@ TEST_F(FaultTest, InterruptedAndKilledRunsLeaveNothingBehind) {
         EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig);
         if (sig != SIGKILL) {
             EXPECT_TRUE(temp_files().empty());
+            // A signal that ends the run says so, as a stopped run does.
+            EXPECT_EQ(read_file(err), "dircomp: the comparison was stopped\n");
         } else {
             EXPECT_FALSE(temp_files().empty());
             // A leftover of an earlier version's naming goes too.

@@ -199,6 +199,10 @@ void remove_live_temps();
 // before they end it as they would have. A signal that is ignored (as under
 // nohup) stays ignored.
 void remove_temps_on_signals();
+// The line (ending in a newline, and kept by the caller) that those signals
+// write to standard error, in one write, before they end the process; nullptr
+// for none.
+void say_on_signals(const char* line);
 
 Status rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 // Flushes the file to the disk; fails when the disk reports that it could not

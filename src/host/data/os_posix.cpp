@@ -333,7 +333,12 @@ int ascii_alnum(int c) {
 }
 int ascii_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The line a signal that ends the process writes first, or none.
+std::atomic<const char*> g_last_words{nullptr};
+
 void on_signal(int sig) {
+    if (const char* words = g_last_words.load())
+        (void)!::write(STDERR_FILENO, words, std::strlen(words));
     remove_live_temps();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -459,6 +464,8 @@ void remove_live_temps() {
     for (auto& t : g_live)
         if (t.state.load() == 2) ::unlink(t.path);
 }
+
+void say_on_signals(const char* line) { g_last_words.store(line); }
 
 void remove_temps_on_signals() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
