@@ -211,6 +211,11 @@ int cmd_compare(AppContext& ctx, const Args& args) {
                       << ": The requested directory couldnot be found...Please correct...\n";
             return 2;
         }
+        // The listings leave the working directory out.
+        const auto local = side.kind == SideKind::Directory ? env.paths.resolve(d) : std::nullopt;
+        if (verbose && local && env.paths.work_dir_in_listing(*local, listing.whole_trees))
+            std::cerr << "dircomp: the working directory " << env.paths.work_dir().string()
+                      << " lies in " << d << "; it is left out of that listing\n";
     }
 
     ProgressLine progress(isatty(STDERR_FILENO) == 1);

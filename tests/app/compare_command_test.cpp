@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "as_test_user.h"
 #include "fixture_dirs.h"
 #include "host/data/table.h"
+#include "reachable_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -170,6 +172,63 @@ TEST_F(CompareCommandTest, EachLineOnStandardErrorIsOneWrite) {
             EXPECT_TRUE(std::count(w.begin(), w.end(), '\n') == 1 && w.back() == '\n')
                 << "one write: \"" << w << '"';
     }
+}
+
+// A working directory inside a compared one is left out of that listing, so
+// that the run's own tables are never a difference; --verbose says so.
+TEST_F(CompareCommandTest, AWorkingDirectoryInsideAComparedOneIsLeftOut) {
+    make_entries(tmp / "a", {{"x", 1}, {"sub/y", 2}});
+    make_entries(tmp / "b", {{"x", 1}, {"sub/y", 2}});
+    const struct {
+        const char* work;
+        std::vector<std::string> options;
+    } cases[] = {{"a/w", {}}, {"a/sub/w", {"-r"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.work);
+        const std::string work = dir(c.work);
+        std::vector<std::string> args = {"--work",    work,       "compare",
+                                         "--verbose", "--fields", "name,size"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir("a"));
+        args.push_back(dir("b"));
+        auto r = dircomp(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("the working directory " + work + " lies in " + dir("a") +
+                             "; it is left out of that listing"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::exists(fs::path(work) / "file0.db"));
+        fs::remove_all(work);
+    }
+}
+
+// With neither HOME nor XDG_DATA_HOME and no home in the user database (the
+// test user has none), the working directory is a private folder in the
+// temporary directory, and never made in the current one (compared here).
+TEST_F(CompareCommandTest, WithoutAHomeTheWorkingDirectoryIsAPrivateFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user without a home";
+    const std::string user = as_test_user_prefix();
+    make_entries(tmp / "a", {{"x", 1}});
+    make_entries(tmp / "b", {{"x", 1}});
+    fs::create_directories(tmp / "t");
+    fs::permissions(tmp.path(), fs::perms::all);
+    fs::permissions(tmp / "t", fs::perms::all | fs::perms::sticky_bit);
+    const std::string cmd =
+        "cd " + dir("a") +
+        " && env -u HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR TMPDIR=" + dir("t") + " " + user +
+        reachable_program(DIRCOMP_EXE) + " compare . " + dir("b") + " >/dev/null 2>" + dir("err");
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << read_file(tmp / "err");
+    std::vector<fs::path> in_a;
+    for (const auto& e : fs::directory_iterator(tmp / "a")) in_a.push_back(e.path());
+    EXPECT_EQ(in_a, std::vector<fs::path>{tmp / "a" / "x"});
+    bool made = false;
+    for (const auto& e : fs::directory_iterator(tmp / "t"))
+        made =
+            made || (e.path().filename().string().rfind("dircomp-", 0) == 0 &&
+                     fs::exists(e.path() / "DIRCOMP.DB") &&
+                     (fs::status(e.path()).permissions() & fs::perms::all) == fs::perms::owner_all);
+    EXPECT_TRUE(made) << "no private dircomp-UID folder in the temporary directory";
 }
 
 TEST_F(CompareCommandTest, TolerancesLoosenTheMatchAndVerboseSaysWhatHasNoEffect) {

@@ -443,6 +443,8 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     o.trouble = trouble_;
     o.side = side;
     o.progress = progress;
+    // The working directory changes while the run lists: it is in no listing.
+    o.left_out = paths_->work_dir_in_listing(*dir, options_.whole_trees).value_or("");
     auto walked = os::walk_tree(*dir, o, pool);
     if (!walked) {
         // Nothing is written for a directory not read whole.

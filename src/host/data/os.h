@@ -66,6 +66,17 @@ struct Listing {
 
 std::uint64_t process_id();
 
+// The user this process runs as: its number, and its home directory as the
+// user database gives it (empty when it gives none).
+std::uint64_t user_id();
+std::filesystem::path user_database_home();
+
+// Why `dir` cannot be taken for this user's own when it lies in a directory
+// that anyone may add entries to (sticky and writable by all, as /tmp is):
+// there another user may have made it first. Empty when it is a directory
+// (not a link) of this user's, or when its parent is not such a directory.
+std::string why_not_own(const std::filesystem::path& dir);
+
 // True when `dir` is a directory this process can open and read.
 bool is_readable_directory(const std::filesystem::path& dir);
 
@@ -266,6 +277,9 @@ struct WalkOptions {
     const Exclusions* exclusions = nullptr;
     // A filter on the names of the top directory's own entries (the entry pattern).
     std::function<bool(std::string_view)> keep_top;
+    // An entry's path below the top that is in no listing and is not entered
+    // (the working directory); empty for none.
+    std::string left_out;
     // Where the sub-directories that could not be read, and the loops that were
     // not entered, are told; `side` says which compared directory this is.
     TroubleList* trouble = nullptr;

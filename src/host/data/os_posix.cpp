@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "os.h"
 #include "os_posix_entry.h"
@@ -28,6 +30,31 @@ namespace host::os {
 namespace fs = std::filesystem;
 
 std::uint64_t process_id() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::uint64_t user_id() { return static_cast<std::uint64_t>(::geteuid()); }
+
+fs::path user_database_home() {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
+        !found->pw_dir)
+        return {};
+    return found->pw_dir;
+}
+
+std::string why_not_own(const fs::path& dir) {
+    struct stat parent {};
+    const fs::path up = dir.parent_path();
+    if (::stat(up.empty() ? "." : up.c_str(), &parent) != 0 || !(parent.st_mode & S_ISVTX) ||
+        !(parent.st_mode & S_IWOTH))
+        return {};
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+    if (st.st_uid != ::geteuid()) return "another user owns it";
+    return {};
+}
 
 namespace {
 

@@ -558,6 +558,11 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
     for (std::size_t i = begin; i < end; ++i) {
         EntryInfo& e = b->entries[i];
         const char* name = b->c_name(e);
+        if (!o_.left_out.empty() && prefix + b->name(e).size() == o_.left_out.size() &&
+            path_with(b->name(e)) == o_.left_out) {
+            e.flags |= k_drop;
+            continue;
+        }
         dev_t dev = 0;
         int err = examine(fd, name, o_.recursive, e, dev);
         if (err == ENOENT) {

@@ -112,11 +112,51 @@ bool HostPaths::within_reach(const fs::path& file) const {
     return false;
 }
 
+fs::path xdg_base_directory(const char* variable) {
+    const char* v = std::getenv(variable);
+    if (!v || *v != '/') return {};
+    return v;
+}
+
+fs::path home_directory() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    fs::path home = os::user_database_home();
+    std::error_code ec;
+    if (home.empty() || !fs::is_directory(home, ec)) return {};
+    return home;
+}
+
 fs::path HostPaths::default_work_dir() {
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "dircomp";
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return fs::path(h) / ".local" / "share" / "dircomp";
-    return fs::current_path() / "dircomp-work";
+    if (auto x = xdg_base_directory("XDG_DATA_HOME"); !x.empty()) return x / "dircomp";
+    if (auto h = home_directory(); !h.empty()) return h / ".local" / "share" / "dircomp";
+    // The runtime directory is this user's alone; the temporary directory is
+    // everyone's, and the set-up refuses a folder there another user made.
+    if (auto r = xdg_base_directory("XDG_RUNTIME_DIR"); !r.empty()) return r / "dircomp";
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec || tmp.empty()) tmp = "/tmp";
+    return tmp / ("dircomp-" + std::to_string(os::user_id()));
+}
+
+std::optional<std::string> HostPaths::work_dir_in_listing(const fs::path& dir,
+                                                          bool whole_tree) const {
+    std::error_code ec;
+    const fs::path top = fs::canonical(dir, ec);
+    if (ec) return std::nullopt;
+    const fs::path work = fs::weakly_canonical(fs::absolute(work_dir_, ec), ec);
+    if (ec) return std::nullopt;
+    auto w = work.begin();
+    for (auto t = top.begin(); t != top.end(); ++t, ++w) {
+        if (t->empty()) continue;  // the empty last part of "dir/"
+        if (w == work.end() || *w != *t) return std::nullopt;
+    }
+    fs::path rel;
+    for (; w != work.end(); ++w)
+        if (!w->empty()) rel /= *w;
+    if (rel.empty()) return std::nullopt;  // the directory itself
+    std::string text = rel.generic_string();
+    if (!whole_tree && text.find('/') != std::string::npos) return std::nullopt;
+    return text;
 }
 
 }  // namespace host

@@ -33,8 +33,18 @@ class HostPaths {
     // files are found that way). A name with no match resolves as written.
     std::optional<std::filesystem::path> resolve_file(std::string_view host_path) const;
 
-    // $XDG_DATA_HOME/dircomp, else ~/.local/share/dircomp.
+    // $XDG_DATA_HOME/dircomp when that is an absolute path (the XDG rules
+    // ignore a relative one), else HOME/.local/share/dircomp with the home of
+    // home_directory(), else a private folder: $XDG_RUNTIME_DIR/dircomp, or
+    // dircomp-UID in the temporary directory. Never the current directory,
+    // which may be one of those compared.
     static std::filesystem::path default_work_dir();
+
+    // The working directory's path relative to `dir` ('/' between its parts)
+    // when a listing of `dir` would hold it: it lies right inside `dir`, or
+    // deeper with the whole tree listed. Listings leave it out.
+    std::optional<std::string> work_dir_in_listing(const std::filesystem::path& dir,
+                                                   bool whole_tree) const;
 
     // True when `file`, with ".." and links resolved, lies inside the working
     // directory or a mapped drive: where a query may replace a table.
@@ -44,6 +54,14 @@ class HostPaths {
     std::filesystem::path work_dir_;
     std::map<char, std::filesystem::path> drives_;
 };
+
+// The value of an XDG base directory variable (XDG_DATA_HOME, ...) when it is
+// an absolute path; empty when it is unset, empty or relative.
+std::filesystem::path xdg_base_directory(const char* variable);
+
+// $HOME when it is set, else the home directory the user database gives when
+// that exists; empty when there is neither.
+std::filesystem::path home_directory();
 
 // The file in `dir` named `name` whatever the letter case (ASCII), preferring an
 // exact match; nullopt when there is none.

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "os.h"
 #include "replace_file.h"
 #include "table.h"
 
@@ -22,11 +23,14 @@ Status setup_work_dir(const HostPaths& paths,
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
-    fs::create_directories(dir, ec);
+    std::error_code made;  // why the directories could not be made, kept
+    fs::create_directories(dir, made);
     for (const auto& p : missing) fs::permissions(p, fs::perms::owner_all, ec);
-    if (ec || !fs::is_directory(dir, ec))
+    if (made || !fs::is_directory(dir, ec))
         return Error{"Cannot use the working directory " + dir.string(),
-                     ec ? ec.message() : "it is not a directory"};
+                     made ? made.message() : "it is not a directory"};
+    if (const std::string why = os::why_not_own(dir); !why.empty())
+        return Error{"Cannot use the working directory " + dir.string(), why};
     if (!find_case_insensitive(dir, "DIRCOMP.DB")) {
         if (auto s = write_table(dir / "DIRCOMP.DB", dircomp_layout(),
                                  {{std::monostate{}, std::monostate{}}});

@@ -14,12 +14,19 @@
 #include <QVBoxLayout>
 
 #include "host/data/exclusions.h"
+#include "host/data/paths.h"
 #include "host/data/trouble.h"
 #include "message_boxes.h"
 
 namespace host::ui {
 
 QString comparison_settings_file() {
+    // QStandardPaths takes a relative XDG_CONFIG_HOME as it is given, where the
+    // XDG rules ignore it, and an unset HOME for the root; the test mode keeps
+    // to its own folder.
+    if (!QStandardPaths::isTestModeEnabled() && host::xdg_base_directory("XDG_CONFIG_HOME").empty())
+        if (const auto home = host::home_directory(); !home.empty())
+            return QString::fromStdString((home / ".config" / "dircomp" / "settings.ini").string());
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            "/dircomp/settings.ini";
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/data/setup.h"
 #include "host/data/table.h"
 #include "host/data/table_memo.h"
 #include "host/data/table_writes.h"
@@ -201,6 +202,44 @@ TEST_F(FilesystemTest, AWholeTreeNamesTheDirectoryWhoseEntriesCannotBeExamined) 
         EXPECT_EQ(l["top.txt"].size, 1);
     }));
     fs::permissions(data / "t" / "sub" / "ns", fs::perms::owner_all);
+}
+
+// The working directory is in no listing of a directory it lies in (its
+// tables change while the run lists): one level, one level through the walk
+// (an exclusion takes it), and deep in a whole tree.
+TEST(FilesystemWorkDir, IsLeftOutOfAListingItLiesIn) {
+    TempDir data;
+    write_file(data / "t" / "f", "x");
+    write_file(data / "t" / "sub" / "g", "y");
+    const struct {
+        const char* work;
+        bool whole_trees;
+        std::vector<std::string> exclusions;
+        std::set<std::string> listed;
+    } cases[] = {
+        {"t/w", false, {}, {"f", "sub"}},
+        {"t/w", false, {"*.tmp"}, {"f", "sub"}},
+        {"t/sub/w", false, {}, {"f", "sub"}},
+        {"t/w", true, {}, {"f", "sub", "sub/g"}},
+        {"t/sub/w", true, {}, {"f", "sub", "sub/g"}},
+        {"t/sub/w", true, {"*.tmp"}, {"f", "sub", "sub/g"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.work << (c.whole_trees ? " -r" : "")
+                                        << (c.exclusions.empty() ? "" : " --exclude"));
+        HostPaths p(data / c.work, {{'c', data.path()}});
+        ASSERT_TRUE(setup_work_dir(p));
+        Filesystem f(p);
+        ListingOptions o;
+        o.whole_trees = c.whole_trees;
+        o.exclusions = c.exclusions;
+        ASSERT_TRUE(f.set_options(o));
+        ASSERT_TRUE(f.enumfilelist("c:\\t\\*.*", ":work:files1.db"));
+        std::set<std::string> names;
+        for (const auto& [name, entry] : listing(data / c.work / "files1.db")) names.insert(name);
+        EXPECT_EQ(names, c.listed);
+        fs::remove_all(data / c.work);
+    }
 }
 
 TEST_F(FilesystemTest, AMissingDirectoryFailsAndLeavesTheTableAsItWas) {

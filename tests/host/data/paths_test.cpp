@@ -2,10 +2,15 @@
 #include "host/data/paths.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "host/data/os.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 using host::HostPaths;
 
@@ -81,10 +86,76 @@ TEST(ResolveFile, ANameMadeOrRemovedSinceTheLastLookupCounts) {
     EXPECT_EQ(in_removed.resolve_file("FILES1.DB")->filename(), "FILES1.DB");  // none: as written
 }
 
-TEST(DefaultWorkDir, FollowsXdgDataHome) {
-    ::setenv("XDG_DATA_HOME", "/some/where", 1);
-    EXPECT_EQ(HostPaths::default_work_dir(), "/some/where/dircomp");
-    ::unsetenv("XDG_DATA_HOME");
-    ::setenv("HOME", "/home/u", 1);
-    EXPECT_EQ(HostPaths::default_work_dir(), "/home/u/.local/share/dircomp");
+// XDG_DATA_HOME, else the home (HOME, else the user database's), else a
+// private folder; a relative XDG directory is ignored, and the current
+// directory (which may be compared) is never taken.
+TEST(DefaultWorkDir, FollowsXdgDataHomeThenTheHomeThenAPrivateFolder) {
+    namespace fs = std::filesystem;
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    const struct {
+        const char *data_home, *home;
+        fs::path expected;
+    } cases[] = {
+        {"/some/where", "/home/u", "/some/where/dircomp"},
+        {"some/where", "/home/u", "/home/u/.local/share/dircomp"},
+        {"", "/home/u", "/home/u/.local/share/dircomp"},
+        {nullptr, nullptr, host::os::user_database_home() / ".local/share/dircomp"},
+        {nullptr, "", host::os::user_database_home() / ".local/share/dircomp"},
+    };
+    for (const auto& c : cases) {
+        set("XDG_DATA_HOME", c.data_home);
+        set("HOME", c.home);
+        EXPECT_EQ(HostPaths::default_work_dir(), c.expected)
+            << (c.data_home ? c.data_home : "unset") << ", " << (c.home ? c.home : "unset");
+    }
+    // A user whose home does not exist (nobody's is /nonexistent, when the
+    // tests run as root): the runtime directory, else the temporary one.
+    testing_support::TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms::all);
+    EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+        if (fs::exists(host::os::user_database_home())) return;  // a user with a home
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+        EXPECT_EQ(HostPaths::default_work_dir(), "/run/user/7/dircomp");
+        ::setenv("XDG_RUNTIME_DIR", "run/user/7", 1);
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        EXPECT_EQ(HostPaths::default_work_dir(),
+                  tmp.path() / ("dircomp-" + std::to_string(::geteuid())));
+    }));
+}
+
+// A listing of a directory leaves out the working directory when it lies in
+// it: right inside it, or deeper in a whole tree; however the path is spelt.
+TEST(WorkDirInListing, IsTheWorkingDirectorysPathInsideTheListedOne) {
+    namespace fs = std::filesystem;
+    testing_support::TempDir d;
+    fs::create_directories(d / "a" / "sub" / "work");
+    fs::create_directories(d / "a" / "work");
+    fs::create_symlink(d / "a", d / "link");
+    const struct {
+        fs::path work, listed;
+        bool whole_tree;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {d / "a" / "work", d / "a", false, "work"},
+        {d / "a" / "work", d / "link", false, "work"},
+        {d / "link" / "work", d / "a" / "", false, "work"},
+        {d / "a" / "sub" / "work", d / "a", false, std::nullopt},  // not in a one-level listing
+        {d / "a" / "sub" / "work", d / "a", true, "sub/work"},
+        {d / "a" / "sub" / ".." / "work", d / "a", true, "work"},
+        {d / "a" / "new" / "work", d / "a", true, "new/work"},  // not made yet
+        {d / "a", d / "a", true, std::nullopt},                 // the listed one itself
+        {d / "b" / "work", d / "a", true, std::nullopt},
+        {d / "a" / "work", "/", true, (d / "a" / "work").relative_path().string()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HostPaths(c.work).work_dir_in_listing(c.listed, c.whole_tree), c.expected)
+            << c.work << " in " << c.listed;
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "host/data/table.h"
 #include "host/data/work_dir_lock.h"
 #include "temp_dir.h"
+#include "unprivileged.h"
 
 using namespace host;
 using testing_support::TempDir;
@@ -38,12 +40,57 @@ TEST(Setup, NeverOverwritesAnExistingDircompDb) {
     EXPECT_EQ(std::get<std::string>(rows[0][0]), "/one");
 }
 
-TEST(Setup, FailsForAWorkingDirectoryThatCannotBeMade) {
+// The error names the directory and the reason mkdir gave, not one of the
+// steps after it.
+TEST(Setup, FailsForAWorkingDirectoryThatCannotBeMadeAndSaysWhy) {
+    namespace fs = std::filesystem;
     TempDir d;
     testing_support::write_file(d / "file", "x");
-    Status s = setup_work_dir(HostPaths(d / "file" / "work"));
-    ASSERT_FALSE(s);
-    EXPECT_NE(s.error().text().find((d / "file" / "work").string()), std::string::npos);
+    fs::create_directories(d / "closed");
+    testing_support::hand_over(d.path());
+    fs::permissions(d / "closed", fs::perms::owner_read | fs::perms::owner_exec);
+    const struct {
+        fs::path dir;
+        const char* why;
+    } cases[] = {{d / "file" / "work", "Not a directory"},
+                 {d / "closed" / "new" / "work", "Permission denied"}};
+    EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+        for (const auto& c : cases) {
+            Status s = setup_work_dir(HostPaths(c.dir));
+            ASSERT_FALSE(s) << c.dir;
+            EXPECT_NE(s.error().text().find(c.dir.string()), std::string::npos);
+            EXPECT_NE(s.error().text().find(c.why), std::string::npos) << s.error().text();
+        }
+    }));
+}
+
+// In a directory anyone may add to (a sticky /tmp), a working directory that
+// another user made first, or a link put there, is refused: its tables and
+// query files would be theirs.
+TEST(Setup, RefusesAWorkingDirectoryAnotherUserMadeInASharedFolder) {
+    namespace fs = std::filesystem;
+    TempDir d;
+    const fs::path shared = d / "tmp";
+    fs::create_directories(shared / "theirs");
+    fs::create_directories(d / "elsewhere");
+    fs::create_symlink(d / "elsewhere", shared / "link");
+    fs::permissions(d.path(), fs::perms::all);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(d / "elsewhere", fs::perms::all);
+    const bool other_user = ::geteuid() == 0;  // root made "theirs"; nobody runs the checks
+    EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+        Status mine = setup_work_dir(HostPaths(shared / "mine"));
+        EXPECT_TRUE(mine) << mine.error().text();
+        Status link = setup_work_dir(HostPaths(shared / "link"));
+        ASSERT_FALSE(link);
+        EXPECT_NE(link.error().text().find("it is not a directory"), std::string::npos)
+            << link.error().text();
+        if (!other_user) return;  // "theirs" is this user's own
+        Status theirs = setup_work_dir(HostPaths(shared / "theirs"));
+        ASSERT_FALSE(theirs);
+        EXPECT_NE(theirs.error().text().find("another user owns it"), std::string::npos)
+            << theirs.error().text();
+    }));
 }
 
 // The lock file names its holder for a run that waits; a longer id left by an

@@ -34,6 +34,30 @@ class SettingsDialogTest : public ::testing::Test {
 
 }  // namespace
 
+// Outside the test mode: XDG_CONFIG_HOME when it is an absolute path, the
+// home's .config otherwise; a relative one is ignored, as the XDG rules say.
+TEST(SettingsFile, IsInTheXdgConfigDirectoryOrTheHomes) {
+    QStandardPaths::setTestModeEnabled(false);
+    const QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", "/home/ada");
+    const struct {
+        const char* config;
+        const char* file;
+    } cases[] = {{"/etc/ada", "/etc/ada/dircomp/settings.ini"},
+                 {"relative/config", "/home/ada/.config/dircomp/settings.ini"},
+                 {"", "/home/ada/.config/dircomp/settings.ini"}};
+    for (const auto& c : cases) {
+        qputenv("XDG_CONFIG_HOME", c.config);
+        EXPECT_EQ(comparison_settings_file().toStdString(), c.file) << c.config;
+    }
+    qputenv("HOME", home);
+    if (config.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", config);
+    QStandardPaths::setTestModeEnabled(true);
+}
+
 TEST_F(SettingsDialogTest, KeepsWhatTheUserSetsAwayFromTheUsersOwnConfig) {
     // Test mode: the file is under the test's own config directory.
     EXPECT_TRUE(comparison_settings_file().contains("qttest"))
