@@ -2,7 +2,8 @@
 # Every kind of side that is not a live directory (a snapshot file of either
 # form, either form on standard input, another machine through dircomp and
 # through find) with every matching tolerance, on either side, against the
-# lists of the two live directories; then what a snapshot is taken with:
+# lists of the two live directories; a listing by find that the other
+# machine forged; then what a snapshot is taken with:
 # times past 2262, exclusions as sets and fewer of them, and a sub-tree that
 # could not be read (the fault shim makes the directory unreadable, as a
 # directory of another user is).
@@ -84,6 +85,29 @@ for t in "${tolerances[@]}"; do
       <"$input" 2>&1); rc=$?
     [ $rc -eq $want ] && [ "$out" = "$expected" ] || fail "$t, $k as side two: exit $rc: $out"
   done
+done
+
+# A listing by find that the other machine forged: names that leave the
+# directory, sizes and times no file has. Each is refused with its reason.
+fakebin=$tmp/fake-find-bin
+mkdir -p "$fakebin"
+cat >"$tmp/ssh-forged" <<SCRIPT
+#!/bin/sh
+[ "\$1" = -- ] && shift
+dest=\$1; shift
+exec $ssh_cmd -- "\$dest" "PATH=$fakebin:\\\$PATH \$1"
+SCRIPT
+chmod +x "$tmp/ssh-forged"
+for forged in "a/b|1|1.0000000000|name with '/'" "..|1|1.0000000000|'..'" \
+  "big|18446744073709551615|1.0000000000|size" "t|1|1e5|time"; do
+  IFS='|' read -r name size time reason <<<"$forged"
+  cat >"$fakebin/find" <<SCRIPT
+#!/bin/sh
+printf '%s\0' -f '$size' '$time' 644 '$name' '' 0
+SCRIPT
+  chmod +x "$fakebin/find"
+  out=$(run compare --ssh "$tmp/ssh-forged" --remote-dircomp /nonexistent "dircomp-test:$a" "$b" 2>&1); rc=$?
+  [ $rc -eq 2 ] && printf '%s' "$out" | grep -q "$reason" || fail "forged find entry $name: $rc $out"
 done
 
 # Times past 2262 (and before the epoch): a snapshot agrees with its own
