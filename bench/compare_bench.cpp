@@ -279,12 +279,71 @@ int tolerance_benchmark(const std::vector<std::size_t>& sizes, const std::string
     }
     return failures ? 1 : 0;
 }
+// Reading snapshots: a comparison with a snapshot of directory one (either
+// form) against an empty directory, where the reading is most of the work,
+// and against directory two; this build beside the baseline, alternating,
+// on disk. The snapshots are taken once, by this build, in the form both read.
+int snapshot_benchmark(const std::vector<std::size_t>& sizes, const std::string& dircomp_exe,
+                       const std::string& baseline_exe, int rounds) {
+    if (dircomp_exe.empty() || baseline_exe.empty()) {
+        std::fprintf(stderr, "--snapshots needs --dircomp=EXE and --baseline=EXE\n");
+        return 2;
+    }
+    const auto root = bench::disk_root();
+    std::printf("on disk: %s\n", root.c_str());
+    int failures = 0;
+    for (std::size_t n : sizes) {
+        const auto dir = root / bench::fixture_dir("pair-" + std::to_string(n));
+        bench::make_pair(dir / "one", dir / "two", n);
+        for (const char* d : {"work", "work-baseline", "empty"})
+            bench::fs::create_directories(dir / d);
+        const std::string one = (dir / "one").string();
+        const auto jsonl = dir / "one.jsonl", db = dir / "one.db";
+        if (bench::run_process({dircomp_exe, "snapshot", one, "-o", "-"}, jsonl.string()).status ||
+            bench::run_process({dircomp_exe, "snapshot", one, "-o", db.string()}).status) {
+            std::fprintf(stderr, "cannot take the snapshots of %s\n", one.c_str());
+            return 1;
+        }
+        struct Side {
+            const char* name;
+            std::string snapshot, other;
+            int status;
+        };
+        const Side sides[] = {{"JSON Lines, empty", jsonl.string(), (dir / "empty").string(), 1},
+                              {"JSON Lines, two", jsonl.string(), (dir / "two").string(), 1},
+                              {"SQLite, empty", db.string(), (dir / "empty").string(), 1},
+                              {"SQLite, two", db.string(), (dir / "two").string(), 1}};
+        std::vector<bench::ProcessCase> cases;
+        for (const auto& s : sides)
+            for (bool base : {false, true})
+                cases.push_back({std::string(base ? "baseline " : "") + s.name,
+                                 {base ? baseline_exe : dircomp_exe, "--work",
+                                  (dir / (base ? "work-baseline" : "work")).string(), "compare",
+                                  "--format", "csv", s.snapshot, s.other}});
+        std::printf("\n== a snapshot of %zu entries (load average %.1f before, ", n,
+                    load_average());
+        auto res = bench::alternate(cases, rounds);
+        std::printf("%.1f after; median of %d alternating runs)\n", load_average(), rounds);
+        std::printf("%-20s %12s %10s %8s %9s %9s\n", "compare SNAPSHOT DIR", "baseline ms", "ms",
+                    "ratio", "base MB", "peak MB");
+        for (const auto& s : sides) {
+            const auto& b = res[std::string("baseline ") + s.name];
+            const auto& x = res[s.name];
+            std::printf("%-20s %12.1f %10.1f %8.2f %9.1f %9.1f\n", s.name, b.median() * 1e3,
+                        x.median() * 1e3, x.median() / b.median(), b.maxrss_kb / 1024.0,
+                        x.maxrss_kb / 1024.0);
+            if (b.status != s.status || x.status != s.status) ++failures;
+        }
+    }
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     std::string dircomp_exe, baseline_exe, sshd_script;
-    bool trees = false, tolerances = false;
+    bool trees = false, tolerances = false, snapshots = false;
     std::size_t tree_n = 1000000, flat_n = 100000;
     int rounds = 5;
     bool process = false, startup_only = false;
@@ -314,6 +373,8 @@ int main(int argc, char** argv) {
             trees = true;
         else if (a == "--tolerances")
             tolerances = true;
+        else if (a == "--snapshots")
+            snapshots = true;
         else if (a.rfind("--trees=", 0) == 0) {
             trees = true;
             tree_n = std::strtoul(a.c_str() + 8, nullptr, 10);
@@ -341,6 +402,9 @@ int main(int argc, char** argv) {
             sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
     if (trees) return process_benchmark(tree_n, flat_n, dircomp_exe, baseline_exe, rounds);
+    if (snapshots)
+        return snapshot_benchmark(sizes.empty() ? std::vector<std::size_t>{100000, 1000000} : sizes,
+                                  dircomp_exe, baseline_exe, rounds);
     if (tolerances)
         return tolerance_benchmark(
             sizes.empty() ? std::vector<std::size_t>{100000, 1000000} : sizes, dircomp_exe, rounds);
