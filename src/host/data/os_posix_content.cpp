@@ -203,13 +203,15 @@ Result<PrivateFolder> PrivateFolder::open(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir.parent_path(), ec);
     // Made for this user alone, as the XDG folders are; mkdir never follows a
     // link put in its place, nor makes what one names.
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error{what, reason(errno)};
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return Error{what, std::strerror(errno)};
     PrivateFolder f;
     f.dir_ = dir;
     f.fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f.fd_ < 0) return Error{what, errno == ENOTDIR ? "it is not a folder" : reason(errno)};
+    if (f.fd_ < 0)
+        return Error{what, errno == ENOTDIR ? "it is not a folder" : std::strerror(errno)};
     struct stat st {};
-    if (::fstat(f.fd_, &st) != 0) return Error{what, reason(errno)};
+    if (::fstat(f.fd_, &st) != 0) return Error{what, std::strerror(errno)};
     if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
     return f;
 }
@@ -240,15 +242,15 @@ Result<PrivateFolder::FileAccess> PrivateFolder::own_file(const std::string& nam
     Fd f(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (f.fd < 0) {
         if (errno == ENOENT) return FileAccess::Missing;
-        return Error{what, errno == ELOOP ? "it is a symbolic link" : reason(errno)};
+        return Error{what, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)};
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
+    if (::fstat(f.fd, &st) != 0) return Error{what, std::strerror(errno)};
     if (!S_ISREG(st.st_mode)) return Error{what, "it is not a regular file"};
     if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
     if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return FileAccess::Private;
     if (!make_private) return FileAccess::ReadableByOthers;
-    if (::fchmod(f.fd, S_IRUSR | S_IWUSR) != 0) return Error{what, reason(errno)};
+    if (::fchmod(f.fd, S_IRUSR | S_IWUSR) != 0) return Error{what, std::strerror(errno)};
     return FileAccess::Private;
 }
 
@@ -257,7 +259,7 @@ Result<bool> PrivateFolder::create_file(const std::string& name) const {
                   S_IRUSR | S_IWUSR));
     if (f.fd >= 0) return true;
     if (errno == EEXIST) return false;
-    return Error{"Cannot create " + (dir_ / name).string(), reason(errno)};
+    return Error{"Cannot create " + (dir_ / name).string(), std::strerror(errno)};
 }
 
 Result<bool> PrivateFolder::publish_file(const std::string& name, std::string_view bytes) const {
@@ -271,14 +273,14 @@ Result<bool> PrivateFolder::publish_file(const std::string& name, std::string_vi
     Status written = [&]() -> Status {
         Fd f(::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       S_IRUSR | S_IWUSR));
-        if (f.fd < 0) return Error{what, reason(errno)};
+        if (f.fd < 0) return Error{what, std::strerror(errno)};
         for (std::size_t done = 0; done < bytes.size();) {
             const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return Error{what, reason(n < 0 ? errno : EIO)};
+            if (n <= 0) return Error{what, std::strerror(n < 0 ? errno : EIO)};
             done += static_cast<std::size_t>(n);
         }
-        if (::fsync(f.fd) != 0) return Error{what, reason(errno)};
+        if (::fsync(f.fd) != 0) return Error{what, std::strerror(errno)};
         return {};
     }();
     // link, unlike rename, never replaces what another process put there first.
@@ -288,9 +290,9 @@ Result<bool> PrivateFolder::publish_file(const std::string& name, std::string_vi
     if (!written) return written.error();
     if (!linked) {
         if (err == EEXIST) return false;
-        return Error{what, reason(err)};
+        return Error{what, std::strerror(err)};
     }
-    if (::fsync(fd_) != 0) return Error{what, reason(errno)};
+    if (::fsync(fd_) != 0) return Error{what, std::strerror(errno)};
     return true;
 }
 
@@ -298,9 +300,10 @@ Result<std::string> PrivateFolder::read_private_file(const std::string& name,
                                                      std::size_t max) const {
     const std::string what = "Cannot read " + (dir_ / name).string();
     Fd f(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (f.fd < 0) return Error{what, errno == ELOOP ? "it is a symbolic link" : reason(errno)};
+    if (f.fd < 0)
+        return Error{what, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)};
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
+    if (::fstat(f.fd, &st) != 0) return Error{what, std::strerror(errno)};
     if (!S_ISREG(st.st_mode)) return Error{what, "it is not a regular file"};
     if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
     if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) return Error{what, "others may read it"};
@@ -309,7 +312,7 @@ Result<std::string> PrivateFolder::read_private_file(const std::string& name,
     while (got < out.size()) {
         const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error{what, reason(errno)};
+        if (n < 0) return Error{what, std::strerror(errno)};
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
