@@ -91,8 +91,7 @@ Status FileReplacement::commit() {
     return os::sync_dir(file_.parent_path());
 }
 
-bool file_holds(const fs::path& file, std::string_view bytes, std::size_t skip_from,
-                std::size_t skip_to, int* keep) {
+bool file_holds(const fs::path& file, std::string_view bytes) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -115,19 +114,8 @@ bool file_holds(const fs::path& file, std::string_view bytes, std::size_t skip_f
         if (static_cast<std::size_t>(n) < want)
             break;  // a regular file reads short only at its end
     }
-    same = same && done == bytes.size();
-    if (same) {
-        skip_to = std::min(skip_to, bytes.size());
-        skip_from = std::min(skip_from, skip_to);
-        const std::string_view g(got.data(), done);
-        same = g.substr(0, skip_from) == bytes.substr(0, skip_from) &&
-               g.substr(skip_to) == bytes.substr(skip_to);
-    }
-    if (same && keep)
-        *keep = fd;
-    else
-        ::close(fd);
-    return same;
+    ::close(fd);
+    return same && std::string_view(got.data(), done) == bytes;
 }
 
 }  // namespace host

@@ -58,9 +58,6 @@ std::filesystem::path temp_path_beside(const std::filesystem::path& file);
 // Whether `file` is a regular file of one name (not a link of either kind)
 // whose content is exactly `bytes`; false when it is anything else or cannot
 // be read.
-// Bytes [skip_from, skip_to) are not compared. With `keep`, the file is left
-// open for reading when it holds them: *keep is its descriptor, the caller's.
-bool file_holds(const std::filesystem::path& file, std::string_view bytes,
-                std::size_t skip_from = 0, std::size_t skip_to = 0, int* keep = nullptr);
+bool file_holds(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace host

@@ -390,215 +390,6 @@ Status leave_wal_mode(const fs::path& file) {
 
 namespace {
 
-// "CREATE TABLE name (field type, ...": the text a new table's layout is
-// created with, up to what follows its fields.
-std::string ddl_head(const std::string& sql_name, const Layout& layout) {
-    std::string cols;
-    for (const auto& f : layout)
-        cols += (cols.empty() ? "" : ", ") + sql::quote_ident(f.name) + " " + declared_type(f);
-    return "CREATE TABLE " + sql::quote_ident(sql_name) + " (" + cols;
-}
-
-// A SQLite variable-length integer at p (at most 9 bytes, before end).
-bool varint(const unsigned char*& p, const unsigned char* end, std::uint64_t& v) {
-    v = 0;
-    for (int i = 0; i < 9; ++i) {
-        if (p >= end) return false;
-        const unsigned char c = *p++;
-        if (i == 8) {
-            v = (v << 8) | c;
-            return true;
-        }
-        v = (v << 7) | (c & 0x7f);
-        if (!(c & 0x80)) return true;
-    }
-    return false;
-}
-
-// The bytes a record's value of this serial type takes.
-std::uint64_t value_size(std::uint64_t type) {
-    static constexpr unsigned char k_int[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0};
-    if (type < 10) return k_int[type];
-    if (type < 12) return UINT64_MAX;  // reserved: not a file this reads
-    return (type - 12) / 2;
-}
-
-}  // namespace
-
-namespace {
-
-// A file read by offset, closed when done.
-struct ReadFile {
-    int fd;
-    explicit ReadFile(const fs::path& file) : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-    ~ReadFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    // Reads bytes [from, to) of the file into buf[from - at, to - at); how far
-    // it got (to, or less at the file's end or on an error).
-    std::size_t read(unsigned char* buf, std::size_t at, std::size_t from, std::size_t to) const {
-        std::size_t done = from;
-        while (done < to) {
-            const ssize_t n = ::pread(fd, buf + (done - at), to - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
-    }
-};
-
-// What the first page tells of a table file (see written_with_layout).
-struct FirstPage {
-    std::size_t page_size = 0;
-    std::size_t usable = 0;
-    std::uint64_t root = 0;  // the table's root page
-};
-
-bool first_page(const ReadFile& in, const fs::path& file, const Layout& layout, FirstFields fields,
-                FirstPage* info) {
-    // The file's first page: SQLite's header, then the schema's root page.
-    unsigned char page[65536];
-    if (in.fd < 0) return false;
-    // Read as far as a page of the builder's size: most files need no second read.
-    const auto read_at = [&](std::size_t from, std::size_t to) {
-        return in.read(page, 0, from, to);
-    };
-    const std::size_t got = read_at(0, 8192);
-    if (got < 100 || std::memcmp(page, "SQLite format 3", 16) != 0) return false;
-    std::size_t size = (std::size_t{page[16]} << 8) | page[17];
-    if (size == 1) size = 65536;
-    if (size < 512 || (size & (size - 1)) != 0 || page[56 + 3] != 1 || page[56] || page[57] ||
-        page[58])
-        return false;  // another page size than SQLite writes, or texts not in UTF-8
-    // In WAL mode, or with a journal beside it, the file alone may not be the
-    // table: SQLite reads the rest.
-    std::error_code ec;
-    if (page[18] != 1 || page[19] != 1 || fs::exists(file.string() + "-journal", ec) ||
-        fs::exists(file.string() + "-wal", ec))
-        return false;
-    if ((got < size ? read_at(got, size) : got) < size) return false;
-    const std::size_t usable = size - page[20];
-    const auto u32 = [&](std::size_t at) {
-        return (std::uint32_t{page[at]} << 24) | (std::uint32_t{page[at + 1]} << 16) |
-               (std::uint32_t{page[at + 2]} << 8) | page[at + 3];
-    };
-    // The header as SQLite checks it when it first reads the file: payload
-    // fractions, schema format, room on a page, and no more pages counted
-    // than the file holds.
-    if (page[21] != 64 || page[22] != 32 || page[23] != 32 || u32(44) < 1 || u32(44) > 4 ||
-        usable < 480)
-        return false;
-    if (u32(92) == u32(24) && u32(28) != 0) {
-        struct stat st {};
-        if (::fstat(in.fd, &st) != 0 ||
-            static_cast<std::uintmax_t>(st.st_size) < std::uintmax_t{u32(28)} * size)
-            return false;
-    }
-    // One leaf of one record: the file holds one table and nothing else.
-    if (page[100] != 0x0d || page[103] != 0 || page[104] != 1) return false;
-    const std::size_t cell = (std::size_t{page[108]} << 8) | page[109];
-    if (cell < 110 || cell >= usable) return false;
-    const unsigned char* p = page + cell;
-    const unsigned char* end = page + usable;
-    std::uint64_t payload = 0, rowid = 0;
-    if (!varint(p, end, payload) || !varint(p, end, rowid)) return false;
-    if (payload > usable - 35 || payload > static_cast<std::uint64_t>(end - p))
-        return false;  // it goes on in overflow pages
-    // As the builder leaves the page: the record fills its end, with no free
-    // blocks or fragments (SQLite reads those lists when it opens the page).
-    const std::size_t content = (std::size_t{page[105]} << 8) | page[106];
-    if (fields == FirstFields::Exactly &&
-        (page[101] || page[102] || page[107] || content != cell || p + payload != page + usable))
-        return false;
-    end = p + payload;
-    const unsigned char* at = p;
-    std::uint64_t header = 0;
-    if (!varint(at, end, header) || header > payload) return false;
-    const unsigned char* values = p + header;
-    std::uint64_t types[5];
-    for (auto& t : types)
-        if (at >= values || !varint(at, values, t)) return false;
-    if (at != values) return false;  // more columns than the schema has
-    std::string_view texts[5];
-    std::uint64_t root = 0;
-    const unsigned char* v = values;
-    for (int k = 0; k < 5; ++k) {
-        const std::uint64_t n = value_size(types[k]);
-        if (n > static_cast<std::uint64_t>(end - v)) return false;
-        if (types[k] >= 13 && types[k] % 2 == 1)
-            texts[k] = std::string_view(reinterpret_cast<const char*>(v), n);
-        if (k == 3 && types[k] >= 1 && types[k] <= 6)
-            for (std::uint64_t b = 0; b < n; ++b) root = (root << 8) | v[b];
-        v += n;
-    }
-    if (info) *info = FirstPage{size, usable, root};
-    if (texts[0] != "table") return false;
-    // The builder's own text for these fields, then its end or more fields.
-    const std::string name = table_sql_name(file);
-    const std::string head = ddl_head(name, layout);
-    const std::string_view sql = texts[4];
-    if (fields == FirstFields::Exactly)
-        return texts[1] == name && texts[2] == name && types[3] >= 1 && types[3] <= 6 &&
-               sql.size() == head.size() + 1 && sql.substr(0, head.size()) == head &&
-               sql.back() == ')';
-    return sql.size() > head.size() && sql.substr(0, head.size()) == head &&
-           (sql[head.size()] == ')' || sql[head.size()] == ',');
-}
-
-}  // namespace
-
-bool written_with_layout(const fs::path& file, const Layout& layout, FirstFields fields) {
-    return first_page(ReadFile(file), file, layout, fields, nullptr);
-}
-
-std::optional<Row> only_record(const fs::path& file, const Layout& layout) {
-    const ReadFile in(file);
-    FirstPage info;
-    if (!first_page(in, file, layout, FirstFields::Exactly, &info) || info.root < 2)
-        return std::nullopt;
-    std::vector<unsigned char> page(info.page_size);
-    const std::size_t at = (info.root - 1) * info.page_size;
-    if (in.read(page.data(), at, at, at + page.size()) != at + page.size()) return std::nullopt;
-    // A table's leaf holding one record, all of it on this page.
-    if (page[0] != 0x0d || page[3] != 0 || page[4] != 1) return std::nullopt;
-    const std::size_t cell = (std::size_t{page[8]} << 8) | page[9];
-    if (cell < 10 || cell >= info.usable) return std::nullopt;
-    const unsigned char* p = page.data() + cell;
-    const unsigned char* end = page.data() + info.usable;
-    std::uint64_t payload = 0, rowid = 0;
-    if (!varint(p, end, payload) || !varint(p, end, rowid)) return std::nullopt;
-    if (payload > info.usable - 35 || payload > static_cast<std::uint64_t>(end - p))
-        return std::nullopt;
-    end = p + payload;
-    const unsigned char* h = p;
-    std::uint64_t header = 0;
-    if (!varint(h, end, header) || header > payload) return std::nullopt;
-    const unsigned char* values = p + header;
-    Row row;
-    const unsigned char* v = values;
-    for (std::size_t k = 0; k < layout.size(); ++k) {
-        std::uint64_t t = 0;
-        if (h >= values || !varint(h, values, t)) return std::nullopt;
-        if (t == 0) {
-            row.emplace_back(std::monostate{});
-            continue;
-        }
-        // Texts only: anything else is SQLite's to read.
-        if (t < 13 || t % 2 == 0 || layout[k].type != FieldType::Alpha) return std::nullopt;
-        const std::uint64_t n = (t - 13) / 2;
-        if (n > static_cast<std::uint64_t>(end - v)) return std::nullopt;
-        row.emplace_back(std::string(reinterpret_cast<const char*>(v), n));
-        v += n;
-    }
-    if (h != values || v != end) return std::nullopt;
-    return row;
-}
-
-namespace {
-
 // The field `key` names in `layout` (-1 for none); an error when there is no
 // such field.
 Result<int> key_index_of(const std::string& what, const Layout& layout,
@@ -611,143 +402,35 @@ Result<int> key_index_of(const std::string& what, const Layout& layout,
 
 // The CREATE TABLE text a new table is made with.
 std::string create_table_text(const std::string& sql_name, const Layout& layout, int key_index) {
-    std::string ddl = ddl_head(sql_name, layout);
+    std::string cols;
+    for (const auto& f : layout)
+        cols += (cols.empty() ? "" : ", ") + sql::quote_ident(f.name) + " " + declared_type(f);
+    std::string ddl = "CREATE TABLE " + sql::quote_ident(sql_name) + " (" + cols;
     if (key_index >= 0) ddl += ", PRIMARY KEY (" + sql::quote_ident(layout[key_index].name) + ")";
     ddl += ")";
     if (key_index >= 0) ddl += " WITHOUT ROWID";
     return ddl;
 }
 
-void put_u32(std::string& b, std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (24 - 8 * k));
-}
-void put_u16(std::string& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<char>(v >> 8);
-    b[at + 1] = static_cast<char>(v);
-}
-void put_varint(std::string& b, std::uint64_t v) {
-    char tmp[9];
-    int n = 0;
-    do {
-        tmp[n++] = static_cast<char>(v & 0x7f);
-        v >>= 7;
-    } while (v && n < 8);
-    for (int k = n - 1; k >= 0; --k) b += static_cast<char>(tmp[k] | (k ? 0x80 : 0));
-}
+}  // namespace
 
-// The record of `row` as SQLite stores it (header, then values): texts and
-// blanks only; nothing for anything else.
-std::optional<std::string> record_of(const Row& row) {
-    std::string types, values;
-    for (const Value& v : row) {
-        if (std::holds_alternative<std::monostate>(v)) {
-            types += '\0';
-        } else if (const auto* t = std::get_if<std::string>(&v)) {
-            put_varint(types, 2 * t->size() + 13);
-            values += *t;
-        } else {
-            return std::nullopt;
-        }
-    }
-    // The header's size counts itself: one byte of it up to 127.
-    if (types.size() + 1 > 127) return std::nullopt;
-    return std::string(1, static_cast<char>(types.size() + 1)) + types + values;
-}
+namespace {
 
-// The bytes SQLite writes for a new table of `layout` as TableBuilder sets it
-// up (8 KiB pages, one transaction): the header and the schema's one record
-// on the first page, the table's leaf on the second, empty or holding `row`
-// (a plain table's only record, rowid 1). Empty when the schema record or the
-// row would not fit on its page, or the row is not texts and blanks. The
-// header names `library` (SQLite's version number) as the last to write it,
-// by default the one this program was built with: the field tells SQLite
-// nothing it acts on, and a run that writes only such tables then loads no
-// SQLite.
-std::string table_image(const std::string& sql_name, const Layout& layout, int key_index,
-                        const Row* row = nullptr, std::optional<std::uint32_t> library = {}) {
-    constexpr std::size_t k_page = 8192;
-    const std::string sql = create_table_text(sql_name, layout, key_index);
-    // The schema record: type, name, tbl_name, rootpage 2, sql.
-    std::string types;
-    const std::string_view values[] = {"table", sql_name, sql_name};
-    for (const auto& v : values) put_varint(types, 2 * v.size() + 13);
-    types += '\x01';  // a one-byte integer
-    put_varint(types, 2 * sql.size() + 13);
-    if (types.size() + 1 > 127) return {};
-    std::string record(1, static_cast<char>(types.size() + 1));
-    record += types;
-    for (const auto& v : values) record += v;
-    record += '\x02';
-    record += sql;
-    std::string cell;
-    put_varint(cell, record.size());
-    cell += '\x01';  // its rowid
-    cell += record;
-    if (record.size() > k_page - 35 || cell.size() > k_page - 110) return {};
-    std::string only;  // the row's cell
-    if (row) {
-        if (key_index >= 0 || row->size() != layout.size()) return {};
-        const auto r = record_of(*row);
-        if (!r || r->size() > k_page - 35) return {};
-        put_varint(only, r->size());
-        only += '\x01';
-        only += *r;
-        if (only.size() > k_page - 10) return {};
-    }
-
-    std::string b(2 * k_page, '\0');
-    std::memcpy(b.data(), "SQLite format 3", 16);
-    put_u16(b, 16, k_page);
-    b[18] = b[19] = 1;  // the rollback journal's file format
-    b[21] = 64;
-    b[22] = b[23] = 32;
-    put_u32(b, 24, 1);  // the change counter
-    put_u32(b, 28, 2);  // pages
-    put_u32(b, 40, 1);  // the schema cookie
-    put_u32(b, 44, 4);  // the schema format
-    put_u32(b, 56, 1);  // UTF-8
-    put_u32(b, 92, 1);  // the change counter the page count is valid for
-    put_u32(b, 96, library.value_or(SQLITE_VERSION_NUMBER));
-    const std::size_t at = k_page - cell.size();
-    b[100] = 0x0d;  // a table's leaf
-    put_u16(b, 103, 1);
-    put_u16(b, 105, at);
-    put_u16(b, 108, at);
-    b.replace(at, cell.size(), cell);
-    b[k_page] = key_index >= 0 ? 0x0a : 0x0d;  // a key's index leaf, or a table's
-    if (row) {
-        const std::size_t cat = k_page - only.size();
-        put_u16(b, k_page + 3, 1);
-        put_u16(b, k_page + 5, cat);
-        put_u16(b, k_page + 8, cat);
-        b.replace(k_page + cat, only.size(), only);
-    } else {
-        put_u16(b, k_page + 5, k_page);
-    }
-    return b;
-}
-
-// Writes `image` as a finished temporary file beside `file`, or, when it is
-// empty, has TableBuilder write the table of `rows`.
-Result<fs::path> build_from_image(const fs::path& file, const Layout& layout,
-                                  const std::optional<std::string>& key, const std::string& image,
-                                  const std::vector<Row>& rows) {
-    const std::string what = "Cannot write the table " + file.string();
-    if (image.empty()) {
-        auto b = TableBuilder::create(file, layout, key);
-        if (!b) return b.error();
-        for (const Row& r : rows)
-            if (Status s = b->add(r); !s) return s.error();
-        return b->finish();
-    }
-    std::error_code ec;
-    if (!fs::is_directory(file.parent_path(), ec))
-        return Error{what, "the directory " + file.parent_path().string() + " does not exist"};
-    FileReplacement out(file);
-    if (!out.ready()) return Error{what, out.ready().error().why};
-    if (Status w = out.write(image); !w) return Error{what, w.error().why};
-    if (Status w = leave_wal_mode(file); !w) return Error{what, w.error().why};
-    return out.release();
+// Whether the database holds the one table `name`, as TableBuilder creates it
+// for `layout` and `key_index`, and no record in it.
+bool empty_as_built(const fs::path& file, const std::string& name, const Layout& layout,
+                    int key_index) {
+    auto db = sql::Db::open(file, sql::Db::Mode::ReadOnly);
+    if (!db) return false;
+    auto q = db->prepare(
+        "SELECT (SELECT group_concat(type || ':' || name || ':' || tbl_name || ':' || sql, '|') "
+        "FROM sqlite_schema) IS ? AND NOT EXISTS (SELECT 1 FROM " +
+        sql::quote_ident(name) + ")");
+    if (!q || !q->bind_text(1, "table:" + name + ":" + name + ":" +
+                                   create_table_text(name, layout, key_index)))
+        return false;
+    auto row = q->step();
+    return row && row.value() && q->column_int(0) == 1;
 }
 
 }  // namespace
@@ -757,36 +440,23 @@ bool holds_empty_table(const fs::path& file, const Layout& layout,
     if (layout.empty()) return false;
     const auto key_index = key_index_of("", layout, key);
     if (!key_index) return false;
-    // The version of the SQLite library that last wrote it (bytes 96 to 99)
-    // is not compared: a file that differs from a new one by that alone is
-    // the same table, and telling so needs no SQLite (a run that leaves every
-    // table as it was then loads no SQLite at all).
-    const std::string image =
-        table_image(table_sql_name(file), layout, key_index.value(), nullptr, 0);
-    if (image.empty()) return false;
     // A journal beside it would be rolled back into it when it is opened,
     // and a log's pages read over its own.
     std::error_code ec;
     for (const char* beside : {"-journal", "-wal", "-shm"})
         if (fs::exists(fs::symlink_status(file.string() + beside, ec))) return false;
-    return file_holds(file, image, 96, 100, keep);
-}
-
-Result<fs::path> build_empty_table(const fs::path& file, const Layout& layout,
-                                   const std::optional<std::string>& key) {
-    const auto key_index = key_index_of("Cannot write the table " + file.string(), layout, key);
-    if (!key_index) return key_index.error();
-    const std::string image = layout.empty()
-                                  ? std::string()
-                                  : table_image(table_sql_name(file), layout, key_index.value());
-    return build_from_image(file, layout, key, image, {});
-}
-
-Result<fs::path> build_one_record_table(const fs::path& file, const Layout& layout,
-                                        const Row& row) {
-    const std::string image =
-        layout.empty() ? std::string() : table_image(table_sql_name(file), layout, -1, &row);
-    return build_from_image(file, layout, std::nullopt, image, {row});
+    // A regular file of one name: a second name would keep what a
+    // replacement leaves behind. The descriptor is the file checked.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                      empty_as_built(file, table_sql_name(file), layout, key_index.value());
+    if (held && keep)
+        *keep = fd;
+    else
+        ::close(fd);
+    return held;
 }
 
 Result<TableBuilder> TableBuilder::create(const fs::path& file, const Layout& layout,
@@ -950,9 +620,6 @@ Status check_replaceable(const fs::path& file, const Layout& layout) {
     const std::string refused = "Cannot replace the table " + file.string();
     if (fs::is_directory(file, ec)) return Error{refused, "a directory has its name"};
     if (!fs::exists(file, ec) || fs::file_size(file, ec) == 0) return {};  // nothing to keep
-    // A table as this program writes it is told by its first page; any other
-    // file is looked at further.
-    if (written_with_layout(file, layout)) return {};
     const std::string kept = "it is not a table of this program; it is kept";
     char head[16] = {};
     {

@@ -190,44 +190,11 @@ class TableBuilder {
 // be kept.
 Status check_replaceable(const std::filesystem::path& file, const Layout& layout);
 
-// True when `file`, by its first page alone, is a table as this program
-// writes one with `layout`'s fields first: its one schema entry is the text
-// TableBuilder creates it with (with First, more fields may follow). False
-// tells nothing: the file must be opened to tell what it is.
-//
-// With Exactly, the table has no key and no other fields, and its first page
-// is as the builder leaves it; such a file opens as a table (Table::open
-// reads nothing else of it).
-enum class FirstFields { First, Exactly };
-bool written_with_layout(const std::filesystem::path& file, const Layout& layout,
-                         FirstFields fields = FirstFields::First);
-
-// The one record of `file` when it is a plain table of exactly `layout` as
-// written_with_layout tells with Exactly, holding one record of texts and
-// blanks, read from its page without SQLite. Nothing when it is anything else:
-// the caller then opens it.
-std::optional<Row> only_record(const std::filesystem::path& file, const Layout& layout);
-
-// The file of an empty table of `layout`, byte for byte as TableBuilder
-// writes one, made without SQLite where it can be: a finished temporary file
-// beside `file`, as TableBuilder::finish gives it.
-Result<std::filesystem::path> build_empty_table(
-    const std::filesystem::path& file, const Layout& layout,
-    const std::optional<std::string>& key = std::nullopt);
-
-// The file of a plain table of `layout` holding the one record `row`, byte
-// for byte as TableBuilder writes it, made without SQLite where the record is
-// texts and blanks that fit on one page: a finished temporary file beside
-// `file`, as TableBuilder::finish gives it.
-Result<std::filesystem::path> build_one_record_table(const std::filesystem::path& file,
-                                                     const Layout& layout, const Row& row);
-
-// Whether `file` already is, byte for byte, the empty table build_empty_table
-// writes for `layout` and `key` without SQLite: a regular file of one name,
-// with no journal or log of SQLite's beside it.
-// With `keep`, the file is left open for reading when it holds the table:
-// *keep is its descriptor, the caller's. The number of the SQLite library
-// that last wrote the file is not compared.
+// Whether `file` already holds, as SQLite reads it, the empty table
+// TableBuilder makes for `layout` and `key`: the one table, defined by the
+// builder's own text, no record in it, in a regular file of one name with no
+// journal or log of SQLite's beside it. With `keep`, the file is left open for
+// reading when it holds the table: *keep is its descriptor, the caller's.
 bool holds_empty_table(const std::filesystem::path& file, const Layout& layout,
                        const std::optional<std::string>& key = std::nullopt, int* keep = nullptr);
 

@@ -113,7 +113,6 @@ Status bind_values(sql::Stmt& st, const MemoValue* v, std::size_t n, int first) 
 
 // Builds the table file in a temporary file beside `final`; returns its path.
 Result<fs::path> build(const fs::path& final, const MemoTable& t) {
-    if (t.rows == 0) return build_empty_table(final, t.layout, t.key);
     auto b = TableBuilder::create(final, t.layout, t.key);
     if (!b) return b.error();
     const std::size_t w = t.layout.size();

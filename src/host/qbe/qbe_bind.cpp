@@ -322,9 +322,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         }
         b.answer_layout.push_back(std::move(f));
     }
-    // An earlier answer of these fields is told from its first page.
-    if (!ours && fs::exists(*af, ec) && !memo::recall(*af) &&
-        !written_with_layout(*af, b.answer_layout, FirstFields::Exactly) && !Table::open(*af))
+    if (!ours && fs::exists(*af, ec) && !memo::recall(*af) && !Table::open(*af))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   af->string() + " is a file that is not a table; the answer would overwrite it");
     return b;

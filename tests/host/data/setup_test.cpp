@@ -128,10 +128,6 @@ TEST(DirectoryPair, PostsEachChangeAndLeavesTheSamePairAlone) {
         ASSERT_TRUE(pair);
         EXPECT_EQ(pair->one, *s.one ? Value(std::string(s.one)) : Value());
         EXPECT_EQ(pair->two, Value(std::string(s.two)));
-        // Read from its page without SQLite, after SQLite changed it in place.
-        const auto record = only_record(d / "DIRCOMP.DB", dircomp_layout());
-        ASSERT_TRUE(record);
-        EXPECT_EQ(*record, (Row{pair->one, pair->two}));
     }
     // A file of more names, or of more fields, is changed in place: the
     // other name sees the new pair, and the other field keeps its value.

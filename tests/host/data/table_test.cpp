@@ -154,122 +154,18 @@ TEST(Table, ManyRowsKeepTheirOrderAndALateDuplicateFailsTheWhole) {
     EXPECT_EQ(names(Table::open(d / "K.DB").value()), std::vector<std::string>{"old"});
 }
 
-// A one-record table is read from its page only where SQLite would read the
-// same; anything else is left to SQLite.
-TEST(Table, TheOnlyRecordIsReadFromItsPageOnlyForAPlainTableOfTexts) {
-    TempDir d;
-    const Layout& pair = dircomp_layout();
-    const Row texts{std::string("/a"), std::monostate{}};
-    ASSERT_TRUE(write_table(d / "one.db", pair, {texts}));
-    ASSERT_TRUE(write_table(d / "two.db", pair, {texts, texts}));
-    ASSERT_TRUE(write_table(d / "none.db", pair, {}));
-    ASSERT_TRUE(write_table(d / "keyed.db", pair, {texts}, std::string("Directory_one")));
-    ASSERT_TRUE(write_table(d / "number.db", pair, {Row{std::string("/a"), 7.0}}));
-    ASSERT_TRUE(write_table(d / "journal.db", pair, {texts}));
-    testing_support::write_file(d / "journal.db-journal", "");
-    std::string long_text(20000, 'x');  // past the page: overflow pages
-    ASSERT_TRUE(write_table(d / "long.db", pair, {Row{long_text, std::monostate{}}}));
-    EXPECT_EQ(only_record(d / "one.db", pair), std::optional<Row>(texts));
-    // A number in a text field is stored as its text: read the same either way.
-    auto by_sqlite = Table::open(d / "number.db")->rows().value();
-    ASSERT_EQ(by_sqlite.size(), 1u);
-    EXPECT_EQ(only_record(d / "number.db", pair), std::optional<Row>(by_sqlite[0]));
-    for (const char* f : {"two.db", "none.db", "keyed.db", "journal.db", "long.db", "missing.db"})
-        EXPECT_FALSE(only_record(d / f, pair)) << f;
-}
-
-// An empty table is written without SQLite, byte for byte as SQLite writes it.
-TEST(Table, AnEmptyTableIsTheBuildersOwnByteForByte) {
-    TempDir d;
-    Layout with_content = file_list_layout();
-    with_content.push_back(Field{"Content", FieldType::Alpha, 32});
-    Layout wide;  // a schema too long for the first page: SQLite writes it
-    for (int i = 0; i < 400; ++i)
-        wide.push_back(Field{"Field number " + std::to_string(i), FieldType::Alpha, 20});
-    const struct {
-        const char* file;
-        Layout layout;
-        std::optional<std::string> key;
-    } cases[] = {
-        {"files1.db", file_list_layout(), std::string("Name")},
-        {"file0.db", file_list_layout(), std::nullopt},
-        {"content.db", with_content, std::string("Name")},
-        {"one.db", Layout{Field{"Title", FieldType::Number, 0}}, std::nullopt},
-        {"a \"quoted\" name.db", file_list_layout(), std::string("Size")},
-        {"wide.db", wide, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        auto b = TableBuilder::create(d / c.file, c.layout, c.key);
-        ASSERT_TRUE(b);
-        auto by_sqlite = b->finish();
-        ASSERT_TRUE(by_sqlite);
-        auto ours = build_empty_table(d / c.file, c.layout, c.key);
-        ASSERT_TRUE(ours);
-        EXPECT_EQ(testing_support::read_file(*ours), testing_support::read_file(*by_sqlite));
-        std::filesystem::rename(*ours, d / c.file);
-        auto t = Table::open(d / c.file);
-        ASSERT_TRUE(t);
-        EXPECT_EQ(t->layout().size(), c.layout.size());
-        EXPECT_EQ(t->key(), c.key);
-        EXPECT_EQ(t->count().value(), 0);
-        std::filesystem::remove(*by_sqlite);
-    }
-    EXPECT_FALSE(build_empty_table(d / "x.db", file_list_layout(), std::string("Nope")));
-}
-
-// A plain table of one record of texts and blanks is written without SQLite
-// too, byte for byte as SQLite writes it; any other record is SQLite's.
-TEST(Table, AOneRecordTableIsTheBuildersOwnByteForByte) {
-    TempDir d;
-    const Layout& pair = dircomp_layout();
-    const auto text = [](std::size_t n) { return Value(std::string(n, 'd')); };
-    const std::vector<Row> rows = {
-        {std::string("/home/ada"), std::string("/media/backup")},
-        {std::monostate{}, std::monostate{}},
-        {std::string(""), std::string("/b")},
-        {text(8100), std::monostate{}},  // the most that fits on the page
-        {text(8200), text(10)},          // past it: an overflow page, by SQLite
-        {std::string("/a"), 7.0},        // a number: SQLite's
-    };
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto file = d / "DIRCOMP.DB";
-        auto b = TableBuilder::create(file, pair);
-        ASSERT_TRUE(b);
-        ASSERT_TRUE(b->add(rows[i]));
-        auto by_sqlite = b->finish();
-        ASSERT_TRUE(by_sqlite);
-        auto ours = build_one_record_table(file, pair, rows[i]);
-        ASSERT_TRUE(ours);
-        EXPECT_TRUE(testing_support::read_file(*ours) == testing_support::read_file(*by_sqlite));
-        std::filesystem::rename(*ours, file);
-        std::filesystem::remove(*by_sqlite);
-        auto t = Table::open(file);
-        ASSERT_TRUE(t);
-        if (i + 1 < rows.size()) {  // the number is read back as its text
-            EXPECT_EQ(t->rows().value(), std::vector<Row>{rows[i]});
-        }
-    }
-}
-
-// Writing an empty table over a file that already holds it byte for byte
-// (the same comparison run again) leaves the file as it is; anything else
-// about the file has it replaced as usual.
+// Writing an empty table over a file that already holds it (the same
+// comparison run again) leaves the file as it is; anything else about the
+// file has it replaced as usual.
 TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
     const Layout& files = file_list_layout();
     const std::optional<std::string> key = std::string("Name");
-    const auto ino = [](const std::filesystem::path& f) {
-        struct stat st {};
-        return ::stat(f.c_str(), &st) == 0 ? st.st_ino : 0;
-    };
     enum Before {
         Same,
-        OtherLibrary,  // written by another version of SQLite
+        Emptied,
         OtherKey,
         OneRecord,
-        OneByteMore,
-        ByteInThePage,
+        OtherName,
         SecondName,
         Journal,
         PendingInRun
@@ -277,16 +173,8 @@ TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
     const struct {
         Before before;
         bool left;
-    } cases[] = {{Same, true},        {OtherLibrary, true}, {OtherKey, false},
-                 {OneRecord, false},  {OneByteMore, false}, {ByteInThePage, false},
-                 {SecondName, false}, {Journal, false},     {PendingInRun, false}};
-    // Changes the file in place, keeping its inode.
-    const auto poke = [](const std::filesystem::path& f, off_t at, const char* bytes, size_t n) {
-        const int fd = ::open(f.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, bytes, n, at), static_cast<ssize_t>(n));
-        ::close(fd);
-    };
+    } cases[] = {{Same, true},       {Emptied, true},     {OtherKey, false}, {OneRecord, false},
+                 {OtherName, false}, {SecondName, false}, {Journal, false},  {PendingInRun, false}};
     for (const bool in_batch : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "case " << c.before << ", batch " << in_batch);
@@ -296,21 +184,24 @@ TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
             if (c.before == OneRecord) {
                 ASSERT_TRUE(write_table(file, files, {file_row("a", 1)}, key));
             }
-            if (c.before == OtherLibrary) poke(file, 96, "\x00\x2d\xc6\xc0", 4);
-            if (c.before == OneByteMore) poke(file, 16384, "x", 1);
-            if (c.before == ByteInThePage) poke(file, 8192 + 200, "x", 1);
+            if (c.before == Emptied) {  // changed and changed back: the same table
+                auto t = Table::open(file, true);
+                ASSERT_TRUE(t);
+                ASSERT_TRUE(t->append({file_row("a", 1)}));
+                ASSERT_TRUE(t->delete_all());
+            }
+            if (c.before == OtherName) {  // the table inside is files2
+                ASSERT_TRUE(write_table(d / "files2.db", files, {}, key));
+                std::filesystem::rename(d / "files2.db", file);
+            }
             if (c.before == SecondName) std::filesystem::create_hard_link(file, d / "other.db");
             if (c.before == Journal) testing_support::write_file(d / "files1.db-journal", "");
-            const auto was = ino(file);
-            // Held open to the end, so that a file put in its place cannot be
-            // given its freed inode number and pass for it.
-            struct Held {
-                int fd;
-                ~Held() { ::close(fd); }
-            } const original{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-            ASSERT_GE(original.fd, 0);
+            // Held open, the file keeps its inode number to itself.
+            const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            struct stat was {};
+            ASSERT_EQ(::fstat(held, &was), 0);
             MemoCollector none(files);
-            auto empty = none.finish(key);
             {
                 std::optional<writes::Batch> batch;
                 if (in_batch || c.before == PendingInRun) batch.emplace();
@@ -319,38 +210,34 @@ TEST(Table, AnEmptyTableAlreadyInPlaceIsLeftAsItIs) {
                     ASSERT_TRUE(one.add_row(file_row("a", 1)));
                     ASSERT_TRUE(writes::write(file, one.finish(key)));
                 }
-                ASSERT_TRUE(writes::write(file, empty));
+                ASSERT_TRUE(writes::write(file, none.finish(key)));
                 if (batch) {
                     ASSERT_TRUE(batch->finish());
                 }
             }
-            EXPECT_EQ(ino(file) == was, c.left);
-            auto image = build_empty_table(file, files, key);
-            ASSERT_TRUE(image);
-            std::string expected = testing_support::read_file(*image);
-            if (c.before == OtherLibrary) expected.replace(96, 4, "\x00\x2d\xc6\xc0", 4);
-            EXPECT_TRUE(testing_support::read_file(file) == expected);
+            struct stat now {};
+            ASSERT_EQ(::stat(file.c_str(), &now), 0);
+            ::close(held);
+            EXPECT_EQ(now.st_ino == was.st_ino, c.left);
             // A journal left beside a table keeps it from being recalled.
             EXPECT_EQ(memo::recall(file) != nullptr, c.before != Journal);
             auto t = Table::open(file);
             ASSERT_TRUE(t);
+            EXPECT_EQ(t->key(), key);
             EXPECT_EQ(t->count().value(), 0);
+            EXPECT_EQ(t->sql_name(), "files1");
         }
     }
 }
 
-// The quick check of a table's layout says yes only for a file as the builder
-// writes one; everything else must be opened (and some of it is refused).
-TEST(Table, TheLayoutIsToldFromTheFirstPageOnlyForTheBuildersOwnTables) {
+// Whether a listing may replace a file: a table of its fields (or more) or a
+// damaged table file yes; a table of other fields, or a user's own file, no.
+TEST(Table, OnlyATableOfTheListingsFieldsOrADamagedOneIsReplaceable) {
     TempDir d;
     const Layout& files = file_list_layout();
     Layout with_content = files;
     with_content.push_back(Field{"Content", FieldType::Alpha, 32});
-    std::vector<Row> many;
-    for (int i = 0; i < 2000; ++i) many.push_back(file_row("f" + std::to_string(i), i));
     ASSERT_TRUE(write_table(d / "keyed.db", files, {file_row("a", 1)}, std::string("Name")));
-    ASSERT_TRUE(write_table(d / "plain.db", files, {}));
-    ASSERT_TRUE(write_table(d / "many.db", files, many, std::string("Name")));
     Row content_row = file_row("a", 1);
     content_row.push_back(std::string("0123"));
     ASSERT_TRUE(write_table(d / "content.db", with_content, {content_row}));
@@ -364,61 +251,19 @@ TEST(Table, TheLayoutIsToldFromTheFirstPageOnlyForTheBuildersOwnTables) {
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    testing_support::write_file(d / "short.db",
+    testing_support::write_file(d / "damaged.db",
                                 testing_support::read_file(d / "keyed.db").substr(0, 120));
-    testing_support::write_file(d / "words.db", "SQLite format 3 and then some words");
-    ASSERT_TRUE(write_table(d / "wal.db", files, {}));
-    {
-        sqlite3* db = nullptr;  // its -wal may hold another layout
-        sqlite3_open((d / "wal.db").c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-    ASSERT_TRUE(write_table(d / "journal.db", files, {}));
-    testing_support::write_file(d / "journal.db-journal", "");  // its journal, the same
-    ASSERT_TRUE(write_table(d / "dropped.db", files, {}));
-    {
-        sqlite3* db = nullptr;  // another table made and dropped again: SQLite tidies the page
-        sqlite3_open((d / "dropped.db").c_str(), &db);
-        sqlite3_exec(db, "create table extra (x text); drop table extra", nullptr, nullptr,
-                     nullptr);
-        sqlite3_close(db);
-    }
-    ASSERT_TRUE(write_table(d / "counted.db", files, {}));
-    {
-        std::string bytes = testing_support::read_file(d / "counted.db");
-        bytes[31] = 99;  // more pages counted than the file holds
-        testing_support::write_file(d / "counted.db", bytes);
-    }
-
-    // exactly: a plain table of exactly these fields, its first page as built.
-    struct Case {
+    testing_support::write_file(d / "words.db", "some words of the user's own");
+    const struct {
         const char* file;
         const Layout& layout;
-        bool quick, exactly;
+        bool replaceable;
     } cases[] = {
-        {"keyed.db", files, true, false},         {"plain.db", files, true, true},
-        {"many.db", files, true, false},          {"content.db", files, true, false},
-        {"content.db", with_content, true, true}, {"keyed.db", with_content, false, false},
-        {"other.db", files, false, false},        {"theirs.db", files, false, false},
-        {"short.db", files, false, false},        {"words.db", files, false, false},
-        {"missing.db", files, false, false},      {"wal.db", files, false, false},
-        {"journal.db", files, false, false},      {"dropped.db", files, true, true},
-        {"counted.db", files, false, false},
+        {"keyed.db", files, true},         {"content.db", files, true}, {"theirs.db", files, true},
+        {"damaged.db", files, true},       {"missing.db", files, true}, {"other.db", files, false},
+        {"keyed.db", with_content, false}, {"words.db", files, false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(written_with_layout(d / c.file, c.layout), c.quick) << c.file;
-        EXPECT_EQ(written_with_layout(d / c.file, c.layout, FirstFields::Exactly), c.exactly)
-            << c.file;
-        // What the exact check says, opening the file says too.
-        if (c.exactly) {
-            EXPECT_TRUE(Table::open(d / c.file)) << c.file;
-        }
-    }
-    EXPECT_FALSE(Table::open(d / "counted.db"));
-    EXPECT_TRUE(Table::open(d / "dropped.db"));
-    // Whatever the quick check says, the verdict is the one opening gives.
-    EXPECT_TRUE(check_replaceable(d / "theirs.db", files));
-    EXPECT_FALSE(check_replaceable(d / "other.db", files));
-    EXPECT_FALSE(check_replaceable(d / "keyed.db", with_content));
+    for (const auto& c : cases)
+        EXPECT_EQ(check_replaceable(d / c.file, c.layout).is_ok(), c.replaceable)
+            << c.file << " " << c.layout.size();
 }
