@@ -69,10 +69,16 @@ void append_csv(std::string& o, std::string_view s) {
 // snapshot, standard input or another machine cannot command a terminal.
 // Names stay exact.
 void append_csv_escaped(std::string& o, std::string_view s) {
-    if (plain(s))
-        append_csv(o, s);
+    // One look at the bytes for what a program writes here (a date, a time,
+    // a few letters), the rest only for what needs quotes or escapes.
+    const bool as_is = std::all_of(s.begin(), s.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x7f && c != '\\' && c != ',' && c != '"';
+    });
+    if (as_is)
+        o += s;
     else
-        append_csv(o, host::escape_controls(s));
+        append_csv(o, plain(s) ? std::string(s) : host::escape_controls(s));
 }
 
 class TextFormat : public Format {
