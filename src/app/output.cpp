@@ -2,7 +2,6 @@
 #include "output.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +10,6 @@
 #include <fcntl.h>
 #include <iostream>
 #include <iterator>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -19,7 +17,6 @@
 
 #include "host/data/field_text.h"
 #include "host/data/os.h"
-#include "host/data/work_pool.h"
 #include "output_formats.h"
 #include "output_rows.h"
 
@@ -98,24 +95,16 @@ const struct {
     {{"List of files in Directory TWO only", "two_only"}, ":work:files2.db"},
 };
 
-// A list shorter than this is formatted on the calling thread alone.
-constexpr std::size_t k_parallel_rows = 16384;
-// Parts of a list (chunks of the memo) that one task formats.
-constexpr std::size_t k_block_parts = 8;
-// What a list formatted on one thread gathers before it is written out.
+// What a list gathers before it is written out.
 constexpr std::size_t k_flush_bytes = 1 << 16;
 
 // Reads each list (twice for an aligned format: widths, then records) and
-// has the format write it. A list in memory is formatted in blocks on a
-// pool of threads made once for the printing (at most eight, the calling
-// thread one of them); the blocks are written out in order as they are done,
-// a few at a time in flight.
+// has the format write it, on the calling thread. (Formatting a long list in
+// memory on several threads bought nothing a whole compare could show: the
+// lists are printed while the tables are still being built and flushed.)
 class Printer {
   public:
-    Printer(Format& f, std::ostream& out) : f_(f), out_(out) {
-        const unsigned hw = std::thread::hardware_concurrency();
-        threads_ = std::clamp(hw ? hw : 1u, 1u, 8u);
-    }
+    Printer(Format& f, std::ostream& out) : f_(f), out_(out) {}
 
     // Writes `s` out and empties it.
     void put(std::string& s) {
@@ -124,28 +113,19 @@ class Printer {
     }
 
     host::Status list(const ListInfo& info, const RowSource& src) {
-        const std::size_t parts = src.parts();
-        const bool parallel = threads_ > 1 && parts > 1 && src.rows() >= k_parallel_rows;
         Widths w = {4, 4, 10, 10, 8};  // the headings' widths
-        if (f_.aligned()) {
-            auto s = parallel ? measure_in_blocks(src, w)
-                              : src.read(0, parts, [&](const ListRow& r) { f_.measure(r, w); });
-            if (!s) return s;
-        }
+        if (f_.aligned())
+            if (auto s = src.read([&](const ListRow& r) { f_.measure(r, w); }); !s) return s;
         std::string o;
         f_.list_begin(o, info, src.rows(), w);
         put(o);
         first_ = true;
-        if (parallel) {
-            if (auto s = print_in_blocks(info, src, w); !s) return s;
-        } else {
-            auto s = src.read(0, parts, [&](const ListRow& r) {
-                f_.row(o, info, r, w);
-                if (o.size() >= k_flush_bytes) put_rows(o);
-            });
-            put_rows(o);
-            if (!s) return s;
-        }
+        auto s = src.read([&](const ListRow& r) {
+            f_.row(o, info, r, w);
+            if (o.size() >= k_flush_bytes) put_rows(o);
+        });
+        put_rows(o);
+        if (!s) return s;
         f_.list_end(o, info, src.rows());
         put(o);
         return {};
@@ -164,84 +144,8 @@ class Printer {
         put(s);
     }
 
-    host::WorkPool& pool() {
-        if (!pool_) pool_ = std::make_unique<host::WorkPool>(static_cast<int>(threads_ - 1));
-        return *pool_;
-    }
-
-    std::pair<std::size_t, std::size_t> block(const RowSource& src, std::size_t b) const {
-        return {b * k_block_parts, std::min(src.parts(), (b + 1) * k_block_parts)};
-    }
-    std::size_t blocks(const RowSource& src) const {
-        return (src.parts() + k_block_parts - 1) / k_block_parts;
-    }
-
-    host::Status measure_in_blocks(const RowSource& src, Widths& w) {
-        const std::size_t n = blocks(src);
-        std::vector<Widths> part(n, Widths{});
-        std::vector<host::Status> status(n);
-        std::atomic<std::size_t> left = n;
-        for (std::size_t b = 0; b < n; ++b)
-            pool().submit([&, b] {
-                const auto [first, last] = block(src, b);
-                status[b] =
-                    src.read(first, last, [&](const ListRow& r) { f_.measure(r, part[b]); });
-                if (left.fetch_sub(1) == 1) pool().wake();
-            });
-        pool().help_until([&] { return left.load() == 0; });
-        for (std::size_t b = 0; b < n; ++b) {
-            if (!status[b]) return status[b];
-            for (std::size_t k = 0; k < w.size(); ++k) w[k] = std::max(w[k], part[b][k]);
-        }
-        return {};
-    }
-
-    host::Status print_in_blocks(const ListInfo& info, const RowSource& src, const Widths& w) {
-        struct Slot {
-            std::string text;
-            host::Status status;
-            std::atomic<bool> done{false};
-        };
-        const std::size_t n = blocks(src);
-        // Twice the threads in flight keeps every thread busy while the
-        // oldest block is written out.
-        std::vector<Slot> slots(std::min<std::size_t>(n, 2 * threads_));
-        auto submit = [&](std::size_t b) {
-            Slot& s = slots[b % slots.size()];
-            s.done.store(false);
-            pool().submit([&, b] {
-                const auto [first, last] = block(src, b);
-                s.text.clear();
-                s.status =
-                    src.read(first, last, [&](const ListRow& r) { f_.row(s.text, info, r, w); });
-                s.done.store(true, std::memory_order_release);
-                pool().wake();
-            });
-        };
-        // The pool runs the newest task first: the first block goes in last.
-        for (std::size_t b = slots.size(); b-- > 0;) submit(b);
-        std::size_t submitted = slots.size();
-        host::Status status;
-        // Every block in flight is waited for, even after a failure: the
-        // tasks use what this frame holds.
-        for (std::size_t b = 0; b < submitted; ++b) {
-            Slot& s = slots[b % slots.size()];
-            pool().help_until([&] { return s.done.load(std::memory_order_acquire); });
-            if (!status) continue;  // failed before: no more blocks
-            if (!s.status) {
-                status = s.status;
-                continue;
-            }
-            put_rows(s.text);
-            if (submitted < n) submit(submitted++);
-        }
-        return status;
-    }
-
     Format& f_;
     std::ostream& out_;
-    std::size_t threads_ = 1;
-    std::unique_ptr<host::WorkPool> pool_;
     bool first_ = true;
 };
 

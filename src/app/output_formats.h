@@ -27,9 +27,9 @@ struct ListInfo {
 // The widest text of each field in a list, as the format writes it.
 using Widths = std::array<std::size_t, ListRow::Fields>;
 
-// begin, list_begin, list_end, trouble and end are called in that order on
-// one thread; measure and row on several at once, each thread with its own
-// `w` or `o`, so they change nothing of the format's.
+// Called in the order begin, then for each list list_begin, row for each
+// record, list_end, then trouble and end. measure and row are const: what a
+// format keeps of a printing it keeps in the others.
 class Format {
   public:
     virtual ~Format() = default;
@@ -63,11 +63,9 @@ struct PrintedList {
 };
 
 // The printer: has `f` write the lists in order, each read from its source
-// (twice when the format aligns its columns), then the trouble. A long list
-// read in parts is formatted on a few threads at once (never more than eight,
-// nor than the machine's cores, the calling thread one of them) and written
-// out in order. The first failure of a source is returned; what was written
-// before it stays written.
+// (twice when the format aligns its columns), then the trouble, on the
+// calling thread. The first failure of a source is returned; what was
+// written before it stays written.
 host::Status print_rows(Format& f, std::ostream& out, const std::vector<PrintedList>& lists,
                         std::string_view dir1, std::string_view dir2,
                         const std::vector<host::Trouble>& trouble);

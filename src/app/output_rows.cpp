@@ -30,15 +30,13 @@ class MemoRows : public RowSource {
         : t_(std::move(t)), f_(f) {}
 
     std::size_t rows() const override { return t_->rows; }
-    std::size_t parts() const override { return t_->data->chunks(); }
     bool in_memory() const override { return true; }
 
-    host::Status read(std::size_t first, std::size_t last, const Sink& sink) const override {
-        host::MemoData::Cursor c(*t_->data, first);
-        const std::size_t end = std::min(last * host::MemoData::k_chunk, t_->data->rows());
+    host::Status read(const Sink& sink) const override {
+        host::MemoData::Cursor c(*t_->data);
         ListRow row;
         char numbuf[32];
-        while (c.next() && c.row() < end) {
+        while (c.next()) {
             if (!t_->kept(c.row())) continue;
             for (int k = 0; k < ListRow::Fields; ++k) {
                 const int at = f_.at[k];
@@ -68,11 +66,9 @@ class FileRows : public RowSource {
     FileRows(host::Table t, std::size_t rows) : t_(std::move(t)), rows_(rows) {}
 
     std::size_t rows() const override { return rows_; }
-    std::size_t parts() const override { return 1; }
     bool in_memory() const override { return false; }
 
-    host::Status read(std::size_t first, std::size_t last, const Sink& sink) const override {
-        if (first >= last) return {};
+    host::Status read(const Sink& sink) const override {
         const host::Layout& names = host::file_list_layout();
         std::string sel;
         for (std::size_t k = 0; k < ListRow::Fields; ++k) {

@@ -30,11 +30,8 @@ class RowSource {
 
     virtual ~RowSource() = default;
     virtual std::size_t rows() const = 0;
-    // The list in pieces, in order; different pieces can be read on several
-    // threads at once. A source read in one pass has one.
-    virtual std::size_t parts() const = 0;
-    // Hands `sink` every record of parts [first, last), in order.
-    virtual host::Status read(std::size_t first, std::size_t last, const Sink& sink) const = 0;
+    // Hands `sink` every record, in order; may be called again.
+    virtual host::Status read(const Sink& sink) const = 0;
     // True when the rows come from memory, not from the file.
     virtual bool in_memory() const = 0;
 };

@@ -1,5 +1,5 @@
-// The printer and its formats over rows given here: a long list read in parts
-// on several threads comes out as the same list read in one pass.
+// The printer and its formats over rows given here: every record in order,
+// a source's failure, fields from outside escaped, CSV's trouble rows.
 #include <array>
 #include <sstream>
 #include <string>
@@ -15,45 +15,33 @@ namespace {
 
 using Record = std::array<std::string, ListRow::Fields>;
 
-// Records in parts of `per_part` (a part of none where `empty` says), as the
-// memo gives them; an empty text is a blank field. Reading part `fail_at`
-// fails.
+// Records as a table gives them; an empty text is a blank field. Reading
+// fails after `fail_after` records.
 class GivenRows : public RowSource {
   public:
-    GivenRows(std::vector<Record> records, std::size_t per_part, std::size_t empty_parts = 0,
-              std::size_t fail_at = SIZE_MAX)
-        : records_(std::move(records)),
-          per_part_(per_part),
-          empty_(empty_parts),
-          fail_at_(fail_at) {}
+    explicit GivenRows(std::vector<Record> records, std::size_t fail_after = SIZE_MAX)
+        : records_(std::move(records)), fail_after_(fail_after) {}
 
     std::size_t rows() const override { return records_.size(); }
-    std::size_t parts() const override {
-        return empty_ + (records_.size() + per_part_ - 1) / per_part_;
-    }
     bool in_memory() const override { return true; }
 
-    host::Status read(std::size_t first, std::size_t last, const Sink& sink) const override {
-        for (std::size_t p = first; p < last; ++p) {
-            if (p == fail_at_)
-                return host::Error{"Cannot read the list", "part " + std::to_string(p)};
-            if (p < empty_) continue;
-            const std::size_t from = (p - empty_) * per_part_;
-            for (std::size_t i = from; i < std::min(records_.size(), from + per_part_); ++i) {
-                ListRow row;
-                for (int k = 0; k < ListRow::Fields; ++k) {
-                    row.text[k] = records_[i][k];
-                    row.blank[k] = records_[i][k].empty();
-                }
-                sink(row);
+    host::Status read(const Sink& sink) const override {
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            if (i == fail_after_)
+                return host::Error{"Cannot read the list", "record " + std::to_string(i)};
+            ListRow row;
+            for (int k = 0; k < ListRow::Fields; ++k) {
+                row.text[k] = records_[i][k];
+                row.blank[k] = records_[i][k].empty();
             }
+            sink(row);
         }
         return {};
     }
 
   private:
     std::vector<Record> records_;
-    std::size_t per_part_, empty_, fail_at_;
+    std::size_t fail_after_;
 };
 
 const OutputFormat k_formats[] = {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json};
@@ -74,40 +62,40 @@ std::string printed(OutputFormat format, const std::vector<const RowSource*>& li
     return o.str();
 }
 
-// `n` records with names of several widths, so the text columns are set by
-// a record that one thread of many reads.
 std::vector<Record> records(std::size_t n) {
     std::vector<Record> v;
     for (std::size_t i = 0; i < n; ++i)
-        v.push_back({"n" + std::to_string(i) + std::string(i % 997 == 5 ? 9 : 0, 'w'),
-                     std::to_string(i * 7), i % 3 ? "" : "d", "2024-01-02", "03:04:05"});
+        v.push_back({"n" + std::to_string(i), std::to_string(i * 7), i % 3 ? "" : "d", "2024-01-02",
+                     "03:04:05"});
     return v;
 }
 
-TEST(Printer, AListReadInPartsOnSeveralThreadsIsTheListReadInOnePass) {
-    // More blocks than are ever in flight, and lists that begin with empty
-    // parts (a JSON array's first record is then not in the first block).
-    const auto big = records(40000);
-    const GivenRows parts(big, 100), one_pass(big, big.size());
-    const GivenRows late(big, 100, 300), late_one_pass(big, big.size(), 1);
-    const GivenRows none({}, 100);
+// Lists longer than what is gathered before a write: every record once, in
+// order, and each JSON array's first record without the comma between them.
+TEST(Printer, LongListsComeOutWholeAndInOrder) {
+    const GivenRows big(records(40000)), none({});
     for (OutputFormat f : k_formats) {
         SCOPED_TRACE(static_cast<int>(f));
-        const std::string want = printed(f, {&one_pass, &late_one_pass, &none});
-        EXPECT_TRUE(printed(f, {&parts, &late, &none}) == want);  // (no diff of megabytes)
-        EXPECT_NE(want.find("n39999"), std::string::npos);
-        EXPECT_EQ(want.find("[,"), std::string::npos);  // each list's first record
+        const std::string out = printed(f, {&big, &none, &big});
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < 40000; i += 997) {
+            at = out.find("n" + std::to_string(i) + (f == OutputFormat::Json ? "\"" : ""), at);
+            ASSERT_NE(at, std::string::npos) << i;
+        }
+        const auto third = out.rfind(f == OutputFormat::Text ? "TWO only" : "two_only");
+        EXPECT_NE(out.find("n39999", third), std::string::npos);
+        EXPECT_EQ(out.find("[,"), std::string::npos);
     }
 }
 
-TEST(Printer, AFailedPartFailsThePrinting) {
-    const GivenRows rows(records(40000), 100, 0, 250);
+TEST(Printer, AFailedReadFailsThePrinting) {
+    const GivenRows rows(records(40000), 25000);
     for (OutputFormat f : k_formats) {
         std::ostringstream o;
         auto format = make_format(f);
         auto s = print_rows(*format, o, {{{"List", "both"}, &rows}}, "/one", "/two", {});
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().text(), "Cannot read the list: part 250");
+        EXPECT_EQ(s.error().text(), "Cannot read the list: record 25000");
     }
 }
 
@@ -118,7 +106,7 @@ TEST(Printer, AFailedPartFailsThePrinting) {
 TEST(Printer, FieldsFromOutsideAreEscapedInTextAndCsv) {
     const Record forged = {"plain", "1", "d\x1b[2J", "2024-01-01\r\nList of files (0)",
                            "12:00\x07\xc2\x9b"};
-    const GivenRows one({forged}, 1), none({}, 1);
+    const GivenRows one({forged}), none({});
     const std::vector<host::Trouble> trouble = {{2, "sub", "gone\x1b]0;title\x07", true}};
     for (OutputFormat f : {OutputFormat::Text, OutputFormat::Csv}) {
         SCOPED_TRACE(static_cast<int>(f));
@@ -138,8 +126,8 @@ TEST(Printer, FieldsFromOutsideAreEscapedInTextAndCsv) {
 // Every CSV record has the header's eight fields and ends in LF; a trouble
 // row keeps its side and reason, as JSON's trouble does.
 TEST(Printer, CsvTroubleRowsKeepSideAndReason) {
-    const GivenRows both({{"a,b", "1", "", "2024-01-02", "03:04:05"}}, 1), none({}, 1),
-        two({{"x", "2", "d", "2024-01-02", "03:04:05"}}, 1);
+    const GivenRows both({{"a,b", "1", "", "2024-01-02", "03:04:05"}}), none({}),
+        two({{"x", "2", "d", "2024-01-02", "03:04:05"}});
     const std::vector<host::Trouble> trouble = {
         {1, "photos/private", "Permission denied", true},
         {2, "odd\nname", "Input/output error, twice", false},
