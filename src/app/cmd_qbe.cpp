@@ -1,9 +1,13 @@
 // The 'qbe' command: executes query files of the working directory in order,
 // as executeqbefile does, and stops at the first that fails.
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 #include "commands.h"
 #include "compare/compare_run.h"
+#include "host/data/dircomp_pair.h"
+#include "host/data/text.h"
 #include "host/qbe/qbe.h"
 
 namespace dircomp {
@@ -17,6 +21,21 @@ host::Result<host::WorkDirLock> lock_for_command(host::Env& env, host::Recording
     return lock;
 }
 
+namespace {
+
+// True when the query file names one of the comparison's lists.
+bool reads_the_lists(const host::Env& env, const std::string& name) {
+    auto file = env.paths.resolve(name);
+    if (!file) return false;
+    std::ifstream in(*file, std::ios::binary);
+    const std::string text = host::ascii_lower(std::string(std::istreambuf_iterator<char>(in), {}));
+    for (const char* t : {"file0.db", "files1.db", "files2.db"})
+        if (text.find(t) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
 int cmd_qbe(AppContext& ctx, const Args& args) {
     if (args.empty()) {
         std::cerr << "Usage: dircomp qbe NAME...  (query files in the working directory)\n";
@@ -27,6 +46,14 @@ int cmd_qbe(AppContext& ctx, const Args& args) {
     host::RecordingScreen screen;
     auto lock = lock_for_command(ctx.env, screen);
     if (!lock) return 2;
+    // Lists that answer no comparison of DIRCOMP.DB's pair are said to be so.
+    bool said = false;
+    for (const auto& name : args) {
+        if (said || !reads_the_lists(ctx.env, name)) continue;
+        const std::string stale = host::lists_out_of_date_text(host::lists_state(ctx.env.paths));
+        if (!stale.empty()) std::cerr << "dircomp: note: " << stale << "\n";
+        said = true;
+    }
     for (const auto& name : args) {
         if (!host::executeqbefile(ctx.env, name)) {
             std::cerr << "dircomp: " << ctx.env.errors.report() << "\n";

@@ -31,7 +31,7 @@ class DirFileForm : public Form {
   public:
     DirFileForm(HostWindow& host, int which)
         : Form(host, "dirfile" + std::to_string(which) + ".fsl") {
-        const std::string table = which == 1 ? ":work:FILES1.DB" : ":work:FILES2.DB";
+        table_ = which == 1 ? ":work:FILES1.DB" : ":work:FILES2.DB";
         QWidget* p = add_page(6.656, 4.188, dark_cyan(), true);
         auto* grid = new QGridLayout(p);
         grid->setContentsMargins(px_x(0.104), px_y(0.073), px_x(0.104), px_y(0.073));
@@ -48,54 +48,34 @@ class DirFileForm : public Form {
         title->setStyleSheet("background: white; color: black;");
         grid->addWidget(title, 0, 0, 1, 3);
 
-        const auto pair = read_pair();
         for (int i = 0; i < 2; ++i) {
             auto* l = new QLabel(i == 0 ? "Directory 1:" : "Directory 2:", p);
             l->setFont(host_font("Arial", 12, true));
             l->setStyleSheet("color: black;");
             grid->addWidget(l, 1 + i, 0);
-            auto* v = new QLabel(pair[i], p);
+            auto* v = new QLabel(p);
             v->setObjectName(i == 0 ? "Directory_one" : "Directory_two");
             v->setFont(host_font("Arial", 11, false));
             v->setStyleSheet("background: white; color: black; padding: 0 2px;");
             v->setTextInteractionFlags(Qt::TextSelectableByMouse);
             grid->addWidget(v, 1 + i, 1, 1, 2);
+            pair_[i] = v;
         }
 
-        auto* view = new QTableView(p);
-        view->setObjectName(which == 1 ? "FILES1" : "FILES2");
-        view->setAccessibleName(title->text());
-        grid->addWidget(view, 3, 0, 1, 3);
+        view_ = new QTableView(p);
+        view_->setObjectName(which == 1 ? "FILES1" : "FILES2");
+        view_->setAccessibleName(title->text());
+        grid->addWidget(view_, 3, 0, 1, 3);
         grid->setRowStretch(3, 1);
         grid->setColumnStretch(1, 1);
 
-        auto* count = new QLabel(p);
-        count->setObjectName("row_count");
-        count->setFont(host_font("Arial", 10, true));
-        count->setStyleSheet("color: white;");
-        grid->addWidget(count, 4, 0, 1, 2);
-
-        auto file = env().paths.resolve_file(table);
-        auto t = file ? host::Table::open(*file) : host::Result<host::Table>(host::Error{});
-        if (t) {
-            auto* model = new LazyTableModel(std::move(t.value()), view);
-            configure_lazy_view(view, model);
-            // The Name column: a long relative name shows its end; the fields
-            // that loose matching adds are the run's, not the list's.
-            const auto& fields = model->layout();
-            for (std::size_t c = 0; c < fields.size(); ++c) {
-                if (host::iequals(fields[c].name, "Name"))
-                    view->setItemDelegateForColumn(static_cast<int>(c),
-                                                   new PathElideDelegate(view));
-                if (host::iequals(fields[c].name, host::k_name_key_field) ||
-                    host::iequals(fields[c].name, host::k_moment_field))
-                    view->setColumnHidden(static_cast<int>(c), true);
-            }
-            count->setText(record_count_text(model->row_count()));
-        } else {
-            count->setText("No comparison has been run yet: " +
-                           QString::fromStdString(table.substr(6)) + " does not exist.");
-        }
+        count_ = new QLabel(p);
+        count_->setObjectName("row_count");
+        count_->setFont(host_font("Arial", 10, true));
+        count_->setStyleSheet("color: white;");
+        count_->setWordWrap(true);
+        grid->addWidget(count_, 4, 0, 1, 2);
+        read_tables();
 
         auto* close_button = new QPushButton("Close", p);
         close_button->setObjectName("Close");
@@ -110,12 +90,52 @@ class DirFileForm : public Form {
         if (!e.isPreFilter()) maximize();
     }
 
+    // A comparison run has ended meanwhile: the list and the pair are read again.
+    void tables_replaced() override { read_tables(); }
+
   private:
-    std::array<QString, 2> read_pair() {
+    // The pair, the table and its record count as they stand; lists that do
+    // not answer the pair say so under the table.
+    void read_tables() {
         auto pair = host::read_directory_pair(env().paths);
-        if (!pair) return {};
-        return {value_text(pair->one), value_text(pair->two)};
+        pair_[0]->setText(pair ? value_text(pair->one) : QString());
+        pair_[1]->setText(pair ? value_text(pair->two) : QString());
+        auto file = env().paths.resolve_file(table_);
+        auto t = file ? host::Table::open(*file) : host::Result<host::Table>(host::Error{});
+        QAbstractItemModel* old = view_->model();
+        if (!t) {
+            view_->setModel(nullptr);
+            delete old;
+            count_->setText("No comparison has been run yet: " +
+                            QString::fromStdString(table_.substr(6)) + " does not exist.");
+            return;
+        }
+        auto* model = new LazyTableModel(std::move(t.value()), view_);
+        configure_lazy_view(view_, model);
+        delete old;
+        // The Name column: a long relative name shows its end; the fields
+        // that loose matching adds are the run's, not the list's.
+        const auto& fields = model->layout();
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+            const int col = static_cast<int>(c);
+            view_->setItemDelegateForColumn(col, nullptr);
+            view_->setColumnHidden(col, false);
+            if (host::iequals(fields[c].name, "Name"))
+                view_->setItemDelegateForColumn(col, new PathElideDelegate(view_));
+            if (host::iequals(fields[c].name, host::k_name_key_field) ||
+                host::iequals(fields[c].name, host::k_moment_field))
+                view_->setColumnHidden(col, true);
+        }
+        QString text = record_count_text(model->row_count());
+        const std::string stale = host::lists_out_of_date_text(host::lists_state(env().paths));
+        if (!stale.empty()) text += "  " + QString::fromStdString(stale);
+        count_->setText(text);
     }
+
+    std::string table_;
+    QLabel* pair_[2] = {};
+    QTableView* view_ = nullptr;
+    QLabel* count_ = nullptr;
 };
 
 }  // namespace

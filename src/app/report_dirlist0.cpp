@@ -149,6 +149,7 @@ host::Result<Dirlist0Report> Dirlist0Report::load(const host::HostPaths& paths, 
     r.printed_on_ = printed_on;
     r.directory_one_ = value_text(pair->one);
     r.directory_two_ = value_text(pair->two);
+    r.stale_note_ = QString::fromStdString(host::lists_out_of_date_text(host::lists_state(paths)));
     auto n = r.file0_.count();
     if (!n) return n.error();
     r.row_count_ = n.value();
@@ -286,6 +287,13 @@ void Dirlist0Report::paint_page(QPainter& p, int page, const std::vector<host::R
                    .arg(QLocale::system().toString(printed_on_, QLocale::ShortFormat)));
     p.drawText(footer, Qt::AlignRight | Qt::AlignVCenter,
                QStringLiteral("page %1 of %2").arg(page).arg(page_count()));
+    if (!stale_note_.isEmpty()) {
+        p.setFont(page_font(8, true));
+        const QRectF middle = footer.adjusted(110, 0, -70, 0);
+        p.drawText(
+            middle, Qt::AlignCenter,
+            QFontMetricsF(p.font()).elidedText(stale_note_, Qt::ElideMiddle, middle.width()));
+    }
     p.restore();
 }
 

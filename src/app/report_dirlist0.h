@@ -49,6 +49,9 @@ class Dirlist0Report : public host::ui::Report {
 
     const QString& directory_one() const { return directory_one_; }
     const QString& directory_two() const { return directory_two_; }
+    // Why the list does not answer the pair printed (lists_out_of_date_text),
+    // in every page's footer; empty when it does.
+    const QString& stale_note() const { return stale_note_; }
     std::int64_t row_count() const override { return row_count_; }
     QDate printed_on() const { return printed_on_; }
 
@@ -77,6 +80,7 @@ class Dirlist0Report : public host::ui::Report {
     int columns_[5] = {-1, -1, -1, -1, -1};  // Name, Size, Attributes, Date, Time in file0_
     QString directory_one_;
     QString directory_two_;
+    QString stale_note_;
     std::int64_t row_count_ = 0;
     QDate printed_on_;
     QPageSize page_size_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content_step.h"
+#include "host/data/dircomp_pair.h"
 #include "host/data/field_text.h"
 #include "host/data/filesystem.h"
 #include "host/data/index.h"
@@ -217,6 +218,11 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // The tables are written in the background and put in place in step
     // order; the run is complete when the last of them is.
     host::writes::Batch tables;
+    // The lists are marked as being changed before the first of them is, and
+    // the pair they answer is noted once the run is complete: a stopped or
+    // failed run leaves DIRCOMP.DB's pair as it was, and the lists say they
+    // do not answer it.
+    host::writes::before_first_change([&env] { return host::mark_lists_incomplete(env.paths); });
     host::Filesystem fs(env.paths);
     fs.set_progress(env.listing_progress);
     // Before each step: a stopped run ends where every table is whole.
@@ -266,8 +272,6 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // The fields that loose matching links come with the listings.
     const Tolerance& t = env.matching;
     fs.set_match_fields(match_fields(t, compare));
-
-    page.dataendedit();
 
     const std::string dir1x = ":work:files1.db";
     const std::string dir2x = ":work:files2.db";
@@ -455,6 +459,14 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (stopped()) return RunOutcome::Stopped;
     screen.message("create file2.db dir two files...");
     if (!run_query(env, screen, dir_two_only_query(e, x), "q2.qbe")) return RunOutcome::QueryFailed;
+    // The pair is posted with the lists that answer it, once they are all made.
+    page.dataendedit();
+    if (auto s = host::mark_lists_complete(env.paths, fields.Directory_one, fields.Directory_two);
+        !s) {
+        env.errors.set(s.error());
+        fail(env, screen);
+        return RunOutcome::QueryFailed;
+    }
     if (env.answers_ready) env.answers_ready();
     if (auto s = tables.finish(); !s) {
         env.errors.set(s.error());

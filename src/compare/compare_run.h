@@ -33,7 +33,9 @@ class PageRecord {
   public:
     virtual ~PageRecord() = default;
     // action(dataendedit): the page leaves edit mode and its directory names are
-    // posted to DIRCOMP.DB.
+    // posted to DIRCOMP.DB. The run calls it once its lists are made, so that
+    // a stopped or failed run leaves the pair (and the page's edit mode) as
+    // they were.
     virtual void dataendedit() = 0;
 };
 
@@ -54,12 +56,13 @@ inline constexpr const char* k_content_message = "compare file contents...";
 inline constexpr const char* k_content_progress = "compare file contents: ";
 inline constexpr const char* k_stopped_message = "the comparison was stopped";
 
-// Shows the wait pointer, posts the directory pair, lists both directories into
+// Shows the wait pointer, lists both directories into
 // FILES1.DB and FILES2.DB (a side that is a snapshot or on another machine is
 // read first, and a failure there beeps, shows the error and ends the run
 // before any table is replaced) and keys them on Name, strikes sub-directory entries
 // when asked, and runs the three queries that write FILE0.DB, FILE1.DB and
-// FILE2.DB, saying each step on the status line. A listing or a query that
+// FILE2.DB, saying each step on the status line, then posts the directory
+// pair and notes that the lists answer it (lists_state). A listing or a query that
 // fails beeps, shows the error and ends the run with the arrow pointer; a
 // listing that fails leaves its table as it was. The run holds a lock
 // on the working directory throughout, so two runs on one working directory

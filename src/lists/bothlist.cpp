@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
 #include "host/data/table.h"
 #include "host/ui/form_objects.h"
@@ -269,20 +270,10 @@ void BothList::build_table_frame(QWidget* page) {
     pal.setColor(QPalette::Window, Qt::white);  // the style draws the grid from it
     view->setPalette(pal);
 
-    // The table is opened, and its rows counted, once; rows are read as they
-    // come into view.
-    std::unique_ptr<LazyTableModel> source;
-    const std::string list_table = ":work:FILE0.DB";
-    if (table_readable(list_table)) {
-        if (auto t = host::Table::open(*env().paths.resolve_file(list_table)))
-            source = std::make_unique<LazyTableModel>(std::move(t.value()));
-    }
-    auto* model = new BothListModel(std::move(source), view);
-
     auto* header = new FrameHeader(view);
     header->setFont(arial(10, false));
     view->setHorizontalHeader(header);
-    view->setModel(model);
+    read_list();
     view->setItemDelegate(new FieldDelegate(view));
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -313,6 +304,42 @@ void BothList::build_table_frame(QWidget* page) {
     rows->setMinimumSectionSize(1);
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(px_y(k_row_height));
+}
+
+// The table is opened, and its rows counted, once; rows are read as they come
+// into view.
+void BothList::read_list() {
+    auto* view = page_widget(1)->findChild<QTableView*>("FILE0");
+    std::unique_ptr<LazyTableModel> source;
+    const std::string list_table = ":work:FILE0.DB";
+    if (table_readable(list_table)) {
+        if (auto t = host::Table::open(*env().paths.resolve_file(list_table)))
+            source = std::make_unique<LazyTableModel>(std::move(t.value()));
+    }
+    QAbstractItemModel* old = view->model();
+    view->setModel(new BothListModel(std::move(source), view));
+    delete old;
+}
+
+void BothList::note_staleness() {
+    stale_note_ = missing_.empty() ? host::lists_out_of_date_text(host::lists_state(env().paths))
+                                   : std::string();
+    if (QWidget* sub = root()->parentWidget()) {
+        QString t = sub->windowTitle().section(" - out of date", 0, 0);
+        if (!stale_note_.empty()) t += " - out of date";
+        sub->setWindowTitle(t);
+    }
+}
+
+void BothList::tables_replaced() {
+    missing_.clear();
+    unreadable_.clear();
+    read_list();
+    if (FormRecord* rec = record()) (void)rec->load();
+    missing_note_ = compose_note();
+    note_staleness();
+    if (host().active_form() == this)
+        screen().message(!missing_note_.empty() ? missing_note_ : stale_note_);
 }
 
 bool BothList::table_readable(const std::string& table) {
@@ -346,13 +373,15 @@ std::string BothList::compose_note() const {
 }
 
 void BothList::arrive(Event& e) {
-    if (e.isPreFilter() || missing_note_.empty()) return;
-    screen().message(missing_note_);
+    if (e.isPreFilter()) return;
+    note_staleness();
+    if (!missing_note_.empty()) screen().message(missing_note_);
 }
 
 void BothList::setFocus(Event& e) {
     if (e.isPreFilter()) return;
     maximize();
+    if (missing_note_.empty() && !stale_note_.empty()) screen().message(stale_note_);
 }
 
 void BothList::stage_form(const std::string& form_to_stage) {

@@ -66,8 +66,11 @@ class BothList : public host::ui::Form {
 
     // Only when tables are missing: says so on the status line.
     void arrive(host::ui::Event& e) override;
-    // Maximizes the form when the form itself gets the focus.
+    // Maximizes the form when the form itself gets the focus; lists that do
+    // not answer the pair shown say so on the status line.
     void setFocus(host::ui::Event& e) override;
+    // Reads FILE0.DB and the pair again after a comparison run.
+    void tables_replaced() override;
 
     void stage_form(const std::string& form_to_stage);
     void printdest(const std::string& report_file_name);
@@ -75,15 +78,22 @@ class BothList : public host::ui::Form {
     // What the status line says when the form opens over missing or unreadable
     // tables; empty when both tables were read.
     const std::string& missing_note() const { return missing_note_; }
+    // Why the list does not answer the pair shown (lists_out_of_date_text);
+    // empty when it does.
+    const std::string& stale_note() const { return stale_note_; }
 
   private:
     void build_table_frame(QWidget* page);
     // False, noting why, when the table does not exist or cannot be read.
     bool table_readable(const std::string& table);
     std::string compose_note() const;
+    // The model of the frame on FILE0.DB as it stands.
+    void read_list();
+    void note_staleness();
 
     std::vector<std::string> missing_, unreadable_;
     std::string missing_note_;
+    std::string stale_note_;
 };
 
 // Adds bothlist.fsl and the dialog OUTPICK.FSL to the forms the program carries.

@@ -320,6 +320,8 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     run.run([&] { compare_run(env, run.screen(), page, f); });
     env.stop = nullptr;
     env.listing_progress = nullptr;
+    // Whatever the outcome, a list window open meanwhile reads its table again.
+    host().tables_replaced();
     show_trouble(env.trouble, boxes());
 }
 

@@ -39,4 +39,12 @@ DIRCOMP_TEST_ANSWER_LIMIT=2 "$exe" --work "$w" compare "$tmp/d" "$tmp/d" >"$tmp/
 grep -q "Cannot carry out the query: the answer would pass 2 records" "$tmp/err" || fail "the comparison's error: $(cat "$tmp/err")"
 [ ! -s "$tmp/out" ] || fail "a comparison past the limit printed lists: $(cat "$tmp/out")"
 DIRCOMP_TEST_ANSWER_LIMIT=3 "$exe" --work "$w" qbe many.qbe || fail "an answer at the limit exits 0"
+# The comparison past the limit failed after it had listed: a query on its
+# lists says that they answer no comparison; after a complete one it says nothing.
+DIRCOMP_TEST_ANSWER_LIMIT=3 "$exe" --work "$w" qbe many.qbe 2>"$tmp/err" || fail "a query on stale lists runs"
+grep -q "note: These lists are out of date: the last comparison was stopped or failed" "$tmp/err" ||
+    fail "the note on stale lists: $(cat "$tmp/err")"
+"$exe" --work "$w" compare "$tmp/d" "$tmp/d" >/dev/null || fail "a complete comparison"
+"$exe" --work "$w" qbe many.qbe 2>"$tmp/err" || fail "a query on current lists"
+[ ! -s "$tmp/err" ] || fail "no note on current lists: $(cat "$tmp/err")"
 echo "qbe command: all passed"

@@ -27,6 +27,7 @@
 #include "fixture_dirs.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
+#include "host/data/field_text.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
 #include "host/ui/form.h"
@@ -433,6 +434,40 @@ TEST_F(WindowRun, StopEndsTheRunBeforeItsNextStepAndLeavesEveryTableWhole) {
     EXPECT_EQ(rows("FILES1.DB"), 2) << "b.txt and sub: only in one";
     EXPECT_EQ(rows("FILES2.DB"), 1) << "d.txt: only in two";
     EXPECT_FALSE(main_->record()->in_edit_mode());
+}
+
+// A list window left open over a run: a stopped run leaves the pair it shows
+// and says the list is out of date; a completed run's lists replace it.
+TEST_F(WindowRun, AnOpenListSaysItIsOutOfDateAfterAStopAndRefreshesAfterARun) {
+    auto* list = static_cast<dircomp::BothList*>(window_->open_form(dircomp::k_bothlist_path));
+    ASSERT_NE(list, nullptr);
+    auto* frame = list->page_widget(1)->findChild<QTableView*>("FILE0");
+    auto shown = [&](const char* field) {
+        return list->page_widget(1)->findChild<QLineEdit*>(field)->text().toStdString();
+    };
+    ASSERT_EQ(frame->model()->rowCount(), 1);
+    EXPECT_TRUE(list->stale_note().empty());
+
+    window_->screen().on_message = [&](std::string_view text) {
+        if (text == "Get dir 2 file names...") QTest::mouseClick(stop_button(), Qt::LeftButton);
+    };
+    main_->action(host::ui::Action::DataBeginEdit);
+    click(main_, "compare_button");
+    window_->screen().on_message = nullptr;
+    ASSERT_EQ(window_->screen().status_line(), dircomp::k_stopped_message);
+    EXPECT_EQ(shown("Directory_one"), "/data/photos") << "the pair stays the last one posted";
+    EXPECT_EQ(host::field_text(host::read_directory_pair(env_.paths)->one), "/data/photos");
+    EXPECT_NE(list->stale_note().find("stopped or failed"), std::string::npos);
+    EXPECT_TRUE(window_named("window_bothlist.fsl")->windowTitle().contains("out of date"));
+    EXPECT_TRUE(main_->record()->in_edit_mode()) << "the names are still being entered";
+
+    click(main_, "compare_button");
+    ASSERT_EQ(window_->screen().status_line(), "");
+    EXPECT_EQ(shown("Directory_one"), (dir_ / "one").string());
+    EXPECT_EQ(frame->model()->rowCount(), 1);
+    EXPECT_EQ(frame->model()->index(0, 0).data().toString(), "a.txt");
+    EXPECT_TRUE(list->stale_note().empty());
+    EXPECT_FALSE(window_named("window_bothlist.fsl")->windowTitle().contains("out of date"));
 }
 
 TEST_F(Window, AKeyThatChangesNothingSaysWhyOnTheStatusLine) {

@@ -12,6 +12,7 @@
 
 #include "fixture_dirs.h"
 #include "host/data/dircomp_pair.h"
+#include "host/data/field_text.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
 #include "host/data/work_dir_lock.h"
@@ -85,7 +86,8 @@ class CompareRunTest : public ::testing::Test {
                 {}};
         Record rec(env, page);
         auto r = compare_run(env, screen, rec, page);
-        EXPECT_EQ(rec.calls, 1);
+        // The pair is posted with the lists, by a completed run only.
+        EXPECT_EQ(rec.calls, r == RunOutcome::Completed ? 1 : 0);
         return r;
     }
     void expect_lists(const Expected& x) {
@@ -235,6 +237,52 @@ TEST_F(CompareRunTest, AFailingListingOrQueryTakesTheFailurePath) {
         for (const auto& f : c.not_written) EXPECT_FALSE(std::filesystem::exists(w / f)) << f;
         EXPECT_TRUE(std::filesystem::is_directory(w / c.blocker));
     }
+}
+
+// A run that does not complete leaves the last completed comparison's pair,
+// and the lists say whether they still answer it.
+TEST_F(CompareRunTest, AStoppedOrFailedRunKeepsThePairAndTheListsSayWhatTheyAnswer) {
+    auto pair = [&] {
+        auto p = host::read_directory_pair(env.paths).value();
+        return std::make_pair(host::field_text(p.one), host::field_text(p.two));
+    };
+    const auto first = std::make_pair((data / "one").string(), (data / "two").string());
+    const std::string other = (data / "other").string();
+    make_entries(data / "other", {{"x.txt", 1}});
+    ASSERT_EQ(run(k_defaults), RunOutcome::Completed);
+    EXPECT_EQ(pair(), first);
+    EXPECT_EQ(host::lists_state(env.paths).kind, host::ListsState::Current);
+
+    // Directory one cannot be listed: no table changed, the lists still answer.
+    EXPECT_EQ(run(k_defaults, "No", (data / "gone").string(), other), RunOutcome::ListingFailed);
+    EXPECT_EQ(pair(), first);
+    EXPECT_EQ(host::lists_state(env.paths).kind, host::ListsState::Current);
+
+    // Stopped once directory one is listed: FILES1.DB is of the new run.
+    std::atomic<bool> stop{false};
+    env.stop = &stop;
+    screen.on_message = [&](std::string_view t) {
+        if (t == "Get dir 2 file names...") stop = true;
+    };
+    EXPECT_EQ(run(k_defaults, "No", other, other), RunOutcome::Stopped);
+    env.stop = nullptr;
+    screen.on_message = nullptr;
+    EXPECT_EQ(pair(), first);
+    EXPECT_EQ(names_in(work / "files1.db"), std::set<std::string>{"x.txt"});
+    auto st = host::lists_state(env.paths);
+    EXPECT_EQ(st.kind, host::ListsState::Incomplete);
+    EXPECT_NE(host::lists_out_of_date_text(st).find("stopped or failed"), std::string::npos);
+
+    // A completed run answers its pair again; a pair posted without a run
+    // (Exit, Edit data) is not what the lists answer.
+    ASSERT_EQ(run(k_defaults, "No", other, other), RunOutcome::Completed);
+    EXPECT_EQ(host::lists_state(env.paths).kind, host::ListsState::Current);
+    ASSERT_TRUE(host::write_directory_pair(env.paths, first.first, first.second));
+    st = host::lists_state(env.paths);
+    EXPECT_EQ(st.kind, host::ListsState::OtherPair);
+    EXPECT_EQ(st.one, other);
+    EXPECT_NE(host::lists_out_of_date_text(st).find("they compare " + other + " and " + other),
+              std::string::npos);
 }
 
 TEST_F(CompareRunTest, ASecondRunWaitsForTheFirst) {

@@ -1,11 +1,15 @@
 // DIRCOMP.DB's first record.
 #include "dircomp_pair.h"
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 
+#include "field_text.h"
 #include "os.h"
+#include "replace_file.h"
 #include "table_writes.h"
 
 namespace host {
@@ -20,7 +24,92 @@ Value pair_value(std::string_view s) {
     return std::string(s);
 }
 
+constexpr const char* k_lists_note = ":work:LISTS.RUN";
+constexpr std::string_view k_note_head = "dircomp lists\n";
+constexpr std::string_view k_incomplete = "incomplete\n";
+constexpr std::string_view k_complete = "complete\n";
+
+// The note's text: its head, then "incomplete", or "complete" and the two
+// directories, each ended by a NUL (a path may hold a line feed, never a NUL).
+std::string note_text(bool complete, std::string_view one, std::string_view two) {
+    std::string t(k_note_head);
+    if (!complete) return t.append(k_incomplete);
+    t.append(k_complete).append(one).push_back('\0');
+    t.append(two).push_back('\0');
+    return t;
+}
+
+std::string read_note(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the note unless the file already holds it; `now` puts it in place
+// before returning, otherwise in the open batch's order.
+Status write_note(const HostPaths& paths, const std::string& text, bool now) {
+    auto file = paths.resolve_file(k_lists_note);
+    if (!file) return Error{"Cannot note the state of the lists", "no working directory"};
+    if (read_note(*file) == text) return {};
+    FileReplacement out(*file);
+    if (!out.ready()) return out.ready();
+    if (Status w = out.write(text); !w) return w;
+    if (now) return out.commit();
+    return writes::replace(out.release(), *file, nullptr);
+}
+
+std::string shown(const Value& v) { return field_text(v); }
+
 }  // namespace
+
+ListsState lists_state(const HostPaths& paths) {
+    ListsState st;
+    auto file = paths.resolve_file(k_lists_note);
+    if (!file) return st;
+    const std::string t = read_note(*file);
+    if (!t.starts_with(k_note_head)) return st;
+    std::string_view rest = std::string_view(t).substr(k_note_head.size());
+    if (rest == k_incomplete) {
+        st.kind = ListsState::Incomplete;
+        return st;
+    }
+    if (!rest.starts_with(k_complete)) return st;
+    rest.remove_prefix(k_complete.size());
+    const auto a = rest.find('\0');
+    if (a == std::string_view::npos) return st;
+    const auto b = rest.find('\0', a + 1);
+    if (b == std::string_view::npos || b + 1 != rest.size()) return st;
+    st.one = rest.substr(0, a);
+    st.two = rest.substr(a + 1, b - a - 1);
+    auto pair = read_directory_pair(paths);
+    if (!pair) return ListsState{};
+    st.kind = shown(pair->one) == st.one && shown(pair->two) == st.two ? ListsState::Current
+                                                                       : ListsState::OtherPair;
+    return st;
+}
+
+std::string lists_out_of_date_text(const ListsState& state) {
+    switch (state.kind) {
+        case ListsState::Incomplete:
+            return "These lists are out of date: the last comparison was stopped or failed "
+                   "before it was complete. Compare the directories again.";
+        case ListsState::OtherPair:
+            return "These lists are out of date: they compare " + state.one + " and " + state.two +
+                   ", not the directories shown.";
+        case ListsState::Unknown:
+        case ListsState::Current:
+            break;
+    }
+    return {};
+}
+
+Status mark_lists_incomplete(const HostPaths& paths) {
+    return write_note(paths, note_text(false, {}, {}), true);
+}
+
+Status mark_lists_complete(const HostPaths& paths, std::string_view one, std::string_view two) {
+    return write_note(paths, note_text(true, one, two), false);
+}
 
 Result<DirectoryPair> read_directory_pair(const HostPaths& paths) {
     auto file = paths.resolve_file(k_pair_table);

@@ -268,6 +268,10 @@ struct State {
     // hidden, and freeing a large table's blocks takes tens of milliseconds.
     std::vector<std::future<void>> cleanups;
     Workers workers;
+    // before_first_change(): run under its own lock, so that a second
+    // replacement asked for meanwhile waits until it has run.
+    std::mutex first_m;
+    std::function<Status()> first;
 
     // On the thread that has just flushed `j`: marks it ready, then puts in
     // place, in the order they were asked for, every job at the head of the
@@ -359,6 +363,17 @@ void enqueue(const std::shared_ptr<Job>& j, std::function<Status(Job&)> flush) {
 
 Status drain(std::set<fs::path>& dirs);
 
+// Runs the batch's before_first_change() task until it has succeeded once:
+// while it fails, no table of the batch changes.
+Status first_change() {
+    auto& st = state();
+    std::lock_guard g(st.first_m);
+    if (!st.first) return {};
+    Status s = st.first();
+    if (s) st.first = nullptr;
+    return s;
+}
+
 }  // namespace
 
 Batch::Batch() {
@@ -382,12 +397,23 @@ Status Batch::finish() {
         std::lock_guard g(st.m);
         st.open = false;
     }
+    {
+        std::lock_guard g(st.first_m);
+        st.first = nullptr;
+    }
     // The threads end (removing old tables' second names first) while the
     // directories are flushed.
     st.workers.stop();
     Status flushed = flush_dirs(dirs);
     st.workers.join();
     return s ? flushed : s;
+}
+
+void before_first_change(std::function<Status()> first) {
+    auto& st = state();
+    if (!deferring()) return;
+    std::lock_guard g(st.first_m);
+    st.first = std::move(first);
 }
 
 bool deferring() {
@@ -419,6 +445,11 @@ Status replace_now(const fs::path& temp, const fs::path& final) {
 
 Status replace(const fs::path& temp, const fs::path& final,
                std::shared_ptr<const MemoTable> table) {
+    if (Status f = first_change(); !f) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return f;
+    }
     if (!deferring()) return replace_at_once(temp, final, std::move(table));
     auto j = std::make_shared<Job>();
     j->temp = temp;
@@ -456,6 +487,7 @@ std::optional<Status> keep_if_held(const fs::path& final,
 
 Status write(const fs::path& final, std::shared_ptr<const MemoTable> table) {
     if (auto kept = keep_if_held(final, table)) return *kept;
+    if (Status f = first_change(); !f) return f;
     if (!deferring()) {
         auto temp = build(final, *table);
         if (!temp) return temp.error();

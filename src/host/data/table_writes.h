@@ -73,6 +73,13 @@ Pending pending(const std::filesystem::path& file);
 // call returns. For work the run does not wait for (a record it posts).
 void alongside(std::function<void()> task);
 
+// Has `first` run once, on the thread that asks, before the open batch's
+// first replacement or write is taken on; a failure of it is that
+// replacement's, which is then not made. For what must be on the disk before
+// any table of the run changes. Dropped when the batch finishes; outside a
+// batch it does nothing.
+void before_first_change(std::function<Status()> first);
+
 // Waits until no replacement is pending (the batch stays open); the first failure.
 Status settle();
 

@@ -362,6 +362,13 @@ bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_
     return true;
 }
 
+void HostWindow::tables_replaced() {
+    // A copy: a form may close while it reads.
+    const std::vector<QPointer<Form>> forms = open_forms();
+    for (const auto& f : forms)
+        if (f) f->tables_replaced();
+}
+
 void HostWindow::toggle_edit_data() {
     Form* f = active_form();
     if (!f || !f->record() || f->record()->read_only()) {

@@ -73,6 +73,10 @@ class HostWindow : public QMainWindow {
     // settings; what it accepts is kept as the user's and holds at once.
     void edit_comparison_settings();
 
+    // Tells every open form that a comparison run has ended and the work
+    // tables may have changed (Form::tables_replaced).
+    void tables_replaced();
+
     // The "Edit data" command: starts or ends edit mode on the active form's record.
     void toggle_edit_data();
     // Brings the menu's state up to date (the runtime calls it on changes).
