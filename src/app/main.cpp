@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
 
     // Ctrl-C, a closed terminal or a kill leave no half-written table behind.
     host::os::remove_temps_on_signals();
+    // ssh may ask for a password at the terminal the command runs in.
+    host::os::children_may_prompt(!line.command.empty());
     host::Env env;
     env.paths =
         host::HostPaths(line.work ? *line.work : host::HostPaths::default_work_dir(), line.drives);

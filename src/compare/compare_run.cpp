@@ -189,6 +189,12 @@ RunOutcome compare_run(host::Env& env, host::Screen& screen, PageRecord& page,
                        const PageFields& fields) {
     screen.setmouseshape(host::MouseShape::Wait);
     auto lock = lock_work_dir(env, screen);
+    if (!lock && env.stop && env.stop->load()) {
+        // Stopped while it waited its turn: no error, nothing was changed.
+        screen.setmouseshape(host::MouseShape::Arrow);
+        screen.message(k_stopped_message);
+        return RunOutcome::Stopped;
+    }
     if (!lock) {
         env.errors.set(lock.error());
         fail(env, screen);
@@ -285,6 +291,8 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
                           match_fields(t, compare)};
     // Another machine lists with the same options.
     RemoteOptions remote = fields.remote;
+    remote.stop = env.stop;
+    remote.idle_seconds = env.remote_idle;
     if (listing.whole_trees) remote.snapshot_args.push_back("--recursive");
     if (listing.one_file_system) remote.snapshot_args.push_back("--one-file-system");
     for (const auto& g : listing.exclusions) remote.snapshot_args.push_back("--exclude=" + g);
@@ -320,6 +328,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
             return build(quiet, side2, dir2x, [&](const std::string& t) { said2.push_back(t); });
         });
     std::optional<host::TableBuilder> read1, read2;
+    bool side_stopped = false;
     auto read_side = [&](const Side& side, const std::string& table, const char* step,
                          std::optional<host::TableBuilder>& out,
                          std::future<host::Result<host::TableBuilder>>* pending) {
@@ -330,6 +339,13 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
                     : build(env, side, table, [&](const std::string& t) { screen.message(t); });
         if (pending)
             for (const auto& t : said2) screen.message(t);
+        if (!b && b.error().why == host::k_stopped) {
+            // Stop ended ssh: no error, and no table was replaced.
+            side_stopped = true;
+            screen.setmouseshape(host::MouseShape::Arrow);
+            screen.message(k_stopped_message);
+            return false;
+        }
         if (!b) {
             env.errors.set(b.error());
             screen.beep();
@@ -342,7 +358,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     };
     if (!read_side(side1, dir1x, step1, read1, nullptr) ||
         !read_side(side2, dir2x, step2, read2, second.valid() ? &second : nullptr))
-        return RunOutcome::SideFailed;
+        return side_stopped ? RunOutcome::Stopped : RunOutcome::SideFailed;
     // What a snapshot could not read is this run's trouble, its sub-trees
     // struck from the other side below.
     for (auto [side, got_side] : {std::pair{1, &stored1}, std::pair{2, &stored2}})

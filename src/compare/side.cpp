@@ -18,6 +18,7 @@
 #include "host/data/os.h"
 #include "host/data/sqlite_db.h"
 #include "host/data/table_memo.h"
+#include "host/data/text.h"
 
 namespace dircomp {
 
@@ -109,6 +110,11 @@ if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n'
 const char* k_find_marker = "dircomp-find 1";
 
 // ssh's or the remote side's message: its last line that says something.
+// Why a side that went silent failed.
+std::string silent_for(int seconds) {
+    return "the other machine sent nothing for " + std::to_string(seconds) + " seconds";
+}
+
 std::string last_message(std::string err) {
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' '))
         err.pop_back();
@@ -659,6 +665,28 @@ host::Result<std::vector<std::string>> split_command(const std::string& command)
     return words;
 }
 
+host::Result<std::vector<std::string>> ssh_words(const RemoteOptions& options) {
+    auto words = split_command(options.ssh);
+    if (!words || words->empty()) return words;
+    // Only ssh itself: a program of the user's in its place takes its own
+    // arguments.
+    const std::string program = std::filesystem::path(words->front()).filename().string();
+    if (program != "ssh") return words;
+    auto sets = [&](std::string_view option) {
+        for (std::size_t k = 1; k < words->size(); ++k)
+            if (host::ascii_lower((*words)[k]).find(host::ascii_lower(option)) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::vector<std::string> extra;
+    // A server that accepts and never answers ends the connection's start;
+    // one that goes silent later ends it after three unanswered checks.
+    if (!sets("ConnectTimeout")) extra.insert(extra.end(), {"-o", "ConnectTimeout=10"});
+    if (!sets("ServerAliveInterval")) extra.insert(extra.end(), {"-o", "ServerAliveInterval=10"});
+    words->insert(words->begin() + 1, extra.begin(), extra.end());
+    return words;
+}
+
 std::string shell_quote(const std::string& word) {
     std::string o = "'";
     for (char c : word) {
@@ -685,7 +713,7 @@ host::Result<std::vector<std::string>> remote_listing_command(const std::vector<
 host::Status read_remote(const Side& side, const RemoteOptions& options, const SnapshotSink& sink,
                          const std::function<void(const std::string&)>& route) {
     const std::string shown = side.text;
-    auto ssh = split_command(options.ssh);
+    auto ssh = ssh_words(options);
     if (!ssh) return ssh.status();
 
     enum class Route { Unknown, Dircomp, Find } taken = Route::Unknown;
@@ -749,9 +777,12 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
     // stores, so that the other machine and ssh never wait on the table.
     ChunkQueue queue;
     auto reading = std::async(std::launch::async, [&] {
-        auto r = host::os::run_process(argv.value(), [&](std::string_view chunk) {
-            return queue.push(chunk) ? Status() : Status(Error{"Cannot list " + shown, ""});
-        });
+        auto r = host::os::run_process(
+            argv.value(),
+            [&](std::string_view chunk) {
+                return queue.push(chunk) ? Status() : Status(Error{"Cannot list " + shown, ""});
+            },
+            std::nullopt, {options.stop, options.idle_seconds});
         queue.close();
         return r;
     });
@@ -764,9 +795,11 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
         }
     }
     auto run = reading.get();
+    if (run && run->stopped) return Error{"Cannot list " + shown, host::k_stopped};
     if (!consumed) return consumed;
     if (!run) return run.status();
     const host::os::ProcessEnd& f = run.value();
+    if (f.idle) return Error{"Cannot list " + shown, silent_for(options.idle_seconds)};
     const std::string message = last_message(f.err);
     // dircomp there exits with 2 for a snapshot that holds trouble, which
     // the stream carries whole.
@@ -814,7 +847,7 @@ host::Result<host::ContentResult> hash_remotely(const Side& side, const RemoteOp
     const std::string what = "Cannot compare contents with " + side.text;
     host::ContentResult out;
     if (names.empty()) return out;
-    auto ssh = split_command(options.ssh);
+    auto ssh = ssh_words(options);
     if (!ssh) return ssh.status();
     std::vector<std::string> argv = ssh.value();
     if (Status s = add_destination(argv, side); !s) return s.error();
@@ -882,9 +915,10 @@ host::Result<host::ContentResult> hash_remotely(const Side& side, const RemoteOp
         }
         return {};
     };
-    auto run = host::os::run_process(argv, consume, input);
+    auto run = host::os::run_process(argv, consume, input, {options.stop, 0});
     if (!run) return run.status();
     const host::os::ProcessEnd& f = run.value();
+    if (f.stopped) return Error{what, host::k_stopped};
     if (!f.consumed) return f.consumed.error();
     if (f.status != 0 || out.texts.size() != names.size() || !record.empty()) {
         std::string why = last_message(f.err);
@@ -899,7 +933,7 @@ host::Result<host::ContentResult> hash_remotely(const Side& side, const RemoteOp
 }
 
 bool remote_directory_reachable(const Side& side, const RemoteOptions& options, std::string& why) {
-    auto ssh = split_command(options.ssh);
+    auto ssh = ssh_words(options);
     if (!ssh) {
         why = ssh.error().text();
         return false;
@@ -912,12 +946,21 @@ bool remote_directory_reachable(const Side& side, const RemoteOptions& options, 
     }
     argv.push_back("sh -c " + shell_quote(k_check_script) + " dircomp-check " +
                    shell_quote(side.remote_path));
-    auto run = host::os::run_process(argv, [](std::string_view) { return Status(); });
+    auto run = host::os::run_process(argv, [](std::string_view) { return Status(); }, std::nullopt,
+                                     {options.stop, options.idle_seconds});
     if (!run) {
         why = run.error().text();
         return false;
     }
     const host::os::ProcessEnd& f = run.value();
+    if (f.stopped) {
+        why = host::k_stopped;
+        return false;
+    }
+    if (f.idle) {
+        why = silent_for(options.idle_seconds);
+        return false;
+    }
     if (f.status == 0) return true;
     why = last_message(f.err);
     if (why.empty()) why = "ssh exited with status " + std::to_string(f.status);

@@ -4,6 +4,7 @@
 // reached through ssh) are read as snapshots.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,7 +53,20 @@ struct RemoteOptions {
     // The options of `dircomp snapshot` there (whole trees, exclusions); the
     // listing by find takes none of them.
     std::vector<std::string> snapshot_args;
+    // Ends ssh, with its process group, when set (Stop, Ctrl-C): the
+    // listing, the check or the hashing then fails with host::k_stopped.
+    const std::atomic<bool>* stop = nullptr;
+    // Seconds the listing or the check may go without a word from the other
+    // side before it fails; 0 for no limit. The hashing has none: a large
+    // file is long silent there, and ssh's ServerAliveInterval tells a lost
+    // connection.
+    int idle_seconds = 0;
 };
+
+// The ssh command's words, with the options that keep a dead or silent
+// connection from holding a run: ConnectTimeout and ServerAliveInterval,
+// each unless the command sets it itself.
+host::Result<std::vector<std::string>> ssh_words(const RemoteOptions& options);
 
 // What a comparison asks of a snapshot side, checked against its header, and
 // the fields its table carries beside the file-list layout's.

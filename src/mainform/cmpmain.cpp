@@ -11,6 +11,7 @@
 #include "compare/compare_run.h"
 #include "exit_picture.h"
 #include "host/data/filesystem.h"
+#include "host/data/os.h"
 #include "host/ui/background_run.h"
 #include "host/ui/comparison_settings.h"
 #include "host/ui/form_objects.h"
@@ -53,6 +54,8 @@ CheckBoxField* compare_field(Form& form, QWidget* box, const char* name, const c
     f->check_box()->setFont(arial(10, true));
     return f;
 }
+
+const char* k_not_found = "The requested directory couldnot be found...Please correct...";
 
 const char* k_field_style =
     "QLineEdit { background: white; color: black; border: 1px solid black; padding: 0 2px; }"
@@ -255,33 +258,81 @@ bool CmpMain::validate_directory_name() {
     // file by its first bytes.
     const Side side = classify_side(text, env().paths);
     if (side.kind == SideKind::Remote) {
+        // Off the GUI thread, so that the window paints and Esc (or Stop)
+        // ends the check; the status line says what it waits for.
+        BackgroundRun run(host());
         RemoteOptions remote = remote_options();
-        remote.check_options = {"-o", "ConnectTimeout=10"};
+        remote.stop = run.cancel().flag();
+        remote.idle_seconds = env().remote_idle;
         std::string why;
+        bool reached = false;
         screen().setmouseshape(host::MouseShape::Wait);
-        const bool reached = remote_directory_reachable(side, remote, why);
+        screen().message("checking " + text + " over ssh (Esc stops)...");
+        run.run([&] { reached = remote_directory_reachable(side, remote, why); });
         screen().setmouseshape(host::MouseShape::Arrow);
-        if (reached) return true;
+        if (reached) {
+            screen().message("");
+            reason_shown_ = false;
+            return true;
+        }
+        if (run.cancel().cancelled()) {
+            screen().message("the check of " + text + " was stopped");
+            return false;
+        }
         screen().beep();
-        boxes().msgStop("Error", text + " cannot be reached: " + why);
+        // The other machine answered: the path is what is wrong there.
+        if (why.ends_with(": no such directory") || why.ends_with(": cannot read the directory")) {
+            screen().message(why + " on " + side.destination);
+            boxes().msgStop("Error", k_not_found);
+        } else {
+            screen().message("");
+            boxes().msgStop("Error", text + " cannot be reached: " + why);
+        }
         return false;
     }
     const std::string pattern = text + "\\*.*";
     if (side.kind == SideKind::SnapshotFile) {
         auto file = env().paths.resolve(text);
-        if (file && host::looks_like_snapshot(*file)) return true;
+        if (file && host::looks_like_snapshot(*file)) return passed();
     } else if (side.kind == SideKind::Directory && fs.findfirst(pattern)) {
-        return true;
+        return passed();
     }
     screen().beep();
-    boxes().msgStop("Error", "The requested directory couldnot be found...Please correct...");
+    // The box's text is the form's own; why is on the status line.
+    screen().message(why_not_found(side));
+    reason_shown_ = true;
+    boxes().msgStop("Error", k_not_found);
     return false;
+}
+
+bool CmpMain::passed() {
+    if (reason_shown_) screen().message("");
+    reason_shown_ = false;
+    return true;
+}
+
+std::string CmpMain::why_not_found(const Side& side) const {
+    const std::string& text = side.text;
+    if (side.kind == SideKind::SnapshotFile) return text + " is a file, but not a snapshot";
+    auto dir = env().paths.resolve(text.empty() ? std::string(".") : text);
+    if (!dir) return text + ": its drive is not mapped";
+    std::error_code ec;
+    const auto st = std::filesystem::status(*dir, ec);
+    if (!std::filesystem::exists(st)) return text + ": no such directory";
+    if (!std::filesystem::is_directory(st)) return text + " is not a directory";
+    if (!host::os::is_readable_directory(*dir))
+        return text + ": the directory cannot be read (no permission)";
+    return text + ": no entry matches";
 }
 
 void CmpMain::directory_changeValue(host::ui::Event& e) {
     e.dodefault();
     if (!validate_directory_name())
-        if (FieldObject* self = active()) self->moveto();
+        if (FieldObject* self = active()) {
+            // Checked again when next left, changed or not.
+            if (auto* edit = dynamic_cast<EditField*>(self)) edit->set_unsettled();
+            self->moveto();
+        }
 }
 
 namespace {

@@ -26,7 +26,9 @@ class CmpMain : public host::ui::Form {
     // Maximizes the form when the form itself gets the focus.
     void setFocus(host::ui::Event& e) override;
     // Tests the value of the field whose change is being handled; reports a
-    // missing directory with one beep and the "Error" box.
+    // missing directory with one beep and the "Error" box, and why on the
+    // status line. Another machine's directory is checked off the GUI
+    // thread: Esc ends the check, which then fails without a box.
     bool validate_directory_name();
     // The host's settings for directories on other machines.
     RemoteOptions remote_options();
@@ -45,6 +47,10 @@ class CmpMain : public host::ui::Form {
     void compare_pushButton(host::ui::Event& e);  // the comparison run
     // Asks before quitting; on Yes posts the record and closes the form.
     void exit_pushButton(host::ui::Event& e);
+    // A check passed: a reason it left on the status line goes.
+    bool passed();
+    std::string why_not_found(const Side& side) const;
+    bool reason_shown_ = false;
 };
 
 // Adds cmpmain.fsl to the forms the program carries.

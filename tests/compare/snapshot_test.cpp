@@ -651,6 +651,32 @@ TEST(SideText, SshCommandSplitsAsTheShellWould) {
     EXPECT_FALSE(split_command("   "));
 }
 
+// ssh is given the time limits that keep a dead server from holding a run,
+// each unless the user's command sets it; a program in its place gets none.
+TEST(SideText, SshGetsTimeLimitsUnlessTheCommandSetsThem) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"ssh", {"ssh", "-o", "ConnectTimeout=10", "-o", "ServerAliveInterval=10"}},
+        {"/usr/bin/ssh -F c",
+         {"/usr/bin/ssh", "-o", "ConnectTimeout=10", "-o", "ServerAliveInterval=10", "-F", "c"}},
+        {"ssh -o connecttimeout=3",
+         {"ssh", "-o", "ServerAliveInterval=10", "-o", "connecttimeout=3"}},
+        {"ssh -oServerAliveInterval=5 -o ConnectTimeout=2",
+         {"ssh", "-oServerAliveInterval=5", "-o", "ConnectTimeout=2"}},
+        {"my-ssh-wrapper", {"my-ssh-wrapper"}},
+    };
+    for (const auto& c : cases) {
+        RemoteOptions o;
+        o.ssh = c.command;
+        auto w = ssh_words(o);
+        ASSERT_TRUE(w) << c.command;
+        EXPECT_EQ(w.value(), c.words) << c.command;
+    }
+}
+
 TEST(SnapshotSide, DateAndTimeAreMadeInThisMachinesZone) {
     TempDir tmp;
     write_file(tmp / "s.jsonl",

@@ -3,9 +3,18 @@
 // Exit, the steps page, About and stage_form, and the page's layout.
 #include "mainform/cmpmain.h"
 
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <tuple>
+#include <unistd.h>
+#include <vector>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -26,9 +35,11 @@
 #include "eventually.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/env.h"
+#include "host/data/field_text.h"
 #include "host/data/setup.h"
 #include "host/data/snapshot.h"
 #include "host/data/table.h"
+#include "host/data/work_dir_lock.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
@@ -155,32 +166,43 @@ TEST_F(MainForm, ADirectoryChangeIsCheckedAndAMissingOneIsReported) {
     struct Case {
         const char* name;
         std::string value;
-        bool found;
+        std::string reason;  // on the status line; "" when found
     } cases[] = {
-        {"existing directory", two, true},
-        {"trailing separator", two + "/", true},
-        {"missing path", (dir_ / "gone").string(), false},
-        {"a plain file", (dir_ / "two" / "b.txt").string(), false},
+        {"existing directory", two, ""},
+        {"trailing separator", two + "/", ""},
+        {"missing path", (dir_ / "gone").string(),
+         (dir_ / "gone").string() + ": no such directory"},
+        {"a plain file", (dir_ / "two" / "b.txt").string(),
+         (dir_ / "two" / "b.txt").string() + " is a file, but not a snapshot"},
+        // The reason goes once a value passes.
+        {"existing directory again", two, ""},
     };
+    auto* field = dir_field("Directory_two");
     for (const auto& c : cases) {
         const int beeps = window_->screen().beeps();
         const auto boxes = boxes_.shown().size();
         enter("Directory_two", c.value);
         EXPECT_EQ(form_->field("Directory_two")->text(), c.value) << c.name << ": value kept";
-        if (c.found) {
+        if (c.reason.empty()) {
             EXPECT_EQ(window_->screen().beeps(), beeps) << c.name;
             EXPECT_EQ(boxes_.shown().size(), boxes) << c.name;
-            EXPECT_NE(QApplication::focusWidget(), dir_field("Directory_two")) << c.name;
-        } else {
-            EXPECT_EQ(window_->screen().beeps(), beeps + 1) << c.name;
-            ASSERT_EQ(boxes_.shown().size(), boxes + 1) << c.name;
-            EXPECT_EQ(boxes_.shown().back().kind, ScriptedBoxes::Kind::Stop);
-            EXPECT_EQ(boxes_.shown().back().title, "Error");
-            EXPECT_EQ(boxes_.shown().back().text,
-                      "The requested directory couldnot be found...Please correct...");
-            EXPECT_TRUE(eventually([&] {
-                return QApplication::focusWidget() == dir_field("Directory_two");
-            })) << c.name;
+            EXPECT_NE(QApplication::focusWidget(), field) << c.name;
+            EXPECT_EQ(window_->screen().status_line(), "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(window_->screen().beeps(), beeps + 1) << c.name;
+        ASSERT_EQ(boxes_.shown().size(), boxes + 1) << c.name;
+        EXPECT_EQ(boxes_.shown().back().kind, ScriptedBoxes::Kind::Stop);
+        EXPECT_EQ(boxes_.shown().back().title, "Error");
+        EXPECT_EQ(boxes_.shown().back().text,
+                  "The requested directory couldnot be found...Please correct...");
+        EXPECT_EQ(window_->screen().status_line(), c.reason) << c.name;
+        EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == field; })) << c.name;
+        // Leaving it again unchanged checks it again, each time.
+        for (int k = 1; k <= 2; ++k) {
+            QTest::keyClick(field, Qt::Key_Tab);
+            EXPECT_EQ(boxes_.shown().size(), boxes + 1 + k) << c.name << ", leave " << k;
+            EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == field; }));
         }
     }
 }
@@ -215,8 +237,10 @@ TEST_F(MainForm, ARemoteDirectoryOrASnapshotIsCheckedAndCompared) {
         const char* refusal;  // nullptr: accepted
     } cases[] = {
         {"remote directory", "dircomp-test:" + two, nullptr},
+        // The other machine answered: the path is not found there, and why
+        // is on the status line.
         {"missing remote directory", "dircomp-test:" + (dir_ / "gone").string(),
-         "no such directory"},
+         "The requested directory couldnot be found...Please correct..."},
         {"refused login", "dircomp-stranger:" + two, "Permission denied"},
         {"snapshot file", snap.string(), nullptr},
         // Straight after a run with a snapshot side, the check still reports.
@@ -246,8 +270,153 @@ TEST_F(MainForm, ARemoteDirectoryOrASnapshotIsCheckedAndCompared) {
             ASSERT_EQ(boxes_.shown().size(), boxes + 1) << c.name;
             EXPECT_NE(boxes_.shown().back().text.find(c.refusal), std::string::npos)
                 << c.name << ": " << boxes_.shown().back().text;
+            if (std::string(c.name) == "missing remote directory") {
+                EXPECT_NE(window_->screen().status_line().find("no such directory on dircomp-test"),
+                          std::string::npos)
+                    << window_->screen().status_line();
+            }
         }
     }
+}
+
+// A server that accepts the connection and never answers, on 127.0.0.1.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                std::lock_guard g(m_);
+                held_.push_back(c);
+            }
+        });
+    }
+    ~SilentServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+        for (int c : held_) ::close(c);
+    }
+    int port() const { return port_; }
+    std::size_t accepted() {
+        std::lock_guard g(m_);
+        return held_.size();
+    }
+    // True once every connection has been closed by the client (what it
+    // sent, its greeting, read and dropped).
+    bool all_closed() {
+        std::lock_guard g(m_);
+        for (int c : held_) {
+            char b[512];
+            ssize_t n;
+            while ((n = ::recv(c, b, sizeof b, MSG_DONTWAIT)) > 0) {
+            }
+            if (n != 0) return false;
+        }
+        return !held_.empty();
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<int> held_;
+};
+
+// A listing of a server that never answers goes on until Stop: then ssh
+// ends, with its process group, and the run says it was stopped, at once,
+// not after the connection's own time limit (60 s here, the command's own).
+TEST_F(MainForm, StopEndsARunOnAServerThatNeverAnswers) {
+    SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    env_.ssh = "ssh -p " + std::to_string(server.port()) +
+               " -o ConnectTimeout=60 -o BatchMode=yes -o StrictHostKeyChecking=no"
+               " -o UserKnownHostsFile=/dev/null";
+    // Posted before, so the run takes the pair as it stands, unchecked.
+    ASSERT_TRUE(host::write_directory_pair(env_.paths, one_.string(), "127.0.0.1:/srv/data"));
+    ASSERT_TRUE(form_->record()->load());
+    QPushButton* stop = nullptr;
+    std::chrono::steady_clock::time_point stopped;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        stop = window_->findChild<QPushButton*>("stop_run");
+        if (!stop || server.accepted() == 0) return;
+        poll.stop();
+        stopped = std::chrono::steady_clock::now();
+        QTest::mouseClick(stop, Qt::LeftButton);
+    });
+    poll.start(20);
+    click("compare_button");
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    ASSERT_EQ(server.accepted(), 1u) << "ssh reached the server";
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(window_->screen().status_line(), dircomp::k_stopped_message);
+    EXPECT_EQ(boxes_.count(ScriptedBoxes::Kind::ErrorShow), 0) << "a stop is no error";
+    EXPECT_TRUE(eventually([&] { return server.all_closed(); }, std::chrono::milliseconds(1000)))
+        << "ssh is gone";
+    EXPECT_EQ(host::field_text(host::read_directory_pair(env_.paths)->two), "127.0.0.1:/srv/data");
+}
+
+// Leaving a HOST:PATH field checks it off the GUI thread: the status line
+// says what it waits for, the window paints, and Esc ends the check without
+// a box; the value is checked again when next left.
+TEST_F(MainForm, EscEndsTheCheckOfAnotherMachineThatNeverAnswers) {
+    SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    env_.ssh = "ssh -p " + std::to_string(server.port()) +
+               " -o ConnectTimeout=60 -o BatchMode=yes -o StrictHostKeyChecking=no"
+               " -o UserKnownHostsFile=/dev/null";
+    const std::string value = "127.0.0.1:/srv/data";
+    std::string said;
+    bool painted = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server.accepted() == 0) return;
+        poll.stop();
+        said = window_->screen().status_line();
+        painted = true;  // the GUI thread runs timers meanwhile
+        QTest::keyClick(window_.get(), Qt::Key_Escape);
+    });
+    poll.start(20);
+    enter("Directory_two", value);
+    EXPECT_TRUE(painted);
+    EXPECT_EQ(said, "checking " + value + " over ssh (Esc stops)...");
+    EXPECT_TRUE(boxes_.shown().empty()) << "a stop is no error";
+    EXPECT_EQ(window_->screen().status_line(), "the check of " + value + " was stopped");
+    EXPECT_TRUE(eventually([&] { return server.all_closed(); }, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(
+        eventually([&] { return QApplication::focusWidget() == dir_field("Directory_two"); }));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// Stop while the run waits for another run's lock on the working directory:
+// the status line says it was stopped, and no box opens.
+TEST_F(MainForm, StopWhileWaitingForTheLockIsNoError) {
+    auto held = host::WorkDirLock::take(env_.paths);
+    ASSERT_TRUE(held && held->held());
+    window_->screen().on_message = [&](std::string_view text) {
+        if (dircomp::is_waiting_message(text))
+            QTimer::singleShot(0, [&] {
+                if (auto* stop = window_->findChild<QPushButton*>("stop_run"))
+                    QTest::mouseClick(stop, Qt::LeftButton);
+            });
+    };
+    click("compare_button");
+    window_->screen().on_message = nullptr;
+    EXPECT_EQ(window_->screen().status_line(), dircomp::k_stopped_message);
+    EXPECT_EQ(boxes_.count(ScriptedBoxes::Kind::ErrorShow), 0);
+    EXPECT_EQ(window_->screen().beeps(), 0);
 }
 
 TEST_F(MainForm, LeavingADirectoryFieldUnchangedRunsNoCheck) {

@@ -35,6 +35,9 @@ struct Env {
     // another machine, and the dircomp to look for there.
     std::string ssh = "ssh";
     std::string remote_dircomp = "dircomp";
+    // Seconds another machine may send nothing while it is listed or checked
+    // before the side fails (the window's setting); 0 waits for ever.
+    int remote_idle = 30;
     // Told now and then how many entries a long listing has examined so far;
     // with 0 once the listing is done.
     std::function<void(std::size_t)> listing_progress;

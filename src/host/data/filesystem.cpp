@@ -35,6 +35,16 @@ EntryPattern split_pattern(std::string_view pattern) {
     return {std::string(pattern.substr(0, pos + 1)), std::string(pattern.substr(pos + 1))};
 }
 
+namespace {
+// A pattern's directory as it was typed, for messages: the user never typed
+// the "\\*.*" the run adds.
+std::string shown_directory(std::string_view pattern) {
+    std::string d = split_pattern(pattern).directory;
+    while (d.size() > 1 && (d.back() == '\\' || d.back() == '/')) d.pop_back();
+    return d.empty() ? std::string(pattern) : d;
+}
+}  // namespace
+
 bool wildcard_match(std::string_view p, std::string_view s) {
     if (p == "*.*" || p == "*") return true;
     size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
@@ -428,7 +438,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     auto pat = split_pattern(pattern);
     auto dir = paths_->resolve(pat.directory);
     if (!dir) {
-        out->listed = Error{"Cannot list " + std::string(pattern), "its drive is not mapped"};
+        out->listed = Error{"Cannot list " + shown_directory(pattern), "its drive is not mapped"};
         return out;
     }
     // One level is the walk at depth 0. The entries are examined as their

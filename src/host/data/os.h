@@ -251,10 +251,36 @@ bool cut_standard_output(const OutputStart& start, std::uint64_t written);
 
 // How a program run by run_process ended.
 struct ProcessEnd {
-    int status = -1;  // its exit status; -1 when a signal ended it
-    std::string err;  // what it wrote on standard error (the end of it, when long)
-    Status consumed;  // the first failure of the reader of its output
+    int status = -1;       // its exit status; -1 when a signal ended it
+    std::string err;       // what it wrote on standard error (the end of it, when long)
+    Status consumed;       // the first failure of the reader of its output
+    bool stopped = false;  // ended because ProcessLimits::stop was set
+    bool idle = false;     // ended because it wrote nothing for idle_seconds
 };
+
+// What ends a program run by run_process before it ends by itself. The
+// program runs in a process group of its own (see children_may_prompt), and
+// is ended with that group: SIGTERM, then SIGKILL a quarter of a second later
+// should anything of it be left. Either way run_process returns within a
+// second.
+struct ProcessLimits {
+    // Set from any thread to end the program (the window's Stop, Ctrl-C).
+    const std::atomic<bool>* stop = nullptr;
+    // Seconds the program may write nothing, on either output, before it is
+    // ended; 0 for no limit.
+    int idle_seconds = 0;
+};
+
+// Whether programs may ask the user at this process's terminal (ssh asking
+// for a password on the command line). Then, while this process is the
+// terminal's foreground, a program stays in its group, where it can read the
+// terminal and Ctrl-C reaches it; it is ended alone. Off by default.
+void children_may_prompt(bool may);
+
+// Ends the programs that run_process is running now, with their groups.
+// Safe in a signal handler: SIGINT, SIGTERM and SIGHUP end them as they end
+// this process (remove_temps_on_signals).
+void end_live_children();
 
 // Runs a program (looked for on PATH) with its standard input from nothing,
 // so that it cannot take what was meant for this process, or from `input`
@@ -263,7 +289,8 @@ struct ProcessEnd {
 // started.
 Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
                                const std::function<Status(std::string_view)>& out,
-                               std::optional<std::string_view> input = std::nullopt);
+                               std::optional<std::string_view> input = std::nullopt,
+                               const ProcessLimits& limits = {});
 // Listing a directory, or the whole tree below it, into one listing of
 // relative names in byte order: the machinery behind enumfilelist. A flat
 // listing is a walk of depth 0.

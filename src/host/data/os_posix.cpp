@@ -367,6 +367,7 @@ void on_signal(int sig) {
     if (const char* words = g_last_words.load())
         (void)!::write(STDERR_FILENO, words, std::strlen(words));
     remove_live_temps();
+    end_live_children();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }

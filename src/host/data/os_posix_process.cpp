@@ -1,5 +1,7 @@
 // Running another program (ssh) and the machine's name, for POSIX systems.
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -42,11 +44,50 @@ ssize_t write_input(int fd, std::string_view data) {
     return n;
 }
 
+std::atomic<bool> g_may_prompt{false};
+
+// The programs running now, for end_live_children(): a process id, negated
+// for one that runs in this process's group (ended alone).
+constexpr int k_child_slots = 64;
+std::atomic<pid_t> g_children[k_child_slots];
+
+int hold_child_slot(pid_t id) {
+    for (int i = 0; i < k_child_slots; ++i) {
+        pid_t none = 0;
+        if (g_children[i].compare_exchange_strong(none, id)) return i;
+    }
+    return -1;
+}
+
+// A positive id is a group's leader: the signal goes to the whole group.
+void end_child(pid_t id, int sig) {
+    if (id > 0)
+        ::kill(-id, sig);
+    else if (id < 0)
+        ::kill(-id, sig);  // the program alone
+}
+
+// A child in a group of its own, unless it may ask at the terminal that this
+// process has in the foreground.
+bool own_group() {
+    if (!g_may_prompt.load()) return true;
+    return !(::isatty(0) && ::tcgetpgrp(0) == ::getpgrp());
+}
+
 }  // namespace
+
+void children_may_prompt(bool may) { g_may_prompt.store(may); }
+
+void end_live_children() {
+    for (auto& c : g_children) {
+        const pid_t id = c.load();
+        if (id != 0) end_child(id, SIGTERM);
+    }
+}
 
 Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
                                const std::function<Status(std::string_view)>& out,
-                               std::optional<std::string_view> input) {
+                               std::optional<std::string_view> input, const ProcessLimits& limits) {
     const std::string what = "Cannot start " + (argv.empty() ? std::string("a program") : argv[0]);
     if (argv.empty()) return Error{what, "no program was named"};
     int outp[2] = {-1, -1}, errp[2] = {-1, -1}, inp[2] = {-1, -1};
@@ -73,9 +114,19 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Its own group, so that ending it ends what it started too (ssh's
+    // proxy commands, the shell of a remote command run locally).
+    const bool group = own_group();
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (group) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     for (int* fd : {&outp[1], &errp[1], &inp[0]})
         if (*fd >= 0) ::close(*fd), *fd = -1;
     if (rc != 0) {
@@ -83,7 +134,35 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
         return Error{what, std::strerror(rc)};
     }
 
+    const pid_t child_id = group ? pid : -pid;
+    const int slot = hold_child_slot(child_id);
+    struct Slot {
+        int slot;
+        ~Slot() {
+            if (slot >= 0) g_children[slot].store(0);
+        }
+    } held{slot};
+
     ProcessEnd end;
+    using clock = std::chrono::steady_clock;
+    auto last_output = clock::now();
+    const bool watched = limits.stop != nullptr || limits.idle_seconds > 0;
+    bool reaped = false;
+    int status = 0;
+    auto end_it = [&] {
+        end_child(child_id, SIGTERM);
+        // A quarter of a second to go, then SIGKILL for what is left of it.
+        const auto deadline = clock::now() + std::chrono::milliseconds(250);
+        while (!reaped && clock::now() < deadline) {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                reaped = true;
+            else
+                ::usleep(10000);
+        }
+        // Once reaped, its id may be another program's: only its group is
+        // sent to, and only when it has one of its own.
+        if (!reaped || group) end_child(child_id, SIGKILL);
+    };
     // The input is written as the program takes it, beside reading its
     // output, so that neither side waits on a full pipe. A program that
     // ends without reading it all leaves the rest unwritten.
@@ -96,9 +175,21 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
     int open = 2;
     char buf[1 << 16];
     while (open > 0) {
-        int r = ::poll(fds, 3, -1);
+        int r = ::poll(fds, 3, watched ? 50 : -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) break;
+        if (limits.stop && limits.stop->load()) {
+            end.stopped = true;
+            end_it();
+            break;
+        }
+        if (limits.idle_seconds > 0 &&
+            clock::now() - last_output > std::chrono::seconds(limits.idle_seconds)) {
+            end.idle = true;
+            end_it();
+            break;
+        }
+        if (r == 0) continue;
         if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = write_input(fds[2].fd, left);
             if (n > 0) left.remove_prefix(static_cast<size_t>(n));
@@ -117,6 +208,7 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
                 --open;
                 continue;
             }
+            last_output = clock::now();
             std::string_view chunk(buf, static_cast<size_t>(n));
             if (k == 1) {
                 end.err.append(chunk);
@@ -124,7 +216,7 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
             } else if (end.consumed) {
                 end.consumed = out(chunk);
                 if (!end.consumed) {
-                    ::kill(pid, SIGTERM);
+                    end_child(child_id, SIGTERM);
                     ::close(fds[0].fd);
                     fds[0].fd = -1;
                     --open;
@@ -134,8 +226,7 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
     }
     for (auto& p : fds)
         if (p.fd >= 0) ::close(p.fd);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return end;

@@ -51,6 +51,8 @@ ComparisonSettings load_comparison_settings() {
     q.beginGroup("remote");
     s.ssh = q.value("ssh", "ssh").toString().toStdString();
     s.remote_dircomp = q.value("remote_dircomp", "dircomp").toString().toStdString();
+    const int idle = q.value("idle_timeout", s.remote_idle).toInt(&whole);
+    if (whole && idle >= 0 && idle <= k_max_remote_idle) s.remote_idle = idle;
     q.endGroup();
     return s;
 }
@@ -71,6 +73,7 @@ void save_comparison_settings(const ComparisonSettings& s) {
     q.beginGroup("remote");
     q.setValue("ssh", QString::fromStdString(s.ssh));
     q.setValue("remote_dircomp", QString::fromStdString(s.remote_dircomp));
+    q.setValue("idle_timeout", s.remote_idle);
     q.endGroup();
     q.sync();
 }
@@ -204,6 +207,22 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
         },
         [remote](ComparisonSettings& s) {
             s.remote_dircomp = remote->text().trimmed().toStdString();
+            return std::string();
+        });
+
+    auto* idle = new QSpinBox;
+    idle->setObjectName("remote_idle");
+    idle->setRange(0, k_max_remote_idle);
+    idle->setSuffix(" s");
+    idle->setSpecialValueText("for ever");
+    idle->setToolTip(
+        "A directory on another machine that sends nothing for this long fails, "
+        "with the reason");
+    add_row(
+        "Wait for another machine:", idle,
+        [idle](const ComparisonSettings& s) { idle->setValue(s.remote_idle); },
+        [idle](ComparisonSettings& s) {
+            s.remote_idle = idle->value();
             return std::string();
         });
 

@@ -31,6 +31,9 @@ struct ComparisonSettings {
     // dircomp to run there.
     std::string ssh = "ssh";
     std::string remote_dircomp = "dircomp";
+    // Seconds another machine may send nothing while it is listed before
+    // its side fails; 0 waits for ever.
+    int remote_idle = 30;
     // "Also compare file contents": content is matched on besides whatever
     // the main page's check boxes select.
     bool compare_contents = false;
@@ -74,6 +77,8 @@ class ComparisonSettingsDialog : public QDialog {
 // After a run: one box with the count and the first few names of what could
 // not be compared; nothing when all went well.
 void show_trouble(const host::TroubleList& trouble, MessageBoxes& boxes);
+
+inline constexpr int k_max_remote_idle = 3600;
 
 inline constexpr const char* k_trouble_title = "Not everything was compared";
 

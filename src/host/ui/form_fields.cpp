@@ -40,8 +40,20 @@ class DropLineEdit : public QLineEdit {
   public:
     using QLineEdit::QLineEdit;
     std::function<void()> dropped;
+    // The user moves the focus away (Tab, Shift+Tab, a click, a shortcut),
+    // whether or not the text changed: before and after the line's own
+    // handling of it (which handles a changed text).
+    std::function<void()> leaving, left;
 
   protected:
+    void focusOutEvent(QFocusEvent* e) override {
+        const auto r = e->reason();
+        const bool by_user = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason ||
+                             r == Qt::MouseFocusReason || r == Qt::ShortcutFocusReason;
+        if (by_user && leaving) leaving();
+        QLineEdit::focusOutEvent(e);
+        if (by_user && left) left();
+    }
     void dragEnterEvent(QDragEnterEvent* e) override {
         if (!isReadOnly() && e->mimeData()->hasUrls() && !e->mimeData()->urls().isEmpty() &&
             e->mimeData()->urls().front().isLocalFile())
@@ -83,11 +95,20 @@ EditField::EditField(Form& form, std::string name, QWidget* parent, int max_leng
     if (max_length > 0) edit_->setMaxLength(max_length);
     QObject::connect(edit_, &QLineEdit::editingFinished, edit_, [this] { commit_typed(); });
     e->dropped = [this] { commit_typed(); };
+    // An unsettled value left unchanged is handled as a change once the
+    // line has handled the leave, unless that handled one already.
+    e->leaving = [this] { handled_ = false; };
+    e->left = [this] {
+        if (unsettled_ && !handled_) commit_typed(true);
+    };
 }
 
-void EditField::commit_typed() {
+void EditField::commit_typed(bool leaving) {
     const auto typed = text_value(edit_->text());
-    if (typed != value_) form_->field_edited(this, typed);
+    if (typed == value_ && !(leaving && unsettled_)) return;
+    unsettled_ = false;
+    handled_ = true;
+    form_->field_edited(this, typed);
 }
 
 QWidget* EditField::widget() const { return edit_; }

@@ -59,8 +59,14 @@ class EditField : public FieldObject {
     void set_value(const host::Value& v) override;
     void set_read_only(bool ro) override;
     // Handles the text typed but not yet left as a change (none when it
-    // still reads as the value).
-    void commit_typed();
+    // still reads as the value, unless the user is `leaving` an unsettled
+    // field).
+    void commit_typed(bool leaving = false);
+    // Until the next change is handled, leaving the field counts as a change
+    // even with its value unchanged: a value that failed its check is
+    // checked again on every leave until it passes or is changed.
+    void set_unsettled() { unsettled_ = true; }
+    bool unsettled() const { return unsettled_; }
     // Completes directory names as they are typed, offering only those that
     // fit the field. The list of completions never covers keep_clear (a
     // field beside this one): it opens above this field instead.
@@ -69,6 +75,8 @@ class EditField : public FieldObject {
   private:
     QLineEdit* edit_;
     host::Value value_;
+    bool unsettled_ = false;
+    bool handled_ = false;  // a change was handled since the user began to leave
 };
 
 // A check box whose value is its checked value when checked, blank when not.

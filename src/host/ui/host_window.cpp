@@ -82,6 +82,7 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     if (env_->ssh == ComparisonSettings{}.ssh) env_->ssh = kept.ssh;
     if (env_->remote_dircomp == ComparisonSettings{}.remote_dircomp)
         env_->remote_dircomp = kept.remote_dircomp;
+    env_->remote_idle = kept.remote_idle;
 
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
@@ -139,6 +140,7 @@ void HostWindow::edit_comparison_settings() {
     current.listing = env_->listing;
     current.ssh = env_->ssh;
     current.remote_dircomp = env_->remote_dircomp;
+    current.remote_idle = env_->remote_idle;
     current.compare_contents = env_->content.compare;
     current.matching = env_->matching;
     ComparisonSettingsDialog d(current, this);
@@ -147,6 +149,7 @@ void HostWindow::edit_comparison_settings() {
     env_->listing = d.settings().listing;
     env_->ssh = d.settings().ssh;
     env_->remote_dircomp = d.settings().remote_dircomp;
+    env_->remote_idle = d.settings().remote_idle;
     env_->content.compare = d.settings().compare_contents;
     env_->matching = d.settings().matching;
 }
