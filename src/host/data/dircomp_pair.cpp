@@ -46,7 +46,8 @@ std::string read_note(const std::filesystem::path& file) {
 }
 
 // Writes the note unless the file already holds it; `now` puts it in place
-// before returning, otherwise in the open batch's order.
+// before returning, otherwise in the open batch's order (after the tables
+// asked for before it, and not at all when one of them fails).
 Status write_note(const HostPaths& paths, const std::string& text, bool now) {
     auto file = paths.resolve_file(k_lists_note);
     if (!file) return Error{"Cannot note the state of the lists", "no working directory"};
@@ -54,8 +55,18 @@ Status write_note(const HostPaths& paths, const std::string& text, bool now) {
     FileReplacement out(*file);
     if (!out.ready()) return out.ready();
     if (Status w = out.write(text); !w) return w;
-    if (now) return out.commit();
-    return writes::replace(out.release(), *file, nullptr);
+    if (!now) return writes::replace(out.release(), *file, nullptr);
+    // Flushed and renamed before any table of the run is; the directory is
+    // flushed with theirs, at the batch's end (a rename reaches the disk's
+    // journal in the order it was made).
+    const auto temp = out.release();
+    Status s = os::sync_file(temp);
+    if (s) s = os::rename_over(temp, *file);
+    if (!s) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+    }
+    return s;
 }
 
 std::string shown(const Value& v) { return field_text(v); }
