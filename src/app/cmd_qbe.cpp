@@ -1,5 +1,6 @@
 // The 'qbe' command: executes query files of the working directory in order,
 // as executeqbefile does, and stops at the first that fails.
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -28,7 +29,12 @@ bool reads_the_lists(const host::Env& env, const std::string& name) {
     auto file = env.paths.resolve(name);
     if (!file) return false;
     std::ifstream in(*file, std::ios::binary);
-    const std::string text = host::ascii_lower(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::string text;
+    try {
+        text = host::ascii_lower(std::string(std::istreambuf_iterator<char>(in), {}));
+    } catch (const std::exception&) {
+        return false;  // the query's own run says why it cannot be read
+    }
     for (const char* t : {"file0.db", "files1.db", "files2.db"})
         if (text.find(t) != std::string::npos) return true;
     return false;

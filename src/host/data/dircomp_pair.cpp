@@ -1,11 +1,12 @@
 // DIRCOMP.DB's first record.
 #include "dircomp_pair.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "field_text.h"
 #include "os.h"
@@ -39,10 +40,24 @@ std::string note_text(bool complete, std::string_view one, std::string_view two)
     return t;
 }
 
+// The note as it stands; "" when it cannot be read (then nothing tells). A
+// small file, read with the system's calls: a stream throws on a failing
+// read.
 std::string read_note(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) text.clear();
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > (1u << 16)) break;  // not the note
+    }
+    ::close(fd);
+    return text;
 }
 
 // Writes the note unless the file already holds it; `now` puts it in place
