@@ -319,6 +319,7 @@ std::string CmpMain::why_not_found(const Side& side) const {
     std::error_code ec;
     const auto st = std::filesystem::status(*dir, ec);
     if (!std::filesystem::exists(st)) return text + ": no such directory";
+    if (std::filesystem::is_regular_file(st)) return text + " is a file, but not a snapshot";
     if (!std::filesystem::is_directory(st)) return text + " is not a directory";
     if (!host::os::is_readable_directory(*dir))
         return text + ": the directory cannot be read (no permission)";
