@@ -22,6 +22,7 @@
 #include "host/data/exclusions.h"
 #include "host/data/filesystem.h"
 #include "host/data/os.h"
+#include "host/data/setup.h"
 #include "host/data/table.h"
 #include "host/data/table_writes.h"
 #include "host/data/text.h"
@@ -36,7 +37,7 @@ const char* k_usage =
     "                       [--exclude GLOB]... [--exclude-from FILE] [--no-cache]\n"
     "                       [--time-window SECONDS] [--ignore-hour-shift]\n"
     "                       [--names exact|nfc|nocase] [--format text|csv|json]\n"
-    "                       [--verbose] SIDE1 SIDE2\n"
+    "                       [--verbose] [--keep DIR] SIDE1 SIDE2\n"
     "  LIST: comma-separated name,size,attributes,date,time,content\n"
     "        (default name,size,date,time), or none\n"
     "  SIDE: a directory, a snapshot file, - for a snapshot on standard input,\n"
@@ -109,6 +110,47 @@ class CommandRecord : public PageRecord {
     std::shared_ptr<std::string> failed_ = std::make_shared<std::string>();
 };
 
+// The working directory of a run that found the default one busy: made for
+// this run alone, removed when it ends, or put where --keep named.
+class PrivateWorkDir {
+  public:
+    PrivateWorkDir() = default;
+    PrivateWorkDir(const PrivateWorkDir&) = delete;
+    PrivateWorkDir& operator=(const PrivateWorkDir&) = delete;
+    ~PrivateWorkDir() {
+        if (dir_.empty()) return;
+        std::error_code ec;
+        if (keep_) {
+            std::filesystem::rename(dir_, *keep_, ec);
+            if (!ec) return;
+            std::cerr << "dircomp: cannot keep the working directory as " << keep_->string() << ": "
+                      << ec.message() << "; it stays at " << dir_.string() << "\n";
+            return;
+        }
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // Made beside the place to keep it (so that it can be renamed there), else
+    // in the temporary directory.
+    host::Status make(const std::optional<std::filesystem::path>& keep) {
+        keep_ = keep;
+        std::error_code ec;
+        const auto parent = keep ? keep->parent_path() : std::filesystem::temp_directory_path(ec);
+        if (ec) return host::Error{"Cannot make a working directory of its own", ec.message()};
+        auto d =
+            host::os::make_private_dir(parent, keep ? "." + keep->filename().string() + ".work-"
+                                                    : std::string("dircomp-work-"));
+        if (!d) return d.error();
+        dir_ = *d;
+        return {};
+    }
+    const std::filesystem::path& dir() const { return dir_; }
+
+  private:
+    std::filesystem::path dir_;
+    std::optional<std::filesystem::path> keep_;
+};
+
 }  // namespace
 
 int cmd_compare(AppContext& ctx, const Args& args) {
@@ -123,6 +165,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     Tolerance tolerance;
     std::vector<std::string> dirs;
     bool excludes_from_input = false;  // --exclude-from -
+    std::optional<std::filesystem::path> keep;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const std::string& opt, std::string& out) {
@@ -161,7 +204,11 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             format = *f;
         } else if (a == "--verbose" || a == "-v") {
             verbose = true;
-
+        } else if (value("--keep", v)) {
+            if (v.empty()) return refuse("--keep needs a directory");
+            keep = std::filesystem::absolute(command_line_directory(v));
+        } else if (a == "--keep") {
+            return refuse("--keep needs a directory");
         } else if (a == "--") {
             dirs.insert(dirs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -172,6 +219,13 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         }
     }
     if (dirs.size() != 2) return refuse("needs two directories");
+    if (keep && ctx.work_given)
+        return refuse(
+            "--keep names where to keep a working directory of the run's own; with "
+            "--work there is none");
+    if (std::error_code ec; keep && std::filesystem::symlink_status(*keep, ec).type() !=
+                                        std::filesystem::file_type::not_found)
+        return refuse("--keep " + keep->string() + ": it exists already");
     if (dirs[0] == "-" && dirs[1] == "-")
         return refuse("only one side can be read from standard input");
     if (excludes_from_input && (dirs[0] == "-" || dirs[1] == "-"))
@@ -257,7 +311,30 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     // Held until the lists are in the spool, so another run cannot replace
     // the tables between this run's end and its output; a reader of the
     // output (a pager, a slow pipe) then holds up no other run.
-    auto lock = lock_work_dir(env, screen);
+    // Without --work a busy default working directory is not waited for: the
+    // run works in one of its own, so that runs side by side do not queue.
+    PrivateWorkDir own;
+    host::Result<host::WorkDirLock> lock = host::WorkDirLock();
+    if (!ctx.work_given) lock = host::WorkDirLock::try_take(env.paths);
+    if (lock && !lock->held() && !ctx.work_given) {
+        const auto busy = env.paths.work_dir();
+        if (auto s = own.make(keep); !s) {
+            std::cerr << "dircomp: " << s.error().text() << "\n";
+            return 2;
+        }
+        env.paths = env.paths.with_work_dir(own.dir());
+        if (auto s = host::setup_work_dir(env.paths, {}); !s) {
+            std::cerr << "dircomp: " << s.error().text() << "\n";
+            return 2;
+        }
+        if (verbose)
+            std::cerr << "dircomp: the working directory " << busy.string()
+                      << " is in use by another comparison; this one works in "
+                      << own.dir().string() << " instead, "
+                      << (keep ? "kept as " + keep->string() : std::string("removed"))
+                      << " when it ends\n";
+    }
+    if (lock && !lock->held()) lock = lock_work_dir(env, screen);
     if (!lock) {
         if (env.stop && env.stop->load()) {  // Ctrl-C during the wait
             std::cerr << "dircomp: " << k_stopped_message << "\n";

@@ -15,6 +15,9 @@ struct AppContext {
     host::Env& env;
     int argc;
     char** argv;
+    // --work was given: a busy working directory is waited for, never left
+    // for a private one.
+    bool work_given = false;
 };
 
 using Args = std::vector<std::string>;

@@ -14,6 +14,7 @@
 
 #include "as_test_user.h"
 #include "fixture_dirs.h"
+#include "host/data/os.h"
 #include "host/data/table.h"
 #include "reachable_program.h"
 
@@ -38,15 +39,21 @@ class CompareCommandTest : public ::testing::Test {
                 read_file(tmp / "err")};
     }
     std::string dir(const char* name) { return (tmp / name).string(); }
-    // Starts `dircomp compare d1 d2` on this test's working directory, output
-    // discarded, without waiting for it.
-    pid_t spawn_compare(const std::string& d1, const std::string& d2) {
+    // Starts `dircomp compare d1 d2` on this test's working directory without
+    // waiting for it: its output discarded, its standard error kept in `err`
+    // (when given) for the test to show why it failed.
+    pid_t spawn_compare(const std::string& d1, const std::string& d2, const fs::path& err = {}) {
         const std::string work = (tmp / "work").string();
         pid_t pid = fork();
         if (pid == 0) {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
-            ::dup2(null, 2);
+            if (err.empty()) {
+                ::dup2(null, 2);
+            } else {
+                int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(e, 2);
+            }
             ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", work.c_str(), "compare", d1.c_str(),
                     d2.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -529,14 +536,16 @@ TEST_F(CompareCommandTest, TwoRunsAtOnceDoNotMixTheirTables) {
     for (int i = 0; i < 3000; ++i) b.push_back({"b" + std::to_string(i), 1});
     make_entries(tmp / "a", a);
     make_entries(tmp / "b", b);
-    auto spawn = [&](const std::string& d) { return spawn_compare(d, d); };
+    auto spawn = [&](const std::string& d) {
+        return spawn_compare(d, d, tmp / ("err-" + fs::path(d).filename().string()));
+    };
     for (int round = 0; round < 3; ++round) {
         pid_t p1 = spawn(dir("a")), p2 = spawn(dir("b"));
         int s1 = 0, s2 = 0;
         ::waitpid(p1, &s1, 0);
         ::waitpid(p2, &s2, 0);
-        EXPECT_EQ(WEXITSTATUS(s1), 0);
-        EXPECT_EQ(WEXITSTATUS(s2), 0);
+        EXPECT_EQ(WEXITSTATUS(s1), 0) << read_file(tmp / "err-a");
+        EXPECT_EQ(WEXITSTATUS(s2), 0) << read_file(tmp / "err-b");
         auto f0 = names_in(tmp / "work" / "file0.db");
         auto f1 = names_in(tmp / "work" / "files1.db");
         auto f2 = names_in(tmp / "work" / "files2.db");
@@ -548,4 +557,53 @@ TEST_F(CompareCommandTest, TwoRunsAtOnceDoNotMixTheirTables) {
         auto pair = host::Table::open(tmp / "work" / "DIRCOMP.DB")->rows().value();
         EXPECT_EQ(std::get<std::string>(pair[0][0]), dir(first == 'a' ? "a" : "b"));
     }
+}
+
+// Without --work a run that finds the default working directory held by
+// another comparison works in one of its own; with --work it waits. The lock
+// is held here, as a long run would hold it.
+TEST_F(CompareCommandTest, BusyDefaultWorkingDirectoryIsLeftForOneOfTheRunsOwn) {
+    make_entries(tmp / "a", {{"same", 1}, {"only-a", 2}});
+    make_entries(tmp / "b", {{"same", 1}});
+    fs::create_directories(tmp / "temp");
+    const fs::path def = tmp / "xdg" / "dircomp";
+    const std::string envs =
+        "XDG_DATA_HOME=" + (tmp / "xdg").string() + " TMPDIR=" + (tmp / "temp").string() + " ";
+    auto run = [&](const std::string& options) {
+        const std::string cmd = envs + DIRCOMP_EXE + " compare --verbose " + options + " " +
+                                dir("a") + " " + dir("b") + " >" + (tmp / "out").string() + " 2>" +
+                                (tmp / "err").string() + " </dev/null";
+        const int rc = std::system(cmd.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    };
+    ASSERT_EQ(run(""), 1) << read_file(tmp / "err");  // makes the default one
+    const auto before = names_in(def / "file0.db");
+    fs::remove(def / "file0.db");
+    auto held = host::os::FileLock::try_lock(def / ".dircomp.lock");
+    ASSERT_TRUE(held && held->held());
+
+    EXPECT_EQ(run(""), 1) << read_file(tmp / "err");
+    EXPECT_NE(read_file(tmp / "err").find("is in use by another comparison"), std::string::npos)
+        << read_file(tmp / "err");
+    EXPECT_NE(read_file(tmp / "out").find("only-a"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(tmp / "temp")) << "the run's own working directory is left";
+    EXPECT_FALSE(fs::exists(def / "file0.db")) << "the busy one was written";
+
+    EXPECT_EQ(run("--keep " + dir("kept")), 1) << read_file(tmp / "err");
+    EXPECT_EQ(names_in(tmp / "kept" / "file0.db"), before);
+    EXPECT_TRUE(fs::exists(tmp / "kept" / "DIRCOMP.DB"));
+    EXPECT_EQ(run("--keep " + dir("kept")), 2) << "an existing --keep directory is refused";
+    EXPECT_EQ(run("--work " + def.string() + " --keep " + dir("kept2")), 2);
+
+    // With --work it waits for the holder, then writes there.
+    const std::string cmd = envs + DIRCOMP_EXE + " --work " + def.string() + " compare " +
+                            dir("a") + " " + dir("b") + " >/dev/null 2>" + (tmp / "err").string() +
+                            " </dev/null";
+    std::thread waiter([&] { EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1); });
+    while (read_file(tmp / "err").find("waiting for another comparison") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(def / "file0.db"));
+    held = host::os::FileLock();
+    waiter.join();
+    EXPECT_EQ(names_in(def / "file0.db"), before);
 }

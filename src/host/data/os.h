@@ -202,6 +202,11 @@ bool is_temp_name(std::string_view name);
 // is left alone, whatever its name holds.
 void remove_stale_temps(const std::filesystem::path& dir, std::string_view of = {});
 
+// Makes a new directory in `parent` named PREFIX followed by six letters and
+// digits, readable and writable by this user alone.
+Result<std::filesystem::path> make_private_dir(const std::filesystem::path& parent,
+                                               std::string_view prefix);
+
 // Removes the temporary files of this process that exist now. Safe in a
 // signal handler.
 void remove_live_temps();

@@ -530,4 +530,11 @@ Status sync_dir(const fs::path& dir) {
 
 bool can_write(const fs::path& file) { return ::access(file.c_str(), W_OK) == 0; }
 
+Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefix) {
+    std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(name.data()))
+        return Error{"Cannot make a directory in " + parent.string(), std::strerror(errno)};
+    return fs::path(name);
+}
+
 }  // namespace host::os

@@ -20,6 +20,12 @@ class HostPaths {
               const std::map<char, std::filesystem::path>& drives = {});
 
     const std::filesystem::path& work_dir() const { return work_dir_; }
+    // The same paths (the drive map too) with another working directory.
+    HostPaths with_work_dir(std::filesystem::path dir) const {
+        HostPaths p = *this;
+        p.work_dir_ = std::move(dir);
+        return p;
+    }
     // Maps drive letter X (any case) to a directory; replaces an earlier mapping.
     void map_drive(char letter, std::filesystem::path dir);
 

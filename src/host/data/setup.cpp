@@ -31,6 +31,24 @@ Status setup_work_dir(const HostPaths& paths,
                      made ? made.message() : "it is not a directory"};
     if (const std::string why = os::why_not_own(dir); !why.empty())
         return Error{"Cannot use the working directory " + dir.string(), why};
+    const auto all_there = [&] {
+        if (!find_case_insensitive(dir, "DIRCOMP.DB")) return false;
+        for (const auto& entry : shipped)
+            if (!find_case_insensitive(dir, entry.first)) return false;
+        return true;
+    };
+    if (all_there()) return {};
+    // The first files are written under the working directory's lock: a run
+    // that holds it clears away temporary files it finds unmarked, and a file
+    // being made here is unmarked for a moment. A holder has made them all
+    // before it took the lock, so when it is taken they are there; one that
+    // is missing all the same (removed by hand) is made once it is free.
+    const auto lock_file = dir / ".dircomp.lock";
+    auto lock = os::FileLock::try_lock(lock_file);
+    if (lock && !lock->held() && !all_there()) lock = os::FileLock::lock(lock_file);
+    if (!lock)
+        return Error{"Cannot lock the working directory " + dir.string(), lock.error().text()};
+    if (!lock->held()) return {};
     if (!find_case_insensitive(dir, "DIRCOMP.DB")) {
         if (auto s = write_table(dir / "DIRCOMP.DB", dircomp_layout(),
                                  {{std::monostate{}, std::monostate{}}});

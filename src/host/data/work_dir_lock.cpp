@@ -37,4 +37,16 @@ Result<WorkDirLock> WorkDirLock::take(const HostPaths& paths, const Waiting& wai
     return WorkDirLock(std::move(lock.value()));
 }
 
+Result<WorkDirLock> WorkDirLock::try_take(const HostPaths& paths) {
+    const auto lock_file = paths.work_dir() / ".dircomp.lock";
+    auto lock = os::FileLock::try_lock(lock_file);
+    if (!lock)
+        return Error{"Cannot lock the working directory " + paths.work_dir().string(),
+                     lock.error().text()};
+    if (!lock->held()) return WorkDirLock();
+    lock->write_owner();
+    os::remove_stale_temps(paths.work_dir());
+    return WorkDirLock(std::move(lock.value()));
+}
+
 }  // namespace host

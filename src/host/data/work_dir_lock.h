@@ -31,6 +31,10 @@ class WorkDirLock {
     static Result<WorkDirLock> take(const HostPaths& paths, const Waiting& waiting = {},
                                     const std::atomic<bool>* cancel = nullptr);
 
+    // Takes the lock only when it is free; an unheld lock when another holder
+    // has it. Refused, as take is, where no lock can be taken.
+    static Result<WorkDirLock> try_take(const HostPaths& paths);
+
     bool held() const { return lock_.held(); }
 
   private:
