@@ -5,7 +5,7 @@
 
 _dircomp_commands="compare qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
-_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose"
+_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose --keep"
 _dircomp_snapshot_options="-o --output -r --recursive -x --one-file-system --exclude --exclude-from --content --no-cache --verbose"
 _dircomp_field_names="name size attributes date time content"
 
@@ -53,7 +53,7 @@ _dircomp_fields() {
 _dircomp_value() {
     local opt=$1 cur=$2 prefix=$3
     case $opt in
-        --work) _dircomp_dirs "$cur" "$prefix" ;;
+        --work | --keep) _dircomp_dirs "$cur" "$prefix" ;;
         --drive)
             if [[ $cur == [a-zA-Z]=* ]]; then
                 _dircomp_dirs "${cur:2}" "$prefix${cur:0:2}"
@@ -114,7 +114,7 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --remote-dircomp | -o | --output)
+        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --remote-dircomp | --keep | -o | --output)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
@@ -128,7 +128,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --ssh | --remote-dircomp | -o | --output)
+                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --ssh | --remote-dircomp | --keep | -o | --output)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue

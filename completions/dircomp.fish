@@ -74,6 +74,7 @@ complete -c dircomp -n '__fish_seen_subcommand_from compare' -l ignore-hour-shif
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l names -x -a 'exact nfc nocase' -d 'How names are matched'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l format -x -a 'text csv json' -d 'The output format'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l verbose -d 'Show each status-line text on standard error'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l keep -r -a '(__fish_complete_directories)' -d 'Keep the run\'s own working directory here'
 complete -c dircomp -n '__fish_seen_subcommand_from compare screenshots snapshot' -a '(__fish_complete_directories)'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -a '(__dircomp_snapshot_files)' -d 'Snapshot'
 complete -c dircomp -n '__fish_seen_subcommand_from snapshot' -s o -l output -r -F -d 'The snapshot file, or - for standard output'
