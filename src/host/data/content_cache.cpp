@@ -8,6 +8,9 @@
 #include <cstring>
 #include <nettle/hmac.h>
 
+#include "os.h"
+#include "paths.h"
+
 namespace host {
 
 namespace fs = std::filesystem;
@@ -112,16 +115,21 @@ Result<std::int64_t> pragma(sql::Db& db, const char* name) {
 }  // namespace
 
 fs::path ContentCache::default_dir() {
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/')
-        return fs::path(x) / "dircomp";
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache" / "dircomp";
-    return fs::temp_directory_path() / "dircomp-cache";
+    if (auto x = xdg_base_directory("XDG_CACHE_HOME"); !x.empty()) return x / "dircomp";
+    if (auto h = home_directory(); !h.empty()) return h / ".cache" / "dircomp";
+    // Without a home, a folder of this user's own: the runtime directory is
+    // theirs alone; in the shared temporary directory the name carries the
+    // user, and the cache is used only when the folder is theirs.
+    if (auto r = xdg_base_directory("XDG_RUNTIME_DIR"); !r.empty()) return r / "dircomp-cache";
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec || tmp.empty()) tmp = "/tmp";
+    return tmp / ("dircomp-cache-" + std::to_string(os::user_id()));
 }
 
 fs::path ContentCache::default_key_dir() {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
-        return fs::path(x) / "dircomp";
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".config" / "dircomp";
+    if (auto x = xdg_base_directory("XDG_CONFIG_HOME"); !x.empty()) return x / "dircomp";
+    if (auto h = home_directory(); !h.empty()) return h / ".config" / "dircomp";
     return {};
 }
 

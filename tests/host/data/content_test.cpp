@@ -19,6 +19,7 @@
 
 #include "as_test_user.h"
 #include "host/data/content_hash.h"
+#include "host/data/os.h"
 #include "temp_dir.h"
 #include "unprivileged.h"
 
@@ -722,4 +723,23 @@ TEST(ContentProgressTest, BytesOfTheTotalAndTheTimeLeft) {
         {{1'000, 3'000, 7200}, "1.0 kB of 3.0 kB, about 2 h 00 min left"},
     };
     for (const auto& c : cases) EXPECT_EQ(progress_text(c.p), c.text);
+}
+
+// Without a home the cache goes to a folder of the user's own, never to one
+// name in the shared temporary directory that another user could make first.
+TEST(ContentCacheDir, WithoutAHomeIsTheUsersOwn) {
+    testing_support::TempDir tmp;
+    fs::permissions(tmp.path(), fs::perms::all);
+    EXPECT_TRUE(testing_support::as_unprivileged_user([&] {
+        if (fs::exists(host::os::user_database_home())) return;  // a user with a home
+        ::unsetenv("HOME");
+        ::setenv("XDG_CACHE_HOME", "relative/cache", 1);  // ignored, as the XDG rules say
+        ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+        EXPECT_EQ(host::ContentCache::default_dir(), "/run/user/7/dircomp-cache");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        EXPECT_EQ(host::ContentCache::default_dir(),
+                  tmp.path() / ("dircomp-cache-" + std::to_string(::geteuid())));
+        EXPECT_EQ(host::ContentCache::default_key_dir(), fs::path());
+    }));
 }
