@@ -45,8 +45,10 @@ int cmd_gui(AppContext& ctx, const Args& directories) {
     main->add_closed_callback([] { QApplication::quit(); });
     main->maximize();
     if (!directories.empty()) {
+        // Read as the compare command reads its sides: HOST:PATH stays remote.
         Args entered;
-        for (const auto& d : directories) entered.push_back(command_line_directory(d));
+        for (const auto& d : directories)
+            entered.push_back(given_as_typed(d, ctx.env.paths) ? d : command_line_directory(d));
         // Once the window is up, so that a report of a missing directory
         // shows over it.
         QTimer::singleShot(0, main, [main, entered] { enter_directories(*main, entered); });

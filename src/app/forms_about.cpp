@@ -47,7 +47,16 @@ class AboutForm : public Form {
         close_button->setFont(host_font("Arial", 10, true));
         close_button->setDefault(true);
         on_pushButton(close_button, [this](Event&) { close(); });
+        close_ = close_button;
     }
+
+    // The keyboard starts on Close: Enter, Space or Esc leave the form.
+    void setFocus(Event& e) override {
+        if (!e.isPreFilter() && close_) close_->setFocus(Qt::ActiveWindowFocusReason);
+    }
+
+  private:
+    QPushButton* close_ = nullptr;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QStyleFactory>
 
+#include "compare/side.h"
 #include "host/ui/form.h"
 #include "host/ui/geometry.h"
 
@@ -40,6 +41,13 @@ void prepare_application() {
     QGuiApplication::setDesktopFileName(desktop_id());
     QApplication::setWindowIcon(program_icon());
     if (auto* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+}
+
+bool given_as_typed(const std::string& given, const host::HostPaths& paths) {
+    const SideKind kind = classify_side(given, paths).kind;
+    std::error_code ec;
+    return kind == SideKind::StandardInput ||
+           (kind == SideKind::Remote && !std::filesystem::exists(given, ec));
 }
 
 void enter_directories(host::ui::Form& cmpmain, const std::vector<std::string>& directories) {

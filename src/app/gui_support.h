@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/data/paths.h"
+
 class QIcon;
 
 namespace host::ui {
@@ -36,5 +38,10 @@ QIcon program_icon();
 // is left, so that its change is handled and a directory that is not found is
 // reported as for a typed one.
 void enter_directories(host::ui::Form& cmpmain, const std::vector<std::string>& directories);
+// Whether a directory given at start stays as typed, as `dircomp compare`
+// reads its sides: a directory on another machine ([USER@]HOST:PATH) and
+// standard input do; a directory or snapshot is made absolute
+// (command_line_directory).
+bool given_as_typed(const std::string& given, const host::HostPaths& paths);
 
 }  // namespace dircomp

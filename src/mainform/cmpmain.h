@@ -38,6 +38,7 @@ class CmpMain : public host::ui::Form {
     // Ctrl+Q, File > Exit). On Yes posts the record and ends edit mode.
     bool confirm_exit();
     bool may_close_window() override { return confirm_exit(); }
+    bool closes_on_escape() const override { return false; }
 
   private:
     void build_page1();

@@ -97,6 +97,17 @@ TEST_F(DesktopStart, GivenDirectoriesAreEnteredAndEachIsChecked) {
     }
 }
 
+// Sides given at start are read as the command line reads them: another
+// machine's directory stays HOST:PATH, a relative directory is made absolute.
+TEST(DesktopStartSides, AreReadAsTheCommandLineReadsThem) {
+    TempDir work;
+    const host::HostPaths paths(work.path());
+    EXPECT_TRUE(dircomp::given_as_typed("nas:/srv/photos", paths));
+    EXPECT_TRUE(dircomp::given_as_typed("-", paths));
+    EXPECT_FALSE(dircomp::given_as_typed("sub", paths));
+    EXPECT_FALSE(dircomp::given_as_typed(work.path().string(), paths));
+}
+
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -13,8 +13,10 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -164,6 +166,80 @@ TEST_F(Window, TabLeavesTheListFrameAndGoesRoundItsButtonsInOrder) {
     });
     click(main_, "show_button_1");
     EXPECT_TRUE(walked);
+}
+
+// Every window has a way out by keyboard and shows where the keyboard is:
+// Tab leaves a table, whose current row shows from the start; Esc or Ctrl+F4
+// close the lists and About; About starts on its Close button; the main form
+// keeps Esc.
+TEST_F(Window, EveryWindowHasAWayOutByKeyboard) {
+    std::vector<host::Row> rows;
+    for (const char* n : {"a.txt", "b.txt"})
+        rows.push_back({std::string(n), 1.0, std::monostate{}, std::string("2024-02-11"),
+                        std::string("12:01:09")});
+    ASSERT_TRUE(host::write_table(dir_ / "FILES1.DB", host::file_list_layout(), rows));
+    const struct {
+        const char* path;
+        const char* table;  // a table frame to Tab out of, or ""
+        bool escape;        // else Ctrl+F4
+    } cases[] = {
+        {":work:dirfile1.fsl", "FILES1", true},
+        {":work:dirfile2.fsl", "", false},
+        {":work:about.fsl", "", true},
+        {":work:bothlist.fsl", "FILE0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QPointer<host::ui::Form> f = window_->open_form(c.path);
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(eventually([&] { return window_->active_form() == f; }));
+        if (std::string(c.path) == ":work:about.fsl") {
+            EXPECT_TRUE(eventually([&] {
+                auto* w = QApplication::focusWidget();
+                return w && w->objectName() == "Close";
+            })) << "About starts on Close";
+        }
+        if (*c.table) {
+            auto* t = f->page_widget(1)->findChild<QTableView*>(c.table);
+            ASSERT_NE(t, nullptr);
+            EXPECT_TRUE(t->currentIndex().isValid()) << "the current row shows";
+            t->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(t, Qt::Key_Tab);
+            EXPECT_NE(QApplication::focusWidget(), t) << "Tab leaves the table";
+        }
+        QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
+        if (c.escape)
+            QTest::keyClick(at, Qt::Key_Escape);
+        else
+            QTest::keyClick(at, Qt::Key_F4, Qt::ControlModifier);
+        EXPECT_TRUE(eventually([&] { return !f || !f->is_open(); }));
+    }
+    // A table view of the host's own.
+    ASSERT_TRUE(window_->open_tableview(dir_ / "FILES1.DB", "FILES1.DB"));
+    auto* view = window_named("window_table_view");
+    ASSERT_NE(view, nullptr);
+    window_->mdi()->setActiveSubWindow(view);
+    auto* table = view->findChild<QTableView*>("table");
+    EXPECT_TRUE(table->currentIndex().isValid());
+    // Its only stop: Tab moves the focus on, not the current cell.
+    table->setFocus(Qt::TabFocusReason);
+    const QModelIndex at = table->currentIndex();
+    QTest::keyClick(table, Qt::Key_Tab);
+    EXPECT_EQ(table->currentIndex(), at);
+    view->close();
+    // The main form keeps Esc, and asks nothing.
+    ASSERT_TRUE(eventually([&] { return window_->active_form() == main_; }));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
+                    Qt::Key_Escape);
+    EXPECT_TRUE(main_->is_open());
+    EXPECT_TRUE(boxes_.shown().empty());
+}
+
+// The first window fits the screen's work area, whatever the scale.
+TEST_F(Window, TheFirstWindowFitsTheScreen) {
+    const QRect avail = window_->QWidget::screen()->availableGeometry();
+    EXPECT_LE(window_->width(), avail.width());
+    EXPECT_LE(window_->height(), avail.height());
 }
 
 TEST_F(Window, EnterAndSpacePressTheFocusedButton) {

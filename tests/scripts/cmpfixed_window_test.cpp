@@ -41,6 +41,10 @@ TEST(CmpfixedWindow, RunsFromTheScriptsMenuAndLeavesTwoTableViewsOpen) {
         EXPECT_TRUE(boxes.shown().empty()) << boxes.shown().front().text;
         EXPECT_EQ(window.mdi()->subWindowList().size(), 2);
         EXPECT_EQ(window.screen().beeps(), 0);
+        // Both views lie wholly inside the work area.
+        const QRect area = window.mdi()->viewport()->rect();
+        for (auto* w : window.mdi()->subWindowList())
+            EXPECT_TRUE(area.contains(w->geometry())) << w->windowTitle().toStdString();
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -31,20 +31,48 @@ QString comparison_settings_file() {
            "/dircomp/settings.ini";
 }
 
+namespace {
+// A setting edited by hand to anything but true or false is its default.
+bool read_bool(const QSettings& q, const char* key, bool fallback) {
+    const QString v = q.value(key).toString().trimmed().toLower();
+    if (v == "true" || v == "1") return true;
+    if (v == "false" || v == "0") return false;
+    return fallback;
+}
+// Whether every quote of a command is closed, as the shell reads quotes and
+// backslashes (the command is split so when it is run).
+bool quotes_closed(const std::string& command) {
+    char open = 0;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const char c = command[i];
+        if (open == '\'') {
+            if (c == '\'') open = 0;
+        } else if (c == '\\') {
+            ++i;
+        } else if (open == '"') {
+            if (c == '"') open = 0;
+        } else if (c == '\'' || c == '"') {
+            open = c;
+        }
+    }
+    return open == 0;
+}
+}  // namespace
+
 ComparisonSettings load_comparison_settings() {
     QSettings q(comparison_settings_file(), QSettings::IniFormat);
     ComparisonSettings s;
     q.beginGroup("comparison");
-    s.listing.whole_trees = q.value("whole_trees", false).toBool();
-    s.listing.one_file_system = q.value("one_file_system", false).toBool();
+    s.listing.whole_trees = read_bool(q, "whole_trees", false);
+    s.listing.one_file_system = read_bool(q, "one_file_system", false);
     for (const auto& g : q.value("exclusions").toStringList())
-        s.listing.exclusions.push_back(g.toStdString());
-    s.compare_contents = q.value("compare_contents", false).toBool();
+        if (!g.isEmpty()) s.listing.exclusions.push_back(g.toStdString());
+    s.compare_contents = read_bool(q, "compare_contents", false);
     // A value edited by hand out of range, or a word not known, is the default.
     bool whole = false;
     const int window = q.value("time_window", 0).toInt(&whole);
     if (whole && window >= 0 && window <= host::k_max_time_window) s.matching.time_window = window;
-    s.matching.ignore_hour_shift = q.value("ignore_hour_shift", false).toBool();
+    s.matching.ignore_hour_shift = read_bool(q, "ignore_hour_shift", false);
     if (auto m = host::parse_name_match(q.value("names", "exact").toString().toStdString()))
         s.matching.names = *m;
     q.endGroup();
@@ -64,7 +92,11 @@ void save_comparison_settings(const ComparisonSettings& s) {
     q.setValue("one_file_system", s.listing.one_file_system);
     QStringList globs;
     for (const auto& g : s.listing.exclusions) globs << QString::fromStdString(g);
-    q.setValue("exclusions", globs);
+    // An empty list is no key at all (QSettings writes one as @Invalid()).
+    if (globs.isEmpty())
+        q.remove("exclusions");
+    else
+        q.setValue("exclusions", globs);
     q.setValue("compare_contents", s.compare_contents);
     q.setValue("time_window", s.matching.time_window);
     q.setValue("ignore_hour_shift", s.matching.ignore_hour_shift);
@@ -99,6 +131,9 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
         });
 
     auto* one_fs = new QCheckBox("Stay on one file system");
+    // It bears on whole trees only.
+    one_fs->setEnabled(current.listing.whole_trees);
+    connect(trees, &QCheckBox::toggled, one_fs, &QWidget::setEnabled);
     one_fs->setObjectName("one_file_system");
     one_fs->setToolTip("List mount points, but do not enter them");
     add_row(
@@ -127,7 +162,7 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
     globs->setPlaceholderText("one glob a line, for example *.tmp, build/ or /photos/cache");
     globs->setTabChangesFocus(true);
     add_row(
-        "Leave out:", globs,
+        "&Leave out:", globs,
         [globs](const ComparisonSettings& s) {
             QString text;
             for (const auto& g : s.listing.exclusions) text += QString::fromStdString(g) + "\n";
@@ -149,7 +184,7 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
     window->setSuffix(" s");
     window->setToolTip("With Date and Time compared, times this many seconds apart agree");
     add_row(
-        "Time window:", window,
+        "&Time window:", window,
         [window](const ComparisonSettings& s) { window->setValue(s.matching.time_window); },
         [window](ComparisonSettings& s) {
             s.matching.time_window = window->value();
@@ -175,7 +210,7 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
                    static_cast<int>(host::NameMatch::NoCase));
     names->setToolTip("With Name compared; a name that is not UTF-8 is compared as bytes");
     add_row(
-        "Match names:", names,
+        "Match &names:", names,
         [names](const ComparisonSettings& s) {
             names->setCurrentIndex(names->findData(static_cast<int>(s.matching.names)));
         },
@@ -188,11 +223,13 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
     ssh->setObjectName("ssh");
     ssh->setToolTip("How a directory named HOST:PATH is reached, for example ssh -F ~/nas.conf");
     add_row(
-        "ssh command:", ssh,
+        "&ssh command:", ssh,
         [ssh](const ComparisonSettings& s) { ssh->setText(QString::fromStdString(s.ssh)); },
         [ssh](ComparisonSettings& s) {
             const std::string v = ssh->text().trimmed().toStdString();
             if (v.empty()) return std::string("The ssh command is empty");
+            if (!quotes_closed(v))
+                return std::string("The ssh command has a quote it does not close");
             s.ssh = v;
             return std::string();
         });
@@ -201,7 +238,7 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
     remote->setObjectName("remote_dircomp");
     remote->setToolTip("The dircomp to run on the other machine; without one, find lists it");
     add_row(
-        "dircomp there:", remote,
+        "&dircomp there:", remote,
         [remote](const ComparisonSettings& s) {
             remote->setText(QString::fromStdString(s.remote_dircomp));
         },
@@ -219,7 +256,7 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
         "A directory on another machine that sends nothing for this long fails, "
         "with the reason");
     add_row(
-        "Wait for another machine:", idle,
+        "Wait for another &machine:", idle,
         [idle](const ComparisonSettings& s) { idle->setValue(s.remote_idle); },
         [idle](ComparisonSettings& s) {
             s.remote_idle = idle->value();
@@ -250,14 +287,16 @@ void ComparisonSettingsDialog::add_row(const QString& label, QWidget* widget,
 
 void ComparisonSettingsDialog::accept() {
     ComparisonSettings taken = settings_;
-    for (auto& r : rows_) {
-        std::string why = r.take(taken);
-        if (!why.empty()) {
-            problem_->setText(QString::fromStdString(why));
-            problem_->show();
-            return;  // stays open, so the value can be corrected
-        }
+    QStringList problems;
+    for (auto& r : rows_)
+        if (std::string why = r.take(taken); !why.empty()) problems << QString::fromStdString(why);
+    if (!problems.isEmpty()) {
+        // Every problem at once; the dialog stays open so they can be corrected.
+        problem_->setText(problems.join("\n"));
+        problem_->show();
+        return;
     }
+    problem_->hide();
     settings_ = taken;
     QDialog::accept();
 }

@@ -125,6 +125,9 @@ class Form : public QObject {
     // The user closes the form's window (its close control): false keeps the
     // form open. Closing by close() does not ask.
     virtual bool may_close_window() { return true; }
+    // Whether Esc closes the form's window as Ctrl+F4 does (the main form's
+    // Esc closes nothing).
+    virtual bool closes_on_escape() const { return true; }
     // A comparison run has ended (completed, stopped or failed) while the
     // form was open: a form that shows the work tables reads them again.
     virtual void tables_replaced() {}

@@ -13,6 +13,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -96,6 +98,28 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     tile->setObjectName("window_tile");
     connect(tile, &QAction::triggered, this, [this] { arrange(&QMdiArea::tileSubWindows); });
     win->setObjectName("window_menu");
+    // A way out of every window by keyboard: Ctrl+F4 closes the active one
+    // as its close control does, and so does Esc, but in a form that keeps it.
+    auto* close_window = win->addAction("C&lose window\tCtrl+F4");
+    close_window->setObjectName("window_close");
+    auto close_active = [this] {
+        if (QMdiSubWindow* w = mdi_->activeSubWindow()) w->close();
+    };
+    connect(close_window, &QAction::triggered, this, close_active);
+    // A window's own Ctrl+F4 (its system menu's) makes the key ambiguous,
+    // which Qt then hands to one of them as such.
+    auto* ctrl_f4 = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4), this);
+    ctrl_f4->setObjectName("ctrl_f4_closes");
+    connect(ctrl_f4, &QShortcut::activated, this, close_active);
+    connect(ctrl_f4, &QShortcut::activatedAmbiguously, this, close_active);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setObjectName("escape_closes");
+    connect(escape, &QShortcut::activated, this, [this] {
+        QMdiSubWindow* w = mdi_->activeSubWindow();
+        if (!w) return;
+        if (const Form* f = active_form(); f && !f->closes_on_escape()) return;
+        w->close();
+    });
     // Below the commands, the open forms and table views, to go back to one.
     win->addSeparator();
     connect(win, &QMenu::aboutToShow, this, [this, win] {
@@ -120,7 +144,14 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
 
     connect(mdi_, &QMdiArea::subWindowActivated, this,
             [this](QMdiSubWindow* w) { form_activated(w); });
-    resize(inch_size(9, 6.5));
+    // The first window fits the screen's work area (at a large scale the
+    // design size is more than the screen), with room left for its frame.
+    QSize first = inch_size(9, 6.5);
+    if (QScreen* sc = QWidget::screen()) {
+        const QSize room = sc->availableGeometry().size() * 9 / 10;
+        first = first.boundedTo(room);
+    }
+    resize(first);
     refresh_actions();
 }
 
@@ -340,6 +371,14 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+void HostWindow::keep_in_area(QMdiSubWindow* sub) const {
+    const QRect area = mdi_->viewport()->rect();
+    const QSize size = sub->size().boundedTo(area.size());
+    sub->resize(size);
+    sub->move(std::clamp(sub->x(), 0, std::max(0, area.width() - size.width())),
+              std::clamp(sub->y(), 0, std::max(0, area.height() - size.height())));
+}
+
 bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_view title) {
     auto t = host::Table::open(table);
     if (!t) {
@@ -362,6 +401,7 @@ bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_
     sub->setWindowTitle(QString::fromUtf8(title.data(), static_cast<int>(title.size())));
     sub->resize(inch_size(5.5, 3.5));
     sub->show();
+    keep_in_area(sub);
     return true;
 }
 

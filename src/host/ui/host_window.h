@@ -89,6 +89,9 @@ class HostWindow : public QMainWindow {
     // was active when it opened comes to the front again, so a form that
     // maximizes itself on the focus does so.
     QMdiSubWindow* add_window(QWidget* content, const QString& object_name);
+    // Moves and, when it must, shrinks a window of the document area so that
+    // it lies wholly inside the area.
+    void keep_in_area(QMdiSubWindow* sub) const;
 
   protected:
     void closeEvent(QCloseEvent* e) override;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -142,6 +143,40 @@ TEST_F(SettingsDialogTest, AGlobThatMatchesNothingKeepsTheDialogOpen) {
     globs->setPlainText("*.o\n");
     click_ok(d);
     EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+// Values edited by hand that are not true or false load as the default; an
+// empty exclusion list is kept as no key; every problem shows at once; one
+// file system is for whole trees only.
+TEST_F(SettingsDialogTest, HandEditsEmptyListsAndProblemsAreHandledPlainly) {
+    {
+        QSettings q(comparison_settings_file(), QSettings::IniFormat);
+        q.setValue("comparison/whole_trees", "maybe");
+        q.setValue("comparison/compare_contents", "true");
+    }
+    ComparisonSettings s = load_comparison_settings();
+    EXPECT_FALSE(s.listing.whole_trees);
+    EXPECT_TRUE(s.compare_contents);
+    s.listing.exclusions.clear();
+    save_comparison_settings(s);
+    QFile f(comparison_settings_file());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains("@Invalid")) << "no key for an empty list";
+
+    ComparisonSettingsDialog d(s);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    auto* one_fs = d.findChild<QCheckBox*>("one_file_system");
+    EXPECT_FALSE(one_fs->isEnabled());
+    QTest::mouseClick(d.findChild<QCheckBox*>("whole_trees"), Qt::LeftButton);
+    EXPECT_TRUE(one_fs->isEnabled());
+    d.findChild<QLineEdit*>("ssh")->setText("ssh -o 'ProxyCommand=nc %h");
+    d.findChild<QPlainTextEdit*>("exclusions")->setPlainText("/\n");
+    click_ok(d);
+    auto* problem = d.findChild<QLabel*>("problem");
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_TRUE(problem->text().contains("quote")) << problem->text().toStdString();
+    EXPECT_EQ(problem->text().count('\n'), 1) << "both problems: " << problem->text().toStdString();
 }
 
 TEST(TroubleBox, OneBoxWithTheCountAndTheFirstFewNames) {
