@@ -174,7 +174,7 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
     for (std::size_t i = 0; i < std::size(k_lists); ++i) {
         auto file = env.paths.resolve_file(k_lists[i].table);
         if (!file) return host::Error{"Cannot find the table", k_lists[i].table};
-        auto r = list_rows(*file);
+        auto r = list_rows(*file, *env.tables);
         if (!r) return r.error();
         rows[i] = std::move(r).value();
         lists.push_back({k_lists[i].info, rows[i].get()});

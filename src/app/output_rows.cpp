@@ -7,7 +7,6 @@
 #include "host/data/field_text.h"
 #include "host/data/table.h"
 #include "host/data/table_memo.h"
-#include "host/data/table_writes.h"
 #include "host/data/text.h"
 
 namespace dircomp {
@@ -126,13 +125,10 @@ bool map_fields(const host::MemoTable& t, FieldMap& f) {
 
 }  // namespace
 
-host::Result<std::unique_ptr<RowSource>> list_rows(const std::filesystem::path& file) {
+host::Result<std::unique_ptr<RowSource>> list_rows(const std::filesystem::path& file,
+                                                   host::Catalog& tables) {
     // A table still being written is read from the records it is written from.
-    std::shared_ptr<const host::MemoTable> memo;
-    if (auto p = host::writes::pending(file); p.any)
-        memo = p.table;
-    else
-        memo = host::memo::recall(file);
+    std::shared_ptr<const host::MemoTable> memo = tables.records(file);
     if (FieldMap f; memo && map_fields(*memo, f))
         return std::unique_ptr<RowSource>(std::make_unique<MemoRows>(std::move(memo), f));
     auto t = host::Table::open(file);

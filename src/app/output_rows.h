@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "host/data/catalog.h"
 #include "host/data/result.h"
 
 namespace dircomp {
@@ -36,9 +37,10 @@ class RowSource {
     virtual bool in_memory() const = 0;
 };
 
-// The rows of the table file `file`: from memory when the memo holds the table
-// as it is on disk (or as it is being written), else from the file, which is
-// opened now (an error when it cannot be).
-host::Result<std::unique_ptr<RowSource>> list_rows(const std::filesystem::path& file);
+// The rows of the table file `file`: from memory when `tables` holds the
+// table as it is on disk (or as it is being written), else from the file,
+// which is opened now (an error when it cannot be).
+host::Result<std::unique_ptr<RowSource>> list_rows(const std::filesystem::path& file,
+                                                   host::Catalog& tables = host::written_tables());
 
 }  // namespace dircomp

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content_step.h"
+#include "host/data/catalog.h"
 #include "host/data/dircomp_pair.h"
 #include "host/data/field_text.h"
 #include "host/data/filesystem.h"
@@ -56,7 +57,7 @@ bool run_query(host::Env& env, host::Screen& screen, const std::string& q, const
 bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
                const std::string& pattern, const std::string& table, int side) {
     host::Status s = fs.enumfilelist(pattern, table, side);
-    if (s) s = host::index_primary(env.paths, table, "name");
+    if (s) s = host::index_primary(env.paths, table, "name", std::nullopt, *env.tables);
     if (s) return true;
     env.errors.set(s.error());
     fail(env, screen);
@@ -91,7 +92,7 @@ void tell_folded_names(host::Env& env, host::Screen& screen, host::NameMatch mod
     for (const auto& [side, table] : tables) {
         auto file = env.paths.resolve_file(table);
         if (!file) continue;
-        auto groups = host::folded_names(*file, mode);
+        auto groups = host::folded_names(*file, mode, *env.tables);
         if (!groups) {
             env.errors.set(groups.error());
             screen.errorshow(env.errors);
@@ -222,8 +223,9 @@ namespace {
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                             const PageFields& fields) {
     // The tables are written in the background and put in place in step
-    // order; the run is complete when the last of them is.
-    host::writes::Batch tables;
+    // order; the run is complete when the last of them is. Its queries bind
+    // against them.
+    host::RunTables tables(env);
     // The lists are marked as being changed before the first of them is, and
     // the pair they answer is noted once the run is complete: a stopped or
     // failed run leaves DIRCOMP.DB's pair as it was, and the lists say they
@@ -407,7 +409,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (!read2) fs.prefetch(dir2, dir2x, 2);
     if (read1) {
         if (!commit(read1)) return RunOutcome::SideFailed;
-        std::ignore = host::index_primary(env.paths, dir1x, "name");
+        std::ignore = host::index_primary(env.paths, dir1x, "name", std::nullopt, *env.tables);
     } else if (!list_into(env, screen, fs, dir1, dir1x, 1)) {
         return RunOutcome::ListingFailed;
     }
@@ -416,7 +418,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     if (!read2) screen.message(step2);
     if (read2) {
         if (!commit(read2)) return RunOutcome::SideFailed;
-        std::ignore = host::index_primary(env.paths, dir2x, "name");
+        std::ignore = host::index_primary(env.paths, dir2x, "name", std::nullopt, *env.tables);
     } else if (!list_into(env, screen, fs, dir2, dir2x, 2)) {
         return RunOutcome::ListingFailed;
     }

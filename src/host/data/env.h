@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "catalog.h"
 #include "error_state.h"
 #include "listing_options.h"
 #include "match_keys.h"
@@ -29,6 +30,9 @@ struct ContentSettings {
 
 struct Env {
     HostPaths paths;
+    // The tables the queries bind against and the printers read from memory:
+    // the run's, while one runs (RunTables), else those this process writes.
+    Catalog* tables = &written_tables();
     ErrorState errors;
     std::string printer;  // the --printer setting: "" for the default printer, "pdf:FILE"
     // The --ssh and --remote-dircomp settings: the command that reaches

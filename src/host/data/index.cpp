@@ -5,22 +5,17 @@
 
 #include "table.h"
 #include "table_memo.h"
-#include "table_writes.h"
 
 namespace host {
 
 Status index_primary(const HostPaths& paths, std::string_view table_path, std::string_view field,
-                     std::optional<std::string_view> to) {
+                     std::optional<std::string_view> to, Catalog& tables) {
     const std::string what = "Cannot index the table " + std::string(table_path);
     auto file = paths.resolve_file(table_path);
     if (!file) return Error{what, "its drive is not mapped"};
-    // A table this process is writing, or wrote, keyed on the field already.
+    // A table the run is writing, or wrote, keyed on the field already.
     if (!to) {
-        std::shared_ptr<const MemoTable> m;
-        if (auto p = writes::pending(*file); p.any)
-            m = p.table;
-        else
-            m = memo::recall(*file);
+        const auto m = tables.records(*file);
         if (m && m->key) {
             for (const auto& f : m->layout)
                 if (iequals(f.name, field)) {
@@ -29,7 +24,7 @@ Status index_primary(const HostPaths& paths, std::string_view table_path, std::s
                 }
         }
     }
-    (void)writes::settle();
+    (void)tables.settle();
     file = paths.resolve_file(table_path);
     auto t = Table::open(*file);
     if (!t) return t.status();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "catalog.h"
 #include "paths.h"
 #include "result.h"
 
@@ -14,8 +15,10 @@ namespace host {
 // back in that order. A table already keyed on the field is left as it is.
 // Duplicate or blank keys fail and leave the table unchanged.
 // With `to`, the index is also recorded under that path: a small table naming
-// the table file, the key field and the record count.
+// the table file, the key field and the record count. A table of `tables`
+// (one the run is writing, or wrote) keyed on the field already is not opened.
 Status index_primary(const HostPaths& paths, std::string_view table_path, std::string_view field,
-                     std::optional<std::string_view> to = std::nullopt);
+                     std::optional<std::string_view> to = std::nullopt,
+                     Catalog& tables = written_tables());
 
 }  // namespace host

@@ -13,7 +13,6 @@
 
 #include "table.h"
 #include "table_memo.h"
-#include "table_writes.h"
 #include "text.h"
 
 namespace host {
@@ -144,13 +143,9 @@ std::optional<std::int64_t> moment_of(std::string_view date, std::string_view ti
 }
 
 Result<std::vector<std::vector<std::string>>> folded_names(const std::filesystem::path& table,
-                                                           NameMatch mode) {
+                                                           NameMatch mode, Catalog& tables) {
     const std::string what = "Cannot look for names that fold together in " + table.string();
-    std::shared_ptr<const MemoTable> memo;
-    if (auto p = writes::pending(table); p.any)
-        memo = p.table;
-    else
-        memo = memo::recall(table);
+    const std::shared_ptr<const MemoTable> memo = tables.records(table);
     std::optional<Table> file;
     Layout layout;
     if (memo) {

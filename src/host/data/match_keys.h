@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog.h"
 #include "paths.h"
 #include "result.h"
 
@@ -61,9 +62,10 @@ struct MatchFields {
 // The names of a file-list table that fold to one under `mode` (its NameKey
 // field where it has one, else name_key of its Name): each group of two or
 // more names in byte order, the groups in the order of their first names.
-// Reads the records this process wrote for the table where it still has them.
+// Reads the records `tables` holds for the table where it has them.
 Result<std::vector<std::vector<std::string>>> folded_names(const std::filesystem::path& table,
-                                                           NameMatch mode);
+                                                           NameMatch mode,
+                                                           Catalog& tables = written_tables());
 
 // Rebuilds the table at `table_path` (a table in the file-list layout, keyed
 // as it was) with the requested fields added after its own, computed from each

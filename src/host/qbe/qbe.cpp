@@ -25,7 +25,7 @@ bool bare_name(std::string_view name) {
 }  // namespace
 
 bool executeqbestring(Env& env, std::string_view text) {
-    if (auto s = qbe::run_query(env.paths, text); !s) {
+    if (auto s = qbe::run_query(env.paths, text, nullptr, {.tables = env.tables}); !s) {
         env.errors.set(s.error());
         return false;
     }
@@ -40,7 +40,7 @@ bool executeqbefile(Env& env, std::string_view name) {
                                  env.paths.work_dir().string()});
         return false;
     }
-    std::ignore = writes::settle();  // a query file still being written is read as written
+    std::ignore = env.tables->settle();  // a query file still being written is read as written
     auto file = find_case_insensitive(env.paths.work_dir(), n);
     std::error_code ec;
     if (!file || fs::is_directory(*file, ec)) {
@@ -55,7 +55,7 @@ bool executeqbefile(Env& env, std::string_view name) {
             Error{"Cannot execute the query file " + n, "cannot read " + file->string()});
         return false;
     }
-    if (auto s = qbe::run_query(env.paths, text); !s) {
+    if (auto s = qbe::run_query(env.paths, text, nullptr, {.tables = env.tables}); !s) {
         Error e = s.error();
         e.what = "Query file " + n + ": " + e.what;
         env.errors.set(std::move(e));
@@ -77,7 +77,7 @@ bool writeqbe(Env& env, std::string_view text, std::string_view name) {
         find_case_insensitive(env.paths.work_dir(), n).value_or(env.paths.work_dir() / n);
     // A file that already holds this text (the same comparison run again) is
     // left as it is, unless a replacement of it is still on its way.
-    if (!writes::pending(file).any && file_holds(file, text)) return true;
+    if (!env.tables->find(file).pending && file_holds(file, text)) return true;
     FileReplacement out(file);
     if (auto s = out.write(text); !s) {
         env.errors.set(Error{what, s.error().why});

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "host/data/table_memo.h"
-#include "host/data/table_writes.h"
 #include "host/data/text.h"
 
 namespace host::qbe {
@@ -92,7 +91,7 @@ std::string glob_pattern(const std::vector<PatternPiece>& pieces) {
     return g;
 }
 
-Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
+Result<BoundQuery> bind(const Query& q, const HostPaths& paths, Catalog& tables) {
     BoundQuery b;
     b.query_pos = q.query_pos;
     std::map<std::string, std::vector<FieldOcc>> elements;
@@ -113,21 +112,21 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         BoundInstance bi;
         bi.host_name = tb.name;
         bi.pos = tb.name_pos;
-        // A table this process is still writing is bound as it will be: a
-        // table built by TableBuilder from its layout and key, nothing else
-        // (pending() compares names in any letter case).
-        const auto pend = writes::pending(*file);
-        std::shared_ptr<const MemoTable> known = pend.table;
-        fs::path known_file = pend.final;
-        if (!pend.any || !pend.table) {
+        // A table the run is still writing is bound as it will be: a table
+        // built by TableBuilder from its layout and key, nothing else (the
+        // catalog matches its name in any letter case).
+        auto pend = tables.find(*file);
+        std::shared_ptr<const MemoTable> known = pend.pending ? pend.table : nullptr;
+        fs::path known_file = pend.file;
+        if (!pend.pending || !pend.table) {
             // Found by name once it is in place: looked up only now, after
             // any replacement of it has been renamed into place (the file, or
             // its letter case, may exist only since).
-            if (pend.any) (void)writes::settle();
+            if (pend.pending) (void)tables.settle();
             file = paths.resolve_file(tb.name);
-            // One this process wrote, and unchanged since, is bound the same
-            // way, without opening it.
-            if (file) known = memo::recall(*file), known_file = *file;
+            // One the run wrote, and unchanged since, is bound the same way,
+            // without opening it.
+            if (file) known = tables.records(*file), known_file = *file;
         }
         if (known) {
             bi.memo = known;
@@ -291,12 +290,12 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
     // A table this process is writing there, or wrote and is unchanged, is a
     // table: it need not be opened to tell.
     bool ours = false;
-    if (const auto pend = writes::pending(*af); pend.any && pend.table) {
-        af = pend.final;
+    if (const auto pend = tables.find(*af); pend.pending && pend.table) {
+        af = pend.file;
         ours = true;
     } else {
         // Looked up by name then, as the tables above.
-        if (pend.any) (void)writes::settle();
+        if (pend.pending) (void)tables.settle();
         af = paths.resolve_file(*q.answer);
     }
     // An answer replaces a file: only where the program keeps its tables.
@@ -322,7 +321,7 @@ Result<BoundQuery> bind(const Query& q, const HostPaths& paths) {
         }
         b.answer_layout.push_back(std::move(f));
     }
-    if (!ours && fs::exists(*af, ec) && !memo::recall(*af) && !Table::open(*af))
+    if (!ours && fs::exists(*af, ec) && !tables.records(*af) && !Table::open(*af))
         return at(q.answer_pos, "Cannot write the answer table " + *q.answer,
                   af->string() + " is a file that is not a table; the answer would overwrite it");
     return b;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/data/catalog.h"
 #include "host/data/paths.h"
 #include "host/data/result.h"
 #include "host/data/table.h"
@@ -86,7 +87,10 @@ struct BoundQuery {
     Pos query_pos;
 };
 
-Result<BoundQuery> bind(const Query& q, const HostPaths& paths);
+// Resolves the query's tables and fields against the table files, and against
+// `tables` for those the run is still writing or holds in memory (a table
+// not in place yet is bound from its layout and key, without a file).
+Result<BoundQuery> bind(const Query& q, const HostPaths& paths, Catalog& tables);
 
 // The pattern pieces as a GLOB pattern: ".." is *, "@" is ?, and the data's own
 // *, ? and [ are matched as plain characters.

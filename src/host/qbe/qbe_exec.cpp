@@ -46,16 +46,10 @@ Error failed(const Error& e, Pos p) {
     return Error{"Cannot carry out the query", e.text(), p.line, p.column};
 }
 
-// The records of a table, when this process wrote it (or is writing it) and
-// it is unchanged since.
-std::shared_ptr<const MemoTable> memo_of(const std::filesystem::path& file) {
-    if (auto p = writes::pending(file); p.any) return p.table;
-    return memo::recall(file);
-}
-
-// The same for a table of the query, as it was bound.
-std::shared_ptr<const MemoTable> memo_of(const BoundInstance& bi) {
-    return bi.memo ? bi.memo : memo_of(bi.file);
+// The records of a table of the query, as it was bound, or when the run wrote
+// it (or is writing it) and it is unchanged since.
+std::shared_ptr<const MemoTable> memo_of(const BoundInstance& bi, Catalog& tables) {
+    return bi.memo ? bi.memo : tables.records(bi.file);
 }
 
 // What k_examined_fn counts: the combinations the answer's statement has
@@ -263,8 +257,9 @@ Status delete_query(const BoundQuery& b, const Plan& plan, DeleteWay way,
 // Both tables written by this process and unchanged since: the merge plan,
 // or failing that the hash plan, runs on their records in memory; the table
 // it gives is still written in full. Nothing when neither applies.
-std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, DeleteWay way,
-                                std::int64_t answer_limit, std::vector<std::string>* notes) {
+std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, Catalog& tables,
+                                DeleteWay way, std::int64_t answer_limit,
+                                std::vector<std::string>* notes) {
     std::optional<HashPlan> hash = hash_plan_of(bq);
     // A delete without the merge plan goes the way the SQL plan would take on
     // the files; in place, that is on the files.
@@ -274,8 +269,8 @@ std::optional<Status> in_memory(const BoundQuery& bq, const Plan& plan, DeleteWa
     if (plan.merge) deletes.as_sql = false;
     if (!plan.merge && !hash) return std::nullopt;
     const int drive = plan.merge ? plan.merge->drive : hash->drive;
-    auto d = memo_of(bq.instances[static_cast<size_t>(drive)]);
-    auto o = d ? memo_of(bq.instances[static_cast<size_t>(1 - drive)]) : nullptr;
+    auto d = memo_of(bq.instances[static_cast<size_t>(drive)], tables);
+    auto o = d ? memo_of(bq.instances[static_cast<size_t>(1 - drive)], tables) : nullptr;
     if (!d || !o) return std::nullopt;
     const bool del = bq.delete_instance >= 0;
     auto done = [&](const MemoryMerge& mm, const std::string& note) -> Status {
@@ -325,17 +320,19 @@ Status run_query(const HostPaths& paths, std::string_view text, std::vector<std:
                  RunOptions options) {
     auto q = parse(text);
     if (!q) return q.error();
-    auto b = bind(q.value(), paths);
+    Catalog& tables = options.tables ? *options.tables : written_tables();
+    auto b = bind(q.value(), paths, tables);
     if (!b) return b.error();
     const BoundQuery& bq = b.value();
     Plan plan = translate(bq, bq.answer_file ? table_sql_name(*bq.answer_file) : std::string());
     if (notes) *notes = plan.notes;
     if (options.merge)
-        if (auto r = in_memory(bq, plan, options.deletes, options.max_answer_records, notes))
+        if (auto r =
+                in_memory(bq, plan, tables, options.deletes, options.max_answer_records, notes))
             return *r;
     // The plans below read the table files: every replacement asked for
     // before this query must be in place.
-    (void)writes::settle();
+    (void)tables.settle();
     if (plan.merge && options.merge) {
         const Outcome r = run_merge(bq, *plan.merge, options.max_answer_records);
         if (carried_out(r)) {

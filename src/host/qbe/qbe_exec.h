@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/data/catalog.h"
 #include "host/data/paths.h"
 #include "host/data/result.h"
 
@@ -31,6 +32,9 @@ struct RunOptions {
     DeleteWay deletes = DeleteWay::Auto;
     // Lowered only to try the limit on small tables.
     std::int64_t max_answer_records = answer_record_limit();
+    // The tables the query binds against and may read from memory; null for
+    // the tables this process writes (written_tables()).
+    Catalog* tables = nullptr;
 };
 
 // Carries out the query. A query without a delete row replaces its answer

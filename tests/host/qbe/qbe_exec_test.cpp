@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "host/data/catalog.h"
 #include "host/data/table.h"
+#include "host/data/table_memo.h"
 #include "host/data/table_writes.h"
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_parse.h"
@@ -584,6 +586,51 @@ INSTANTIATE_TEST_SUITE_P(
                  "FILE0.DB: EXISTS on a temporary index of its distinct Size, Date"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A catalog of the test's own: the tables it holds are nowhere on the disk,
+// as a run's replacements are before they are put in place.
+class HeldTables final : public Catalog {
+  public:
+    std::map<std::string, std::shared_ptr<const MemoTable>> held;  // by file name
+    int settled = 0;
+    Known find(const std::filesystem::path& file) override {
+        auto it = held.find(file.filename().string());
+        if (it == held.end()) return {};
+        return {true, file, it->second};
+    }
+    Status settle() override {
+        ++settled;
+        return {};
+    }
+};
+
+std::shared_ptr<const MemoTable> held_listing(const std::vector<Row>& rows) {
+    MemoCollector c(file_list_layout());
+    for (const auto& r : rows) EXPECT_TRUE(c.add_row(r));
+    return c.finish(std::string("Name"));
+}
+
+// The binder and the executor know a run's tables only from the catalog they
+// are handed: the same query against the process's own finds no such table.
+TEST_F(Fixture, AQueryBindsAndRunsAgainstTheCatalogItIsHanded) {
+    HeldTables tables;
+    tables.held["HELD1.DB"] = held_listing(
+        {entry("a", num(1), nullptr), entry("b", num(2), nullptr), entry("c", num(3), "r")});
+    tables.held["HELD2.DB"] = held_listing({entry("b", num(2), nullptr), entry("c", num(4), "r")});
+    const std::string q =
+        "Query\nANSWER: out.db\nHELD1.DB | Name | Size | Attributes |\n | Check _n | Check _s | "
+        "Check |\n\nHELD2.DB | Name | Size |\n | _n | _s |\nEndQuery";
+    const Status alone = qbe::run_query(env.paths, q);
+    ASSERT_FALSE(alone);
+    EXPECT_NE(alone.error().text().find("HELD1.DB"), std::string::npos) << alone.error().text();
+    ASSERT_FALSE(std::filesystem::exists(dir / "out.db"));
+
+    const Status s = qbe::run_query(env.paths, q, nullptr, {.tables = &tables});
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(rows_of(dir / "out.db"), Names{"b 2 -"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "HELD1.DB"));  // read from memory, never the disk
+    EXPECT_EQ(tables.settled, 0);
+}
+
 // A band against a table that only takes part is looked up range by range on
 // its temporary index: every lookup a seek on the equal field and a range of
 // the banded one, never a scan of all records with the equal field (which
@@ -598,7 +645,7 @@ TEST_F(Fixture, ABandIsLookedUpRangeByRange) {
         "|\nEndQuery";
     auto parsed = qbe::parse(q);
     ASSERT_TRUE(parsed);
-    auto bound = qbe::bind(*parsed, env.paths);
+    auto bound = qbe::bind(*parsed, env.paths, *env.tables);
     ASSERT_TRUE(bound) << bound.error().text();
     const qbe::Plan plan = qbe::translate(*bound, "out");
     auto db = sql::Db::memory();
