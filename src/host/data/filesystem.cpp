@@ -27,6 +27,14 @@ namespace {
 // The size a directory of a few dozen entries gives (one block on disk; on
 // tmpfs a few bytes an entry, for a couple of hundred).
 constexpr off_t k_small_directory = 4096;
+// Entries drained between two hand-backs of the walk's freed memory.
+constexpr std::size_t k_give_back_every = 1 << 18;
+// A whole tree whose relative names take more than this is not kept in
+// memory: the memo keeps each name whole, and deep paths repeat their
+// folders in every name (a million entries of 75-byte paths took 250 MB more
+// than the table on disk). It is stored as it is drained, and its queries
+// read the files.
+constexpr std::size_t k_tree_memo_names = std::size_t{32} << 20;
 }  // namespace
 
 EntryPattern split_pattern(std::string_view pattern) {
@@ -468,16 +476,26 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     if (out->entries >= 65536) os::give_back_free_memory();
     os::Listing chunk;
     auto drain = [&](EntryWriter& writer) {
+        std::size_t drained_entries = 0;
         Status drained = tree.drain(chunk, 4096, [&] {
             for (auto i : chunk.order)
                 if (out->written) out->written = writer.add(chunk.entries[i]);
             if (out->written) out->written = writer.flush();
+            // What the walk held of the entries drained so far was freed on
+            // the pool's threads, into their heaps, where the memo growing on
+            // this thread cannot reuse it: given back to the system now and
+            // then, so that the walk shrinks while the memo grows.
+            drained_entries += chunk.entries.size();
+            if (drained_entries % k_give_back_every < chunk.entries.size())
+                os::give_back_free_memory();
             return out->written.is_ok();
         });
         if (!drained) out->listed = drained;
         out->ordered = writer.ordered();
     };
-    if (memo::enabled() && writes::deferring()) {
+    const bool remember =
+        memo::enabled() && (!options_.whole_trees || tree.name_bytes() <= k_tree_memo_names);
+    if (remember && writes::deferring()) {
         // Only remembered here: the table is built from the memo on a thread
         // of the batch while the run goes on, and put in place at its step
         // like any other. (Outside a batch it is stored as it is drained,
@@ -494,7 +512,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         out->written = b.status();
         return out;
     }
-    b->keep_in_memory();
+    if (remember) b->keep_in_memory();
     // Stored in key order, the table only ever changes its last pages: a
     // small page cache serves as well as a large one, and both listings hold
     // theirs at once.
