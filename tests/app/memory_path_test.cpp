@@ -181,6 +181,54 @@ TEST_F(MemoryPathTest, TablesAreTheSameByteForByteForEveryFieldChoice) {
     }
 }
 
+// Whole trees and exclusions are listed by the same walk as one level and
+// take the same in-memory path: the tables are those of a run that reads
+// every table back.
+TEST_F(MemoryPathTest, WholeTreesAndExclusionsWriteTheSameTablesFromMemory) {
+    make_fixture(2100);
+    // Entries below "sub" on both sides, one of another size, one on one side
+    // only, and a folder deeper down.
+    for (const char* side : {"one", "two"}) {
+        fs::create_directories(tmp / side / "sub" / "deeper");
+        std::ofstream(tmp / side / "sub" / "same.txt") << "same";
+        std::ofstream(tmp / side / "sub" / "sized.txt") << (side[0] == 'o' ? "1" : "22");
+        std::ofstream(tmp / side / "sub" / "deeper" / "x.bin") << "x";
+    }
+    std::ofstream(tmp / "one" / "sub" / "deeper" / "only-one.txt") << "1";
+    struct Listing {
+        const char* name;
+        host::ListingOptions options;
+    };
+    const Listing listings[] = {
+        {"whole trees", {.whole_trees = true, .one_file_system = false, .exclusions = {}}},
+        {"one level, an exclusion",
+         {.whole_trees = false, .one_file_system = false, .exclusions = {"bulk000*"}}},
+        {"whole trees, exclusions",
+         {.whole_trees = true, .one_file_system = false, .exclusions = {"deeper", "*.txt"}}},
+    };
+    for (const auto& l : listings)
+        for (const auto& c : {k_choices[0], k_choices[6], k_choices[8]}) {
+            SCOPED_TRACE(std::string(l.name) + ", " + c.name);
+            const std::string tag = std::string(l.name) + ", " + c.name;
+            const fs::path mem = tmp / ("mem-" + tag), files = tmp / ("files-" + tag);
+            host::Env a, b;
+            a.listing = b.listing = l.options;
+            host::memo::set_enabled(true);
+            ASSERT_EQ(run(mem, c, a), RunOutcome::Completed);
+            // The listings were in memory: the duplicates query ran there.
+            if (std::string(c.subdirs) == "No") {
+                EXPECT_TRUE(host::memo::recall(mem / "file0.db"));
+            }
+            host::memo::set_enabled(false);
+            ASSERT_EQ(run(files, c, b), RunOutcome::Completed);
+            for (const char* t : {"files1.db", "files2.db", "file0.db"}) {
+                ASSERT_TRUE(fs::exists(mem / t)) << t;
+                EXPECT_TRUE(bytes_of(mem / t) == bytes_of(files / t)) << t;
+            }
+            host::memo::set_enabled(true);
+        }
+}
+
 TEST_F(MemoryPathTest, ListsPrintedFromMemoryAreThePrintedTables) {
     make_fixture(17000);
     for (const auto& c : {k_choices[0], k_choices[2]}) {
