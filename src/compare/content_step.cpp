@@ -12,6 +12,10 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "host/data/table_memo.h"
+#include "host/data/table_writes.h"
+#include "host/data/text.h"
+
 namespace dircomp {
 
 namespace fs = std::filesystem;
@@ -158,17 +162,50 @@ host::Result<ContentStepResult> add_content_fields(
         if (!file)
             return host::Error{"Cannot open the table " + std::string(tables[s]),
                                "no working directory"};
-        auto t = host::Table::open(*file);
-        if (!t) return t.status();
-        auto rows = t->rows();
-        if (!rows) return rows.status();
-        sides[s].table = *file;
         sides[s].dir = s == 0 ? dir1 : dir2;
-        sides[s].layout = t->layout();
-        sides[s].rows = std::move(rows.value());
-        sides[s].name = t->field_index("Name");
-        sides[s].content = t->field_index(host::k_content_field);
-        sides[s].key = t->key();
+        auto index_of = [&](std::string_view name) {
+            for (std::size_t i = 0; i < sides[s].layout.size(); ++i)
+                if (host::iequals(sides[s].layout[i].name, name)) return static_cast<int>(i);
+            return -1;
+        };
+        if (const auto known = env.tables->find(*file); known.table) {
+            // The records the run holds for the listing: it is not waited for
+            // on the disk, nor read back from it.
+            const host::MemoTable& m = *known.table;
+            sides[s].table = known.file;
+            sides[s].layout = m.layout;
+            sides[s].key = m.key;
+            sides[s].rows.reserve(m.rows);
+            m.for_each([&](const host::MemoValue* v) {
+                host::Row& r = sides[s].rows.emplace_back(m.layout.size());
+                for (std::size_t f = 0; f < r.size(); ++f) {
+                    switch (v[f].kind) {
+                        case host::MemoValue::Null:
+                            break;
+                        case host::MemoValue::Int:
+                            r[f] = static_cast<double>(v[f].i);
+                            break;
+                        case host::MemoValue::Real:
+                            r[f] = v[f].d;
+                            break;
+                        case host::MemoValue::Text:
+                            r[f] = std::string(v[f].text());
+                            break;
+                    }
+                }
+            });
+        } else {
+            auto t = host::Table::open(*file);
+            if (!t) return t.status();
+            auto rows = t->rows();
+            if (!rows) return rows.status();
+            sides[s].table = *file;
+            sides[s].layout = t->layout();
+            sides[s].rows = std::move(rows.value());
+            sides[s].key = t->key();
+        }
+        sides[s].name = index_of("Name");
+        sides[s].content = index_of(host::k_content_field);
         // A listing that could not be written leaves an earlier run's table.
         if (sides[s].content >= 0)
             return host::Error{"Cannot add the field Content to " + file->string(),
@@ -298,6 +335,16 @@ host::Result<ContentStepResult> add_content_fields(
         layout.push_back(field);
         for (std::size_t r = 0; r < sides[s].rows.size(); ++r)
             sides[s].rows[r].push_back(std::move(values[s][r]));
+        if (host::memo::enabled()) {
+            // Kept in memory as well, so that the queries after it merge
+            // there; the file is built from the records in the background.
+            host::MemoCollector memo(layout);
+            bool kept = true;
+            for (const auto& row : sides[s].rows) kept = kept && memo.add_row(row);
+            if (kept)
+                if (auto t = memo.finish(sides[s].key))
+                    return host::writes::write(sides[s].table, std::move(t));
+        }
         return host::write_table(sides[s].table, layout, sides[s].rows, sides[s].key);
     };
     if (auto st = both_sides(write_side); !st) return st.error();

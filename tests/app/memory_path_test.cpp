@@ -182,8 +182,8 @@ TEST_F(MemoryPathTest, TablesAreTheSameByteForByteForEveryFieldChoice) {
 }
 
 // Whole trees and exclusions are listed by the same walk as one level and
-// take the same in-memory path: the tables are those of a run that reads
-// every table back.
+// take the same in-memory path, and so does the content step: the tables are
+// those of a run that reads every table back.
 TEST_F(MemoryPathTest, WholeTreesAndExclusionsWriteTheSameTablesFromMemory) {
     make_fixture(2100);
     // Entries below "sub" on both sides, one of another size, one on one side
@@ -198,6 +198,7 @@ TEST_F(MemoryPathTest, WholeTreesAndExclusionsWriteTheSameTablesFromMemory) {
     struct Listing {
         const char* name;
         host::ListingOptions options;
+        bool contents = false;
     };
     const Listing listings[] = {
         {"whole trees", {.whole_trees = true, .one_file_system = false, .exclusions = {}}},
@@ -205,6 +206,9 @@ TEST_F(MemoryPathTest, WholeTreesAndExclusionsWriteTheSameTablesFromMemory) {
          {.whole_trees = false, .one_file_system = false, .exclusions = {"bulk000*"}}},
         {"whole trees, exclusions",
          {.whole_trees = true, .one_file_system = false, .exclusions = {"deeper", "*.txt"}}},
+        {"whole trees, contents",
+         {.whole_trees = true, .one_file_system = false, .exclusions = {}},
+         true},
     };
     for (const auto& l : listings)
         for (const auto& c : {k_choices[0], k_choices[6], k_choices[8]}) {
@@ -213,6 +217,8 @@ TEST_F(MemoryPathTest, WholeTreesAndExclusionsWriteTheSameTablesFromMemory) {
             const fs::path mem = tmp / ("mem-" + tag), files = tmp / ("files-" + tag);
             host::Env a, b;
             a.listing = b.listing = l.options;
+            a.content.compare = b.content.compare = l.contents;
+            a.content.use_cache = b.content.use_cache = false;
             host::memo::set_enabled(true);
             ASSERT_EQ(run(mem, c, a), RunOutcome::Completed);
             // The listings were in memory: the duplicates query ran there.
