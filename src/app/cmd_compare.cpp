@@ -36,12 +36,15 @@ const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x]\n"
     "                       [--exclude GLOB]... [--exclude-from FILE] [--no-cache]\n"
     "                       [--time-window SECONDS] [--ignore-hour-shift]\n"
-    "                       [--names exact|nfc|nocase] [--format text|csv|json]\n"
+    "                       [--names exact|nfc|nocase]\n"
+    "                       [--format text|csv|json|jsonl|names0] [-q|--brief]\n"
+    "                       [--lists LIST,...] [--changes] [--one-way]\n"
     "                       [--verbose] [--keep DIR] SIDE1 SIDE2\n"
     "  LIST: comma-separated name,size,attributes,date,time,content\n"
     "        (default name,size,date,time), or none\n"
     "  SIDE: a directory, a snapshot file, - for a snapshot on standard input,\n"
     "        [USER@]HOST:PATH or ssh://[USER@]HOST[:PORT]/PATH\n"
+    "  LISTS: both,one,two,changed,moved,trouble\n"
     "  'dircomp compare --help' tells more.\n";
 
 // Ctrl-C stops the run before its next step; a second one ends the program at
@@ -52,6 +55,8 @@ extern "C" void on_interrupt(int) {
     g_interrupted.cancel();
     host::os::remove_temps_on_signals();
 }
+
+const char* const k_list_words = "both, one, two, changed, moved or trouble";
 
 int refuse(const std::string& why) {
     std::cerr << "dircomp compare: " << why << "\n" << k_usage;
@@ -160,6 +165,8 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
     bool use_cache = true;
+    bool brief = false, changes = false, one_way = false;
+    std::optional<ListChoice> lists;
     host::ListingOptions listing;
     host::Exclusions excluding;  // checks each glob as it comes
     Tolerance tolerance;
@@ -209,6 +216,17 @@ int cmd_compare(AppContext& ctx, const Args& args) {
             keep = std::filesystem::absolute(command_line_directory(v));
         } else if (a == "--keep") {
             return refuse("--keep needs a directory");
+        } else if (a == "--brief" || a == "-q") {
+            brief = true;
+        } else if (a == "--changes") {
+            changes = true;
+        } else if (a == "--one-way") {
+            one_way = true;
+        } else if (value("--lists", v)) {
+            lists = parse_list_choice(v);
+            if (!lists) return refuse("unknown list in \"" + v + "\"; give " + k_list_words);
+        } else if (a == "--lists") {
+            return refuse(std::string("--lists needs ") + k_list_words);
         } else if (a == "--") {
             dirs.insert(dirs.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
@@ -226,6 +244,15 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     if (std::error_code ec; keep && std::filesystem::symlink_status(*keep, ec).type() !=
                                         std::filesystem::file_type::not_found)
         return refuse("--keep " + keep->string() + ": it exists already");
+    if (brief && format != OutputFormat::Text)
+        return refuse("--brief is a format of its own; leave out --format");
+    PrintOptions print;
+    print.format = brief ? OutputFormat::Brief : format;
+    print.lists = lists ? *lists : default_lists(print.format, changes);
+    if (changes) print.lists.changed = print.lists.moved = true;
+    print.fields = page.compare;
+    if (!print.fields.xcontent.empty() && print.fields.xsize.empty()) print.fields.xsize = "Size";
+    if (effect_of(tolerance, page.compare).name_key) print.names = tolerance.names;
     if (dirs[0] == "-" && dirs[1] == "-")
         return refuse("only one side can be read from standard input");
     if (excludes_from_input && (dirs[0] == "-" || dirs[1] == "-"))
@@ -347,13 +374,13 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     // tables are still being flushed and put in place; they reach standard
     // output only once the run is complete.
     std::unique_ptr<OutputSpool> spool;
-    std::optional<host::Result<bool>> printed;
+    std::optional<host::Result<PrintedCounts>> printed;
     std::size_t printed_trouble = 0;
     env.answers_ready = [&] {
         spool = std::make_unique<OutputSpool>(env.paths.work_dir());
         const auto trouble = env.trouble.items();
         printed_trouble = trouble.size();
-        printed.emplace(print_lists(env, format, spool->stream(), page.Directory_one,
+        printed.emplace(print_lists(env, print, spool->stream(), page.Directory_one,
                                     page.Directory_two, trouble));
     };
     auto outcome = compare_run_locked(env, screen, record, page);
@@ -392,10 +419,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     }
     if (!printed || printed_trouble != trouble.size()) {
         spool = std::make_unique<OutputSpool>(env.paths.work_dir());
-        printed.emplace(print_lists(env, format, spool->stream(), page.Directory_one,
+        printed.emplace(print_lists(env, print, spool->stream(), page.Directory_one,
                                     page.Directory_two, trouble));
     }
-    const host::Result<bool>& result = *printed;
+    const host::Result<PrintedCounts>& result = *printed;
     if (!result) {
         std::cerr << "dircomp: " << result.error().text() << "\n";
         return 2;
@@ -409,7 +436,10 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     // difference.
     const auto folded = [](const host::Trouble& t) { return t.folded; };
     if (!std::all_of(trouble.begin(), trouble.end(), folded)) return 2;
-    return result.value() && trouble.empty() ? 0 : 1;
+    // One way, only what directory one holds and two lacks (or holds
+    // otherwise) counts: it is all in the list of one.
+    const bool same = one_way ? result->one == 0 : result->same();
+    return same && trouble.empty() ? 0 : 1;
 }
 
 }  // namespace dircomp

@@ -153,23 +153,81 @@ class Printer {
 
 host::Status print_rows(Format& f, std::ostream& out, const std::vector<PrintedList>& lists,
                         std::string_view dir1, std::string_view dir2,
-                        const std::vector<host::Trouble>& trouble) {
+                        const std::vector<host::Trouble>& trouble, const DerivedLists* derived,
+                        bool print_trouble) {
     Printer p(f, out);
     std::string o;
     f.begin(o, dir1, dir2);
     p.put(o);
     for (const auto& list : lists)
         if (auto s = p.list(list.info, *list.rows); !s) return s;
-    f.trouble(o, trouble);
+    if (derived) f.derived(o, *derived);
+    if (print_trouble) f.trouble(o, trouble);
     f.end(o);
     p.put(o);
     return {};
 }
 
-host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
-                               const std::string& dir1, const std::string& dir2,
-                               const std::vector<host::Trouble>& trouble) {
+namespace {
+
+host::Result<std::vector<OnlyEntry>> read_entries(const RowSource& src) {
+    std::vector<OnlyEntry> out;
+    out.reserve(src.rows());
+    auto s = src.read([&](const ListRow& r) {
+        OnlyEntry& e = out.emplace_back();
+        for (int k = 0; k < ListRow::Fields; ++k) {
+            e.text[k] = r.text[k];
+            e.blank[k] = r.blank[k];
+        }
+    });
+    if (!s) return s.error();
+    return out;
+}
+
+}  // namespace
+
+std::optional<ListChoice> parse_list_choice(std::string_view words) {
+    ListChoice c{false, false, false, false, false, false};
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t comma = words.find(',', at);
+        const std::string_view w = words.substr(at, comma - at);
+        bool* const which = w == "both"      ? &c.both
+                            : w == "one"     ? &c.one
+                            : w == "two"     ? &c.two
+                            : w == "changed" ? &c.changed
+                            : w == "moved"   ? &c.moved
+                            : w == "trouble" ? &c.trouble
+                                             : nullptr;
+        if (!which) return std::nullopt;
+        *which = true;
+        if (comma == std::string_view::npos) return c;
+        at = comma + 1;
+    }
+}
+
+ListChoice default_lists(OutputFormat format, bool changes) {
+    switch (format) {
+        case OutputFormat::Json:
+        case OutputFormat::Jsonl:
+        case OutputFormat::Brief:
+            return {true, true, true, true, true, true};
+        case OutputFormat::Names0:
+            return {false, true, false, false, false, false};
+        default:
+            return {true, true, true, changes, changes, true};
+    }
+}
+
+host::Result<PrintedCounts> print_lists(host::Env& env, const PrintOptions& options,
+                                        std::ostream& out, const std::string& dir1,
+                                        const std::string& dir2,
+                                        const std::vector<host::Trouble>& trouble) {
     std::unique_ptr<RowSource> rows[std::size(k_lists)];
+    const ListChoice& c = options.lists;
+    const bool chosen[] = {c.both, c.one, c.two};
+    const bool brief = options.format == OutputFormat::Brief;
+    const bool derive = c.changed || c.moved || brief;
     std::vector<PrintedList> lists;
     for (std::size_t i = 0; i < std::size(k_lists); ++i) {
         auto file = env.paths.resolve_file(k_lists[i].table);
@@ -177,11 +235,44 @@ host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream
         auto r = list_rows(*file, *env.tables);
         if (!r) return r.error();
         rows[i] = std::move(r).value();
-        lists.push_back({k_lists[i].info, rows[i].get()});
+        // The brief lines of the only-lists come from the pairing.
+        if (chosen[i] && !brief) lists.push_back({k_lists[i].info, rows[i].get()});
     }
-    const std::unique_ptr<Format> f = make_format(format);
-    if (auto s = print_rows(*f, out, lists, dir1, dir2, trouble); !s) return s.error();
-    return rows[1]->rows() == 0 && rows[2]->rows() == 0;
+    DerivedLists d;
+    d.fields = options.fields;
+    d.changed = c.changed;
+    d.moved = c.moved;
+    if (derive) {
+        auto one = read_entries(*rows[1]);
+        if (!one) return one.error();
+        auto two = read_entries(*rows[2]);
+        if (!two) return two.error();
+        d.one = std::move(one).value();
+        d.two = std::move(two).value();
+        d.changes = derive_changes(d.one, d.two, d.fields, options.names);
+        d.derived = true;
+        if (brief) {  // brief prints what is chosen of the five lists
+            d.changed = c.changed;
+            d.moved = c.moved;
+        }
+    }
+    const std::unique_ptr<Format> f = make_format(options.format);
+    f->choose(c);
+    if (auto s = print_rows(*f, out, lists, dir1, dir2, trouble, derive ? &d : nullptr, c.trouble);
+        !s)
+        return s.error();
+    return PrintedCounts{rows[1]->rows(), rows[2]->rows()};
+}
+
+host::Result<bool> print_lists(host::Env& env, OutputFormat format, std::ostream& out,
+                               const std::string& dir1, const std::string& dir2,
+                               const std::vector<host::Trouble>& trouble) {
+    PrintOptions options;
+    options.format = format;
+    options.lists = default_lists(format, false);
+    auto r = print_lists(env, options, out, dir1, dir2, trouble);
+    if (!r) return r.error();
+    return r->same();
 }
 
 void ProgressLine::show(std::size_t n) {

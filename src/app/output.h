@@ -12,17 +12,47 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/query_texts.h"
 #include "host/data/env.h"
+#include "host/data/match_keys.h"
 #include "host/data/result.h"
 #include "host/data/trouble.h"
 
 namespace dircomp {
 
 // The formats are in output_formats.h.
-enum class OutputFormat { Text, Csv, Json };
+enum class OutputFormat { Text, Csv, Json, Jsonl, Names0, Brief };
 
-// The format --format names ("text", "csv", "json").
+// The format --format names ("text", "csv", "json", "jsonl", "names0").
 std::optional<OutputFormat> output_format_named(std::string_view name);
+
+// Which lists are printed (--lists).
+struct ListChoice {
+    bool both = true, one = true, two = true, changed = false, moved = false, trouble = true;
+};
+// The --lists words ("both,one,changed"); nothing when a word is unknown.
+std::optional<ListChoice> parse_list_choice(std::string_view words);
+// What a format prints when --lists is not given.
+ListChoice default_lists(OutputFormat format, bool changes);
+
+struct PrintOptions {
+    OutputFormat format = OutputFormat::Text;
+    ListChoice lists;
+    // The run's compare fields and name rule, for the changed and moved lists.
+    CompareFields fields{"Name", "Size", "", "Date", "Time"};
+    std::optional<host::NameMatch> names;
+};
+
+// What print_lists found: the sizes of the only-lists.
+struct PrintedCounts {
+    std::size_t one = 0, two = 0;
+    bool same() const { return one == 0 && two == 0; }
+};
+
+host::Result<PrintedCounts> print_lists(host::Env& env, const PrintOptions& options,
+                                        std::ostream& out, const std::string& dir1,
+                                        const std::string& dir2,
+                                        const std::vector<host::Trouble>& trouble = {});
 
 // Prints FILE0.DB, FILES1.DB and FILES2.DB of the working directory under the
 // main page's captions, then what could not be compared: in text a last

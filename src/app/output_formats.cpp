@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/data/field_text.h"
+#include "host/data/text.h"
 
 namespace dircomp {
 
@@ -81,6 +82,75 @@ void append_csv_escaped(std::string& o, std::string_view s) {
         append_csv(o, plain(s) ? std::string(s) : host::escape_controls(s));
 }
 
+// The compared fields other than the name, in the file list's order, as the
+// changed and moved lists show them.
+struct Shown {
+    OnlyEntry::Field field;
+    const char* name;
+};
+std::vector<Shown> shown_fields(const CompareFields& f) {
+    std::vector<Shown> out;
+    if (!f.xsize.empty()) out.push_back({OnlyEntry::Size, "Size"});
+    if (!f.xattributes.empty()) out.push_back({OnlyEntry::Attributes, "Attributes"});
+    if (!f.xdate.empty()) out.push_back({OnlyEntry::Date, "Date"});
+    if (!f.xtime.empty()) out.push_back({OnlyEntry::Time, "Time"});
+    return out;
+}
+
+// "size, date and time": what a move agreed on.
+std::string fields_words(const std::vector<Shown>& v) {
+    std::string o;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        o += i == 0 ? "" : i + 1 == v.size() ? " and " : ", ";
+        o += host::ascii_lower(v[i].name);
+    }
+    return o;
+}
+
+// An object's members for the entry's shown fields (and its name first when
+// `name`): blank as null, the size as a number.
+void append_json_fields(std::string& o, const OnlyEntry& e, const std::vector<Shown>& v,
+                        bool name) {
+    o += '{';
+    bool first = true;
+    auto member = [&](const char* key, int k) {
+        o += first ? "\"" : ", \"";
+        first = false;
+        o += key;
+        o += "\": ";
+        if (e.blank[k])
+            o += "null";
+        else if (k == OnlyEntry::Size)
+            o += e.text[k];
+        else
+            o += json_string(e.text[k]);
+    };
+    if (name) member("Name", OnlyEntry::Name);
+    for (const auto& s : v) member(s.name, s.field);
+    o += '}';
+}
+
+// Rows of cells (already escaped for a terminal) aligned in columns; the
+// columns in `right` to the right.
+void append_table(std::string& o, const std::vector<std::vector<std::string>>& rows,
+                  const std::vector<bool>& right) {
+    std::vector<std::size_t> w(rows.empty() ? 0 : rows[0].size(), 0);
+    for (const auto& r : rows)
+        for (std::size_t k = 0; k < r.size(); ++k) w[k] = std::max(w[k], display_width(r[k]));
+    for (const auto& r : rows) {
+        const std::size_t start = o.size();
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            const std::size_t dw = display_width(r[k]);
+            if (right[k]) pad(o, w[k] - dw);
+            o += r[k];
+            if (!right[k]) pad(o, w[k] - dw);
+            if (k + 1 < r.size()) o += "  ";
+        }
+        while (o.size() > start && o.back() == ' ') o.pop_back();
+        o += '\n';
+    }
+}
+
 class TextFormat : public Format {
   public:
     bool aligned() const override { return true; }
@@ -104,6 +174,51 @@ class TextFormat : public Format {
 
     void list_end(std::string& o, const ListInfo& /*list*/, std::size_t /*rows*/) override {
         o += '\n';
+    }
+
+    void derived(std::string& o, const DerivedLists& d) override {
+        const auto v = shown_fields(d.fields);
+        const Changes& c = d.changes;
+        auto cell = [](const OnlyEntry& e, int k) { return host::escape_controls(e.text[k]); };
+        if (d.changed) {
+            o += "Changed entries (" + std::to_string(c.changed.size()) + ")\n";
+            std::vector<std::vector<std::string>> rows(1);
+            std::vector<bool> right = {false, false};
+            rows[0] = {"Differs", "Name"};
+            for (const char* side : {" ONE", " TWO"})
+                for (const auto& s : v) {
+                    rows[0].push_back(std::string(s.name) + side);
+                    right.push_back(s.field == OnlyEntry::Size);
+                }
+            for (const auto& e : c.changed) {
+                auto& r = rows.emplace_back();
+                r.push_back(e.differs);
+                r.push_back(cell(d.one[e.one], OnlyEntry::Name));
+                for (const auto& s : v) r.push_back(cell(d.one[e.one], s.field));
+                for (const auto& s : v) r.push_back(cell(d.two[e.two], s.field));
+            }
+            append_table(o, rows, right);
+            o += '\n';
+        }
+        if (d.moved) {
+            o += "Moved or renamed (" + std::to_string(c.moved.size()) + "; matched by " +
+                 fields_words(v) + "; " + std::to_string(c.ambiguous) + " ambiguous)\n";
+            std::vector<std::vector<std::string>> rows(1);
+            std::vector<bool> right = {false, false};
+            rows[0] = {"Name in ONE", "Name in TWO"};
+            for (const auto& s : v) {
+                rows[0].push_back(s.name);
+                right.push_back(s.field == OnlyEntry::Size);
+            }
+            for (const auto& e : c.moved) {
+                auto& r = rows.emplace_back();
+                r.push_back(cell(d.one[e.one], OnlyEntry::Name));
+                r.push_back(cell(d.two[e.two], OnlyEntry::Name));
+                for (const auto& s : v) r.push_back(cell(d.one[e.one], s.field));
+            }
+            append_table(o, rows, right);
+            o += '\n';
+        }
     }
 
     void trouble(std::string& o, const std::vector<host::Trouble>& trouble) override {
@@ -186,13 +301,45 @@ class CsvFormat : public Format {
             o += '\n';
         }
     }
+
+    // Two records for each pair, one for each side: the side in the Side
+    // column, the letters that differ (changed) or "fields" (moved) in Reason.
+    void derived(std::string& o, const DerivedLists& d) override {
+        auto record = [&](const char* list, const OnlyEntry& e, const char* side,
+                          std::string_view reason) {
+            o += list;
+            o += ',';
+            append_csv(o, e.text[OnlyEntry::Name]);
+            o += ',';
+            o += e.text[OnlyEntry::Size];
+            for (int k = OnlyEntry::Attributes; k < OnlyEntry::Fields; ++k) {
+                o += ',';
+                append_csv_escaped(o, e.text[k]);
+            }
+            o += ',';
+            o += side;
+            o += ',';
+            o += reason;
+            o += '\n';
+        };
+        if (d.changed)
+            for (const auto& e : d.changes.changed) {
+                record("changed", d.one[e.one], "one", e.differs);
+                record("changed", d.two[e.two], "two", e.differs);
+            }
+        if (d.moved)
+            for (const auto& e : d.changes.moved) {
+                record("moved", d.one[e.one], "one", "fields");
+                record("moved", d.two[e.two], "two", "fields");
+            }
+    }
 };
 
 class JsonFormat : public Format {
   public:
     void begin(std::string& o, std::string_view dir1, std::string_view dir2) override {
-        o += "{\"directory_one\": " + json_string(dir1) +
-             ", \"directory_two\": " + json_string(dir2);
+        o += "{\"format\": \"dircomp-compare\", \"version\": 1, \"directory_one\": " +
+             json_string(dir1) + ", \"directory_two\": " + json_string(dir2);
     }
 
     void list_begin(std::string& o, const ListInfo& list, std::size_t /*rows*/,
@@ -237,7 +384,194 @@ class JsonFormat : public Format {
         o += first ? "]" : "\n]";
     }
 
+    void derived(std::string& o, const DerivedLists& d) override {
+        const auto v = shown_fields(d.fields);
+        if (d.changed) {
+            o += ", \"changed\": [";
+            bool first = true;
+            for (const auto& e : d.changes.changed) {
+                o += first ? "\n  " : ",\n  ";
+                first = false;
+                changed_object(o, d, e, v);
+            }
+            o += first ? "]" : "\n]";
+        }
+        if (d.moved) {
+            o += ", \"moved\": [";
+            bool first = true;
+            for (const auto& e : d.changes.moved) {
+                o += first ? "\n  " : ",\n  ";
+                first = false;
+                moved_object(o, d, e, v);
+            }
+            o += first ? "]" : "\n]";
+            o += ", \"moved_ambiguous\": " + std::to_string(d.changes.ambiguous);
+        }
+    }
+
     void end(std::string& o) override { o += "}\n"; }
+
+    // The objects of the changed and moved lists, without their "list".
+    static void changed_object(std::string& o, const DerivedLists& d, const ChangedEntry& e,
+                               const std::vector<Shown>& v) {
+        o += "{\"Name\": " + json_string(d.one[e.one].text[OnlyEntry::Name]) +
+             ", \"differs\": " + json_string(e.differs) + ", \"one\": ";
+        append_json_fields(o, d.one[e.one], v, false);
+        o += ", \"two\": ";
+        append_json_fields(o, d.two[e.two], v, false);
+        o += '}';
+    }
+    static void moved_object(std::string& o, const DerivedLists& d, const MovedEntry& e,
+                             const std::vector<Shown>& v) {
+        o += "{\"one\": ";
+        append_json_fields(o, d.one[e.one], v, true);
+        o += ", \"two\": ";
+        append_json_fields(o, d.two[e.two], v, true);
+        o += ", \"by\": \"fields\"}";
+    }
+};
+
+// One JSON object a line: a header, the entries each with its "list", the
+// counts last.
+class JsonlFormat : public Format {
+  public:
+    void begin(std::string& o, std::string_view dir1, std::string_view dir2) override {
+        o += "{\"format\": \"dircomp-compare\", \"version\": 1, \"directory_one\": " +
+             json_string(dir1) + ", \"directory_two\": " + json_string(dir2) + "}\n";
+    }
+
+    void row(std::string& o, const ListInfo& list, const ListRow& r,
+             const Widths& /*w*/) const override {
+        o += "{\"list\": \"";
+        o += list.key;
+        o += '"';
+        for (int k = 0; k < ListRow::Fields; ++k) {
+            o += ", \"";
+            o += k_field_names[k];
+            o += "\": ";
+            if (r.blank[k])
+                o += "null";
+            else if (k == ListRow::Size)
+                o += r.text[k];
+            else
+                o += json_string(r.text[k]);
+        }
+        o += "}\n";
+    }
+
+    void list_end(std::string& /*o*/, const ListInfo& list, std::size_t rows) override {
+        counts_.emplace_back(list.key, rows);
+    }
+
+    void derived(std::string& o, const DerivedLists& d) override {
+        const auto v = shown_fields(d.fields);
+        auto tagged = [&](const char* list, std::size_t at) {
+            // The object's opening brace becomes the list's member.
+            o.replace(at, 1, std::string("{\"list\": \"") + list + "\", ");
+            o += '\n';
+        };
+        if (d.changed) {
+            for (const auto& e : d.changes.changed) {
+                const std::size_t at = o.size();
+                JsonFormat::changed_object(o, d, e, v);
+                tagged("changed", at);
+            }
+            counts_.emplace_back("changed", d.changes.changed.size());
+        }
+        if (d.moved) {
+            for (const auto& e : d.changes.moved) {
+                const std::size_t at = o.size();
+                JsonFormat::moved_object(o, d, e, v);
+                tagged("moved", at);
+            }
+            counts_.emplace_back("moved", d.changes.moved.size());
+        }
+    }
+
+    void trouble(std::string& o, const std::vector<host::Trouble>& trouble) override {
+        for (const auto& t : trouble)
+            o += "{\"list\": \"trouble\", \"side\": " + json_string(host::side_name(t.side)) +
+                 ", \"name\": " + json_string(t.name) + ", \"reason\": " + json_string(t.reason) +
+                 "}\n";
+        counts_.emplace_back("trouble", trouble.size());
+    }
+
+    void end(std::string& o) override {
+        o += "{\"counts\": {";
+        for (std::size_t i = 0; i < counts_.size(); ++i)
+            o +=
+                (i ? ", \"" : "\"") + counts_[i].first + "\": " + std::to_string(counts_[i].second);
+        o += "}}\n";
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::size_t>> counts_;
+};
+
+// The names of the chosen lists, each ended by a NUL, exactly as bytes; a
+// pair gives directory one's name.
+class Names0Format : public Format {
+  public:
+    void row(std::string& o, const ListInfo& /*list*/, const ListRow& r,
+             const Widths& /*w*/) const override {
+        o += r.text[ListRow::Name];
+        o += '\0';
+    }
+
+    void derived(std::string& o, const DerivedLists& d) override {
+        if (d.changed)
+            for (const auto& e : d.changes.changed) {
+                o += d.one[e.one].text[OnlyEntry::Name];
+                o += '\0';
+            }
+        if (d.moved)
+            for (const auto& e : d.changes.moved) {
+                o += d.one[e.one].text[OnlyEntry::Name];
+                o += '\0';
+            }
+    }
+};
+
+// One line per difference, nothing for what is the same: an entry paired as
+// changed or moved is told once as that, not again as only in one side.
+class BriefFormat : public Format {
+  public:
+    void row(std::string& /*o*/, const ListInfo& /*list*/, const ListRow& /*r*/,
+             const Widths& /*w*/) const override {}
+
+    void derived(std::string& o, const DerivedLists& d) override {
+        const Changes& c = d.changes;
+        auto line = [&](std::string_view what, std::string_view name) {
+            o += what;
+            host::append_escaped_controls(o, name);
+            o += '\n';
+        };
+        if (choice_.one)
+            for (std::size_t i = 0; i < d.one.size(); ++i)
+                if (!c.paired_one[i]) line("Only in one: ", d.one[i].text[OnlyEntry::Name]);
+        if (choice_.two)
+            for (std::size_t j = 0; j < d.two.size(); ++j)
+                if (!c.paired_two[j]) line("Only in two: ", d.two[j].text[OnlyEntry::Name]);
+        if (choice_.changed)
+            for (const auto& e : c.changed)
+                line("Changed (" + e.differs + "): ", d.one[e.one].text[OnlyEntry::Name]);
+        if (choice_.moved)
+            for (const auto& e : c.moved) {
+                o += "Moved: ";
+                host::append_escaped_controls(o, d.one[e.one].text[OnlyEntry::Name]);
+                line(" -> ", d.two[e.two].text[OnlyEntry::Name]);
+            }
+    }
+
+    void trouble(std::string& o, const std::vector<host::Trouble>& trouble) override {
+        for (const auto& t : trouble) {
+            o += "Not compared: ";
+            host::append_escaped_controls(o, t.name);
+            o += ": ";
+            host::append_escaped_controls(o, t.reason);
+            o += '\n';
+        }
+    }
 };
 
 template <class F>
@@ -254,6 +588,9 @@ const struct {
     {"text", OutputFormat::Text, make<TextFormat>},
     {"csv", OutputFormat::Csv, make<CsvFormat>},
     {"json", OutputFormat::Json, make<JsonFormat>},
+    {"jsonl", OutputFormat::Jsonl, make<JsonlFormat>},
+    {"names0", OutputFormat::Names0, make<Names0Format>},
+    {nullptr, OutputFormat::Brief, make<BriefFormat>},  // --brief
 };
 
 }  // namespace
@@ -266,7 +603,7 @@ std::unique_ptr<Format> make_format(OutputFormat format) {
 
 std::optional<OutputFormat> output_format_named(std::string_view name) {
     for (const auto& f : k_formats)
-        if (name == f.name) return f.format;
+        if (f.name && name == f.name) return f.format;
     return std::nullopt;
 }
 

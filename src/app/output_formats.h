@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/changes.h"
 #include "host/data/trouble.h"
 #include "output.h"
 #include "output_rows.h"
@@ -24,6 +25,16 @@ struct ListInfo {
     const char* key;      // its name for programs: "both", "one_only", "two_only"
 };
 
+// The changed and moved lists with the only-lists they index, and which of
+// them are printed.
+struct DerivedLists {
+    std::vector<OnlyEntry> one, two;
+    Changes changes;
+    CompareFields fields;
+    bool derived = false;                 // changes holds the pairing
+    bool changed = false, moved = false;  // printed
+};
+
 // The widest text of each field in a list, as the format writes it.
 using Widths = std::array<std::size_t, ListRow::Fields>;
 
@@ -33,6 +44,9 @@ using Widths = std::array<std::size_t, ListRow::Fields>;
 class Format {
   public:
     virtual ~Format() = default;
+
+    // The lists chosen for this printing (--lists).
+    void choose(const ListChoice& c) { choice_ = c; }
 
     // True when the columns are aligned: the printer then reads each list once
     // before printing it, for the widths that list_begin and row are given.
@@ -50,8 +64,14 @@ class Format {
     // goes without (the comma between the records of a JSON array).
     virtual std::size_t separator() const { return 0; }
     virtual void list_end(std::string& /*o*/, const ListInfo& /*list*/, std::size_t /*rows*/) {}
+    // The lists derived from the only-lists, those `d` says are chosen, after
+    // the spec's three lists and before the trouble.
+    virtual void derived(std::string& /*o*/, const DerivedLists& /*d*/) {}
     virtual void trouble(std::string& /*o*/, const std::vector<host::Trouble>& /*trouble*/) {}
     virtual void end(std::string& /*o*/) {}
+
+  protected:
+    ListChoice choice_;
 };
 
 // A new format for one printing.
@@ -68,6 +88,7 @@ struct PrintedList {
 // written before it stays written.
 host::Status print_rows(Format& f, std::ostream& out, const std::vector<PrintedList>& lists,
                         std::string_view dir1, std::string_view dir2,
-                        const std::vector<host::Trouble>& trouble);
+                        const std::vector<host::Trouble>& trouble,
+                        const DerivedLists* derived = nullptr, bool print_trouble = true);
 
 }  // namespace dircomp

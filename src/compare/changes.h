@@ -1,0 +1,54 @@
+// The changed and moved lists: derived after a run from its two only-lists,
+// which they leave as they are.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/data/match_keys.h"
+#include "query_texts.h"
+
+namespace dircomp {
+
+// One record of an only-list, as its texts; a blank field is an empty text
+// with its flag set.
+struct OnlyEntry {
+    enum Field { Name, Size, Attributes, Date, Time, Fields };
+    std::string text[Fields];
+    bool blank[Fields] = {};
+};
+
+// An entry of one and one of two under one name key that differ in the
+// letters of `differs` ("s" size, "a" attributes, "d" date, "t" time, "c"
+// content, in that order). Indices into the only-lists.
+struct ChangedEntry {
+    std::size_t one, two;
+    std::string differs;
+};
+
+// An entry of one and one of two that agree on every compared field but the
+// name.
+struct MovedEntry {
+    std::size_t one, two;
+};
+
+struct Changes {
+    std::vector<ChangedEntry> changed;  // in directory one's order
+    std::vector<MovedEntry> moved;      // in directory one's order
+    // Entries of one that had more than one candidate in two.
+    std::size_t ambiguous = 0;
+    // Which entries of each only-list are paired in changed or moved.
+    std::vector<bool> paired_one, paired_two;
+};
+
+// Pairs the only-lists of a run compared on `fields`: changed (when Name is
+// compared) by the name key of `names`, then moved among what is left, by
+// the other compared fields (directories never move). Each entry is paired
+// at most once. Several candidates for a move go to the nearest path (the
+// fewest directories apart), then to the first name.
+Changes derive_changes(const std::vector<OnlyEntry>& one, const std::vector<OnlyEntry>& two,
+                       const CompareFields& fields, std::optional<host::NameMatch> names);
+
+}  // namespace dircomp
