@@ -5,7 +5,7 @@
 
 _dircomp_commands="compare qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
-_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format --verbose --keep"
+_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format -q --brief --lists --changes --one-way --verbose --keep"
 _dircomp_snapshot_options="-o --output -r --recursive -x --one-file-system --exclude --exclude-from --content --no-cache --verbose"
 _dircomp_field_names="name size attributes date time content"
 
@@ -73,7 +73,15 @@ _dircomp_value() {
             ;;
         --format)
             local f
-            for f in text csv json; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
+            for f in text csv json jsonl names0; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
+            ;;
+        --lists)
+            # A comma list: complete the word after the last comma.
+            local f head="${cur%"${cur##*,}"}"
+            for f in both one two changed moved trouble; do
+                [[ $head$f == "$cur"* ]] && COMPREPLY+=("$prefix$head$f")
+            done
+            compopt -o nospace 2>/dev/null
             ;;
         --names)
             local f
@@ -114,7 +122,7 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --remote-dircomp | --keep | -o | --output)
+        --work | --drive | --printer | --fields | --format | --lists | --exclude | --exclude-from | --time-window | --names | --remote-dircomp | --keep | -o | --output)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
@@ -128,7 +136,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format | --exclude | --exclude-from | --time-window | --names | --ssh | --remote-dircomp | --keep | -o | --output)
+                --work | --drive | --printer | --fields | --format | --lists | --exclude | --exclude-from | --time-window | --names | --ssh | --remote-dircomp | --keep | -o | --output)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue

@@ -46,6 +46,8 @@ dircomp_packages=(
   # SHA-256 for other machines' hashes, and the key of the content cache's entries.
   "nettle-dev:/usr/include/nettle/sha2.h"
   "rsync:/usr/bin/rsync"
+  # The compare document checked against its schema (tests/app/formats_test.py).
+  "python3-jsonschema:/usr/lib/python3/dist-packages/jsonschema/__init__.py"
   "strace:/usr/bin/strace"
   "qt6-base-dev:/usr/lib/$(dircomp_multiarch)/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake"
   "libgl-dev:/usr/include/GL/gl.h"

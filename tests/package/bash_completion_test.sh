@@ -60,7 +60,8 @@ check "the next field of a list, each field once" \
     "name,size,attributes${nl}name,size,content${nl}name,size,date${nl}name,size,time" dircomp compare --fields name,size,
 check "a field after '=' split off by bash" "name,size" dircomp compare --fields = name,s
 check "a field after '=' in the same word" "--fields=name" dircomp compare --fields=na
-check "format values" "json" dircomp compare --format j
+check "format values" "json${nl}jsonl" dircomp compare --format j
+check "list values after a comma" "both,one" dircomp compare --lists both,o
 check "directories only, not files" "tree/sub one${nl}tree/sub2" dircomp compare tree/sub
 check "no third directory" "" dircomp compare tree tree tr
 check "snapshot files and directories for compare's sides" \

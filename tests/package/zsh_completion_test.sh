@@ -79,7 +79,7 @@ check "no compare options before the command" "" "dircomp --om"
 check "the next field, each once" "name,size,attributes name,size,content name,size,date name,size,time " \
     "dircomp compare --fields name,size,"
 check "a field after --fields=" "--fields=name,size " "dircomp compare --fields=name,s"
-check "format values" "json " "dircomp compare --format j"
+check "format values" "names0 " "dircomp compare --format n"
 check "the script name" "cmpfixed " "dircomp run c"
 got=$(matches "dircomp compare tree/s")
 case $got in *sub2*) ;; *) fail "directories: 'dircomp compare tree/s' gave '$got'" ;; esac
