@@ -8,6 +8,9 @@
 // With --trees, whole processes against whole processes instead: `dircomp
 // compare -r` on two trees against rsync and find, and the flat one-level case
 // against a baseline build of dircomp, the working directory on disk.
+// With --changes, `dircomp compare` processes that derive the changed and moved
+// lists against ones that do not, and --brief on identical trees against the
+// plain lists, flat and in trees, process against process on disk.
 // With --tolerances, `dircomp compare` processes with matching tolerances against
 // exact ones of the same fields, process against process on disk.
 #include <cstdlib>
@@ -338,12 +341,100 @@ int snapshot_benchmark(const std::vector<std::size_t>& sizes, const std::string&
     return failures ? 1 : 0;
 }
 
+// The changed and moved lists: each case a whole process against the same
+// comparison without them, alternating, on disk.
+int changes_benchmark(const std::vector<std::size_t>& sizes, const std::string& dircomp_exe,
+                      int rounds) {
+    if (dircomp_exe.empty()) {
+        std::fprintf(stderr, "--changes needs --dircomp=EXE\n");
+        return 2;
+    }
+    const auto root = bench::disk_root();
+    std::printf("on disk: %s\n", root.c_str());
+    struct Pair {
+        const char* name;
+        std::string one, two;
+        std::vector<std::string> options;
+        int status;
+    };
+    struct Ratio {
+        const char* name;
+        const char* base;
+        double limit;
+    };
+    const Ratio ratios[] = {
+        {"flat, text --changes", "flat, text", 1.15},
+        {"flat, json", "flat, json without them", 1.15},
+        {"trees, text --changes", "trees, text", 1.15},
+        {"trees, json", "trees, json without them", 1.15},
+        {"identical trees, --brief", "identical trees, text", 1.0},
+    };
+    int failures = 0;
+    for (std::size_t n : sizes) {
+        const auto flat = root / bench::fixture_dir("pair-" + std::to_string(n));
+        bench::make_pair(flat / "one", flat / "two", n);
+        const auto trees = root / bench::fixture_dir("trees-" + std::to_string(n));
+        bench::make_tree(trees / "one", n, false);
+        bench::make_tree(trees / "two", n, true);
+        const auto same = root / bench::fixture_dir("same-trees-" + std::to_string(n));
+        bench::make_tree(same / "one", n, false);
+        bench::make_tree(same / "two", n, false);
+        const auto work = root / bench::fixture_dir("changes-work-" + std::to_string(n));
+        bench::fs::create_directories(work);
+        const std::vector<std::string> none = {"--lists", "both,one,two,trouble"};
+        const Pair pairs[] = {
+            {"flat, text", flat / "one", flat / "two", {}, 1},
+            {"flat, text --changes", flat / "one", flat / "two", {"--changes"}, 1},
+            {"flat, json without them",
+             flat / "one",
+             flat / "two",
+             {"--format", "json", none[0], none[1]},
+             1},
+            {"flat, json", flat / "one", flat / "two", {"--format", "json"}, 1},
+            {"trees, text", trees / "one", trees / "two", {"-r"}, 1},
+            {"trees, text --changes", trees / "one", trees / "two", {"-r", "--changes"}, 1},
+            {"trees, json without them",
+             trees / "one",
+             trees / "two",
+             {"-r", "--format", "json", none[0], none[1]},
+             1},
+            {"trees, json", trees / "one", trees / "two", {"-r", "--format", "json"}, 1},
+            {"identical trees, text", same / "one", same / "two", {"-r"}, 0},
+            {"identical trees, --brief", same / "one", same / "two", {"-r", "--brief"}, 0},
+        };
+        std::vector<bench::ProcessCase> cases;
+        for (const auto& p : pairs) {
+            std::vector<std::string> v{dircomp_exe, "--work", work.string(), "compare"};
+            v.insert(v.end(), p.options.begin(), p.options.end());
+            v.push_back(p.one);
+            v.push_back(p.two);
+            cases.push_back({p.name, v});
+        }
+        std::printf("\n== %zu entries a side, changed and moved (median of %d alternating runs)\n",
+                    n, rounds);
+        auto res = bench::alternate(cases, rounds);
+        for (const auto& p : pairs)
+            if (res[p.name].status != p.status) {
+                std::printf("  %s exited %d\n", p.name, res[p.name].status);
+                ++failures;
+            }
+        std::printf("%-28s %-28s %10s %10s %7s %6s\n", "case", "against", "base ms", "case ms",
+                    "ratio", "limit");
+        for (const auto& r : ratios) {
+            const double b = res[r.base].median(), x = res[r.name].median();
+            std::printf("%-28s %-28s %10.1f %10.1f %7.3f %6.2f\n", r.name, r.base, b * 1e3, x * 1e3,
+                        x / b, r.limit);
+        }
+    }
+    return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     std::string dircomp_exe, baseline_exe, sshd_script;
-    bool trees = false, tolerances = false, snapshots = false;
+    bool trees = false, tolerances = false, snapshots = false, changes = false;
     std::size_t tree_n = 1000000, flat_n = 100000;
     int rounds = 5;
     bool process = false, startup_only = false;
@@ -375,6 +466,8 @@ int main(int argc, char** argv) {
             tolerances = true;
         else if (a == "--snapshots")
             snapshots = true;
+        else if (a == "--changes")
+            changes = true;
         else if (a.rfind("--trees=", 0) == 0) {
             trees = true;
             tree_n = std::strtoul(a.c_str() + 8, nullptr, 10);
@@ -402,6 +495,9 @@ int main(int argc, char** argv) {
             sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
     if (trees) return process_benchmark(tree_n, flat_n, dircomp_exe, baseline_exe, rounds);
+    if (changes)
+        return changes_benchmark(sizes.empty() ? std::vector<std::size_t>{100000} : sizes,
+                                 dircomp_exe, rounds);
     if (snapshots)
         return snapshot_benchmark(sizes.empty() ? std::vector<std::size_t>{100000, 1000000} : sizes,
                                   dircomp_exe, baseline_exe, rounds);
