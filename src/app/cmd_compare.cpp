@@ -58,8 +58,13 @@ extern "C" void on_interrupt(int) {
 
 const char* const k_list_words = "both, one, two, changed, moved or trouble";
 
+// The command whose options are being read: compare, or copy, which
+// compares first.
+const char* g_command = "compare";
+
 int refuse(const std::string& why) {
-    std::cerr << "dircomp compare: " << why << "\n" << k_usage;
+    std::cerr << "dircomp " << g_command << ": " << why << "\n";
+    if (std::string_view(g_command) == "compare") std::cerr << k_usage;
     return 2;
 }
 
@@ -159,6 +164,11 @@ class PrivateWorkDir {
 }  // namespace
 
 int cmd_compare(AppContext& ctx, const Args& args) {
+    return compare_then(ctx, args, "compare", nullptr);
+}
+
+int compare_then(AppContext& ctx, const Args& args, const char* command, const AfterCompare* then) {
+    g_command = command;
     PageFields page;
     page.compare = {"Name", "Size", "", "Date", "Time"};
     page.sub_dir_option = "No";
@@ -376,7 +386,7 @@ int cmd_compare(AppContext& ctx, const Args& args) {
     std::unique_ptr<OutputSpool> spool;
     std::optional<host::Result<PrintedCounts>> printed;
     std::size_t printed_trouble = 0;
-    env.answers_ready = [&] {
+    if (!then) env.answers_ready = [&] {
         spool = std::make_unique<OutputSpool>(env.paths.work_dir());
         const auto trouble = env.trouble.items();
         printed_trouble = trouble.size();
@@ -416,6 +426,11 @@ int cmd_compare(AppContext& ctx, const Args& args) {
         else
             std::cerr << "dircomp: cannot read '" << escape_text(what)
                       << "': " << terminal_safe(t.reason) << "\n";
+    }
+    if (then) {
+        const int status = (*then)(env, page, *lock);
+        const auto folded = [](const host::Trouble& t) { return t.folded; };
+        return std::all_of(trouble.begin(), trouble.end(), folded) ? status : 2;
     }
     if (!printed || printed_trouble != trouble.size()) {
         spool = std::make_unique<OutputSpool>(env.paths.work_dir());

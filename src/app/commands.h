@@ -1,6 +1,7 @@
 // The commands of the dircomp executable. Each returns the process's exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ using Args = std::vector<std::string>;
 // one or two).
 int cmd_gui(AppContext& ctx, const Args& directories);
 int cmd_compare(AppContext& ctx, const Args& args);
+int cmd_copy(AppContext& ctx, const Args& args);
+
+struct PageFields;
+// What a command that compares first does once the run is complete, with the
+// working directory's lock still held (it may let it go); its exit status.
+using AfterCompare =
+    std::function<int(host::Env& env, const PageFields& page, host::WorkDirLock& lock)>;
+// The 'compare' command's options and run, then `then` in place of printing
+// the lists (nullptr prints them). `command` names the command in refusals.
+int compare_then(AppContext& ctx, const Args& args, const char* command, const AfterCompare* then);
 int cmd_qbe(AppContext& ctx, const Args& args);
 int cmd_run(AppContext& ctx, const Args& args);
 int cmd_screenshots(AppContext& ctx, const Args& args);

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
 
     if (cmd.empty()) return dircomp::run_gui_command(ctx, "", line.args);
     if (cmd == "compare") return dircomp::cmd_compare(ctx, line.args);
+    if (cmd == "copy") return dircomp::cmd_copy(ctx, line.args);
     if (cmd == "qbe") return dircomp::cmd_qbe(ctx, line.args);
     if (cmd == "run") return dircomp::cmd_run(ctx, line.args);
     if (cmd == "screenshots") return dircomp::run_gui_command(ctx, cmd, line.args);

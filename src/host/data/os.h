@@ -172,6 +172,9 @@ class TempFile {
 
     static Result<TempFile> create_beside(const std::filesystem::path& file);
     const std::filesystem::path& path() const { return path_; }
+    // The descriptor the file was made with, for a caller that fills it by
+    // other means than write (copy_file_range); -1 once released.
+    int fd() const { return fd_; }
     // Appends `bytes` through the descriptor made with the file, so that
     // nothing put in its place since is written; fails with the reason.
     Status write(std::string_view bytes);

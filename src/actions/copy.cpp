@@ -1,0 +1,503 @@
+// The copy: a plan from the comparison's lists, carried out so that no entry
+// of the target is ever removed, and none replaced that changed since the plan.
+// A file is written under a temporary name beside its place, flushed, and
+// renamed into place; a killed run leaves only such a name, which the next run
+// that copies into that directory removes.
+#include "copy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include "host/data/os.h"
+
+namespace dircomp::actions {
+
+namespace {
+
+std::int64_t ns(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+struct timespec ts(std::int64_t n) {
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(n / 1000000000);
+    t.tv_nsec = static_cast<long>(n % 1000000000);
+    return t;
+}
+
+Seen seen_of(const struct stat& st) {
+    Seen s;
+    s.exists = true;
+    s.mode = st.st_mode;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.ino = st.st_ino;
+    s.dev = st.st_dev;
+    s.mtime_ns = ns(st.st_mtim);
+    s.ctime_ns = ns(st.st_ctim);
+    s.atime_ns = ns(st.st_atim);
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+    return s;
+}
+
+// Absent (exists false) when there is no entry of that name; an entry that
+// cannot be examined counts as present, so nothing is put in its place.
+Seen look(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return seen_of(st);
+    Seen s;
+    s.exists = errno != ENOENT && errno != ENOTDIR;
+    return s;
+}
+
+EntryKind kind_of(unsigned mode) {
+    if (S_ISREG(mode)) return EntryKind::File;
+    if (S_ISDIR(mode)) return EntryKind::Directory;
+    if (S_ISLNK(mode)) return EntryKind::Link;
+    return EntryKind::Special;
+}
+
+std::string join(const std::string& dir, const std::string& rel) {
+    if (dir.empty() || dir.back() == '/') return dir + rel;
+    return dir + "/" + rel;
+}
+
+std::string parent_of(const std::string& path) {
+    const auto k = path.rfind('/');
+    return k == std::string::npos ? "." : k == 0 ? "/" : path.substr(0, k);
+}
+std::string base_of(const std::string& path) {
+    const auto k = path.rfind('/');
+    return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+// Everything below a directory that is planned whole, in name order, each
+// directory before its contents.
+void plan_below(const std::string& source_dir, const std::string& rel, Plan& plan) {
+    const std::string dir = join(source_dir, rel);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        plan.skipped.push_back({rel, std::string("cannot be read: ") + std::strerror(errno)});
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+        const std::string child = rel + "/" + n;
+        const Seen s = look(join(source_dir, child));
+        if (!s.exists) continue;
+        const EntryKind k = kind_of(s.mode);
+        if (k == EntryKind::Special) {
+            plan.skipped.push_back({child, "a special file, not copied"});
+            continue;
+        }
+        PlannedEntry e{child, k, k == EntryKind::File ? s.size : 0, false, s, Seen{}};
+        plan.entries.push_back(e);
+        plan.bytes += e.size;
+        if (k == EntryKind::Directory) plan_below(source_dir, child, plan);
+    }
+}
+
+bool below(const std::string& path, const std::string& dir) {
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+           path[dir.size()] == '/';
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Copies the whole of `in` into `out` through the kernel (a clone where the
+// file system can), or by reading and writing where it cannot. 0 or an errno.
+int copy_bytes(int in, int out, std::uint64_t size, const std::atomic<bool>* stop) {
+    bool kernel = true;
+    std::uint64_t done = 0;
+    std::vector<char> buf;
+    while (true) {
+        if (stop && stop->load()) return EINTR;
+        if (kernel) {
+            const std::size_t chunk = 64u << 20;
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+            if (n > 0) {
+                done += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) {
+                if (done >= size) return 0;
+                // Some file systems report nothing copied where they copy
+                // nothing at all (procfs-like); fall back and see.
+                kernel = false;
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                kernel = false;
+                continue;
+            }
+            return errno;
+        }
+        if (buf.empty()) buf.resize(1u << 20);
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            off += w;
+        }
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+// The XXH3-128 of a descriptor's whole contents, read from its start.
+bool hash_of(int fd, XXH128_hash_t& out, int& err) {
+    XXH3_state_t* st = XXH3_createState();
+    XXH3_128bits_reset(st);
+    std::vector<char> buf(1u << 20);
+    off_t off = 0;
+    bool ok = true;
+    while (true) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        XXH3_128bits_update(st, buf.data(), static_cast<std::size_t>(n));
+        off += n;
+    }
+    out = XXH3_128bits_digest(st);
+    XXH3_freeState(st);
+    return ok;
+}
+
+void keep_owner_and_times(int fd, const Seen& s) {
+    // Another user's files keep their owner only for root; anyone keeps
+    // their own, and the group where they belong to it.
+    if (::fchown(fd, s.uid, s.gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), s.gid);
+    (void)::fchmod(fd, s.mode & 07777);
+    const struct timespec times[2] = {ts(s.atime_ns), ts(s.mtime_ns)};
+    (void)::futimens(fd, times);
+}
+
+class Runner {
+  public:
+    Runner(const std::string& source_dir, const std::string& target_dir, const CopyOptions& o,
+           CopyReport& r)
+        : source_dir_(source_dir), target_dir_(target_dir), o_(o), r_(r) {}
+
+    // False when the run must stop (a full disk).
+    bool copy_file(const PlannedEntry& e);
+    bool copy_link(const PlannedEntry& e);
+    bool make_dir(const PlannedEntry& e);
+    void finish_dirs();
+    bool given_up(const std::string& path) const {
+        return std::any_of(gave_up_.begin(), gave_up_.end(),
+                           [&](const std::string& d) { return below(path, d); });
+    }
+
+    std::set<std::string> touched_dirs;
+
+  private:
+    // Whether source and target are still as the plan saw them.
+    bool unchanged(const PlannedEntry& e) {
+        const Seen s = look(join(source_dir_, e.path));
+        if (!s.same_as(e.source)) {
+            r_.skipped.push_back({e.path, "changed in the source since the comparison"});
+            return false;
+        }
+        const Seen t = look(join(target_dir_, e.path));
+        if (!t.same_as(e.target)) {
+            r_.skipped.push_back({e.path, e.target.exists
+                                              ? "changed in the target since the comparison"
+                                              : "appeared in the target since the comparison"});
+            return false;
+        }
+        return true;
+    }
+    void failed(const PlannedEntry& e, const std::string& why) {
+        r_.failed.push_back({e.path, why});
+        if (e.kind == EntryKind::Directory) gave_up_.push_back(e.path);
+    }
+    // Puts `from` in `to`'s place: never over an entry, unless the entry is
+    // replaced and still what the plan saw.
+    int put(const std::string& from, const std::string& to, const PlannedEntry& e) {
+        if (e.replaces) {
+            if (!look(to).same_as(e.target)) return EEXIST;
+            return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        }
+        return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0
+                   ? 0
+                   : errno;
+    }
+
+    const std::string& source_dir_;
+    const std::string& target_dir_;
+    const CopyOptions& o_;
+    CopyReport& r_;
+    std::vector<std::string> gave_up_;
+    std::vector<const PlannedEntry*> dirs_;
+};
+
+bool Runner::make_dir(const PlannedEntry& e) {
+    if (!unchanged(e)) {
+        gave_up_.push_back(e.path);
+        return true;
+    }
+    const std::string to = join(target_dir_, e.path);
+    // Open to its owner alone until its contents are in: its own mode and
+    // times are set after them.
+    if (::mkdir(to.c_str(), 0700) != 0) {
+        const int err = errno;
+        if (err == EEXIST)
+            r_.skipped.push_back({e.path, "appeared in the target since the comparison"});
+        else
+            failed(e, errno_text(err));
+        gave_up_.push_back(e.path);
+        return err != ENOSPC && err != EDQUOT ? true : (r_.disk_full = true, false);
+    }
+    dirs_.push_back(&e);
+    touched_dirs.insert(parent_of(to));
+    ++r_.copied;
+    return true;
+}
+
+void Runner::finish_dirs() {
+    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
+        const PlannedEntry& e = **it;
+        const std::string to = join(target_dir_, e.path);
+        const int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            r_.failed.push_back({e.path, "cannot set its mode and times: " + errno_text(errno)});
+            continue;
+        }
+        (void)::fsync(fd);
+        keep_owner_and_times(fd, e.source);
+        ::close(fd);
+    }
+    if (o_.on_done)
+        for (const auto* e : dirs_) o_.on_done(*e);
+}
+
+bool Runner::copy_link(const PlannedEntry& e) {
+    if (!unchanged(e)) return true;
+    const std::string from = join(source_dir_, e.path), to = join(target_dir_, e.path);
+    std::string dest(e.source.size + 1, '\0');
+    const ssize_t n = ::readlink(from.c_str(), dest.data(), dest.size());
+    if (n < 0 || static_cast<std::size_t>(n) != e.source.size) {
+        r_.skipped.push_back({e.path, "changed in the source since the comparison"});
+        return true;
+    }
+    dest.resize(static_cast<std::size_t>(n));
+    // A new link is made in its place at once: symlink never replaces.
+    std::string made = to;
+    if (e.replaces) made = parent_of(to) + "/." + base_of(to) + ".tmp-l" + std::to_string(::getpid());
+    if (::symlink(dest.c_str(), made.c_str()) != 0) {
+        const int err = errno;
+        if (err == EEXIST && !e.replaces) {
+            r_.skipped.push_back({e.path, "appeared in the target since the comparison"});
+            return true;
+        }
+        failed(e, errno_text(err));
+        if (err == ENOSPC || err == EDQUOT) return r_.disk_full = true, false;
+        return true;
+    }
+    if (e.replaces) {
+        if (const int err = put(made, to, e)) {
+            ::unlink(made.c_str());
+            if (err == EEXIST)
+                r_.skipped.push_back({e.path, "changed in the target since the comparison"});
+            else
+                failed(e, errno_text(err));
+            return true;
+        }
+    }
+    (void)::lchown(to.c_str(), e.source.uid, e.source.gid);
+    const struct timespec times[2] = {ts(e.source.atime_ns), ts(e.source.mtime_ns)};
+    (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    touched_dirs.insert(parent_of(to));
+    ++r_.copied;
+    if (o_.on_done) o_.on_done(e);
+    return true;
+}
+
+bool Runner::copy_file(const PlannedEntry& e) {
+    const std::string from = join(source_dir_, e.path), to = join(target_dir_, e.path);
+    // What a killed run left for this file goes first.
+    host::os::remove_stale_temps(parent_of(to), base_of(to));
+    if (!unchanged(e)) return true;
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        failed(e, errno_text(errno));
+        return true;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !seen_of(st).same_as(e.source)) {
+        ::close(in);
+        r_.skipped.push_back({e.path, "changed in the source since the comparison"});
+        return true;
+    }
+    auto temp = host::os::TempFile::create_beside(to);
+    if (!temp) {
+        ::close(in);
+        failed(e, temp.error().text());
+        return true;
+    }
+    const std::string tmp = temp->path().string();
+    auto give_up = [&](int err, const std::string& why) {
+        ::unlink(tmp.c_str());
+        temp->release();
+        ::close(in);
+        if (err == EINTR && o_.stop && o_.stop->load()) {
+            r_.stopped = true;
+            return false;
+        }
+        failed(e, why.empty() ? errno_text(err) : why);
+        if (err == ENOSPC || err == EDQUOT) {
+            r_.disk_full = true;
+            return false;
+        }
+        return true;
+    };
+    const int out = temp->fd();
+    if (const int err = copy_bytes(in, out, e.size, o_.stop)) return give_up(err, "");
+    keep_owner_and_times(out, e.source);
+    if (::fsync(out) != 0) return give_up(errno, "cannot be written to the disk: " + errno_text(errno));
+    if (o_.verify) {
+        XXH128_hash_t a{}, b{};
+        int err = 0;
+        if (!hash_of(in, a, err)) return give_up(err, "cannot be read back: " + errno_text(err));
+        if (!hash_of(out, b, err)) return give_up(err, "cannot be read back: " + errno_text(err));
+        if (!XXH128_isEqual(a, b))
+            return give_up(EIO, "the copy does not read back as the source; it was removed");
+    }
+    // A source written to while it was copied is not put in place.
+    if (::fstat(in, &st) != 0 || !seen_of(st).same_as(e.source)) {
+        ::unlink(tmp.c_str());
+        temp->release();
+        ::close(in);
+        r_.skipped.push_back({e.path, "changed in the source while it was copied"});
+        return true;
+    }
+    if (const int err = put(tmp, to, e)) {
+        if (err == EEXIST) {
+            ::unlink(tmp.c_str());
+            temp->release();
+            ::close(in);
+            r_.skipped.push_back({e.path, e.replaces ? "changed in the target since the comparison"
+                                                     : "appeared in the target since the comparison"});
+            return true;
+        }
+        return give_up(err, "");
+    }
+    temp->release();
+    ::close(in);
+    touched_dirs.insert(parent_of(to));
+    ++r_.copied;
+    r_.bytes += e.size;
+    if (o_.on_done) o_.on_done(e);
+    return true;
+}
+
+}  // namespace
+
+Plan make_plan(const std::string& source_dir, const std::string& target_dir,
+               const std::vector<std::string>& listed, const PlanOptions& options) {
+    Plan plan;
+    std::vector<std::string> names = listed;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<std::string> whole;  // directories planned with all they hold
+    for (const auto& name : names) {
+        if (name.empty() || name == "." || name == "..") continue;
+        if (std::any_of(whole.begin(), whole.end(),
+                        [&](const std::string& d) { return below(name, d); }))
+            continue;
+        const Seen s = look(join(source_dir, name));
+        if (!s.exists || !s.mode) {
+            plan.skipped.push_back({name, "gone from the source since the comparison"});
+            continue;
+        }
+        const EntryKind k = kind_of(s.mode);
+        const Seen t = look(join(target_dir, name));
+        if (k == EntryKind::Special) {
+            plan.skipped.push_back({name, "a special file, not copied"});
+            continue;
+        }
+        if (t.exists) {
+            // Present on both sides: changed, not missing.
+            if (!options.changed || k == EntryKind::Directory) continue;
+            if (!t.mode || kind_of(t.mode) != k) {
+                plan.skipped.push_back({name, "of another kind in the target, not replaced"});
+                continue;
+            }
+            if (t.mtime_ns > s.mtime_ns && !options.replace_newer) {
+                plan.skipped.push_back({name, "newer in the target, not replaced"});
+                continue;
+            }
+        }
+        PlannedEntry e{name, k, k == EntryKind::File ? s.size : 0, t.exists, s, t};
+        plan.entries.push_back(e);
+        plan.bytes += e.size;
+        if (k == EntryKind::Directory) {
+            whole.push_back(name);
+            plan_below(source_dir, name, plan);
+        }
+    }
+    return plan;
+}
+
+CopyReport carry_out(const std::string& source_dir, const std::string& target_dir,
+                     const Plan& plan, const CopyOptions& options) {
+    CopyReport r;
+    Runner run(source_dir, target_dir, options, r);
+    for (const auto& e : plan.entries) {
+        if (options.stop && options.stop->load()) {
+            r.stopped = true;
+            break;
+        }
+        if (run.given_up(e.path)) {
+            r.skipped.push_back({e.path, "its directory was not copied"});
+            continue;
+        }
+        bool go_on = true;
+        switch (e.kind) {
+            case EntryKind::Directory: go_on = run.make_dir(e); break;
+            case EntryKind::Link: go_on = run.copy_link(e); break;
+            case EntryKind::File: go_on = run.copy_file(e); break;
+            case EntryKind::Special: break;
+        }
+        if (!go_on) break;
+    }
+    run.finish_dirs();
+    // The new names are on the disk before the run says they are.
+    for (const auto& d : run.touched_dirs) {
+        const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fsync(fd);
+            ::close(fd);
+        }
+    }
+    return r;
+}
+
+}  // namespace dircomp::actions

@@ -1,0 +1,86 @@
+// Copying from one directory to another what the comparison found missing
+// there (or changed): a plan made first, then carried out entry by entry, each
+// entry re-checked right before it is created or replaced.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/data/result.h"
+
+namespace dircomp::actions {
+
+enum class EntryKind { File, Directory, Link, Special };
+
+// What an entry was seen as when the plan was made; the copy goes ahead only
+// while the entry still is so.
+struct Seen {
+    bool exists = false;
+    unsigned mode = 0;
+    std::uint64_t size = 0, ino = 0, dev = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    std::int64_t atime_ns = 0;  // kept for the copy, not compared
+    unsigned uid = 0, gid = 0;
+    bool same_as(const Seen& o) const {
+        return exists == o.exists && mode == o.mode && size == o.size && ino == o.ino &&
+               dev == o.dev && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+    }
+};
+
+struct PlannedEntry {
+    std::string path;  // relative to both directories, bytes as listed
+    EntryKind kind = EntryKind::File;
+    std::uint64_t size = 0;
+    bool replaces = false;  // an entry of that name is in the target
+    Seen source, target;
+};
+
+struct Skipped {
+    std::string path;
+    std::string reason;
+};
+
+struct Plan {
+    std::vector<PlannedEntry> entries;  // a directory before what it holds
+    std::vector<Skipped> skipped;
+    std::uint64_t bytes = 0;
+};
+
+struct PlanOptions {
+    bool changed = false;        // also replace entries present on both sides
+    bool replace_newer = false;  // even when the target's is newer
+};
+
+// `listed`: the names the comparison found in the source without a partner,
+// each with whether it is a directory. A directory missing in the target is
+// planned whole, with everything below it.
+Plan make_plan(const std::string& source_dir, const std::string& target_dir,
+               const std::vector<std::string>& listed, const PlanOptions& options);
+
+struct CopyOptions {
+    bool verify = false;  // read each copy back and compare its hash
+    const std::atomic<bool>* stop = nullptr;
+    std::function<void(const PlannedEntry&)> on_done;  // after each entry in place
+};
+
+struct Failure {
+    std::string path;
+    std::string reason;
+};
+
+struct CopyReport {
+    std::size_t copied = 0;
+    std::uint64_t bytes = 0;
+    std::vector<Skipped> skipped;  // changed since the plan
+    std::vector<Failure> failed;
+    bool stopped = false;    // by `stop`
+    bool disk_full = false;  // the run stopped there
+};
+
+CopyReport carry_out(const std::string& source_dir, const std::string& target_dir,
+                     const Plan& plan, const CopyOptions& options);
+
+}  // namespace dircomp::actions
