@@ -3,7 +3,7 @@
 # (and snapshot files for compare's sides), the query files of the working
 # directory for 'qbe', files for a snapshot's -o.
 
-_dircomp_commands="compare qbe run screenshots snapshot"
+_dircomp_commands="compare copy qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
 _dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format -q --brief --lists --changes --one-way --verbose --keep"
 _dircomp_snapshot_options="-o --output -r --recursive -x --one-file-system --exclude --exclude-from --content --no-cache --verbose"
@@ -155,6 +155,7 @@ _dircomp() {
     if [[ $cur == -* && -z $verbatim ]]; then
         local options=$_dircomp_global_options
         [[ $command == compare ]] && options+=" $_dircomp_compare_options"
+        [[ $command == copy ]] && options+=" ${_dircomp_compare_options/--format /} --changed --replace-newer -n --dry-run -y --yes"
         [[ $command == snapshot ]] && options+=" $_dircomp_snapshot_options"
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return 0
@@ -168,6 +169,7 @@ _dircomp() {
             [[ $positional -lt 2 ]] && _dircomp_dirs "$cur" ""
             ;;
         compare) [[ $positional -lt 2 ]] && _dircomp_sides "$cur" ;;
+        copy) [[ $positional -lt 2 ]] && _dircomp_dirs "$cur" "" ;;
         screenshots | snapshot) [[ $positional -lt 1 ]] && _dircomp_dirs "$cur" "" ;;
         run) [[ $positional -lt 1 ]] && COMPREPLY=($(compgen -W "cmpfixed" -- "$cur")) ;;
         qbe)

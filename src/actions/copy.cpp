@@ -14,6 +14,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <xxhash.h>
 
 #include "host/data/os.h"
@@ -95,7 +96,9 @@ void plan_below(const std::string& source_dir, const std::string& rel, Plan& pla
     ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const auto& n : names) {
-        const std::string child = rel + "/" + n;
+        std::string child = rel;
+        child += '/';
+        child += n;
         const Seen s = look(join(source_dir, child));
         if (!s.exists) continue;
         const EntryKind k = kind_of(s.mode);
@@ -310,7 +313,8 @@ bool Runner::copy_link(const PlannedEntry& e) {
     dest.resize(static_cast<std::size_t>(n));
     // A new link is made in its place at once: symlink never replaces.
     std::string made = to;
-    if (e.replaces) made = parent_of(to) + "/." + base_of(to) + ".tmp-l" + std::to_string(::getpid());
+    if (e.replaces)
+        made = parent_of(to) + "/." + base_of(to) + ".tmp-l" + std::to_string(::getpid());
     if (::symlink(dest.c_str(), made.c_str()) != 0) {
         const int err = errno;
         if (err == EEXIST && !e.replaces) {
@@ -381,7 +385,8 @@ bool Runner::copy_file(const PlannedEntry& e) {
     const int out = temp->fd();
     if (const int err = copy_bytes(in, out, e.size, o_.stop)) return give_up(err, "");
     keep_owner_and_times(out, e.source);
-    if (::fsync(out) != 0) return give_up(errno, "cannot be written to the disk: " + errno_text(errno));
+    if (::fsync(out) != 0)
+        return give_up(errno, "cannot be written to the disk: " + errno_text(errno));
     if (o_.verify) {
         XXH128_hash_t a{}, b{};
         int err = 0;
@@ -403,8 +408,9 @@ bool Runner::copy_file(const PlannedEntry& e) {
             ::unlink(tmp.c_str());
             temp->release();
             ::close(in);
-            r_.skipped.push_back({e.path, e.replaces ? "changed in the target since the comparison"
-                                                     : "appeared in the target since the comparison"});
+            r_.skipped.push_back({e.path, e.replaces
+                                              ? "changed in the target since the comparison"
+                                              : "appeared in the target since the comparison"});
             return true;
         }
         return give_up(err, "");
@@ -466,8 +472,8 @@ Plan make_plan(const std::string& source_dir, const std::string& target_dir,
     return plan;
 }
 
-CopyReport carry_out(const std::string& source_dir, const std::string& target_dir,
-                     const Plan& plan, const CopyOptions& options) {
+CopyReport carry_out(const std::string& source_dir, const std::string& target_dir, const Plan& plan,
+                     const CopyOptions& options) {
     CopyReport r;
     Runner run(source_dir, target_dir, options, r);
     for (const auto& e : plan.entries) {
@@ -481,10 +487,17 @@ CopyReport carry_out(const std::string& source_dir, const std::string& target_di
         }
         bool go_on = true;
         switch (e.kind) {
-            case EntryKind::Directory: go_on = run.make_dir(e); break;
-            case EntryKind::Link: go_on = run.copy_link(e); break;
-            case EntryKind::File: go_on = run.copy_file(e); break;
-            case EntryKind::Special: break;
+            case EntryKind::Directory:
+                go_on = run.make_dir(e);
+                break;
+            case EntryKind::Link:
+                go_on = run.copy_link(e);
+                break;
+            case EntryKind::File:
+                go_on = run.copy_file(e);
+                break;
+            case EntryKind::Special:
+                break;
         }
         if (!go_on) break;
     }

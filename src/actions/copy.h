@@ -80,7 +80,7 @@ struct CopyReport {
     bool disk_full = false;  // the run stopped there
 };
 
-CopyReport carry_out(const std::string& source_dir, const std::string& target_dir,
-                     const Plan& plan, const CopyOptions& options);
+CopyReport carry_out(const std::string& source_dir, const std::string& target_dir, const Plan& plan,
+                     const CopyOptions& options);
 
 }  // namespace dircomp::actions

@@ -87,6 +87,21 @@ const CommandHelp k_commands[] = {
      "Exit status: 0 when both directories hold the same entries, 1 when they differ,\n"
      "2 on trouble (also when a sub-directory or a file's content could not be read:\n"
      "the lists are printed, and end with what was not compared).\n"},
+    {"copy",
+     "Usage: dircomp copy [compare options] [--changed] [--replace-newer]\n"
+     "                    [--dry-run] [--yes] DIR1 DIR2\n"
+     "Compares as compare does, then copies from DIR1 into DIR2 what DIR2 lacks,\n"
+     "keeping each entry's path, mode, times and, where allowed, owner. It prints\n"
+     "the plan first, asks on a terminal, and never deletes anything. Exit status:\n"
+     "0 all in place, 1 something skipped (or, with --dry-run, something to do),\n"
+     "2 something not copied.\n"
+     "\n"
+     "  --changed            also replace entries of DIR2 that differ from DIR1's\n"
+     "  --replace-newer      with --changed, replace even an entry of DIR2 that is\n"
+     "                       newer than DIR1's\n"
+     "  -n, --dry-run        print the plan and stop\n"
+     "  -y, --yes            copy without asking (needed without a terminal)\n"
+     "  --verbose            name each entry as it is copied\n"},
     {"qbe",
      "Usage: dircomp qbe NAME...\n"
      "Executes query files of the working directory in order; stops at the first that\n"
@@ -137,6 +152,8 @@ std::string usage_text() {
                "          [--verbose] SIDE1 SIDE2\n"
                "                       compare two directories (or whole trees) without a\n"
                "                       window\n"
+               "  copy [compare options] [--changed] [--dry-run] [--yes] DIR1 DIR2\n"
+               "                       copy into DIR2 what it lacks of DIR1\n"
                "  qbe NAME...          execute query files of the working directory, "
                "in order\n"
                "  run cmpfixed         run the fixed-path comparison script\n"

@@ -386,13 +386,14 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
     std::unique_ptr<OutputSpool> spool;
     std::optional<host::Result<PrintedCounts>> printed;
     std::size_t printed_trouble = 0;
-    if (!then) env.answers_ready = [&] {
-        spool = std::make_unique<OutputSpool>(env.paths.work_dir());
-        const auto trouble = env.trouble.items();
-        printed_trouble = trouble.size();
-        printed.emplace(print_lists(env, print, spool->stream(), page.Directory_one,
-                                    page.Directory_two, trouble));
-    };
+    if (!then)
+        env.answers_ready = [&] {
+            spool = std::make_unique<OutputSpool>(env.paths.work_dir());
+            const auto trouble = env.trouble.items();
+            printed_trouble = trouble.size();
+            printed.emplace(print_lists(env, print, spool->stream(), page.Directory_one,
+                                        page.Directory_two, trouble));
+        };
     auto outcome = compare_run_locked(env, screen, record, page);
     // DIRCOMP.DB still naming the last pair beside this run's tables is no
     // complete run: it fails as a table that could not be written does.

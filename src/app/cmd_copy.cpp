@@ -3,6 +3,8 @@
 // plan and, on a terminal, asking.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -109,15 +111,25 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
             std::cerr << where << "not copying unasked: give --yes, or run on a terminal\n";
             return 2;
         }
-        std::cerr << "Copy " << total << " into " << escape_text(page.Directory_two)
-                  << "? [y/N] " << std::flush;
+        std::cerr << "Copy " << total << " into " << escape_text(page.Directory_two) << "? [y/N] "
+                  << std::flush;
         std::string answer;
-        if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+        if (!std::getline(std::cin, answer) ||
+            (answer != "y" && answer != "Y" && answer != "yes")) {
             std::cerr << where << "nothing copied\n";
             return 1;
         }
     }
 
+    // For the tests of entries that change between the plan and the copy:
+    // the copy waits until a writer has opened and closed this FIFO.
+    if (const char* hold = std::getenv("DIRCOMP_TEST_HOLD_BEFORE_COPY")) {
+        const int fd = ::open(hold, O_RDONLY | O_CLOEXEC);
+        char c;
+        while (fd >= 0 && ::read(fd, &c, 1) > 0) {
+        }
+        if (fd >= 0) ::close(fd);
+    }
     struct sigaction stop = {};
     stop.sa_handler = on_stop;
     stop.sa_flags = SA_RESETHAND;

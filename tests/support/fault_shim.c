@@ -13,7 +13,7 @@
  *               without AT_SYMLINK_NOFOLLOW, stat): the entry itself stays
  *               examinable by lstat
  *     write     writing to a file (write, pwrite, pwritev, writev, ftruncate,
- *               fallocate); TEXT against the file's path
+ *               fallocate, copy_file_range); TEXT against the file's path
  *     stdout    writing to standard output (write to descriptor 1, which the
  *               write rules leave alone); TEXT against what it is
  *               ("/dir/file", "pipe:[N]")
@@ -22,7 +22,8 @@
  *     create    creating a file (open/openat with O_CREAT or O_TMPFILE); TEXT
  *               against the path
  *     open      opening anything (open, open64, openat, with or without O_CREAT)
- *     read      reading a file (read, pread, pread64, readv, preadv)
+ *     read      reading a file (read, pread, pread64, readv, preadv,
+ *               copy_file_range)
  *     close     closing a descriptor (the descriptor is closed all the same, as
  *               the kernel does on EIO)
  *     link      a second name (link, linkat); TEXT against the new name
@@ -442,6 +443,15 @@ int mkstemp(char* tmpl) {
     FAIL_IF(fault(C_CREATE, tmpl));
     REAL(mkstemp);
     return real_mkstemp(tmpl);
+}
+
+/* A copy in the kernel reads the one file and writes the other. */
+ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size_t n,
+                        unsigned flags) {
+    FAIL_IF(fd_fault(C_READ, in));
+    FAIL_IF(fd_fault(C_WRITE, out));
+    REAL(copy_file_range);
+    return real_copy_file_range(in, in_off, out, out_off, n, flags);
 }
 
 ssize_t read(int fd, void* b, size_t n) {

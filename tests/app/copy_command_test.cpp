@@ -1,0 +1,314 @@
+// The 'copy' command as a user runs it: what it copies and keeps, what it
+// refuses, entries changed between the comparison and the copy, runs killed
+// at several points, and a full or failing disk (through the fault shim).
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string o = "'";
+    for (char c : s) o += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return o + "'";
+}
+
+std::string with_faults(const std::string& faults) {
+    return "LD_PRELOAD=" + quoted(FAULT_SHIM) + " DIRCOMP_FAULTS=" + quoted(faults) +
+           " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ";
+}
+
+struct timespec mtime_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mtim;
+}
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+void set_mtime(const fs::path& p, long sec, long nsec) {
+    struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+    ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
+
+// Every name in `dir`, at every depth, that the program gives its temporary files.
+std::vector<std::string> temps_below(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            out.push_back(e.path().string());
+    return out;
+}
+
+class CopyCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(a);
+        fs::create_directories(b);
+    }
+    Outcome dircomp(const std::vector<std::string>& args, const std::string& env = "") {
+        std::string cmd = "timeout -s KILL 120 env " + env + quoted(DIRCOMP_EXE) + " --work " +
+                          quoted((tmp / "work").string());
+        for (const auto& x : args) cmd += " " + quoted(x);
+        cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " </dev/null";
+        const int rc = std::system(cmd.c_str());
+        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
+                read_file(tmp / "err")};
+    }
+    // Starts `dircomp copy --yes ARGS a b` with `env` (NAME=VALUE words), not waiting.
+    pid_t spawn(const std::vector<std::string>& args, const std::string& env) {
+        std::string cmd = "exec env " + env + quoted(DIRCOMP_EXE) + " --work " +
+                          quoted((tmp / "work").string()) + " copy --yes";
+        for (const auto& x : args) cmd += " " + quoted(x);
+        cmd += " " + quoted(a.string()) + " " + quoted(b.string()) + " >" + (tmp / "out").string() +
+               " 2>" + (tmp / "err").string() + " </dev/null";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    Outcome copy(std::vector<std::string> args, const std::string& env = "") {
+        args.insert(args.begin(), "copy");
+        args.push_back(a.string());
+        args.push_back(b.string());
+        return dircomp(args, env);
+    }
+
+    TempDir tmp;
+    fs::path a = tmp / "a", b = tmp / "b";
+};
+
+TEST_F(CopyCommandTest, CopiesWhatIsMissingKeepingKindModeAndTimes) {
+    write_file(a / "plain", "plain bytes");
+    fs::permissions(a / "plain", fs::perms(0640));
+    set_mtime(a / "plain", 1000000000, 123456789);
+    fs::create_symlink("plain", a / "link");
+    set_mtime(a / "link", 1100000000, 5);
+    fs::create_directories(a / "tree" / "empty");
+    write_file(a / "tree" / "inner", std::string(70000, 'z'));
+    fs::permissions(a / "tree" / "empty", fs::perms(0750));
+    set_mtime(a / "tree" / "empty", 1200000000, 999999999);
+    fs::permissions(a / "tree", fs::perms(0555));  // read-only: its contents go in first
+    set_mtime(a / "tree", 1300000000, 1);
+    // Names of every odd byte, invalid UTF-8 among them.
+    std::vector<std::string> odd;
+    for (int c = 1; c < 256; ++c)
+        if (c != '/' && !(c >= '0' && c <= '9') && !(c >= 'A' && c <= 'Z') &&
+            !(c >= 'a' && c <= 'z'))
+            odd.push_back(std::string("odd") + static_cast<char>(c) + "\xc3");
+    for (const auto& n : odd) write_file(a / n, n);
+    ASSERT_EQ(::mkfifo((a / "fifo").c_str(), 0600), 0);
+    write_file(b / "only-in-b", "kept");
+
+    auto r = copy({"-r", "--yes"});
+    EXPECT_EQ(r.status, 1) << r.err;  // the FIFO is skipped
+    EXPECT_NE(r.out.find("fifo: a special file"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(b / "plain"), "plain bytes");
+    EXPECT_EQ(mode_of(b / "plain"), 0640u);
+    EXPECT_EQ(mtime_of(b / "plain").tv_nsec, 123456789);
+    EXPECT_EQ(mtime_of(b / "plain").tv_sec, 1000000000);
+    ASSERT_TRUE(fs::is_symlink(b / "link"));
+    EXPECT_EQ(fs::read_symlink(b / "link"), "plain");
+    EXPECT_EQ(mtime_of(b / "link").tv_sec, 1100000000);
+    EXPECT_TRUE(fs::is_directory(b / "tree" / "empty"));
+    EXPECT_EQ(mode_of(b / "tree" / "empty"), 0750u);
+    EXPECT_EQ(mtime_of(b / "tree" / "empty").tv_nsec, 999999999);
+    EXPECT_EQ(mode_of(b / "tree"), 0555u);
+    EXPECT_EQ(mtime_of(b / "tree").tv_sec, 1300000000);
+    EXPECT_EQ(read_file(b / "tree" / "inner"), std::string(70000, 'z'));
+    for (const auto& n : odd) EXPECT_EQ(read_file(b / n), n) << n;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(b / "fifo")));
+    EXPECT_EQ(read_file(b / "only-in-b"), "kept");
+    EXPECT_TRUE(temps_below(b).empty());
+
+    // Run again, with nothing left to copy.
+    fs::remove(a / "fifo");
+    const auto before = mtime_of(b / "tree" / "inner");
+    r = copy({"-r", "--yes"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("to copy: 0 entries"), std::string::npos) << r.out;
+    EXPECT_EQ(mtime_of(b / "tree" / "inner").tv_nsec, before.tv_nsec);
+    fs::permissions(b / "tree", fs::perms(0755));
+    fs::permissions(a / "tree", fs::perms(0755));
+}
+
+TEST_F(CopyCommandTest, PlansButDoesNotActUnasked) {
+    write_file(a / "new", "n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        int status;
+    } cases[] = {
+        {"dry run with something to do", {"--dry-run"}, 1},
+        {"no terminal and no --yes", {}, 2},
+    };
+    for (const auto& c : cases) {
+        const auto r = copy(c.flags);
+        EXPECT_EQ(r.status, c.status) << c.name << r.err;
+        EXPECT_NE(r.out.find("copy    1 B\tnew"), std::string::npos) << c.name << r.out;
+        EXPECT_NE(r.out.find("to copy: 1 entries (1 B)"), std::string::npos) << c.name;
+        EXPECT_FALSE(fs::exists(b / "new")) << c.name;
+    }
+    write_file(b / "new", "n");
+    set_mtime(a / "new", 1000, 0);
+    set_mtime(b / "new", 1000, 0);
+    EXPECT_EQ(copy({"--dry-run"}).status, 0);
+}
+
+TEST_F(CopyCommandTest, ReplacesAChangedEntryOnlyWhenAskedAndNeverANewerOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        long target_mtime;  // the source's is 2000
+        bool replaced;
+        int status;
+    } cases[] = {
+        {"changed entries not asked for", {}, 1000, false, 0},
+        {"older target", {"--changed"}, 1000, true, 0},
+        {"newer target", {"--changed"}, 3000, false, 1},
+        {"newer target, --replace-newer", {"--changed", "--replace-newer"}, 3000, true, 0},
+    };
+    for (const auto& c : cases) {
+        write_file(a / "f", "source, longer");
+        set_mtime(a / "f", 2000, 0);
+        write_file(b / "f", "target");
+        set_mtime(b / "f", c.target_mtime, 0);
+        std::vector<std::string> flags = c.flags;
+        flags.push_back("--yes");
+        const auto r = copy(flags);
+        EXPECT_EQ(r.status, c.status) << c.name << r.err;
+        EXPECT_EQ(read_file(b / "f"), c.replaced ? "source, longer" : "target") << c.name;
+        if (c.status == 1) {
+            EXPECT_NE(r.out.find("newer in the target"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// The copy waits on a FIFO after its plan; the test changes an entry there.
+TEST_F(CopyCommandTest, SkipsWhatChangedBetweenThePlanAndTheCopy) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        bool target_before;
+        std::function<void(const fs::path&, const fs::path&)> change;
+        std::string target_after;  // "" for absent
+    } cases[] = {
+        {"source rewritten",
+         {},
+         false,
+         [](const fs::path& s, const fs::path&) { write_file(s, "rewritten, longer"); },
+         ""},
+        {"target appeared",
+         {},
+         false,
+         [](const fs::path&, const fs::path& t) { write_file(t, "theirs"); },
+         "theirs"},
+        {"replaced target rewritten",
+         {"--changed"},
+         true,
+         [](const fs::path&, const fs::path& t) { write_file(t, "edited"); },
+         "edited"},
+    };
+    const fs::path fifo = tmp / "hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        write_file(a / "f", "source");
+        set_mtime(a / "f", 2000, 0);
+        fs::remove(b / "f");
+        if (c.target_before) {
+            write_file(b / "f", "old");
+            set_mtime(b / "f", 1000, 0);
+        }
+        const pid_t pid =
+            spawn(c.flags, "DIRCOMP_TEST_HOLD_BEFORE_COPY=" + quoted(fifo.string()) + " ");
+        const int w = ::open(fifo.c_str(), O_WRONLY);  // the plan is made by now
+        ASSERT_GE(w, 0);
+        c.change(a / "f", b / "f");
+        ::close(w);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        EXPECT_EQ(WEXITSTATUS(st), 1) << c.name << read_file(tmp / "err");
+        EXPECT_NE(read_file(tmp / "err").find("since the comparison"), std::string::npos)
+            << c.name << read_file(tmp / "err");
+        if (c.target_after.empty())
+            EXPECT_FALSE(fs::exists(b / "f")) << c.name;
+        else
+            EXPECT_EQ(read_file(b / "f"), c.target_after) << c.name;
+        EXPECT_TRUE(temps_below(b).empty()) << c.name;
+    }
+}
+
+// A run killed while a file is on its way leaves no part of it under its
+// real name; the next run removes the temporary and copies the file whole.
+TEST_F(CopyCommandTest, AKilledRunLeavesOnlyATemporaryThatTheNextRunRemoves) {
+    const std::string big(3 << 20, 'b');
+    struct Case {
+        const char* name;
+        const char* rule;
+    } cases[] = {
+        {"making the temporary", "create:STALL:.big.tmp-"},
+        {"writing it", "write:STALL:.big.tmp-"},
+        {"flushing it", "fsync:STALL:.big.tmp-"},
+        {"renaming it", "rename:STALL:/b/big"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(b);
+        fs::create_directories(b);
+        write_file(a / "a0", "first");
+        write_file(a / "big", big);
+        const pid_t pid = spawn({}, with_faults(c.rule));
+        // a0 goes first: once it is in, the run is at big's stall or on its way there.
+        for (int i = 0; i < 6000 && !fs::exists(b / "a0"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_FALSE(fs::exists(b / "big")) << c.name;
+        EXPECT_LE(temps_below(b).size(), 1u) << c.name;
+        const auto r = copy({"--yes"});
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(read_file(b / "big"), big) << c.name;
+        EXPECT_TRUE(temps_below(b).empty()) << c.name;
+    }
+}
+
+TEST_F(CopyCommandTest, AFullDiskStopsTheRunAndAFailingReadSkipsOneFile) {
+    for (const char* n : {"f1", "f2", "f3"}) write_file(a / n, std::string(5000, n[1]));
+    auto r = copy({"--yes"}, with_faults("write:ENOSPC:/b/"));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("full"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot copy 'f1'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("'f2'"), std::string::npos) << "the run went on: " << r.err;
+    EXPECT_TRUE(fs::is_empty(b));
+
+    r = copy({"--yes"}, with_faults("read:EIO:/a/f2"));
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot copy 'f2'"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(b / "f1"), std::string(5000, '1'));
+    EXPECT_EQ(read_file(b / "f3"), std::string(5000, '3'));
+    EXPECT_FALSE(fs::exists(b / "f2"));
+    EXPECT_TRUE(temps_below(b).empty());
+}
+
+}  // namespace
