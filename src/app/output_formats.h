@@ -65,7 +65,7 @@ class Format {
     virtual std::size_t separator() const { return 0; }
     virtual void list_end(std::string& /*o*/, const ListInfo& /*list*/, std::size_t /*rows*/) {}
     // The lists derived from the only-lists, those `d` says are chosen, after
-    // the spec's three lists and before the trouble.
+    // the three comparison lists and before the trouble.
     virtual void derived(std::string& /*o*/, const DerivedLists& /*d*/) {}
     virtual void trouble(std::string& /*o*/, const std::vector<host::Trouble>& /*trouble*/) {}
     virtual void end(std::string& /*o*/) {}

@@ -83,7 +83,7 @@ TEST_F(ChangesCommandTest, ListsChooseWhatIsPrinted) {
               std::string::npos)
         << o.out;
 
-    // --changes adds the two lists to the spec's three.
+    // --changes adds the two lists to the three comparison lists.
     const Outcome all = compare({"-r", "--changes"});
     for (const char* caption :
          {"List of files in Both directories (1)", "List of files in Directory ONE only (4)",
