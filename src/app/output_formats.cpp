@@ -12,6 +12,22 @@ namespace {
 
 const char* const k_field_names[ListRow::Fields] = {"Name", "Size", "Attributes", "Date", "Time"};
 
+// A row's five fields as JSON members, a blank as null and Size as a number;
+// `after_another` when a member stands before them.
+void json_fields(std::string& o, const ListRow& r, bool after_another) {
+    for (int k = 0; k < ListRow::Fields; ++k) {
+        o += k || after_another ? ", \"" : "\"";
+        o += k_field_names[k];
+        o += "\": ";
+        if (r.blank[k])
+            o += "null";
+        else if (k == ListRow::Size)
+            o += r.text[k];
+        else
+            o += json_string(r.text[k]);
+    }
+}
+
 // Printable ASCII other than the backslash: shown as it is.
 bool plain(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char ch) {
@@ -352,17 +368,7 @@ class JsonFormat : public Format {
     void row(std::string& o, const ListInfo& /*list*/, const ListRow& r,
              const Widths& /*w*/) const override {
         o += ",\n  {";
-        for (int k = 0; k < ListRow::Fields; ++k) {
-            o += k ? ", \"" : "\"";
-            o += k_field_names[k];
-            o += "\": ";
-            if (r.blank[k])
-                o += "null";
-            else if (k == ListRow::Size)
-                o += r.text[k];
-            else
-                o += json_string(r.text[k]);
-        }
+        json_fields(o, r, false);
         o += '}';
     }
     std::size_t separator() const override { return 1; }
@@ -445,17 +451,7 @@ class JsonlFormat : public Format {
         o += "{\"list\": \"";
         o += list.key;
         o += '"';
-        for (int k = 0; k < ListRow::Fields; ++k) {
-            o += ", \"";
-            o += k_field_names[k];
-            o += "\": ";
-            if (r.blank[k])
-                o += "null";
-            else if (k == ListRow::Size)
-                o += r.text[k];
-            else
-                o += json_string(r.text[k]);
-        }
+        json_fields(o, r, true);
         o += "}\n";
     }
 
