@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include <QApplication>
-#include <QTimer>
+#include <QPointer>
 
 #include "app_forms.h"
 #include "cli.h"
@@ -49,9 +49,12 @@ int cmd_gui(AppContext& ctx, const Args& directories) {
         Args entered;
         for (const auto& d : directories)
             entered.push_back(given_as_typed(d, ctx.env.paths) ? d : command_line_directory(d));
-        // Once the window is up, so that a report of a missing directory
-        // shows over it.
-        QTimer::singleShot(0, main, [main, entered] { enter_directories(*main, entered); });
+        // Once the desktop has placed the window, so that a report of a
+        // missing directory opens centred over it, not over where the window
+        // was before it was placed.
+        when_placed(window, [main = QPointer<host::ui::Form>(main), entered] {
+            if (main) enter_directories(*main, entered);
+        });
     }
     return app.exec();
 }

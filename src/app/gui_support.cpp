@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QWindow>
 
 #include "compare/side.h"
 #include "host/ui/form.h"
@@ -41,6 +43,40 @@ void prepare_application() {
     QGuiApplication::setDesktopFileName(desktop_id());
     QApplication::setWindowIcon(program_icon());
     if (auto* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+}
+
+namespace {
+
+// Waits for the first exposure of a window, then hands over to the event loop
+// once more: the window system's word on where it put the window comes with
+// or before it.
+class FirstExposure : public QObject {
+  public:
+    FirstExposure(QWindow* w, std::function<void()> then) : QObject(w), then_(std::move(then)) {
+        w->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, watched, std::move(then_));
+            deleteLater();
+        }
+        return false;
+    }
+
+  private:
+    std::function<void()> then_;
+};
+
+}  // namespace
+
+void when_placed(QWidget& window, std::function<void()> then) {
+    QWindow* handle = window.windowHandle();
+    if (!handle || handle->isExposed()) {
+        QTimer::singleShot(0, &window, std::move(then));
+        return;
+    }
+    new FirstExposure(handle, std::move(then));
 }
 
 bool given_as_typed(const std::string& given, const host::HostPaths& paths) {

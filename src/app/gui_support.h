@@ -2,12 +2,14 @@
 // application object set up for the host's forms.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/data/paths.h"
 
 class QIcon;
+class QWidget;
 
 namespace host::ui {
 class Form;
@@ -32,6 +34,10 @@ const char* desktop_id();
 // The icon theme's icon of that id when one is installed, else the program's
 // own copy.
 QIcon program_icon();
+
+// Calls `then` from the event loop once `window` is on the screen, where the
+// window system has put it (at once when it already is).
+void when_placed(QWidget& window, std::function<void()> then);
 
 // Enters `directories` (at most two) into the main form's Directory 1 and
 // Directory 2 as typed by the user: each field gets the focus, the text, and
