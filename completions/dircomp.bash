@@ -5,7 +5,7 @@
 
 _dircomp_commands="compare copy qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
-_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --names --format -q --brief --lists --changes --one-way --verbose --keep"
+_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --dir-times --names --format -q --brief --lists --changes --one-way --verbose --keep"
 _dircomp_snapshot_options="-o --output -r --recursive -x --one-file-system --exclude --exclude-from --content --no-cache --verbose"
 _dircomp_field_names="name size attributes date time content"
 

@@ -72,6 +72,7 @@ complete -c dircomp -n '__fish_seen_subcommand_from snapshot' -l content -d 'Kee
 complete -c dircomp -n '__fish_seen_subcommand_from snapshot' -l verbose -d 'Say how far the reading of contents is'
 complete -c dircomp -n '__fish_seen_subcommand_from compare copy' -l time-window -x -d 'Times this many seconds apart agree'
 complete -c dircomp -n '__fish_seen_subcommand_from compare copy' -l ignore-hour-shift -d 'Times one or two whole hours apart agree'
+complete -c dircomp -n '__fish_seen_subcommand_from compare copy' -l dir-times -d "In whole trees, compare directories' size and times too"
 complete -c dircomp -n '__fish_seen_subcommand_from compare copy' -l names -x -a 'exact nfc nocase' -d 'How names are matched'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l format -x -a 'text csv json jsonl names0' -d 'The output format'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -s q -l brief -d 'One line per difference'

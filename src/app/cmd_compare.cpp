@@ -36,7 +36,7 @@ const char* k_usage =
     "Usage: dircomp compare [--fields LIST] [--omit-subdirs] [-r] [-x]\n"
     "                       [--exclude GLOB]... [--exclude-from FILE] [--no-cache]\n"
     "                       [--time-window SECONDS] [--ignore-hour-shift]\n"
-    "                       [--names exact|nfc|nocase]\n"
+    "                       [--names exact|nfc|nocase] [--dir-times]\n"
     "                       [--format text|csv|json|jsonl|names0] [-q|--brief]\n"
     "                       [--lists LIST,...] [--changes] [--one-way]\n"
     "                       [--verbose] [--keep DIR] SIDE1 SIDE2\n"
@@ -209,6 +209,8 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
             return refuse("--time-window needs a number of seconds");
         } else if (a == "--ignore-hour-shift") {
             tolerance.ignore_hour_shift = true;
+        } else if (a == "--dir-times") {
+            tolerance.dir_times = true;
         } else if (value("--names", v)) {
             auto m = parse_name_match(v);
             if (!m) return refuse("unknown name matching \"" + v + "\"; give exact, nfc or nocase");
@@ -290,9 +292,13 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
     env.content.use_cache = use_cache;
     env.listing = listing;
     env.matching = tolerance;
+    if (compares_whole_trees(env, page)) print.dir_times = tolerance.dir_times;
     if (verbose)
         for (const auto& note : without_effect(tolerance, page.compare))
             std::cerr << "dircomp: " << note << "\n";
+    if (verbose && tolerance.dir_times && !print.dir_times)
+        std::cerr << "dircomp: --dir-times has no effect: a one-level listing always compares "
+                     "directories' size and times\n";
     host::Filesystem fs(env.paths);
     for (const auto& d : dirs) {
         // An empty name would stand for the root.

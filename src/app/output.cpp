@@ -258,6 +258,7 @@ host::Result<PrintedCounts> print_lists(host::Env& env, const PrintOptions& opti
     }
     const std::unique_ptr<Format> f = make_format(options.format);
     f->choose(c);
+    f->directories(options.dir_times);
     if (auto s = print_rows(*f, out, lists, dir1, dir2, trouble, derive ? &d : nullptr, c.trouble);
         !s)
         return s.error();

@@ -41,6 +41,9 @@ struct PrintOptions {
     // The run's compare fields and name rule, for the changed and moved lists.
     CompareFields fields{"Name", "Size", "", "Date", "Time"};
     std::optional<host::NameMatch> names;
+    // In whole trees, whether directories were matched with their size and
+    // times (true) or by name and kind only (false); nothing for one level.
+    std::optional<bool> dir_times;
 };
 
 // What print_lists found: the sizes of the only-lists.

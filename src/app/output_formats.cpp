@@ -167,9 +167,21 @@ void append_table(std::string& o, const std::vector<std::vector<std::string>>& r
     }
 }
 
+// The JSON header's member for how directories were matched in whole trees.
+void json_directories(std::string& o, std::optional<bool> dir_times) {
+    if (dir_times)
+        o += *dir_times ? ", \"directories\": \"with times\"" : ", \"directories\": \"by name\"";
+}
+
 class TextFormat : public Format {
   public:
     bool aligned() const override { return true; }
+
+    void begin(std::string& o, std::string_view /*dir1*/, std::string_view /*dir2*/) override {
+        if (dir_times_)
+            o += *dir_times_ ? "Whole trees: directories matched with their size and times\n\n"
+                             : "Whole trees: directories matched by name only\n\n";
+    }
 
     void measure(const ListRow& r, Widths& w) const override {
         for (int k = 0; k < ListRow::Fields; ++k)
@@ -356,6 +368,7 @@ class JsonFormat : public Format {
     void begin(std::string& o, std::string_view dir1, std::string_view dir2) override {
         o += "{\"format\": \"dircomp-compare\", \"version\": 1, \"directory_one\": " +
              json_string(dir1) + ", \"directory_two\": " + json_string(dir2);
+        json_directories(o, dir_times_);
     }
 
     void list_begin(std::string& o, const ListInfo& list, std::size_t /*rows*/,
@@ -443,7 +456,9 @@ class JsonlFormat : public Format {
   public:
     void begin(std::string& o, std::string_view dir1, std::string_view dir2) override {
         o += "{\"format\": \"dircomp-compare\", \"version\": 1, \"directory_one\": " +
-             json_string(dir1) + ", \"directory_two\": " + json_string(dir2) + "}\n";
+             json_string(dir1) + ", \"directory_two\": " + json_string(dir2);
+        json_directories(o, dir_times_);
+        o += "}\n";
     }
 
     void row(std::string& o, const ListInfo& list, const ListRow& r,

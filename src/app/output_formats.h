@@ -47,6 +47,8 @@ class Format {
 
     // The lists chosen for this printing (--lists).
     void choose(const ListChoice& c) { choice_ = c; }
+    // How the run matched directories, for the heading (PrintOptions::dir_times).
+    void directories(std::optional<bool> dir_times) { dir_times_ = dir_times; }
 
     // True when the columns are aligned: the printer then reads each list once
     // before printing it, for the widths that list_begin and row are given.
@@ -72,6 +74,7 @@ class Format {
 
   protected:
     ListChoice choice_;
+    std::optional<bool> dir_times_;
 };
 
 // A new format for one printing.

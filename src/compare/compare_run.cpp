@@ -67,6 +67,35 @@ bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                             const PageFields& fields);
 
+Side side_of(const host::Env& env, const PageFields& fields, const std::string& text) {
+    Side s = classify_side(text, env.paths);
+    if (s.kind == SideKind::StandardInput && !fields.standard_input) s.kind = SideKind::Directory;
+    return s;
+}
+
+// A snapshot file says how it was taken. Without -r, a comparison with a
+// whole-tree snapshot compares whole trees; with no exclusions of its
+// own, it lists a live side with those the snapshot files were taken
+// with (all of them: each snapshot is then filtered by the others').
+host::ListingOptions listing_of(const host::Env& env, const Side& side1, const Side& side2) {
+    host::ListingOptions listing = env.listing;
+    const bool exclusions_given = !listing.exclusions.empty();
+    for (const Side* s : {&side1, &side2}) {
+        if (s->kind != SideKind::SnapshotFile) continue;
+        auto file = env.paths.resolve(s->text);
+        if (!file) continue;
+        auto h = host::read_snapshot_header(*file, s->text);
+        if (!h) continue;  // said when the side is read
+        if (h->recursive) listing.whole_trees = true;
+        if (!exclusions_given)
+            for (const auto& g : h->exclude)
+                if (std::find(listing.exclusions.begin(), listing.exclusions.end(), g) ==
+                    listing.exclusions.end())
+                    listing.exclusions.push_back(g);
+    }
+    return listing;
+}
+
 // What lies beneath a directory that one side could not read is taken from
 // the other side's list too, so that it does not pass for entries only that
 // side has; the trouble list names the sub-tree instead.
@@ -210,6 +239,12 @@ RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& 
     return list_and_compare(env, screen, page, fields);
 }
 
+bool compares_whole_trees(const host::Env& env, const PageFields& fields) {
+    return listing_of(env, side_of(env, fields, fields.Directory_one),
+                      side_of(env, fields, fields.Directory_two))
+        .whole_trees;
+}
+
 CompareFields effective_fields(const host::Env& env, const CompareFields& page) {
     CompareFields f = page;
     if (env.content.compare) f.xcontent = "Content";
@@ -241,33 +276,9 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
         return true;
     };
     env.trouble.clear();
-    auto side_of = [&](const std::string& text) {
-        Side s = classify_side(text, env.paths);
-        if (s.kind == SideKind::StandardInput && !fields.standard_input)
-            s.kind = SideKind::Directory;
-        return s;
-    };
-    const Side side1 = side_of(fields.Directory_one);
-    const Side side2 = side_of(fields.Directory_two);
-    // A snapshot file says how it was taken. Without -r, a comparison with a
-    // whole-tree snapshot compares whole trees; with no exclusions of its
-    // own, it lists a live side with those the snapshot files were taken
-    // with (all of them: each snapshot is then filtered by the others').
-    host::ListingOptions listing = env.listing;
-    const bool exclusions_given = !listing.exclusions.empty();
-    for (const Side* s : {&side1, &side2}) {
-        if (s->kind != SideKind::SnapshotFile) continue;
-        auto file = env.paths.resolve(s->text);
-        if (!file) continue;
-        auto h = host::read_snapshot_header(*file, s->text);
-        if (!h) continue;  // said when the side is read
-        if (h->recursive) listing.whole_trees = true;
-        if (!exclusions_given)
-            for (const auto& g : h->exclude)
-                if (std::find(listing.exclusions.begin(), listing.exclusions.end(), g) ==
-                    listing.exclusions.end())
-                    listing.exclusions.push_back(g);
-    }
+    const Side side1 = side_of(env, fields, fields.Directory_one);
+    const Side side2 = side_of(env, fields, fields.Directory_two);
+    host::ListingOptions listing = listing_of(env, side1, side2);
     // Globs are checked where they are typed; one that still does not read
     // (a settings file edited by hand) ends the run before anything is listed.
     if (host::Status s = fs.set_options(listing, &env.trouble); !s) {
@@ -279,7 +290,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     const CompareFields compare = effective_fields(env, fields.compare);
     // The fields that loose matching links come with the listings.
     const Tolerance& t = env.matching;
-    fs.set_match_fields(match_fields(t, compare));
+    fs.set_match_fields(match_fields(t, compare, trees));
 
     const std::string dir1x = ":work:files1.db";
     const std::string dir2x = ":work:files2.db";
@@ -290,7 +301,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     const char* step2 = trees ? "Get dir 2 file names, whole tree..." : "Get dir 2 file names...";
     // A snapshot must hold what the live side is listed with.
     const SideNeeds needs{listing.whole_trees, listing.exclusions, !compare.xcontent.empty(),
-                          match_fields(t, compare)};
+                          match_fields(t, compare, trees)};
     // Another machine lists with the same options.
     RemoteOptions remote = fields.remote;
     remote.stop = env.stop;

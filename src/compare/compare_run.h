@@ -89,6 +89,10 @@ bool is_waiting_message(std::string_view text);
 RunOutcome compare_run_locked(host::Env& env, host::Screen& screen, PageRecord& page,
                               const PageFields& fields);
 
+// Whether a run of these fields lists whole trees: as the host's listing
+// setting says, or because a side is a snapshot of a whole tree.
+bool compares_whole_trees(const host::Env& env, const PageFields& fields);
+
 // The page's compare fields with the host's content setting added.
 CompareFields effective_fields(const host::Env& env, const CompareFields& page);
 

@@ -456,8 +456,10 @@ class SideWriter {
         // matches nothing on the other side.
         slot.unknown = e.known ? 0 : host::next_unexamined();
         if (!e.known) slot.attributes = "?" + std::to_string(slot.unknown);
-        slot.timed = e.timed;
-        if (e.timed) clock_.format(e.mtime, slot.date, slot.time);
+        // A directory matched by name alone shows no size or times either.
+        slot.plain = e.known && match_.directories_by_name && e.attributes.starts_with('d');
+        slot.timed = e.timed && !slot.plain;
+        if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
         if (match_.name_key) slot.key = host::name_key(slot.name, *match_.name_key);
         if (match_.moment)
             slot.moment = slot.timed ? host::moment_of(std::string_view(slot.date, 10),
@@ -476,8 +478,10 @@ class SideWriter {
             const int at = first - 1;
             Status r = st.bind_text_nocopy(at + 1, slot.name);
             if (r)
-                r = st.bind_int(at + 2, slot.known ? static_cast<std::int64_t>(slot.size)
-                                                   : -static_cast<std::int64_t>(slot.unknown));
+                r = slot.plain ? st.bind_null(at + 2)
+                               : st.bind_int(at + 2,
+                                             slot.known ? static_cast<std::int64_t>(slot.size)
+                                                        : -static_cast<std::int64_t>(slot.unknown));
             if (r)
                 r = slot.attributes.empty() ? st.bind_null(at + 3)
                                             : st.bind_text_nocopy(at + 3, slot.attributes);
@@ -502,6 +506,7 @@ class SideWriter {
     struct Slot {
         std::string name, attributes;
         bool known = false, timed = false;
+        bool plain = false;  // a directory written without size and times
         std::uint64_t size = 0;
         std::int64_t unknown = 0;  // for an entry not examined: its number
         char date[10] = {}, time[8] = {};
@@ -516,9 +521,11 @@ class SideWriter {
                 .n = static_cast<std::uint32_t>(slot.name.size()),
                 .kind = host::MemoValue::Text};
         // Sizes are whole numbers: kept as integers, exact past 2^53.
-        v[1].kind = host::MemoValue::Int;
-        v[1].i = slot.known ? static_cast<std::int64_t>(slot.size)
-                            : -static_cast<std::int64_t>(slot.unknown);
+        if (!slot.plain) {
+            v[1].kind = host::MemoValue::Int;
+            v[1].i = slot.known ? static_cast<std::int64_t>(slot.size)
+                                : -static_cast<std::int64_t>(slot.unknown);
+        }
         if (!slot.attributes.empty())
             v[2] = {.p = slot.attributes.data(),
                     .n = static_cast<std::uint32_t>(slot.attributes.size()),

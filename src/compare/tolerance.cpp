@@ -67,11 +67,12 @@ Effect effect_of(const Tolerance& t, const CompareFields& f) {
     return e;
 }
 
-host::MatchFields match_fields(const Tolerance& t, const CompareFields& f) {
+host::MatchFields match_fields(const Tolerance& t, const CompareFields& f, bool trees) {
     const Effect e = effect_of(t, f);
     host::MatchFields m;
     if (e.name_key) m.name_key = t.names;
     m.moment = e.moment;
+    m.directories_by_name = trees && !t.dir_times;
     return m;
 }
 

@@ -34,8 +34,9 @@ struct Effect {
 };
 Effect effect_of(const Tolerance& t, const CompareFields& f);
 
-// The fields the run adds to both listings for it.
-host::MatchFields match_fields(const Tolerance& t, const CompareFields& f);
+// The fields the run adds to both listings for it, and in whole trees
+// (`trees`) whether directories are listed for matching by name alone.
+host::MatchFields match_fields(const Tolerance& t, const CompareFields& f, bool trees = false);
 
 // The differences (directory two's moment minus directory one's) that agree:
 // within the window, and with the hour shift also within the window of one or

@@ -137,6 +137,81 @@ TEST_F(CompareTreesTest, NestedDifferencesAreFoundWithAndWithoutName) {
     EXPECT_NE(same.out.find("\"Name\": \"x/y/z/big.bin\""), std::string::npos);
 }
 
+// Directories in whole trees agree by name and kind, whatever their times,
+// unless --dir-times asks for those; one level keeps comparing them; a
+// snapshot keeps the times, so --dir-times works against one too.
+TEST_F(CompareTreesTest, DirectoriesMatchByNameUnlessTheirTimesAreAsked) {
+    make_entries(tmp / "a", {{"same.txt", 1},
+                             {"photos/IMG.JPG", 11},
+                             {"photos/raw", 0, 1700000000, true},
+                             {"photos", 0, 1700000000, true},
+                             {"kind", 0, 1700000000, true}});
+    make_entries(tmp / "b", {{"same.txt", 1},
+                             {"photos/IMG.JPG", 11},
+                             {"photos/raw", 0, 1700009999, true},
+                             {"photos", 0, 1700009999, true},
+                             {"kind", 3}});
+    ASSERT_EQ(dircomp({"snapshot", "-r", dir("b"), "-o", dir("b.snap")}).status, 0);
+    using Names = std::set<std::string>;
+    const Names all = {"same.txt", "photos", "photos/IMG.JPG", "photos/raw"};
+    const Names files = {"same.txt", "photos/IMG.JPG"};
+    const Names dirs = {"photos", "photos/raw"};
+    struct Case {
+        std::vector<std::string> args;
+        Names both, only;  // `only` in each only-list, beside the directory that is a file in b
+    } cases[] = {
+        {{"-r"}, all, {}},
+        {{"-r", "--time-window", "2"}, all, {}},
+        {{"-r", "--names", "nocase"}, all, {}},
+        {{"-r", "--dir-times"}, files, dirs},
+        {{"-r", "--dir-times", "--time-window", "2"}, files, dirs},
+        {{"-r", "--snapshot-side"}, all, {}},
+        {{"-r", "--dir-times", "--snapshot-side"}, files, dirs},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"compare", "--format", "csv"};
+        bool snapshot = false;
+        for (const auto& a : c.args)
+            if (a == "--snapshot-side")
+                snapshot = true;
+            else
+                args.push_back(a);
+        args.push_back(dir("a"));
+        args.push_back(snapshot ? dir("b.snap") : dir("b"));
+        const auto r = dircomp(args);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+        auto lists = csv_lists(r.out);
+        Names only = c.only;
+        only.insert("kind");
+        EXPECT_EQ(lists["both"], c.both) << what;
+        EXPECT_EQ(lists["one_only"], only) << what;
+        EXPECT_EQ(lists["two_only"], only) << what;
+    }
+    // The lists show what was compared: a directory by name only has no size or times.
+    auto r = dircomp({"compare", "-r", "--format", "csv", dir("a"), dir("b")});
+    EXPECT_NE(r.out.find("\nboth,photos,,d,,,,\n"), std::string::npos) << r.out;
+
+    // The heading says which rule the run used; one level has none and
+    // compares the directories' times as it always has.
+    r = dircomp({"compare", "-r", dir("a"), dir("b")});
+    EXPECT_TRUE(r.out.starts_with("Whole trees: directories matched by name only\n\n")) << r.out;
+    r = dircomp({"compare", "-r", "--dir-times", "--brief", dir("a"), dir("b")});
+    EXPECT_EQ(r.out, "Changed (s): kind\nChanged (dt): photos\nChanged (dt): photos/raw\n");
+    r = dircomp({"compare", "-r", "--dir-times", dir("a"), dir("b")});
+    EXPECT_TRUE(r.out.starts_with("Whole trees: directories matched with their size and times\n"))
+        << r.out;
+    r = dircomp({"compare", "-r", "--format", "json", dir("a"), dir("b.snap")});
+    EXPECT_NE(r.out.find("\"directories\": \"by name\""), std::string::npos) << r.out;
+    r = dircomp({"compare", "--dir-times", "--verbose", "--format", "csv", dir("a"), dir("b")});
+    auto lists = csv_lists(r.out);
+    EXPECT_EQ(lists["one_only"], (Names{"kind", "photos"}));
+    EXPECT_EQ(lists["both"], (Names{"same.txt"}));
+    EXPECT_NE(r.err.find("--dir-times has no effect"), std::string::npos) << r.err;
+    r = dircomp({"compare", dir("a"), dir("b")});
+    EXPECT_TRUE(r.out.starts_with("List of files in Both directories")) << r.out;
+}
+
 TEST_F(CompareTreesTest, ExclusionsByNameAndByPathAndFromAFile) {
     make_entries(tmp / "a", {{"keep.txt", 1},
                              {"x.tmp", 2},

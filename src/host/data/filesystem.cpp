@@ -153,7 +153,9 @@ class EntryWriter {
             slot.unknown = next_unexamined();
             slot.attrs = "?" + std::to_string(slot.unknown);
         }
-        slot.timed = slot.known && e.has_time();
+        // A directory matched by name alone shows no size or times either.
+        slot.plain = slot.known && m_.directories_by_name && e.kind == os::EntryKind::Directory;
+        slot.timed = slot.known && !slot.plain && e.has_time();
         if (slot.timed) clock_.format(e.mtime, slot.date, slot.time);
         if (m_.name_key) slot.key = name_key(l_.name(e), *m_.name_key);
         if (m_.moment)
@@ -193,6 +195,7 @@ class EntryWriter {
     struct Slot {
         os::EntryInfo e;  // a copy: the caller's may be gone before the batch is stored
         bool known = false, timed = false;
+        bool plain = false;        // a directory written without size and times
         std::int64_t unknown = 0;  // for an entry not examined: its number
         std::string attrs;
         char date[10] = {}, time[8] = {};
@@ -217,8 +220,10 @@ class EntryWriter {
             memo_->add(v);
             return;
         }
-        v[1].kind = MemoValue::Int;
-        v[1].i = static_cast<std::int64_t>(e.size);
+        if (!slot.plain) {
+            v[1].kind = MemoValue::Int;
+            v[1].i = static_cast<std::int64_t>(e.size);
+        }
         if (!slot.attrs.empty()) {
             v[2].kind = MemoValue::Text;
             v[2].p = slot.attrs.data();
@@ -256,7 +261,8 @@ class EntryWriter {
             return ins.bound(rc);
         }
         // As an integer: a double cannot tell 2^60 bytes from 2^60 + 1.
-        rc |= sqlite3_bind_int64(h, at + 2, static_cast<std::int64_t>(e.size));
+        rc |= slot.plain ? sqlite3_bind_null(h, at + 2)
+                         : sqlite3_bind_int64(h, at + 2, static_cast<std::int64_t>(e.size));
         rc |= slot.attrs.empty() ? sqlite3_bind_null(h, at + 3) : text(at + 3, slot.attrs);
         rc |= slot.timed ? text(at + 4, std::string_view(slot.date, 10))
                          : sqlite3_bind_null(h, at + 4);

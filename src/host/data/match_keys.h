@@ -29,11 +29,14 @@ inline constexpr int k_max_time_window = 86400;
 
 // How loosely a comparison matches (the user's settings; the defaults match
 // exactly): a time window in whole seconds, moments one or two whole hours
-// apart agreeing too, and how names are matched.
+// apart agreeing too, and how names are matched. In whole trees directories
+// are matched by name and kind only, unless `dir_times` asks for their size
+// and times too (a one-level listing always compares them).
 struct MatchOptions {
     int time_window = 0;
     bool ignore_hour_shift = false;
     NameMatch names = NameMatch::Exact;
+    bool dir_times = false;
 
     bool operator==(const MatchOptions&) const = default;
 };
@@ -55,6 +58,9 @@ std::optional<std::int64_t> moment_of(std::string_view date, std::string_view ti
 struct MatchFields {
     std::optional<NameMatch> name_key;  // add NameKey, from Name
     bool moment = false;                // add Moment, from Date and Time
+    // Directories are written with a blank Size, Date and Time (and Moment),
+    // so that they agree by name and kind alone.
+    bool directories_by_name = false;
 
     bool any() const { return name_key.has_value() || moment; }
 };
