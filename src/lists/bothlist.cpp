@@ -273,10 +273,10 @@ void BothList::build_table_frame(QWidget* page) {
     auto* header = new FrameHeader(view);
     header->setFont(arial(10, false));
     view->setHorizontalHeader(header);
-    read_list();
-    view->setItemDelegate(new FieldDelegate(view));
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
+    read_list();
+    view->setItemDelegate(new FieldDelegate(view));
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab leaves the frame for the buttons; the arrow keys move within it.
     view->setTabKeyNavigation(false);
@@ -319,6 +319,8 @@ void BothList::read_list() {
     QAbstractItemModel* old = view->model();
     view->setModel(new BothListModel(std::move(source), view));
     delete old;
+    // The current row shows from the start, selected whole.
+    if (view->model()->rowCount() > 0) view->setCurrentIndex(view->model()->index(0, 0));
 }
 
 void BothList::note_staleness() {

@@ -32,6 +32,7 @@
 #include "host/data/field_text.h"
 #include "host/data/setup.h"
 #include "host/data/table.h"
+#include "host/ui/focus_ring.h"
 #include "host/ui/form.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"
@@ -168,25 +169,72 @@ TEST_F(Window, TabLeavesTheListFrameAndGoesRoundItsButtonsInOrder) {
     EXPECT_TRUE(walked);
 }
 
-// Every window has a way out by keyboard and shows where the keyboard is:
-// Tab leaves a table, whose current row shows from the start; Esc or Ctrl+F4
-// close the lists and About; About starts on its Close button; the main form
-// keeps Esc.
-TEST_F(Window, EveryWindowHasAWayOutByKeyboard) {
+// Where the keyboard is shows on every colour of the forms: the ring around
+// the focused widget has white and black beside each other across its left
+// edge, wherever that edge lies.
+::testing::AssertionResult ring_shows_around(const host::ui::HostWindow& w, QWidget* focused) {
+    const auto& rings = w.focus_ring();
+    if (!focused) return ::testing::AssertionFailure() << "no focus";
+    if (rings.target() != focused || !rings.ring() || !rings.ring()->isVisible())
+        return ::testing::AssertionFailure()
+               << "no ring around " << focused->objectName().toStdString();
+    QWidget* area = rings.ring()->parentWidget();
+    const QImage shot = area->grab().toImage();
+    const QPoint left = focused->mapTo(area, QPoint(0, focused->height() / 2));
+    const int out = host::ui::FocusRing::k_gap + host::ui::FocusRing::k_width;
+    std::set<QRgb> across;
+    for (int x = left.x() - out; x < left.x(); ++x)
+        if (shot.rect().contains(x, left.y())) across.insert(shot.pixel(x, left.y()) & 0xffffff);
+    if (!across.count(0xffffff) || !across.count(0x000000))
+        return ::testing::AssertionFailure()
+               << "no black and white beside " << focused->objectName().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// Every window by keyboard alone: Tab goes round its stops and comes back,
+// never leaving it and never stuck in a table, a ring shows each stop, a
+// table's current row shows from the start, and Esc or Ctrl+F4 closes it
+// (the main form keeps Esc; About starts on Close).
+TEST_F(Window, EveryWindowGoesRoundByTabShowsItsFocusAndHasAWayOut) {
     std::vector<host::Row> rows;
     for (const char* n : {"a.txt", "b.txt"})
         rows.push_back({std::string(n), 1.0, std::monostate{}, std::string("2024-02-11"),
                         std::string("12:01:09")});
     ASSERT_TRUE(host::write_table(dir_ / "FILES1.DB", host::file_list_layout(), rows));
+    // Presses Tab `stops` times from where the focus is: each stop lies in
+    // `within` and shows its ring, and the walk comes back where it began.
+    auto go_round = [this](QWidget* within, int stops) {
+        QWidget* first = QApplication::focusWidget();
+        ASSERT_NE(first, nullptr);
+        std::set<QWidget*> seen;
+        for (int i = 0; i < stops; ++i) {
+            QWidget* at = QApplication::focusWidget();
+            ASSERT_TRUE(at && within->isAncestorOf(at)) << "stop " << i << " left the window";
+            EXPECT_TRUE(ring_shows_around(*window_, at)) << "stop " << i;
+            seen.insert(at);
+            if (auto* t = qobject_cast<QTableView*>(at);
+                t && t->model() && t->model()->rowCount()) {
+                EXPECT_TRUE(t->currentIndex().isValid()) << "the current row shows";
+                EXPECT_TRUE(t->selectionModel()->isRowSelected(t->currentIndex().row()));
+            }
+            QTest::keyClick(at, Qt::Key_Tab);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), first)
+            << "round in " << stops << " stops, not at "
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : std::string("(none)"));
+        EXPECT_EQ(seen.size(), static_cast<size_t>(stops));
+    };
     const struct {
         const char* path;
-        const char* table;  // a table frame to Tab out of, or ""
-        bool escape;        // else Ctrl+F4
+        int stops;
+        bool escape;  // else Ctrl+F4
     } cases[] = {
-        {":work:dirfile1.fsl", "FILES1", true},
-        {":work:dirfile2.fsl", "", false},
-        {":work:about.fsl", "", true},
-        {":work:bothlist.fsl", "FILE0", false},
+        {":work:dirfile1.fsl", 2, true},
+        {":work:dirfile2.fsl", 2, false},
+        {":work:about.fsl", 1, true},
+        {":work:bothlist.fsl", 6, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -199,14 +247,7 @@ TEST_F(Window, EveryWindowHasAWayOutByKeyboard) {
                 return w && w->objectName() == "Close";
             })) << "About starts on Close";
         }
-        if (*c.table) {
-            auto* t = f->page_widget(1)->findChild<QTableView*>(c.table);
-            ASSERT_NE(t, nullptr);
-            EXPECT_TRUE(t->currentIndex().isValid()) << "the current row shows";
-            t->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(t, Qt::Key_Tab);
-            EXPECT_NE(QApplication::focusWidget(), t) << "Tab leaves the table";
-        }
+        go_round(f->window(), c.stops);
         QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : window_.get();
         if (c.escape)
             QTest::keyClick(at, Qt::Key_Escape);
@@ -214,23 +255,52 @@ TEST_F(Window, EveryWindowHasAWayOutByKeyboard) {
             QTest::keyClick(at, Qt::Key_F4, Qt::ControlModifier);
         EXPECT_TRUE(eventually([&] { return !f || !f->is_open(); }));
     }
-    // A table view of the host's own.
-    ASSERT_TRUE(window_->open_tableview(dir_ / "FILES1.DB", "FILES1.DB"));
-    auto* view = window_named("window_table_view");
-    ASSERT_NE(view, nullptr);
-    window_->mdi()->setActiveSubWindow(view);
-    auto* table = view->findChild<QTableView*>("table");
-    EXPECT_TRUE(table->currentIndex().isValid());
-    // Its only stop: Tab moves the focus on, not the current cell.
-    table->setFocus(Qt::TabFocusReason);
-    const QModelIndex at = table->currentIndex();
-    QTest::keyClick(table, Qt::Key_Tab);
-    EXPECT_EQ(table->currentIndex(), at);
-    view->close();
-    // The main form keeps Esc, and asks nothing.
+    // The destination dialog, from the list's Print button; Esc leaves it.
+    bool walked = false;
+    then([&] {
+        QPointer<host::ui::Form> list = window_->active_form();
+        ASSERT_TRUE(list && list->name() == "bothlist.fsl");
+        then([&] {
+            QDialog* d = dialog_named("dialog_OUTPICK.FSL");
+            ASSERT_NE(d, nullptr);
+            ASSERT_TRUE(eventually([&] { return d->isAncestorOf(QApplication::focusWidget()); }));
+            go_round(d, 3);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        click(list, "Print_this_List");
+        EXPECT_EQ(dialog_named("dialog_OUTPICK.FSL"), nullptr);
+        list->close();
+        walked = true;
+    });
+    click(main_, "show_button_1");
+    EXPECT_TRUE(walked);
+    // The offscreen platform gives the activation back to no window when a
+    // dialog closes; a window manager gives it to the window under it.
+    QApplication::setActiveWindow(window_.get());
+    // Tables of the host's own: their one stop; Esc closes one, Ctrl+F4 the other.
+    for (bool escape : {true, false}) {
+        ASSERT_TRUE(window_->open_tableview(dir_ / "FILES1.DB", "FILES1.DB"));
+        QPointer<QMdiSubWindow> view = window_named("window_table_view");
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(eventually([&] { return view->isAncestorOf(QApplication::focusWidget()); }));
+        go_round(view, 1);
+        if (escape)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4, Qt::ControlModifier);
+        EXPECT_TRUE(eventually([&] { return !view; })) << (escape ? "Esc" : "Ctrl+F4");
+    }
+    // Both pages of the main form; it keeps Esc, and asks nothing.
     ASSERT_TRUE(eventually([&] { return window_->active_form() == main_; }));
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window_.get(),
-                    Qt::Key_Escape);
+    main_->focus_first();
+    go_round(main_->window(), 15);  // the two radio buttons are one stop
+    button(main_, "Steps_Explained")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_EQ(main_->current_page(), 2);
+    ASSERT_TRUE(
+        eventually([&] { return main_->window()->isAncestorOf(QApplication::focusWidget()); }));
+    go_round(main_->window(), 2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(main_->is_open());
     EXPECT_TRUE(boxes_.shown().empty());
 }

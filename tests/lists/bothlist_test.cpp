@@ -131,10 +131,12 @@ TEST_F(BothListForm, ObjectsStandWhereTheLayoutPutsThem) {
         EXPECT_TRUE(label->font().bold()) << l.object;
     }
 
-    // Later objects lie above earlier ones, in the page's object order.
+    // Later objects lie above earlier ones, in the page's object order. The host's focus ring
+    // is none of them.
     std::vector<std::string> order;
     for (auto* o : f->page_widget(1)->children())
-        if (auto* w = qobject_cast<QWidget*>(o); w && !w->objectName().isEmpty())
+        if (auto* w = qobject_cast<QWidget*>(o);
+            w && !w->objectName().isEmpty() && w->objectName() != "focus_ring")
             order.push_back(w->objectName().toStdString());
     const std::vector<std::string> expected = {
         "FILE0",           "Return_to_main",  "title",   "Print_this_List",

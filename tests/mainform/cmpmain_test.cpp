@@ -625,10 +625,12 @@ TEST_F(MainForm, PageObjectsStandWhereTheLayoutPutsThem) {
     EXPECT_EQ(form_->page_widget(1)->size(), inch_size(6.667, 4.146));
     EXPECT_EQ(find<QLabel>("title")->font().pointSizeF(), 14);
     EXPECT_TRUE(find<QLabel>("title")->font().bold());
-    // Later objects lie above earlier ones, in the page's object order.
+    // Later objects lie above earlier ones, in the page's object order. The host's focus ring
+    // is none of them.
     std::vector<std::string> order;
     for (auto* o : form_->page_widget(1)->children())
-        if (auto* w = qobject_cast<QWidget*>(o); w && !w->objectName().isEmpty())
+        if (auto* w = qobject_cast<QWidget*>(o);
+            w && !w->objectName().isEmpty() && w->objectName() != "focus_ring")
             order.push_back(w->objectName().toStdString());
     const std::vector<std::string> expected = {"Directory_two",
                                                "label_2",

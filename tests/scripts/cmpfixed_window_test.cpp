@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "fixture_dirs.h"
 #include "host/data/setup.h"
 #include "host/ui/form_registry.h"
@@ -16,6 +19,7 @@
 #include "scripts/cmpfixed.h"
 
 using namespace testing_support;
+using testing_support::eventually;
 
 TEST(CmpfixedWindow, RunsFromTheScriptsMenuAndLeavesTwoTableViewsOpen) {
     TempDir work, c, t;
@@ -45,6 +49,22 @@ TEST(CmpfixedWindow, RunsFromTheScriptsMenuAndLeavesTwoTableViewsOpen) {
         const QRect area = window.mdi()->viewport()->rect();
         for (auto* w : window.mdi()->subWindowList())
             EXPECT_TRUE(area.contains(w->geometry())) << w->windowTitle().toStdString();
+        // By keyboard: Tab stays on the active view's table (its one stop),
+        // Ctrl+F4 closes one view and Esc the other.
+        QApplication::setActiveWindow(&window);
+        for (int key : {Qt::Key_F4, Qt::Key_Escape}) {
+            QPointer<QMdiSubWindow> view = window.mdi()->activeSubWindow();
+            ASSERT_NE(view, nullptr);
+            auto* table = view->findChild<QTableView*>("table");
+            ASSERT_NE(table, nullptr);
+            table->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(table, Qt::Key_Tab);
+            EXPECT_EQ(QApplication::focusWidget(), table);
+            QTest::keyClick(table, static_cast<Qt::Key>(key),
+                            key == Qt::Key_F4 ? Qt::ControlModifier : Qt::NoModifier);
+            EXPECT_TRUE(eventually([&] { return !view; })) << key;
+        }
+        EXPECT_TRUE(window.mdi()->subWindowList().empty());
     }
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 
+#include "focus_ring.h"
 #include "geometry.h"
 #include "host/data/env.h"
 #include "host_window.h"
@@ -55,6 +56,7 @@ Form::~Form() {
 QWidget* Form::add_page(double width_in, double height_in, const QColor& colour, bool stretch) {
     auto* page = new QWidget;
     page->setObjectName(QString("page%1").arg(pages_.size() + 1));
+    show_focus_ring_in(page);
     page->setAutoFillBackground(true);
     QPalette pal = page->palette();
     pal.setColor(QPalette::Window, colour);

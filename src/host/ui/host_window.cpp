@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHeaderView>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "comparison_settings.h"
+#include "focus_ring.h"
 #include "form.h"
 #include "geometry.h"
 #include "host/data/env.h"
@@ -152,6 +154,7 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
         first = first.boundedTo(room);
     }
     resize(first);
+    focus_ring_ = new FocusRing(this);
     refresh_actions();
 }
 
@@ -259,6 +262,14 @@ Form* HostWindow::open_form(std::string_view path, std::string* why) {
         form_activated(sub);
     else
         mdi_->setActiveSubWindow(sub);
+    // The keyboard starts on the first stop of the page, unless the form put
+    // it elsewhere; not on a widget that only a click reaches (the window
+    // would give it to the first widget that takes the focus at all).
+    if (form->is_open()) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at || !sub->isAncestorOf(at) || !(at->focusPolicy() & Qt::TabFocus))
+            form->focus_first();
+    }
     return form->is_open() ? form : nullptr;
 }
 
@@ -387,8 +398,11 @@ bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_
     }
     auto* box = new QWidget;
     box->setObjectName("table_view");
+    show_focus_ring_in(box);
     auto* lay = new QVBoxLayout(box);
-    lay->setContentsMargins(2, 2, 2, 2);
+    // Room for the focus ring around the table.
+    const int margin = FocusRing::k_gap + FocusRing::k_width + 1;
+    lay->setContentsMargins(margin, margin, margin, margin);
     auto* view = new QTableView(box);
     view->setObjectName("table");
     auto* model = new LazyTableModel(std::move(t.value()), view);

@@ -28,6 +28,7 @@ struct Env;
 
 namespace host::ui {
 
+class FocusRing;
 class Form;
 class MessageBoxes;
 
@@ -48,6 +49,8 @@ class HostWindow : public QMainWindow {
     QLabel* status_label() const { return status_; }
     QAction* edit_data_action() const { return edit_data_; }
     QAction* comparison_settings_action() const { return comparison_settings_; }
+    // The ring around the widget with the keyboard focus.
+    const FocusRing& focus_ring() const { return *focus_ring_; }
 
     // Opens the form the path's file name names, in a window inside the host
     // window, and lets it arrive. nullptr, with the reason in `why`, when the
@@ -114,6 +117,7 @@ class HostWindow : public QMainWindow {
     QMdiArea* mdi_;
     QLabel* status_;
     std::unique_ptr<QtScreen> screen_;
+    FocusRing* focus_ring_ = nullptr;
     QAction* edit_data_ = nullptr;
     QAction* comparison_settings_ = nullptr;
     QMenu* scripts_ = nullptr;

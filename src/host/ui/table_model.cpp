@@ -150,10 +150,10 @@ void PathElideDelegate::initStyleOption(QStyleOptionViewItem* option,
 void configure_lazy_view(QTableView* view, LazyTableModel* model) {
     view->setModel(model);
     // Tab leaves the table (the arrow keys move within it), and its current
-    // row shows from the start.
+    // row shows from the start, selected whole.
     view->setTabKeyNavigation(false);
-    if (model->rowCount() > 0) view->setCurrentIndex(model->index(0, 0));
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    if (model->rowCount() > 0) view->setCurrentIndex(model->index(0, 0));
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setWordWrap(false);
     view->setAlternatingRowColors(true);
