@@ -21,9 +21,9 @@
 
 #include "bench_util.h"
 #include "compare/compare_run.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/setup.h"
+#include "host/tables/table.h"
 #include "process_mode.h"
 #include "process_runs.h"
 #include "tree_fixture.h"

@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "bench_util.h"
-#include "host/data/filesystem.h"
-#include "host/data/os.h"
-#include "host/data/table.h"
-#include "host/data/table_writes.h"
-#include "host/data/work_pool.h"
+#include "host/listing/filesystem.h"
+#include "host/os/os.h"
+#include "host/os/work_pool.h"
+#include "host/tables/table.h"
+#include "host/tables/table_writes.h"
 
 int main(int argc, char** argv) {
     std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;

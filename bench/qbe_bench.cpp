@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "compare/query_texts.h"
-#include "host/data/env.h"
-#include "host/data/table.h"
+#include "host/listing/env.h"
 #include "host/qbe/qbe.h"
+#include "host/tables/table.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 
 #include <xxhash.h>
 
-#include "host/data/os.h"
+#include "host/os/os.h"
 
 namespace dircomp::actions {
 

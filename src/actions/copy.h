@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/data/result.h"
+#include "host/os/result.h"
 
 namespace dircomp::actions {
 

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <system_error>
 
-#include "host/data/exclusions.h"
-#include "host/data/listing_options.h"
-#include "host/data/paths.h"
-#include "host/data/text.h"
+#include "host/listing/listing_options.h"
+#include "host/os/exclusions.h"
+#include "host/os/text.h"
+#include "host/tables/paths.h"
 
 namespace dircomp {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/data/result.h"
+#include "host/os/result.h"
 
 namespace host {
 class Exclusions;

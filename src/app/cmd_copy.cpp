@@ -12,10 +12,10 @@
 #include "actions/copy.h"
 #include "commands.h"
 #include "compare/compare_run.h"
-#include "compare/side.h"
-#include "host/data/os.h"
-#include "host/data/table.h"
+#include "host/os/os.h"
+#include "host/tables/table.h"
 #include "output.h"
+#include "sides/side.h"
 
 namespace dircomp {
 

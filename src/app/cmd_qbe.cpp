@@ -7,9 +7,9 @@
 
 #include "commands.h"
 #include "compare/compare_run.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/text.h"
+#include "host/os/text.h"
 #include "host/qbe/qbe.h"
+#include "host/tables/dircomp_pair.h"
 
 namespace dircomp {
 

@@ -3,7 +3,7 @@
 
 #include "commands.h"
 #include "compare/compare_run.h"
-#include "host/data/table.h"
+#include "host/tables/table.h"
 #include "scripts/cmpfixed.h"
 
 namespace dircomp {

@@ -7,10 +7,10 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "host/data/exclusions.h"
-#include "host/data/os.h"
-#include "host/data/snapshot.h"
+#include "host/os/exclusions.h"
+#include "host/os/os.h"
 #include "output.h"
+#include "sides/snapshot.h"
 
 #ifndef DIRCOMP_VERSION
 #define DIRCOMP_VERSION "0.0.0"

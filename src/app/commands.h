@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "host/data/env.h"
-#include "host/data/result.h"
-#include "host/data/screen.h"
-#include "host/data/work_dir_lock.h"
+#include "host/listing/env.h"
+#include "host/os/result.h"
+#include "host/tables/screen.h"
+#include "host/tables/work_dir_lock.h"
 
 namespace dircomp {
 

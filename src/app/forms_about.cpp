@@ -4,7 +4,7 @@
 #include <QPushButton>
 
 #include "app_forms.h"
-#include "host/data/env.h"
+#include "host/listing/env.h"
 #include "host/ui/form.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"

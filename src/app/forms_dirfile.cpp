@@ -7,11 +7,11 @@
 #include <QTableView>
 
 #include "app_forms.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/match_keys.h"
-#include "host/data/table.h"
-#include "host/data/text.h"
+#include "host/listing/env.h"
+#include "host/listing/match_keys.h"
+#include "host/os/text.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/table.h"
 #include "host/ui/form.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"

@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "compare/side.h"
 #include "host/ui/form.h"
 #include "host/ui/geometry.h"
+#include "sides/side.h"
 
 namespace dircomp {
 

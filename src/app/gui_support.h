@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/data/paths.h"
+#include "host/tables/paths.h"
 
 class QIcon;
 class QWidget;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/data/field_text.h"
-#include "host/data/os.h"
+#include "host/os/os.h"
+#include "host/tables/field_text.h"
 #include "output_formats.h"
 #include "output_rows.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "compare/query_texts.h"
-#include "host/data/env.h"
-#include "host/data/match_keys.h"
-#include "host/data/result.h"
-#include "host/data/trouble.h"
+#include "host/listing/env.h"
+#include "host/listing/match_keys.h"
+#include "host/os/result.h"
+#include "host/os/trouble.h"
 
 namespace dircomp {
 

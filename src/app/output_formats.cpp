@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "host/data/field_text.h"
-#include "host/data/text.h"
+#include "host/os/text.h"
+#include "host/tables/field_text.h"
 
 namespace dircomp {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "compare/changes.h"
-#include "host/data/trouble.h"
+#include "host/os/trouble.h"
 #include "output.h"
 #include "output_rows.h"
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <string>
 
-#include "host/data/field_text.h"
-#include "host/data/table.h"
-#include "host/data/table_memo.h"
-#include "host/data/text.h"
+#include "host/os/text.h"
+#include "host/tables/field_text.h"
+#include "host/tables/table.h"
+#include "host/tables/table_memo.h"
 
 namespace dircomp {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string_view>
 
-#include "host/data/catalog.h"
-#include "host/data/result.h"
+#include "host/os/result.h"
+#include "host/tables/catalog.h"
 
 namespace dircomp {
 

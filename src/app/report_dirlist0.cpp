@@ -9,8 +9,8 @@
 #include <QLocale>
 #include <QPainter>
 
-#include "host/data/dircomp_pair.h"
-#include "host/data/replace_file.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/replace_file.h"
 #include "host/ui/geometry.h"
 #include "host/ui/report_registry.h"
 #include "host/ui/table_model.h"

@@ -12,9 +12,9 @@
 #include <QPageSize>
 #include <QString>
 
-#include "host/data/env.h"
-#include "host/data/result.h"
-#include "host/data/table.h"
+#include "host/listing/env.h"
+#include "host/os/result.h"
+#include "host/tables/table.h"
 #include "host/ui/report.h"
 
 class QPainter;

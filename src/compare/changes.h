@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/data/match_keys.h"
+#include "host/listing/match_keys.h"
 #include "query_texts.h"
 
 namespace dircomp {

@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "content_step.h"
-#include "host/data/catalog.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/field_text.h"
-#include "host/data/filesystem.h"
-#include "host/data/index.h"
-#include "host/data/snapshot.h"
-#include "host/data/subtrees.h"
-#include "host/data/table_writes.h"
+#include "host/listing/filesystem.h"
+#include "host/listing/subtrees.h"
 #include "host/qbe/qbe.h"
+#include "host/tables/catalog.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/field_text.h"
+#include "host/tables/index.h"
+#include "host/tables/table_writes.h"
+#include "sides/snapshot.h"
 #include "tolerance.h"
 
 namespace dircomp {
@@ -260,7 +260,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     // The tables are written in the background and put in place in step
     // order; the run is complete when the last of them is. Its queries bind
     // against them.
-    host::RunTables tables(env);
+    host::RunTables tables(env.tables);
     // The lists are marked as being changed before the first of them is, and
     // the pair they answer is noted once the run is complete: a stopped or
     // failed run leaves DIRCOMP.DB's pair as it was, and the lists say they

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "host/data/env.h"
-#include "host/data/screen.h"
-#include "host/data/work_dir_lock.h"
+#include "host/listing/env.h"
+#include "host/tables/screen.h"
+#include "host/tables/work_dir_lock.h"
 #include "query_texts.h"
-#include "side.h"
+#include "sides/side.h"
 
 namespace dircomp {
 

@@ -12,9 +12,9 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "host/data/table_memo.h"
-#include "host/data/table_writes.h"
-#include "host/data/text.h"
+#include "host/os/text.h"
+#include "host/tables/table_memo.h"
+#include "host/tables/table_writes.h"
 
 namespace dircomp {
 

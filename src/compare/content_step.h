@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "host/data/content_hash.h"
-#include "host/data/env.h"
-#include "host/data/table.h"
-#include "host/data/trouble.h"
+#include "host/listing/env.h"
+#include "host/os/trouble.h"
+#include "host/tables/table.h"
 #include "query_texts.h"
-#include "side.h"
+#include "sides/content_hash.h"
+#include "sides/side.h"
 
 namespace dircomp {
 

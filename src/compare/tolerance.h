@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/data/match_keys.h"
+#include "host/listing/match_keys.h"
 #include "query_texts.h"
 
 namespace dircomp {

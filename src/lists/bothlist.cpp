@@ -9,9 +9,9 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/table.h"
+#include "host/listing/env.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/table.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"

@@ -6,7 +6,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
-#include "host/data/env.h"
+#include "host/listing/env.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "host/ui/report_registry.h"

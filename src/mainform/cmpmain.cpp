@@ -10,8 +10,8 @@
 
 #include "compare/compare_run.h"
 #include "exit_picture.h"
-#include "host/data/filesystem.h"
-#include "host/data/os.h"
+#include "host/listing/filesystem.h"
+#include "host/os/os.h"
 #include "host/ui/background_run.h"
 #include "host/ui/comparison_settings.h"
 #include "host/ui/form_objects.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "compare/side.h"
 #include "host/ui/form.h"
+#include "sides/side.h"
 
 namespace host::ui {
 class FormRegistry;

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <tuple>
 
-#include "host/data/filesystem.h"
-#include "host/data/index.h"
+#include "host/listing/filesystem.h"
 #include "host/qbe/qbe.h"
+#include "host/tables/index.h"
 
 namespace dircomp {
 

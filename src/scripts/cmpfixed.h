@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/data/env.h"
-#include "host/data/screen.h"
+#include "host/listing/env.h"
+#include "host/tables/screen.h"
 
 namespace dircomp {
 

@@ -14,8 +14,8 @@
 
 #include "as_test_user.h"
 #include "fixture_dirs.h"
-#include "host/data/os.h"
-#include "host/data/table.h"
+#include "host/os/os.h"
+#include "host/tables/table.h"
 #include "reachable_program.h"
 
 using namespace testing_support;

@@ -16,7 +16,7 @@
 #include <sqlite3.h>
 
 #include "fixture_dirs.h"
-#include "host/data/table.h"
+#include "host/tables/table.h"
 #include "reachable_program.h"
 
 using namespace testing_support;

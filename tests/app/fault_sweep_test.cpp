@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture_dirs.h"
-#include "host/data/field_text.h"
-#include "host/data/table.h"
+#include "host/tables/field_text.h"
+#include "host/tables/table.h"
 #include "temp_dir.h"
 
 using namespace testing_support;

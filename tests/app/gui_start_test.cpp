@@ -14,9 +14,9 @@
 
 #include "compare/compare_run.h"
 #include "gui_support.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/setup.h"
+#include "host/listing/env.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/setup.h"
 #include "host/ui/form.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"

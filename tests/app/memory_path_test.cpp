@@ -12,9 +12,9 @@
 
 #include "compare/compare_run.h"
 #include "fixture_dirs.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/setup.h"
-#include "host/data/table_memo.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/setup.h"
+#include "host/tables/table_memo.h"
 #include "output.h"
 #include "output_rows.h"
 

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "eventually.h"
-#include "host/data/table.h"
+#include "host/tables/table.h"
 #include "host/ui/report_registry.h"
 #include "host/ui/report_view.h"
 #include "temp_dir.h"

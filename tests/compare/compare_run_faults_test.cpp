@@ -4,8 +4,8 @@
 
 #include "compare/compare_run.h"
 #include "fixture_dirs.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
+#include "host/tables/setup.h"
+#include "host/tables/table.h"
 
 using namespace dircomp;
 using namespace testing_support;

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "fixture_dirs.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/field_text.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
-#include "host/data/work_dir_lock.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/field_text.h"
+#include "host/tables/setup.h"
+#include "host/tables/table.h"
+#include "host/tables/work_dir_lock.h"
 
 using namespace dircomp;
 using namespace testing_support;

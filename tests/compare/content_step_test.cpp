@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "fixture_dirs.h"
-#include "host/data/filesystem.h"
-#include "host/data/index.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
+#include "host/listing/filesystem.h"
+#include "host/tables/index.h"
+#include "host/tables/setup.h"
+#include "host/tables/table.h"
 
 using namespace dircomp;
 using namespace testing_support;

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/data/table.h"
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_parse.h"
+#include "host/tables/table.h"
 #include "temp_dir.h"
 
 using namespace dircomp;

@@ -9,9 +9,9 @@
 #include "compare/compare_run.h"
 #include "compare/tolerance.h"
 #include "fixture_dirs.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/setup.h"
+#include "host/tables/table.h"
 
 using namespace dircomp;
 using namespace testing_support;

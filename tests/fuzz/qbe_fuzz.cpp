@@ -12,10 +12,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/data/env.h"
-#include "host/data/table.h"
+#include "host/listing/env.h"
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_parse.h"
+#include "host/tables/table.h"
 
 namespace fs = std::filesystem;
 

@@ -20,12 +20,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/data/env.h"
-#include "host/data/filesystem.h"
-#include "host/data/table.h"
+#include "host/listing/env.h"
+#include "host/listing/filesystem.h"
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_exec.h"
 #include "host/qbe/qbe_parse.h"
+#include "host/tables/table.h"
 
 namespace fs = std::filesystem;
 

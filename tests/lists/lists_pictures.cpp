@@ -12,8 +12,8 @@
 #include <QStandardPaths>
 
 #include "app/app_forms.h"
-#include "host/data/env.h"
-#include "host/data/table.h"
+#include "host/listing/env.h"
+#include "host/tables/table.h"
 #include "host/ui/report_registry.h"
 #include "host/ui/report_view.h"
 #include "lists/outpick.h"

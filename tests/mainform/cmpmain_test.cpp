@@ -33,13 +33,12 @@
 
 #include "compare/compare_run.h"
 #include "eventually.h"
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/field_text.h"
-#include "host/data/setup.h"
-#include "host/data/snapshot.h"
-#include "host/data/table.h"
-#include "host/data/work_dir_lock.h"
+#include "host/listing/env.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/field_text.h"
+#include "host/tables/setup.h"
+#include "host/tables/table.h"
+#include "host/tables/work_dir_lock.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
@@ -47,6 +46,7 @@
 #include "host/ui/message_boxes.h"
 #include "mainform/exit_picture.h"
 #include "scripted_boxes.h"
+#include "sides/snapshot.h"
 #include "temp_dir.h"
 
 using namespace host::ui;

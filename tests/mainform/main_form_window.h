@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/data/dircomp_pair.h"
-#include "host/data/env.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
+#include "host/listing/env.h"
+#include "host/tables/dircomp_pair.h"
+#include "host/tables/setup.h"
+#include "host/tables/table.h"
 #include "host/ui/comparison_settings.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"

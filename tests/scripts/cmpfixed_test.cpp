@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture_dirs.h"
-#include "host/data/setup.h"
-#include "host/data/table.h"
+#include "host/tables/setup.h"
+#include "host/tables/table.h"
 
 using namespace testing_support;
 using host::ScreenCall;

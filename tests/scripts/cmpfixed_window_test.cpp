@@ -12,7 +12,7 @@
 
 #include "eventually.h"
 #include "fixture_dirs.h"
-#include "host/data/setup.h"
+#include "host/tables/setup.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"
 #include "scripted_boxes.h"

@@ -5,9 +5,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "host/data/paths.h"
-#include "host/data/replace_file.h"
-#include "host/data/table_writes.h"
+#include "host/tables/paths.h"
+#include "host/tables/replace_file.h"
+#include "host/tables/table_writes.h"
 #include "qbe_exec.h"
 
 namespace host {

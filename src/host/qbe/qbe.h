@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "host/data/env.h"
+#include "host/listing/env.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/data/table.h"
+#include "host/tables/table.h"
 #include "qbe_ast.h"
 
 namespace host::qbe {

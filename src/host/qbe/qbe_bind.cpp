@@ -6,8 +6,8 @@
 #include <map>
 #include <system_error>
 
-#include "host/data/table_memo.h"
-#include "host/data/text.h"
+#include "host/os/text.h"
+#include "host/tables/table_memo.h"
 
 namespace host::qbe {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host/data/catalog.h"
-#include "host/data/paths.h"
-#include "host/data/result.h"
-#include "host/data/table.h"
+#include "host/os/result.h"
+#include "host/tables/catalog.h"
+#include "host/tables/paths.h"
+#include "host/tables/table.h"
 #include "qbe_ast.h"
 #include "qbe_band.h"
 

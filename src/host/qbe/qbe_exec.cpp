@@ -9,9 +9,9 @@
 
 #include <sqlite3.h>
 
-#include "host/data/table.h"
-#include "host/data/table_memo.h"
-#include "host/data/table_writes.h"
+#include "host/tables/table.h"
+#include "host/tables/table_memo.h"
+#include "host/tables/table_writes.h"
 #include "qbe_bind.h"
 #include "qbe_merge.h"
 #include "qbe_merge_hash.h"

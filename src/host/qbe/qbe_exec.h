@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/data/catalog.h"
-#include "host/data/paths.h"
-#include "host/data/result.h"
+#include "host/os/result.h"
+#include "host/tables/catalog.h"
+#include "host/tables/paths.h"
 
 namespace host::qbe {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/data/table_memo.h"
+#include "host/tables/table_memo.h"
 
 namespace host::qbe {
 

@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "host/data/sqlite_db.h"
-#include "host/data/table.h"
-#include "host/data/table_memo.h"
-#include "host/data/text.h"
+#include "host/os/text.h"
+#include "host/tables/sqlite_db.h"
+#include "host/tables/table.h"
+#include "host/tables/table_memo.h"
 
 namespace host::qbe {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/data/result.h"
+#include "host/os/result.h"
 #include "qbe_band.h"
 #include "qbe_bind.h"
 #include "qbe_outcome.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/data/table_memo.h"
+#include "host/tables/table_memo.h"
 #include "qbe_bind.h"
 #include "qbe_merge.h"
 #include "qbe_merge_memory.h"

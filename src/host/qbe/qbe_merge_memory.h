@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/data/table_memo.h"
+#include "host/tables/table_memo.h"
 #include "qbe_merge.h"
 
 namespace host::qbe {

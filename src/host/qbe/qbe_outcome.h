@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "host/data/result.h"
+#include "host/os/result.h"
 
 namespace host::qbe {
 

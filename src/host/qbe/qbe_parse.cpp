@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/data/text.h"
+#include "host/os/text.h"
 
 namespace host::qbe {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "host/data/result.h"
+#include "host/os/result.h"
 #include "qbe_ast.h"
 
 namespace host::qbe {

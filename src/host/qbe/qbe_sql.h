@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/data/table.h"
+#include "host/tables/table.h"
 #include "qbe_bind.h"
 #include "qbe_merge.h"
 

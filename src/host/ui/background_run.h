@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "host/data/cancel.h"
-#include "host/data/screen.h"
+#include "host/os/cancel.h"
+#include "host/tables/screen.h"
 
 class QObject;
 

@@ -13,9 +13,9 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "host/data/exclusions.h"
-#include "host/data/paths.h"
-#include "host/data/trouble.h"
+#include "host/os/exclusions.h"
+#include "host/os/trouble.h"
+#include "host/tables/paths.h"
 #include "message_boxes.h"
 
 namespace host::ui {

@@ -9,8 +9,8 @@
 
 #include <QDialog>
 
-#include "host/data/listing_options.h"
-#include "host/data/match_keys.h"
+#include "host/listing/listing_options.h"
+#include "host/listing/match_keys.h"
 
 class QFormLayout;
 class QLabel;

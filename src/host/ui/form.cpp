@@ -19,7 +19,7 @@
 
 #include "focus_ring.h"
 #include "geometry.h"
-#include "host/data/env.h"
+#include "host/listing/env.h"
 #include "host_window.h"
 #include "message_boxes.h"
 

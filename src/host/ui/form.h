@@ -16,7 +16,7 @@
 
 #include "form_fields.h"
 #include "form_record.h"
-#include "host/data/table.h"
+#include "host/tables/table.h"
 
 class QAbstractButton;
 class QEventLoop;

@@ -20,7 +20,7 @@
 #include <QUrl>
 
 #include "form.h"
-#include "host/data/field_text.h"
+#include "host/tables/field_text.h"
 
 namespace host::ui {
 

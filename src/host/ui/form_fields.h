@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/data/table.h"
+#include "host/tables/table.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -2,7 +2,7 @@
 #include "form_record.h"
 
 #include "form.h"
-#include "host/data/env.h"
+#include "host/listing/env.h"
 #include "host_window.h"
 
 namespace host::ui {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/data/result.h"
-#include "host/data/table.h"
+#include "host/os/result.h"
+#include "host/tables/table.h"
 
 namespace host::ui {
 

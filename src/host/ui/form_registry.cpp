@@ -1,7 +1,7 @@
 // The registry of forms.
 #include "form_registry.h"
 
-#include "host/data/text.h"
+#include "host/os/text.h"
 
 namespace host::ui {
 

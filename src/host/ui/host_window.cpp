@@ -24,7 +24,7 @@
 #include "focus_ring.h"
 #include "form.h"
 #include "geometry.h"
-#include "host/data/env.h"
+#include "host/listing/env.h"
 #include "message_boxes.h"
 #include "table_model.h"
 

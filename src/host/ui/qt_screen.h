@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/data/screen.h"
+#include "host/tables/screen.h"
 
 class QLabel;
 

@@ -13,8 +13,8 @@
 #include <QSizeF>
 #include <QString>
 
-#include "host/data/result.h"
-#include "host/data/table.h"
+#include "host/os/result.h"
+#include "host/tables/table.h"
 
 class QPainter;
 

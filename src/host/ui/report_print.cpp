@@ -8,7 +8,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
-#include "host/data/replace_file.h"
+#include "host/tables/replace_file.h"
 
 namespace host::ui {
 

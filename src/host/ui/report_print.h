@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/data/result.h"
+#include "host/os/result.h"
 #include "report.h"
 
 namespace host::ui {

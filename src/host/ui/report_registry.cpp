@@ -2,8 +2,8 @@
 #include "report_registry.h"
 
 #include "form_registry.h"
-#include "host/data/env.h"
-#include "host/data/paths.h"
+#include "host/listing/env.h"
+#include "host/tables/paths.h"
 #include "report_view.h"
 
 namespace host::ui {

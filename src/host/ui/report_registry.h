@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/data/result.h"
+#include "host/os/result.h"
 #include "report.h"
 #include "report_print.h"
 

@@ -8,7 +8,7 @@
 #include <QLocale>
 #include <QTableView>
 
-#include "host/data/field_text.h"
+#include "host/tables/field_text.h"
 
 namespace host::ui {
 

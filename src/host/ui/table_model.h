@@ -5,8 +5,8 @@
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 
-#include "host/data/field_text.h"
-#include "host/data/table.h"
+#include "host/tables/field_text.h"
+#include "host/tables/table.h"
 
 class QTableView;
 

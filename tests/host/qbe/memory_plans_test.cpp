@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/data/table.h"
-#include "host/data/table_memo.h"
 #include "host/qbe/qbe_exec.h"
+#include "host/tables/table.h"
+#include "host/tables/table_memo.h"
 #include "temp_dir.h"
 
 using namespace host;

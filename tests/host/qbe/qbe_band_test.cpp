@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/data/sqlite_db.h"
+#include "host/tables/sqlite_db.h"
 
 using namespace host;
 using namespace host::qbe;

@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "host/data/catalog.h"
-#include "host/data/table.h"
-#include "host/data/table_memo.h"
-#include "host/data/table_writes.h"
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_parse.h"
 #include "host/qbe/qbe_sql.h"
+#include "host/tables/catalog.h"
+#include "host/tables/table.h"
+#include "host/tables/table_memo.h"
+#include "host/tables/table_writes.h"
 #include "temp_dir.h"
 #include "unprivileged.h"
 

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "host/data/table.h"
 #include "host/qbe/qbe.h"
 #include "host/qbe/qbe_exec.h"
+#include "host/tables/table.h"
 #include "temp_dir.h"
 
 using namespace host;

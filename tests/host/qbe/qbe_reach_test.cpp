@@ -2,8 +2,8 @@
 // mapped drive.
 #include <gtest/gtest.h>
 
-#include "host/data/table.h"
 #include "host/qbe/qbe_exec.h"
+#include "host/tables/table.h"
 #include "temp_dir.h"
 
 using namespace host;

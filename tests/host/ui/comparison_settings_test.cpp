@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/data/trouble.h"
+#include "host/os/trouble.h"
 #include "scripted_boxes.h"
 
 using namespace host::ui;

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "eventually.h"
-#include "host/data/env.h"
-#include "host/data/setup.h"
+#include "host/listing/env.h"
+#include "host/tables/setup.h"
 #include "host/ui/form.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"

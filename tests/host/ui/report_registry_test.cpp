@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/data/env.h"
+#include "host/listing/env.h"
 
 namespace {
 
