@@ -5,7 +5,7 @@
 
 _dircomp_commands="compare copy qbe run screenshots snapshot"
 _dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
-_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --dir-times --names --format -q --brief --lists --changes --one-way --verbose --keep"
+_dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --dir-times --names --format -q --brief --lists --changes --one-way --moves --verbose --keep"
 _dircomp_snapshot_options="-o --output -r --recursive -x --one-file-system --exclude --exclude-from --content --no-cache --verbose"
 _dircomp_field_names="name size attributes date time content"
 
@@ -87,6 +87,10 @@ _dircomp_value() {
             local f
             for f in exact nfc nocase; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
             ;;
+        --moves)
+            local f
+            for f in fields content; do [[ $f == "$cur"* ]] && COMPREPLY+=("$prefix$f"); done
+            ;;
         --time-window) ;;  # a number of seconds: nothing to offer
     esac
 }
@@ -122,7 +126,7 @@ _dircomp() {
         return 0
     fi
     case $prev in
-        --work | --drive | --printer | --fields | --format | --lists | --exclude | --exclude-from | --time-window | --names | --remote-dircomp | --keep | -o | --output)
+        --work | --drive | --printer | --fields | --format | --lists | --exclude | --exclude-from | --time-window | --names | --moves | --remote-dircomp | --keep | -o | --output)
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
@@ -136,7 +140,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format | --lists | --exclude | --exclude-from | --time-window | --names | --ssh | --remote-dircomp | --keep | -o | --output)
+                --work | --drive | --printer | --fields | --format | --lists | --exclude | --exclude-from | --time-window | --names | --moves | --ssh | --remote-dircomp | --keep | -o | --output)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue

@@ -79,6 +79,7 @@ complete -c dircomp -n '__fish_seen_subcommand_from compare' -s q -l brief -d 'O
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l lists -x -a 'both one two changed moved trouble' -d 'The lists to print'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l changes -d 'Add the changed and moved lists'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l one-way -d 'Count only what two lacks or holds otherwise'
+complete -c dircomp -n '__fish_seen_subcommand_from compare' -l moves -x -a 'fields content' -d 'How moves are matched'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l verbose -d 'Show each status-line text on standard error'
 complete -c dircomp -n '__fish_seen_subcommand_from compare' -l keep -r -a '(__fish_complete_directories)' -d 'Keep the run\'s own working directory here'
 complete -c dircomp -n '__fish_seen_subcommand_from compare copy screenshots snapshot' -a '(__fish_complete_directories)'

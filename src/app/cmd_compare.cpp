@@ -39,6 +39,7 @@ const char* k_usage =
     "                       [--names exact|nfc|nocase] [--dir-times]\n"
     "                       [--format text|csv|json|jsonl|names0] [-q|--brief]\n"
     "                       [--lists LIST,...] [--changes] [--one-way]\n"
+    "                       [--moves fields|content]\n"
     "                       [--verbose] [--keep DIR] SIDE1 SIDE2\n"
     "  LIST: comma-separated name,size,attributes,date,time,content\n"
     "        (default name,size,date,time), or none\n"
@@ -175,7 +176,7 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
     OutputFormat format = OutputFormat::Text;
     bool verbose = false;
     bool use_cache = true;
-    bool brief = false, changes = false, one_way = false;
+    bool brief = false, changes = false, one_way = false, moves_by_content = false;
     std::optional<ListChoice> lists;
     host::ListingOptions listing;
     host::Exclusions excluding;  // checks each glob as it comes
@@ -234,6 +235,12 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
             changes = true;
         } else if (a == "--one-way") {
             one_way = true;
+        } else if (value("--moves", v)) {
+            if (v != "fields" && v != "content")
+                return refuse("unknown move matching \"" + v + "\"; give fields or content");
+            moves_by_content = v == "content";
+        } else if (a == "--moves") {
+            return refuse("--moves needs fields or content");
         } else if (value("--lists", v)) {
             lists = parse_list_choice(v);
             if (!lists) return refuse("unknown list in \"" + v + "\"; give " + k_list_words);
@@ -289,6 +296,23 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
     page.standard_input = true;
     if (auto words = split_command(env.ssh); !words) return refuse(words.error().text());
 
+    // Moves confirmed by content read both files here: two directories of
+    // this machine.
+    if (moves_by_content) {
+        std::array<std::filesystem::path, 2> roots;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::string& d = k == 0 ? page.Directory_one : page.Directory_two;
+            const auto local = classify_side(d, env.paths).kind == SideKind::Directory
+                                   ? env.paths.resolve(d)
+                                   : std::nullopt;
+            if (!local)
+                return refuse("--moves=content reads the files of both sides: " + typed[k] +
+                              " is not a directory of this machine");
+            roots[k] = *local;
+        }
+        print.move_roots = roots;
+        print.use_cache = use_cache;
+    }
     env.content.use_cache = use_cache;
     env.listing = listing;
     env.matching = tolerance;

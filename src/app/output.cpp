@@ -17,6 +17,7 @@
 
 #include "host/os/os.h"
 #include "host/tables/field_text.h"
+#include "sides/content_hash.h"
 #include "output_formats.h"
 #include "output_rows.h"
 
@@ -249,7 +250,27 @@ host::Result<PrintedCounts> print_lists(host::Env& env, const PrintOptions& opti
         if (!two) return two.error();
         d.one = std::move(one).value();
         d.two = std::move(two).value();
-        d.changes = derive_changes(d.one, d.two, d.fields, options.names);
+        MoveContents contents;
+        if (options.move_roots)
+            contents = [&](const std::array<std::vector<std::string>, 2>& names)
+                -> host::Result<std::array<std::vector<std::string>, 2>> {
+                std::vector<host::ContentItem> items;
+                items.reserve(names[0].size() + names[1].size());
+                for (std::size_t s = 0; s < 2; ++s)
+                    for (const auto& n : names[s]) items.push_back({s, n});
+                host::ContentOptions o;
+                o.use_cache = options.use_cache;
+                o.stop = env.stop;
+                auto r = host::hash_contents({(*options.move_roots)[0], (*options.move_roots)[1]},
+                                             items, o);
+                if (!r) return r.error();
+                std::array<std::vector<std::string>, 2> texts;
+                for (std::size_t k = 0; k < items.size(); ++k)
+                    texts[items[k].root].push_back(std::move(r->texts[k]));
+                return texts;
+            };
+        d.changes = derive_changes(d.one, d.two, d.fields, options.names, contents);
+        if (!d.changes.status) return d.changes.status.error();
         d.derived = true;
         if (brief) {  // brief prints what is chosen of the five lists
             d.changed = c.changed;

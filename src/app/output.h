@@ -2,6 +2,7 @@
 // the command line.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,10 @@ struct PrintOptions {
     // In whole trees, whether directories were matched with their size and
     // times (true) or by name and kind only (false); nothing for one level.
     std::optional<bool> dir_times;
+    // Moves confirmed by the files' contents (--moves=content): the two
+    // directories they are read in, and whether the content cache is used.
+    std::optional<std::array<std::filesystem::path, 2>> move_roots;
+    bool use_cache = true;
 };
 
 // What print_lists found: the sizes of the only-lists.

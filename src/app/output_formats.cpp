@@ -167,6 +167,9 @@ void append_table(std::string& o, const std::vector<std::vector<std::string>>& r
     }
 }
 
+// What the moves were matched by: "content" or "fields".
+const char* moved_by(const Changes& c) { return c.by_content ? "content" : "fields"; }
+
 // The JSON header's member for how directories were matched in whole trees.
 void json_directories(std::string& o, std::optional<bool> dir_times) {
     if (dir_times)
@@ -230,7 +233,11 @@ class TextFormat : public Format {
         }
         if (d.moved) {
             o += "Moved or renamed (" + std::to_string(c.moved.size()) + "; matched by " +
-                 fields_words(v) + "; " + std::to_string(c.ambiguous) + " ambiguous)\n";
+                 fields_words(v) +
+                 (c.by_content
+                      ? " and by content, " + std::to_string(c.refuted) + " told apart by content"
+                      : std::string()) +
+                 "; " + std::to_string(c.ambiguous) + " ambiguous)\n";
             std::vector<std::vector<std::string>> rows(1);
             std::vector<bool> right = {false, false};
             rows[0] = {"Name in ONE", "Name in TWO"};
@@ -357,8 +364,8 @@ class CsvFormat : public Format {
             }
         if (d.moved)
             for (const auto& e : d.changes.moved) {
-                record("moved", d.one[e.one], "one", "fields");
-                record("moved", d.two[e.two], "two", "fields");
+                record("moved", d.one[e.one], "one", moved_by(d.changes));
+                record("moved", d.two[e.two], "two", moved_by(d.changes));
             }
     }
 };
@@ -446,7 +453,9 @@ class JsonFormat : public Format {
         append_json_fields(o, d.one[e.one], v, true);
         o += ", \"two\": ";
         append_json_fields(o, d.two[e.two], v, true);
-        o += ", \"by\": \"fields\"}";
+        o += ", \"by\": \"";
+        o += moved_by(d.changes);
+        o += "\"}";
     }
 };
 

@@ -2,12 +2,15 @@
 // which they leave as they are.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/listing/match_keys.h"
+#include "host/os/result.h"
 #include "query_texts.h"
 
 namespace dircomp {
@@ -39,6 +42,13 @@ struct Changes {
     std::vector<MovedEntry> moved;      // in directory one's order
     // Entries of one that had more than one candidate in two.
     std::size_t ambiguous = 0;
+    // The moves are confirmed by the files' contents, not by fields alone.
+    bool by_content = false;
+    // Entries of one whose fields agreed with an entry of two but whose
+    // contents agreed with none.
+    std::size_t refuted = 0;
+    // Why the contents could not be read at all (then nothing moved).
+    host::Status status;
     // Which entries of each only-list are paired in changed or moved.
     std::vector<bool> paired_one, paired_two;
 };
@@ -48,7 +58,16 @@ struct Changes {
 // the other compared fields (directories never move). Each entry is paired
 // at most once. Several candidates for a move go to the nearest path (the
 // fewest directories apart), then to the first name.
+//
+// With `contents`, a move must agree on content too: the candidates (only
+// those entries whose fields agree with one of the other side) are read
+// through it, once each, and an entry that cannot be read does not move.
+// It is given the names of one and two to read and returns one text for
+// each, in order (empty for a file it could not read).
+using MoveContents = std::function<host::Result<std::array<std::vector<std::string>, 2>>(
+    const std::array<std::vector<std::string>, 2>& names)>;
 Changes derive_changes(const std::vector<OnlyEntry>& one, const std::vector<OnlyEntry>& two,
-                       const CompareFields& fields, std::optional<host::NameMatch> names);
+                       const CompareFields& fields, std::optional<host::NameMatch> names,
+                       const MoveContents& contents = {});
 
 }  // namespace dircomp

@@ -119,6 +119,55 @@ TEST_F(ChangesCommandTest, OneWayCountsOnlyWhatTwoLacksOrHoldsOtherwise) {
     }
 }
 
+TEST_F(ChangesCommandTest, MovesByContentReadTheCandidatesAndRefuteOtherBytes) {
+    backup_pair();
+    // Same size and time as "doc", other bytes: a move by fields, not by content.
+    make_entries(tmp / "a", {{"doc", 5, 1650000000}});
+    make_entries(tmp / "b", {{"report", 0, 1650000000}});
+    write_file(tmp / "b" / "report", "yyyyy");
+    const struct timespec ts[2] = {{1650000000, 0}, {1650000000, 0}};
+    ::utimensat(AT_FDCWD, (tmp / "b" / "report").c_str(), ts, 0);
+
+    const Outcome fields = compare({"-r", "--brief", "--lists", "moved"});
+    EXPECT_EQ(fields.out, "Moved: doc -> report\nMoved: old/photo -> new/photo-renamed\n");
+    const Outcome content = compare({"-r", "--brief", "--moves=content"});
+    EXPECT_EQ(content.status, 1) << content.err;
+    EXPECT_EQ(content.out,
+              "Only in one: doc\n"
+              "Only in one: lost\n"
+              "Only in one: old\n"
+              "Only in two: extra\n"
+              "Only in two: new\n"
+              "Only in two: report\n"
+              "Changed (s): grown\n"
+              "Moved: old/photo -> new/photo-renamed\n");
+    // The outputs say how the moves were matched.
+    const Outcome text = compare({"-r", "--changes", "--moves", "content"});
+    EXPECT_NE(text.out.find("Moved or renamed (1; matched by size, date and time and by content, "
+                            "1 told apart by content; 0 ambiguous)"),
+              std::string::npos)
+        << text.out;
+    const Outcome json = compare({"-r", "--format", "json", "--moves=content"});
+    EXPECT_NE(json.out.find("\"by\": \"content\""), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\"by\": \"fields\""), std::string::npos) << json.out;
+    const Outcome by_fields = compare({"-r", "--format", "json"});
+    EXPECT_NE(by_fields.out.find("\"by\": \"fields\""), std::string::npos) << by_fields.out;
+
+    // Both files must be read here: a snapshot side is refused, as is another word.
+    const auto snap = (tmp / "b.snap").string();
+    ASSERT_EQ(std::system((std::string(DIRCOMP_EXE) + " snapshot -r " + (tmp / "b").string() +
+                           " -o " + snap + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    fs::remove_all(tmp / "b");
+    fs::copy(snap, tmp / "b");
+    const Outcome refused = compare({"-r", "--moves=content"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("is not a directory of this machine"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(compare({"--moves=bytes"}).status, 2);
+}
+
 TEST_F(ChangesCommandTest, Names0PassesEveryByteToXargs) {
     // A Latin-1 name, a newline and a quote: each reaches xargs as it is, so
     // ls finds the very file in directory one.

@@ -2,6 +2,9 @@
 // letter, name rules, one-to-one pairing, and how ties among moves go.
 #include "compare/changes.h"
 
+#include <map>
+#include <set>
+
 #include <gtest/gtest.h>
 
 using namespace dircomp;
@@ -153,6 +156,89 @@ TEST(Moves, ContentComparedMovesNeedTheSameSize) {
     const std::vector<OnlyEntry> one = {entry("a", "5")}, two = {entry("b", "6"), entry("c", "5")};
     const Changes c = derive_changes(one, two, f, std::nullopt);
     EXPECT_EQ(moves(c, one, two), std::vector<std::string>{"a -> c"});
+}
+
+// Moves confirmed by content, through a reader that hands out the contents
+// below and records what it was asked for.
+TEST(Moves, ByContentReadsOnlyTheCandidatesAndPairsWhatAgrees) {
+    struct Case {
+        const char* what;
+        std::vector<OnlyEntry> one, two;
+        std::map<std::string, std::string> bytes;  // name: content ("" cannot be read)
+        std::vector<std::string> moves;
+        std::size_t ambiguous, refuted;
+        std::set<std::string> read;  // the names the reader was given
+    } cases[] = {
+        {"confirmed across directories",
+         {entry("photos/2023/a.jpg", "100"), entry("lonely", "9")},
+         {entry("archive/b.jpg", "100"), entry("other", "8")},
+         {{"photos/2023/a.jpg", "A"}, {"archive/b.jpg", "A"}},
+         {"photos/2023/a.jpg -> archive/b.jpg"},
+         0,
+         0,
+         {"photos/2023/a.jpg", "archive/b.jpg"}},
+        {"refuted: same size and time, other bytes",
+         {entry("a", "100")},
+         {entry("b", "100")},
+         {{"a", "A"}, {"b", "B"}},
+         {},
+         0,
+         1,
+         {"a", "b"}},
+        {"of two candidates by fields, the one with the same bytes, however far",
+         {entry("x/a", "5")},
+         {entry("x/near", "5"), entry("far/away/b", "5")},
+         {{"x/a", "A"}, {"x/near", "N"}, {"far/away/b", "A"}},
+         {"x/a -> far/away/b"},
+         0,
+         0,
+         {"x/a", "x/near", "far/away/b"}},
+        {"ambiguous among equal contents: the nearest",
+         {entry("x/a", "5")},
+         {entry("far/b", "5"), entry("x/c", "5")},
+         {{"x/a", "A"}, {"far/b", "A"}, {"x/c", "A"}},
+         {"x/a -> x/c"},
+         1,
+         0,
+         {"x/a", "far/b", "x/c"}},
+        {"a file that cannot be read does not move",
+         {entry("a", "5")},
+         {entry("b", "5")},
+         {{"a", ""}, {"b", "A"}},
+         {},
+         0,
+         0,
+         {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        std::set<std::string> read;
+        MoveContents reader = [&](const std::array<std::vector<std::string>, 2>& names)
+            -> host::Result<std::array<std::vector<std::string>, 2>> {
+            std::array<std::vector<std::string>, 2> out;
+            for (std::size_t s = 0; s < 2; ++s)
+                for (const auto& n : names[s]) {
+                    EXPECT_TRUE(read.insert(n).second) << c.what << ": " << n << " read twice";
+                    out[s].push_back(c.bytes.at(n));
+                }
+            return out;
+        };
+        const Changes got = derive_changes(c.one, c.two, k_defaults, std::nullopt, reader);
+        EXPECT_TRUE(got.by_content) << c.what;
+        EXPECT_EQ(moves(got, c.one, c.two), c.moves) << c.what;
+        EXPECT_EQ(got.ambiguous, c.ambiguous) << c.what;
+        EXPECT_EQ(got.refuted, c.refuted) << c.what;
+        EXPECT_EQ(read, c.read) << c.what;
+    }
+    // A reader that fails (stopped) moves nothing, and says why.
+    const std::vector<OnlyEntry> one = {entry("a")}, two = {entry("b")};
+    const Changes failed =
+        derive_changes(one, two, k_defaults, std::nullopt,
+                       [](const std::array<std::vector<std::string>, 2>&)
+                           -> host::Result<std::array<std::vector<std::string>, 2>> {
+                           return host::Error{"Cannot read", "stopped"};
+                       });
+    EXPECT_FALSE(failed.status);
+    EXPECT_TRUE(failed.moved.empty());
 }
 
 }  // namespace
