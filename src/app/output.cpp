@@ -17,9 +17,9 @@
 
 #include "host/os/os.h"
 #include "host/tables/field_text.h"
-#include "sides/content_hash.h"
 #include "output_formats.h"
 #include "output_rows.h"
+#include "sides/content_hash.h"
 
 namespace dircomp {
 
