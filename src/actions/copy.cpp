@@ -6,7 +6,9 @@
 #include "copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -18,6 +20,7 @@
 #include <xxhash.h>
 
 #include "host/os/os.h"
+#include "host/os/work_pool.h"
 
 namespace dircomp::actions {
 
@@ -113,11 +116,6 @@ void plan_below(const std::string& source_dir, const std::string& rel, Plan& pla
     }
 }
 
-bool below(const std::string& path, const std::string& dir) {
-    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-           path[dir.size()] == '/';
-}
-
 std::string errno_text(int e) { return std::strerror(e); }
 
 // Copies the whole of `in` into `out` through the kernel (a clone where the
@@ -133,6 +131,9 @@ int copy_bytes(int in, int out, std::uint64_t size, const std::atomic<bool>* sto
             const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
             if (n > 0) {
                 done += static_cast<std::uint64_t>(n);
+                // The size seen at the start: a file that grows since is
+                // caught by the look at it after the copy.
+                if (done >= size) return 0;
                 continue;
             }
             if (n == 0) {
@@ -202,23 +203,75 @@ void keep_owner_and_times(int fd, const Seen& s) {
     (void)::futimens(fd, times);
 }
 
+bool disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
+
+// The errno behind a reason the host gave in words.
+int errno_named(const std::string& why) {
+    for (int e : {ENOSPC, EDQUOT, EIO, EACCES, EROFS})
+        if (why == std::strerror(e)) return e;
+    return EIO;
+}
+
+// A file on its way: written to its temporary by one of the copy's threads,
+// then put in place with the others of its batch once they are all on the disk.
+struct Job {
+    enum State { NotBegun, Written, Done, Skipped, Failed, Stopped };
+    const PlannedEntry* e = nullptr;
+    host::os::TempFile temp;
+    State state = NotBegun;
+    int err = 0;
+    std::string why;
+
+    void drop() {
+        if (!temp.path().empty() && temp.fd() >= 0) ::unlink(temp.path().c_str());
+        temp.release();
+    }
+    void skip(std::string reason) {
+        drop();
+        state = Skipped;
+        why = std::move(reason);
+    }
+    void fail(int e_, std::string reason) {
+        drop();
+        state = Failed;
+        err = e_;
+        why = reason.empty() ? errno_text(e_) : std::move(reason);
+    }
+};
+
+// Files are copied in batches: the files of a batch are written to their
+// temporaries side by side, flushed to the disk together (one flush of the
+// file system costs about what one file's does), and only then renamed into
+// place. Directories and links are made as the plan reaches them.
+constexpr std::size_t k_batch_files = 128;  // under the host's 256 live temporaries
+constexpr std::uint64_t k_batch_bytes = 256u << 20;
+
 class Runner {
   public:
     Runner(const std::string& source_dir, const std::string& target_dir, const CopyOptions& o,
-           CopyReport& r)
-        : source_dir_(source_dir), target_dir_(target_dir), o_(o), r_(r) {}
-
-    // False when the run must stop (a full disk).
-    bool copy_file(const PlannedEntry& e);
-    bool copy_link(const PlannedEntry& e);
-    bool make_dir(const PlannedEntry& e);
-    void finish_dirs();
-    bool given_up(const std::string& path) const {
-        return std::any_of(gave_up_.begin(), gave_up_.end(),
-                           [&](const std::string& d) { return below(path, d); });
+           const Plan& plan, CopyReport& r)
+        : source_dir_(source_dir), target_dir_(target_dir), o_(o), r_(r), pool_(o.threads) {
+        progress_.entries = plan.entries.size();
+        progress_.bytes = plan.bytes;
     }
 
-    std::set<std::string> touched_dirs;
+    // False when the run must stop (a full disk, a stop).
+    bool add_file(const PlannedEntry& e);
+    bool copy_link(const PlannedEntry& e);
+    bool make_dir(const PlannedEntry& e);
+    // Copies the files gathered so far; false when the run must stop.
+    bool run_batch();
+    void finish_dirs();
+    void sync_dirs();
+    bool given_up(const std::string& path) const {
+        for (auto k = path.rfind('/'); k != std::string::npos && k > 0; k = path.rfind('/', k - 1))
+            if (gave_up_.count(path.substr(0, k))) return true;
+        return false;
+    }
+    void passed() {  // an entry given up or skipped before it was begun
+        ++progress_.entries_done;
+        report_progress(false);
+    }
 
   private:
     // Whether source and target are still as the plan saw them.
@@ -239,11 +292,11 @@ class Runner {
     }
     void failed(const PlannedEntry& e, const std::string& why) {
         r_.failed.push_back({e.path, why});
-        if (e.kind == EntryKind::Directory) gave_up_.push_back(e.path);
+        if (e.kind == EntryKind::Directory) gave_up_.insert(e.path);
     }
     // Puts `from` in `to`'s place: never over an entry, unless the entry is
     // replaced and still what the plan saw.
-    int put(const std::string& from, const std::string& to, const PlannedEntry& e) {
+    static int put(const std::string& from, const std::string& to, const PlannedEntry& e) {
         if (e.replaces) {
             if (!look(to).same_as(e.target)) return EEXIST;
             return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -252,18 +305,46 @@ class Runner {
                    ? 0
                    : errno;
     }
+    void write_file(Job& j);
+    void put_in_place(Job& j);
+    void flush(std::vector<Job>& batch);
+    void sync_one(Job& j);
+    // Runs `work` on every job of the batch on the copy's threads, this one
+    // among them, reporting progress while it waits.
+    void each(std::vector<Job>& batch, void (Runner::*work)(Job&));
+    void report_progress(bool now);
 
     const std::string& source_dir_;
     const std::string& target_dir_;
     const CopyOptions& o_;
     CopyReport& r_;
-    std::vector<std::string> gave_up_;
+    host::WorkPool pool_;
+    std::set<std::string> gave_up_;
+    std::set<std::string> made_dirs_;  // made by this run: no temporaries of another in them
+    std::set<std::string> swept_;
+    std::set<std::string> touched_dirs_;
     std::vector<const PlannedEntry*> dirs_;
+    std::vector<Job> batch_;
+    std::uint64_t batch_bytes_ = 0;
+    std::atomic<bool> full_{false};
+    std::atomic<std::uint64_t> bytes_written_{0};  // by the copy's threads
+    CopyProgress progress_;
+    std::chrono::steady_clock::time_point last_progress_{};
 };
+
+void Runner::report_progress(bool now) {
+    if (!o_.on_progress) return;
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - last_progress_ < std::chrono::milliseconds(100)) return;
+    last_progress_ = t;
+    progress_.bytes_done = bytes_written_.load();
+    o_.on_progress(progress_);
+}
 
 bool Runner::make_dir(const PlannedEntry& e) {
     if (!unchanged(e)) {
-        gave_up_.push_back(e.path);
+        gave_up_.insert(e.path);
+        passed();
         return true;
     }
     const std::string to = join(target_dir_, e.path);
@@ -275,12 +356,15 @@ bool Runner::make_dir(const PlannedEntry& e) {
             r_.skipped.push_back({e.path, "appeared in the target since the comparison"});
         else
             failed(e, errno_text(err));
-        gave_up_.push_back(e.path);
-        return err != ENOSPC && err != EDQUOT ? true : (r_.disk_full = true, false);
+        gave_up_.insert(e.path);
+        passed();
+        return disk_full(err) ? (r_.disk_full = true, false) : true;
     }
     dirs_.push_back(&e);
-    touched_dirs.insert(parent_of(to));
+    made_dirs_.insert(to);
+    touched_dirs_.insert(parent_of(to));
     ++r_.copied;
+    ++progress_.entries_done;
     return true;
 }
 
@@ -293,15 +377,34 @@ void Runner::finish_dirs() {
             r_.failed.push_back({e.path, "cannot set its mode and times: " + errno_text(errno)});
             continue;
         }
-        (void)::fsync(fd);
         keep_owner_and_times(fd, e.source);
         ::close(fd);
+        touched_dirs_.insert(to);
     }
     if (o_.on_done)
         for (const auto* e : dirs_) o_.on_done(*e);
 }
 
+// The new names and the directories' modes and times are on the disk before
+// the run says they are: one flush of the file system where it can, else each
+// directory's.
+void Runner::sync_dirs() {
+    if (touched_dirs_.empty()) return;
+    const int fd = ::open(target_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool all = fd >= 0 && touched_dirs_.size() > 1 && ::syncfs(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (all) return;
+    for (const auto& d : touched_dirs_) {
+        const int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            (void)::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+}
+
 bool Runner::copy_link(const PlannedEntry& e) {
+    passed();
     if (!unchanged(e)) return true;
     const std::string from = join(source_dir_, e.path), to = join(target_dir_, e.path);
     std::string dest(e.source.size + 1, '\0');
@@ -322,7 +425,7 @@ bool Runner::copy_link(const PlannedEntry& e) {
             return true;
         }
         failed(e, errno_text(err));
-        if (err == ENOSPC || err == EDQUOT) return r_.disk_full = true, false;
+        if (disk_full(err)) return r_.disk_full = true, false;
         return true;
     }
     if (e.replaces) {
@@ -338,90 +441,167 @@ bool Runner::copy_link(const PlannedEntry& e) {
     (void)::lchown(to.c_str(), e.source.uid, e.source.gid);
     const struct timespec times[2] = {ts(e.source.atime_ns), ts(e.source.mtime_ns)};
     (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    touched_dirs.insert(parent_of(to));
+    touched_dirs_.insert(parent_of(to));
     ++r_.copied;
     if (o_.on_done) o_.on_done(e);
     return true;
 }
 
-bool Runner::copy_file(const PlannedEntry& e) {
+bool Runner::add_file(const PlannedEntry& e) {
+    const std::string dir = parent_of(join(target_dir_, e.path));
+    // What a killed run left in a directory goes before this run writes there.
+    if (!made_dirs_.count(dir) && swept_.insert(dir).second) host::os::remove_stale_temps(dir);
+    Job j;
+    j.e = &e;
+    batch_.push_back(std::move(j));
+    batch_bytes_ += e.size;
+    if (batch_.size() >= k_batch_files || batch_bytes_ >= k_batch_bytes) return run_batch();
+    return true;
+}
+
+// On one of the copy's threads: the file into its temporary, with its mode,
+// owner and times, checked against the source twice.
+void Runner::write_file(Job& j) {
+    const PlannedEntry& e = *j.e;
+    if ((o_.stop && o_.stop->load()) || full_.load()) return;  // not begun
     const std::string from = join(source_dir_, e.path), to = join(target_dir_, e.path);
-    // What a killed run left for this file goes first.
-    host::os::remove_stale_temps(parent_of(to), base_of(to));
-    if (!unchanged(e)) return true;
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (e.replaces && !look(to).same_as(e.target))
+        return j.skip("changed in the target since the comparison");
+    // A new name needs no look: it is put in place only where nothing is.
+    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
-        failed(e, errno_text(errno));
-        return true;
+        const int err = errno;
+        if (err == ENOENT || err == ELOOP || err == ENOTDIR || err == ENXIO)
+            return j.skip("changed in the source since the comparison");
+        return j.fail(err, "");
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !seen_of(st).same_as(e.source)) {
-        ::close(in);
-        r_.skipped.push_back({e.path, "changed in the source since the comparison"});
-        return true;
-    }
+    if (::fstat(in, &st) != 0 || !seen_of(st).same_as(e.source))
+        return j.skip("changed in the source since the comparison");
     auto temp = host::os::TempFile::create_beside(to);
     if (!temp) {
-        ::close(in);
-        failed(e, temp.error().text());
-        return true;
+        const int err = errno_named(temp.error().why);
+        if (disk_full(err)) full_.store(true);
+        return j.fail(err, temp.error().text());
     }
-    const std::string tmp = temp->path().string();
-    auto give_up = [&](int err, const std::string& why) {
-        ::unlink(tmp.c_str());
-        temp->release();
-        ::close(in);
+    j.temp = std::move(*temp);
+    const int out = j.temp.fd();
+    if (const int err = copy_bytes(in, out, e.size, o_.stop)) {
         if (err == EINTR && o_.stop && o_.stop->load()) {
-            r_.stopped = true;
-            return false;
+            j.drop();
+            j.state = Job::Stopped;
+            return;
         }
-        failed(e, why.empty() ? errno_text(err) : why);
-        if (err == ENOSPC || err == EDQUOT) {
-            r_.disk_full = true;
-            return false;
-        }
-        return true;
-    };
-    const int out = temp->fd();
-    if (const int err = copy_bytes(in, out, e.size, o_.stop)) return give_up(err, "");
+        if (disk_full(err)) full_.store(true);
+        return j.fail(err, "");
+    }
     keep_owner_and_times(out, e.source);
-    if (::fsync(out) != 0)
-        return give_up(errno, "cannot be written to the disk: " + errno_text(errno));
     if (o_.verify) {
         XXH128_hash_t a{}, b{};
         int err = 0;
-        if (!hash_of(in, a, err)) return give_up(err, "cannot be read back: " + errno_text(err));
-        if (!hash_of(out, b, err)) return give_up(err, "cannot be read back: " + errno_text(err));
+        if (!hash_of(in, a, err) || !hash_of(out, b, err))
+            return j.fail(err, "cannot be read back: " + errno_text(err));
         if (!XXH128_isEqual(a, b))
-            return give_up(EIO, "the copy does not read back as the source; it was removed");
+            return j.fail(EIO, "the copy does not read back as the source; it was removed");
     }
     // A source written to while it was copied is not put in place.
-    if (::fstat(in, &st) != 0 || !seen_of(st).same_as(e.source)) {
-        ::unlink(tmp.c_str());
-        temp->release();
-        ::close(in);
-        r_.skipped.push_back({e.path, "changed in the source while it was copied"});
-        return true;
-    }
-    if (const int err = put(tmp, to, e)) {
-        if (err == EEXIST) {
-            ::unlink(tmp.c_str());
-            temp->release();
-            ::close(in);
-            r_.skipped.push_back({e.path, e.replaces
-                                              ? "changed in the target since the comparison"
-                                              : "appeared in the target since the comparison"});
-            return true;
+    if (::fstat(in, &st) != 0 || !seen_of(st).same_as(e.source))
+        return j.skip("changed in the source while it was copied");
+    bytes_written_.fetch_add(e.size);
+    j.state = Job::Written;
+}
+
+void Runner::flush(std::vector<Job>& batch) {
+    const Job* first = nullptr;
+    for (const auto& j : batch)
+        if (j.state == Job::Written) {
+            first = &j;
+            break;
         }
-        return give_up(err, "");
+    if (!first) return;
+    if (::syncfs(first->temp.fd()) == 0) return;
+    // Something on that disk could not be stored: each file says whether it
+    // is one of its own.
+    each(batch, &Runner::sync_one);
+}
+
+void Runner::sync_one(Job& j) {
+    if (j.state != Job::Written || ::fsync(j.temp.fd()) == 0) return;
+    const int err = errno;
+    j.fail(err, "cannot be written to the disk: " + errno_text(err));
+}
+
+void Runner::each(std::vector<Job>& batch, void (Runner::*work)(Job&)) {
+    std::atomic<std::size_t> left{batch.size()};
+    for (auto& j : batch)
+        pool_.submit([this, &j, &left, work] {
+            (this->*work)(j);
+            if (left.fetch_sub(1) == 1) pool_.wake();
+        });
+    pool_.help_until([&] { return left.load() == 0; }, [&] { report_progress(false); });
+}
+
+bool Runner::run_batch() {
+    std::vector<Job> batch = std::move(batch_);
+    batch_.clear();
+    batch_bytes_ = 0;
+    if (batch.empty()) return true;
+    each(batch, &Runner::write_file);
+    flush(batch);
+    each(batch, &Runner::put_in_place);
+    bool go_on = true;
+    for (auto& j : batch) {
+        const PlannedEntry& e = *j.e;
+        switch (j.state) {
+            case Job::Done:
+                ++r_.copied;
+                r_.bytes += e.size;
+                touched_dirs_.insert(parent_of(join(target_dir_, e.path)));
+                if (o_.on_done) o_.on_done(e);
+                break;
+            case Job::Skipped:
+                r_.skipped.push_back({e.path, j.why});
+                break;
+            case Job::Failed:
+                failed(e, j.why);
+                if (disk_full(j.err)) r_.disk_full = true;
+                break;
+            case Job::Stopped:
+            case Job::NotBegun:
+                go_on = false;
+                continue;
+            case Job::Written:
+                break;
+        }
+        ++progress_.entries_done;
     }
-    temp->release();
-    ::close(in);
-    touched_dirs.insert(parent_of(to));
-    ++r_.copied;
-    r_.bytes += e.size;
-    if (o_.on_done) o_.on_done(e);
-    return true;
+    if (r_.disk_full) go_on = false;
+    if (o_.stop && o_.stop->load()) {
+        r_.stopped = true;
+        go_on = false;
+    }
+    report_progress(true);
+    return go_on;
+}
+
+void Runner::put_in_place(Job& j) {
+    if (j.state != Job::Written) return;
+    const PlannedEntry& e = *j.e;
+    const std::string to = join(target_dir_, e.path);
+    if (!look(join(source_dir_, e.path)).same_as(e.source))
+        return j.skip("changed in the source since the comparison");
+    if (const int err = put(j.temp.path().string(), to, e)) {
+        if (err == EEXIST)
+            return j.skip(e.replaces ? "changed in the target since the comparison"
+                                     : "appeared in the target since the comparison");
+        return j.fail(err, "");
+    }
+    j.temp.release();
+    j.state = Job::Done;
 }
 
 }  // namespace
@@ -432,12 +612,15 @@ Plan make_plan(const std::string& source_dir, const std::string& target_dir,
     std::vector<std::string> names = listed;
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    std::vector<std::string> whole;  // directories planned with all they hold
+    std::set<std::string> whole;  // directories planned with all they hold
+    auto in_whole = [&](const std::string& name) {
+        for (auto k = name.rfind('/'); k != std::string::npos && k > 0; k = name.rfind('/', k - 1))
+            if (whole.count(name.substr(0, k))) return true;
+        return false;
+    };
     for (const auto& name : names) {
         if (name.empty() || name == "." || name == "..") continue;
-        if (std::any_of(whole.begin(), whole.end(),
-                        [&](const std::string& d) { return below(name, d); }))
-            continue;
+        if (in_whole(name)) continue;
         const Seen s = look(join(source_dir, name));
         if (!s.exists || !s.mode) {
             plan.skipped.push_back({name, "gone from the source since the comparison"});
@@ -465,7 +648,7 @@ Plan make_plan(const std::string& source_dir, const std::string& target_dir,
         plan.entries.push_back(e);
         plan.bytes += e.size;
         if (k == EntryKind::Directory) {
-            whole.push_back(name);
+            whole.insert(name);
             plan_below(source_dir, name, plan);
         }
     }
@@ -475,7 +658,8 @@ Plan make_plan(const std::string& source_dir, const std::string& target_dir,
 CopyReport carry_out(const std::string& source_dir, const std::string& target_dir, const Plan& plan,
                      const CopyOptions& options) {
     CopyReport r;
-    Runner run(source_dir, target_dir, options, r);
+    Runner run(source_dir, target_dir, options, plan, r);
+    bool go_on = true;
     for (const auto& e : plan.entries) {
         if (options.stop && options.stop->load()) {
             r.stopped = true;
@@ -483,9 +667,9 @@ CopyReport carry_out(const std::string& source_dir, const std::string& target_di
         }
         if (run.given_up(e.path)) {
             r.skipped.push_back({e.path, "its directory was not copied"});
+            run.passed();
             continue;
         }
-        bool go_on = true;
         switch (e.kind) {
             case EntryKind::Directory:
                 go_on = run.make_dir(e);
@@ -494,22 +678,18 @@ CopyReport carry_out(const std::string& source_dir, const std::string& target_di
                 go_on = run.copy_link(e);
                 break;
             case EntryKind::File:
-                go_on = run.copy_file(e);
+                go_on = run.add_file(e);
                 break;
             case EntryKind::Special:
                 break;
         }
         if (!go_on) break;
     }
+    // What is gathered goes too, even when the run stops: only what was in
+    // hand is abandoned.
+    if (go_on && !r.stopped) run.run_batch();
     run.finish_dirs();
-    // The new names are on the disk before the run says they are.
-    for (const auto& d : run.touched_dirs) {
-        const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            (void)::fsync(fd);
-            ::close(fd);
-        }
-    }
+    run.sync_dirs();
     return r;
 }
 

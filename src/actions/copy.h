@@ -60,10 +60,24 @@ struct PlanOptions {
 Plan make_plan(const std::string& source_dir, const std::string& target_dir,
                const std::vector<std::string>& listed, const PlanOptions& options);
 
+// How far a copy has come: entries in place (or given up) and bytes written.
+struct CopyProgress {
+    std::size_t entries_done = 0, entries = 0;
+    std::uint64_t bytes_done = 0, bytes = 0;
+};
+
+// The callbacks are called on the thread that called carry_out, never on the
+// copy's own threads, so that a window can update itself from them.
 struct CopyOptions {
     bool verify = false;  // read each copy back and compare its hash
+    // Set from anywhere (a signal handler, a Stop button): the files in hand
+    // are abandoned, their temporaries removed; what is written goes in place.
     const std::atomic<bool>* stop = nullptr;
     std::function<void(const PlannedEntry&)> on_done;  // after each entry in place
+    // Now and then while the copy runs (about ten times a second at most).
+    std::function<void(const CopyProgress&)> on_progress;
+    // The files copied at once; 0 for as many as the machine has cores for.
+    int threads = 0;
 };
 
 struct Failure {

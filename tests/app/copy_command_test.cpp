@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -259,8 +260,25 @@ TEST_F(CopyCommandTest, SkipsWhatChangedBetweenThePlanAndTheCopy) {
     }
 }
 
-// A run killed while a file is on its way leaves no part of it under its
-// real name; the next run removes the temporary and copies the file whole.
+// Waits (a minute at most) until the file exists.
+bool wait_for(const fs::path& file) {
+    for (int i = 0; i < 6000 && !fs::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(file);
+}
+
+// Every regular file below `dir` not of a temporary name, with its bytes.
+std::map<std::string, std::string> real_files(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file() && e.path().filename().string().find(".tmp-") == std::string::npos)
+            out[fs::relative(e.path(), dir).string()] = read_file(e.path());
+    return out;
+}
+
+// A run killed while files are on their way leaves none of them in part
+// under its real name; the next run removes the temporaries and copies them
+// whole.
 TEST_F(CopyCommandTest, AKilledRunLeavesOnlyATemporaryThatTheNextRunRemoves) {
     const std::string big(3 << 20, 'b');
     struct Case {
@@ -269,45 +287,111 @@ TEST_F(CopyCommandTest, AKilledRunLeavesOnlyATemporaryThatTheNextRunRemoves) {
     } cases[] = {
         {"making the temporary", "create:STALL:.big.tmp-"},
         {"writing it", "write:STALL:.big.tmp-"},
-        {"flushing it", "fsync:STALL:.big.tmp-"},
+        {"flushing the batch", "fsync:STALL:/b/"},
         {"renaming it", "rename:STALL:/b/big"},
     };
+    const fs::path stalled = tmp / "stalled";
     for (const auto& c : cases) {
         fs::remove_all(b);
         fs::create_directories(b);
+        fs::remove(stalled);
         write_file(a / "a0", "first");
         write_file(a / "big", big);
-        const pid_t pid = spawn({}, with_faults(c.rule));
-        // a0 goes first: once it is in, the run is at big's stall or on its way there.
-        for (int i = 0; i < 6000 && !fs::exists(b / "a0"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const pid_t pid =
+            spawn({}, with_faults(c.rule) + "DIRCOMP_FAULTS_STALLED=" + quoted(stalled) + " ");
+        EXPECT_TRUE(wait_for(stalled)) << c.name;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        for (const auto& [name, bytes] : real_files(b))
+            EXPECT_EQ(bytes, read_file(a / name)) << c.name << ": " << name << " is in part";
         EXPECT_FALSE(fs::exists(b / "big")) << c.name;
-        EXPECT_LE(temps_below(b).size(), 1u) << c.name;
         const auto r = copy({"--yes"});
         EXPECT_EQ(r.status, 0) << c.name << r.err;
         EXPECT_EQ(read_file(b / "big"), big) << c.name;
+        EXPECT_EQ(read_file(b / "a0"), "first") << c.name;
         EXPECT_TRUE(temps_below(b).empty()) << c.name;
     }
 }
 
-TEST_F(CopyCommandTest, AFullDiskStopsTheRunAndAFailingReadSkipsOneFile) {
-    for (const char* n : {"f1", "f2", "f3"}) write_file(a / n, std::string(5000, n[1]));
+// SIGTERM while a file is being written: that file is abandoned and its
+// temporary removed, what was already written goes in place, nothing more is
+// begun, and the run says it stopped.
+TEST_F(CopyCommandTest, SigtermStopsAfterTheFileInHand) {
+    write_file(a / "a0", "first");
+    write_file(a / "big", std::string(1 << 20, 'b'));
+    const fs::path stalled = tmp / "stalled", resume = tmp / "resume";
+    const pid_t pid = spawn({}, with_faults("write:PAUSE:.big.tmp-") +
+                                    "DIRCOMP_FAULTS_STALLED=" + quoted(stalled) +
+                                    " DIRCOMP_FAULTS_RESUME=" + quoted(resume) + " ");
+    ASSERT_TRUE(wait_for(stalled));
+    ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    write_file(resume, "");
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    const std::string err = read_file(tmp / "err");
+    EXPECT_TRUE(WIFEXITED(st)) << err;
+    EXPECT_EQ(WEXITSTATUS(st), 130) << err;
+    EXPECT_NE(err.find("stopped"), std::string::npos) << err;
+    EXPECT_EQ(read_file(b / "a0"), "first");
+    EXPECT_FALSE(fs::exists(b / "big"));
+    EXPECT_TRUE(temps_below(b).empty());
+}
+
+TEST_F(CopyCommandTest, AFullDiskStopsTheRunAndAFailingDiskFailsOnlyItsFiles) {
+    // More files than are copied at once: a run that went on would name them all.
+    for (int i = 0; i < 300; ++i) write_file(a / ("f" + std::to_string(1000 + i)), "x");
     auto r = copy({"--yes"}, with_faults("write:ENOSPC:/b/"));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("full"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("cannot copy 'f1'"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("'f2'"), std::string::npos) << "the run went on: " << r.err;
+    std::size_t named = 0;
+    for (auto k = r.err.find("cannot copy"); k != std::string::npos;
+         k = r.err.find("cannot copy", k + 1))
+        ++named;
+    EXPECT_GE(named, 1u) << r.err;
+    EXPECT_LT(named, 150u) << "the run went on";
     EXPECT_TRUE(fs::is_empty(b));
 
-    r = copy({"--yes"}, with_faults("read:EIO:/a/f2"));
+    fs::remove_all(a);
+    fs::create_directories(a);
+    for (const char* n : {"f1", "f2", "f3"}) write_file(a / n, std::string(5000, n[1]));
+    struct Case {
+        const char* name;
+        const char* rule;
+        const char* failing;
+    } cases[] = {
+        {"a source that cannot be read", "read:EIO:/a/f2", "f2"},
+        // The batch's flush fails, then the flush of f1 alone.
+        {"a copy the disk cannot store", "fsync:EIO:/b/.f1.tmp-", "f1"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(b);
+        fs::create_directories(b);
+        r = copy({"--yes"}, with_faults(c.rule));
+        EXPECT_EQ(r.status, 2) << c.name << r.err;
+        EXPECT_NE(r.err.find(std::string("cannot copy '") + c.failing + "'"), std::string::npos)
+            << c.name << r.err;
+        for (const char* n : {"f1", "f2", "f3"}) {
+            if (std::string(n) == c.failing) continue;
+            EXPECT_EQ(read_file(b / n), read_file(a / n)) << c.name << n;
+        }
+        EXPECT_FALSE(fs::exists(b / c.failing)) << c.name;
+        EXPECT_TRUE(temps_below(b).empty()) << c.name;
+    }
+}
+
+// With contents compared, a copy that does not read back as its source (here
+// a byte turned over as it was written) is removed and fails the run.
+TEST_F(CopyCommandTest, AVerifiedCopyThatReadsBackWrongIsRemoved) {
+    write_file(a / "good", "good bytes");
+    write_file(a / "bad", "bad bytes");
+    auto r =
+        copy({"--fields", "name,size,content", "--yes"}, with_faults("corrupt:0:/b/.bad.tmp-"));
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("cannot copy 'f2'"), std::string::npos) << r.err;
-    EXPECT_EQ(read_file(b / "f1"), std::string(5000, '1'));
-    EXPECT_EQ(read_file(b / "f3"), std::string(5000, '3'));
-    EXPECT_FALSE(fs::exists(b / "f2"));
+    EXPECT_NE(r.err.find("cannot copy 'bad': the copy does not read back"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(b / "bad"));
+    EXPECT_EQ(read_file(b / "good"), "good bytes");
     EXPECT_TRUE(temps_below(b).empty());
 }
 

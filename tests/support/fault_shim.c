@@ -17,7 +17,8 @@
  *     stdout    writing to standard output (write to descriptor 1, which the
  *               write rules leave alone); TEXT against what it is
  *               ("/dir/file", "pipe:[N]")
- *     fsync     flushing a file (fsync, fdatasync)
+ *     fsync     flushing a file (fsync, fdatasync) or a file's whole file system
+ *               (syncfs, TEXT against the path of the descriptor given)
  *     rename    renaming (rename, renameat, renameat2); TEXT against the target
  *     create    creating a file (open/openat with O_CREAT or O_TMPFILE); TEXT
  *               against the path
@@ -27,8 +28,15 @@
  *     close     closing a descriptor (the descriptor is closed all the same, as
  *               the kernel does on EIO)
  *     link      a second name (link, linkat); TEXT against the new name
+ *     corrupt   not a failure: after a write to a file (write, pwrite,
+ *               copy_file_range) that succeeded, the file's first byte is
+ *               turned to its complement, as a bad disk or cable would; ERRNO
+ *               is ignored
  * ERRNO is ENOSPC, EIO, EACCES, ENOENT, EROFS or a number, or STALL, which
  * makes the call wait for ever (for a test to signal the process there), or
+ * PAUSE, which makes it wait until the file DIRCOMP_FAULTS_RESUME names exists
+ * and then fail once with EINTR, as a call a signal interrupted (for a test
+ * that signals the process there and sees what it does next), or
  * (getdents only) REWIND, which lets one call through and then sets the
  * directory back to its start, so that its entries come again, as a directory
  * changed while it is read may give some of them twice; TEXT is matched
@@ -38,6 +46,9 @@
  * field "once" fails only the first call after those, and lets every later one
  * through: a fault that passes, where without it the rule fails every call
  * from then on.
+ *
+ * With DIRCOMP_FAULTS_STALLED=FILE the shim makes FILE when a call reaches a
+ * STALL, for a test to know the process is there.
  *
  * With DIRCOMP_FAULTS_COUNT=FILE the shim writes, when the process exits, how
  * many calls of each kind it saw ("read 812" a line), for a sweep that fails
@@ -59,6 +70,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 enum call {
@@ -74,10 +86,12 @@ enum call {
     C_CLOSE,
     C_LINK,
     C_STDOUT,
+    C_CORRUPT,
     C_COUNT
 };
-static const char* names[C_COUNT] = {"getdents", "stat", "write", "fsync", "rename", "create",
-                                     "follow",   "open", "read",  "close", "link",   "stdout"};
+static const char* names[C_COUNT] = {"getdents", "stat",   "write",  "fsync", "rename",
+                                     "create",   "follow", "open",   "read",  "close",
+                                     "link",     "stdout", "corrupt"};
 
 struct rule {
     enum call call;
@@ -92,6 +106,7 @@ static long seen[C_COUNT];
 static int counting = -1;
 
 #define REWIND (-2)
+#define PAUSE (-3)
 
 static struct rule rules[16];
 static int n_rules = -1;
@@ -103,6 +118,7 @@ static int errno_of(const char* s) {
     if (!strcmp(s, "ENOENT")) return ENOENT;
     if (!strcmp(s, "EROFS")) return EROFS;
     if (!strcmp(s, "STALL")) return -1;
+    if (!strcmp(s, "PAUSE")) return PAUSE;
     if (!strcmp(s, "REWIND")) return REWIND;
     return atoi(s);
 }
@@ -172,6 +188,15 @@ static int matches(const char* path, const char* text) {
 }
 
 /* The errno the rules give this call on this path, or 0 to let it through. */
+/* Waits until `file` exists, looking at it past the stat rules. */
+static void wait_for(const char* file) {
+    struct stat st;
+    while (file && syscall(SYS_newfstatat, AT_FDCWD, file, &st, 0) != 0) {
+        struct timespec ten_ms = {0, 10000000};
+        nanosleep(&ten_ms, NULL);
+    }
+}
+
 static int fault(enum call c, const char* path) {
     load_rules();
     count(c);
@@ -182,7 +207,18 @@ static int fault(enum call c, const char* path) {
         /* Calls come from several threads: each position is taken once. */
         if (__atomic_fetch_sub(&r->after, 1, __ATOMIC_SEQ_CST) > 0) continue;
         if (r->once && __atomic_exchange_n(&r->fired, 1, __ATOMIC_SEQ_CST)) continue;
+        if (r->err == -1 || r->err == PAUSE) {
+            const char* stalled = getenv("DIRCOMP_FAULTS_STALLED");
+            if (stalled)
+                close((int)syscall(SYS_openat, AT_FDCWD, stalled, O_WRONLY | O_CREAT | O_CLOEXEC,
+                                   0600));
+        }
         while (r->err == -1) pause();
+        if (r->err == PAUSE) {
+            wait_for(getenv("DIRCOMP_FAULTS_RESUME"));
+            r->err = 0; /* once */
+            return EINTR;
+        }
         const int e = r->err;
         if (e == REWIND) r->err = 0; /* once */
         return e;
@@ -218,6 +254,24 @@ static int fd_fault(enum call c, int fd) {
     return fault(c, fd_path(fd, buf, sizeof buf));
 }
 
+/* Whether a corrupt rule takes this write to `fd`. */
+static int corrupts(int fd) {
+    load_rules();
+    int any = 0;
+    for (int i = 0; i < n_rules; ++i) any |= rules[i].call == C_CORRUPT;
+    if (!any) return 0;
+    char buf[4096];
+    const char* path = fd_path(fd, buf, sizeof buf);
+    for (int i = 0; i < n_rules && path; ++i) {
+        struct rule* r = &rules[i];
+        if (r->call != C_CORRUPT || !matches(path, r->text)) continue;
+        if (__atomic_fetch_sub(&r->after, 1, __ATOMIC_SEQ_CST) > 0) continue;
+        if (r->once && __atomic_exchange_n(&r->fired, 1, __ATOMIC_SEQ_CST)) continue;
+        return 1;
+    }
+    return 0;
+}
+
 #define REAL(name)                        \
     static __typeof__(name)* real_##name; \
     if (!real_##name) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
@@ -230,6 +284,15 @@ static int fd_fault(enum call c, int fd) {
             return -1;  \
         }               \
     } while (0)
+
+static void corrupt(int fd) {
+    REAL(pread);
+    REAL(pwrite);
+    unsigned char c;
+    if (real_pread(fd, &c, 1, 0) != 1) return;
+    c ^= 0xff;
+    (void)!real_pwrite(fd, &c, 1, 0);
+}
 
 long syscall(long number, ...) {
     va_list ap;
@@ -309,13 +372,17 @@ ssize_t write(int fd, const void* b, size_t n) {
     if (fd > 2) FAIL_IF(fd_fault(C_WRITE, fd));
     if (fd == 1) FAIL_IF(fd_fault(C_STDOUT, fd));
     REAL(write);
-    return real_write(fd, b, n);
+    const ssize_t k = real_write(fd, b, n);
+    if (k > 0 && fd > 2 && corrupts(fd)) corrupt(fd);
+    return k;
 }
 
 ssize_t pwrite(int fd, const void* b, size_t n, off_t off) {
     FAIL_IF(fd_fault(C_WRITE, fd));
     REAL(pwrite);
-    return real_pwrite(fd, b, n, off);
+    const ssize_t k = real_pwrite(fd, b, n, off);
+    if (k > 0 && corrupts(fd)) corrupt(fd);
+    return k;
 }
 
 ssize_t pwrite64(int fd, const void* b, size_t n, off64_t off) {
@@ -359,6 +426,12 @@ int fsync(int fd) {
     FAIL_IF(fd_fault(C_FSYNC, fd));
     REAL(fsync);
     return real_fsync(fd);
+}
+
+int syncfs(int fd) {
+    FAIL_IF(fd_fault(C_FSYNC, fd));
+    REAL(syncfs);
+    return real_syncfs(fd);
 }
 
 int fdatasync(int fd) {
@@ -451,7 +524,9 @@ ssize_t copy_file_range(int in, off64_t* in_off, int out, off64_t* out_off, size
     FAIL_IF(fd_fault(C_READ, in));
     FAIL_IF(fd_fault(C_WRITE, out));
     REAL(copy_file_range);
-    return real_copy_file_range(in, in_off, out, out_off, n, flags);
+    const ssize_t k = real_copy_file_range(in, in_off, out, out_off, n, flags);
+    if (k > 0 && corrupts(out)) corrupt(out);
+    return k;
 }
 
 ssize_t read(int fd, void* b, size_t n) {
