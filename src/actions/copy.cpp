@@ -120,17 +120,20 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 // Copies the whole of `in` into `out` through the kernel (a clone where the
 // file system can), or by reading and writing where it cannot. 0 or an errno.
-int copy_bytes(int in, int out, std::uint64_t size, const std::atomic<bool>* stop) {
+// `moved` counts the bytes as they go.
+int copy_bytes(int in, int out, std::uint64_t size, const std::atomic<bool>* stop,
+               std::atomic<std::uint64_t>& moved) {
     bool kernel = true;
     std::uint64_t done = 0;
     std::vector<char> buf;
     while (true) {
         if (stop && stop->load()) return EINTR;
         if (kernel) {
-            const std::size_t chunk = 64u << 20;
+            const std::size_t chunk = 16u << 20;  // a stop waits for one at most
             const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
             if (n > 0) {
                 done += static_cast<std::uint64_t>(n);
+                moved.fetch_add(static_cast<std::uint64_t>(n));
                 // The size seen at the start: a file that grows since is
                 // caught by the look at it after the copy.
                 if (done >= size) return 0;
@@ -167,6 +170,7 @@ int copy_bytes(int in, int out, std::uint64_t size, const std::atomic<bool>* sto
             off += w;
         }
         done += static_cast<std::uint64_t>(n);
+        moved.fetch_add(static_cast<std::uint64_t>(n));
     }
 }
 
@@ -327,7 +331,7 @@ class Runner {
     std::vector<Job> batch_;
     std::uint64_t batch_bytes_ = 0;
     std::atomic<bool> full_{false};
-    std::atomic<std::uint64_t> bytes_written_{0};  // by the copy's threads
+    std::atomic<std::uint64_t> bytes_written_{0};  // by the copy's threads, as they go
     CopyProgress progress_;
     std::chrono::steady_clock::time_point last_progress_{};
 };
@@ -490,7 +494,7 @@ void Runner::write_file(Job& j) {
     }
     j.temp = std::move(*temp);
     const int out = j.temp.fd();
-    if (const int err = copy_bytes(in, out, e.size, o_.stop)) {
+    if (const int err = copy_bytes(in, out, e.size, o_.stop, bytes_written_)) {
         if (err == EINTR && o_.stop && o_.stop->load()) {
             j.drop();
             j.state = Job::Stopped;
@@ -511,7 +515,6 @@ void Runner::write_file(Job& j) {
     // A source written to while it was copied is not put in place.
     if (::fstat(in, &st) != 0 || !seen_of(st).same_as(e.source))
         return j.skip("changed in the source while it was copied");
-    bytes_written_.fetch_add(e.size);
     j.state = Job::Written;
 }
 

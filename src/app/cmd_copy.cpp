@@ -1,6 +1,7 @@
 // The 'copy' command: compares as 'compare' does, then copies from DIR1 into
 // DIR2 what DIR2 lacks (with --changed, also what differs), after showing the
 // plan and, on a terminal, asking.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "host/os/os.h"
 #include "host/tables/table.h"
 #include "output.h"
+#include "sides/content_hash.h"
 #include "sides/side.h"
 
 namespace dircomp {
@@ -140,11 +142,32 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
     actions::CopyOptions options;
     options.verify = verify;
     options.stop = &g_stop;
+    // On a terminal, a line of how far the copy is, redrawn four times a
+    // second at most; the time left from the bytes written so far.
+    ProgressLine progress(::isatty(STDERR_FILENO) == 1);
+    const auto started = std::chrono::steady_clock::now();
+    auto last_drawn = started - std::chrono::seconds(1);
+    options.on_progress = [&](const actions::CopyProgress& p) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_drawn < std::chrono::milliseconds(250)) return;
+        last_drawn = now;
+        host::ContentProgress bytes;
+        bytes.bytes_done = p.bytes_done;
+        bytes.bytes_total = p.bytes;
+        const double spent = std::chrono::duration<double>(now - started).count();
+        if (p.bytes_done > 0 && spent >= 1 && p.bytes_done <= p.bytes)
+            bytes.seconds_left = spent * static_cast<double>(p.bytes - p.bytes_done) /
+                                 static_cast<double>(p.bytes_done);
+        progress.show_text("copying: " + std::to_string(p.entries_done) + " of " +
+                           std::to_string(p.entries) + " entries, " + host::progress_text(bytes));
+    };
     if (flags.verbose)
-        options.on_done = [](const actions::PlannedEntry& e) {
+        options.on_done = [&](const actions::PlannedEntry& e) {
+            progress.erase();
             std::cerr << "dircomp: copied " << escape_text(e.path) << "\n";
         };
     const actions::CopyReport r = actions::carry_out(one->string(), two->string(), plan, options);
+    progress.erase();
     for (const auto& s : r.skipped)
         std::cerr << where << "skipped '" << escape_text(s.path) << "': " << s.reason << "\n";
     for (const auto& f : r.failed)

@@ -122,8 +122,11 @@ TEST_F(CopyCommandTest, CopiesWhatIsMissingKeepingKindModeAndTimes) {
     ASSERT_EQ(::mkfifo((a / "fifo").c_str(), 0600), 0);
     write_file(b / "only-in-b", "kept");
 
-    auto r = copy({"-r", "--yes"});
+    auto r = copy({"-r", "--yes", "--verbose"});
     EXPECT_EQ(r.status, 1) << r.err;  // the FIFO is skipped
+    // Each file named; no progress line where standard error is no terminal.
+    EXPECT_NE(r.err.find("dircomp: copied tree/inner\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("fifo: a special file"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(b / "plain"), "plain bytes");
     EXPECT_EQ(mode_of(b / "plain"), 0640u);
