@@ -22,6 +22,7 @@
 #include "host/os/os.h"
 #include "host/os/text.h"
 #include "host/tables/dircomp_pair.h"
+#include "host/tables/fields.h"
 #include "host/tables/setup.h"
 #include "host/tables/table.h"
 #include "host/tables/table_writes.h"
@@ -72,23 +73,16 @@ int refuse(const std::string& why) {
 bool parse_fields(const std::string& list, CompareFields& f) {
     f = {};
     if (list == "none") return true;
-    // The words are the file list's field names in any letter case; a ticked
-    // field holds its name.
-    const host::Layout& names = host::file_list_layout();
-    std::string* const ticked[] = {&f.xname, &f.xsize, &f.xattributes, &f.xdate, &f.xtime};
+    // The words are the names of the fields that can be chosen, in any letter
+    // case; a ticked field holds its name.
     std::stringstream in(list);
     std::string w;
     bool any = false;
     while (std::getline(in, w, ',')) {
-        std::size_t k = 0;
-        while (k < names.size() && !host::iequals(names[k].name, w)) ++k;
-        if (k < names.size()) {
-            *ticked[k] = names[k].name;
-        } else if (host::iequals(w, host::k_content_field)) {
-            f.xcontent = host::k_content_field;
-        } else {
-            return false;
-        }
+        const host::FieldInfo* field = host::find_field(w);
+        std::string* ticked = field && field->choice ? f.ticked(field->id) : nullptr;
+        if (!ticked) return false;
+        *ticked = field->name;
         any = true;
     }
     return any && list.back() != ',';

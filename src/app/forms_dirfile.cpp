@@ -11,6 +11,7 @@
 #include "host/listing/match_keys.h"
 #include "host/os/text.h"
 #include "host/tables/dircomp_pair.h"
+#include "host/tables/fields.h"
 #include "host/tables/table.h"
 #include "host/ui/form.h"
 #include "host/ui/form_objects.h"
@@ -122,8 +123,8 @@ class DirFileForm : public Form {
             view_->setColumnHidden(col, false);
             if (host::iequals(fields[c].name, "Name"))
                 view_->setItemDelegateForColumn(col, new PathElideDelegate(view_));
-            if (host::iequals(fields[c].name, host::k_name_key_field) ||
-                host::iequals(fields[c].name, host::k_moment_field))
+            if (const host::FieldInfo* f = host::find_field(fields[c].name);
+                f && f->role == host::FieldRole::Match)
                 view_->setColumnHidden(col, true);
         }
         QString text = record_count_text(model->row_count());

@@ -10,18 +10,26 @@ namespace dircomp {
 
 namespace {
 
-const char* const k_field_names[ListRow::Fields] = {"Name", "Size", "Attributes", "Date", "Time"};
+// The file list's fields, as the lists print them (host::k_fields).
+const host::FieldInfo& listed(int k) { return host::k_fields[k]; }
 
-// A row's five fields as JSON members, a blank as null and Size as a number;
+// The fields' names, the text format's headings.
+const std::array<std::string_view, ListRow::Fields> k_field_names = [] {
+    std::array<std::string_view, ListRow::Fields> names;
+    for (int k = 0; k < ListRow::Fields; ++k) names[k] = listed(k).name;
+    return names;
+}();
+
+// A row's fields as JSON members, a blank as null and a number as a number;
 // `after_another` when a member stands before them.
 void json_fields(std::string& o, const ListRow& r, bool after_another) {
     for (int k = 0; k < ListRow::Fields; ++k) {
         o += k || after_another ? ", \"" : "\"";
-        o += k_field_names[k];
+        o += listed(k).name;
         o += "\": ";
         if (r.blank[k])
             o += "null";
-        else if (k == ListRow::Size)
+        else if (printed_as_number(k))
             o += r.text[k];
         else
             o += json_string(r.text[k]);
@@ -85,6 +93,23 @@ void append_csv(std::string& o, std::string_view s) {
 // control character when they are what the program writes, so one from a
 // snapshot, standard input or another machine cannot command a terminal.
 // Names stay exact.
+void append_csv_escaped(std::string& o, std::string_view s);
+
+// Field `k` of a record in CSV, as its field is printed.
+void append_csv_field(std::string& o, int k, std::string_view s) {
+    switch (listed(k).printed) {
+        case host::Printed::Exact:
+            append_csv(o, s);
+            break;
+        case host::Printed::Number:
+            o += s;
+            break;
+        case host::Printed::Text:
+            append_csv_escaped(o, s);
+            break;
+    }
+}
+
 void append_csv_escaped(std::string& o, std::string_view s) {
     // One look at the bytes for what a program writes here (a date, a time,
     // a few letters), the rest only for what needs quotes or escapes.
@@ -98,18 +123,16 @@ void append_csv_escaped(std::string& o, std::string_view s) {
         append_csv(o, plain(s) ? std::string(s) : host::escape_controls(s));
 }
 
-// The compared fields other than the name, in the file list's order, as the
-// changed and moved lists show them.
+// The compared fields that have a letter (all but the name), in the file
+// list's order, as the changed and moved lists show them.
 struct Shown {
-    OnlyEntry::Field field;
+    int field;
     const char* name;
 };
 std::vector<Shown> shown_fields(const CompareFields& f) {
     std::vector<Shown> out;
-    if (!f.xsize.empty()) out.push_back({OnlyEntry::Size, "Size"});
-    if (!f.xattributes.empty()) out.push_back({OnlyEntry::Attributes, "Attributes"});
-    if (!f.xdate.empty()) out.push_back({OnlyEntry::Date, "Date"});
-    if (!f.xtime.empty()) out.push_back({OnlyEntry::Time, "Time"});
+    for (int k = 0; k < ListRow::Fields; ++k)
+        if (listed(k).letter && f.compares(listed(k).id)) out.push_back({k, listed(k).name});
     return out;
 }
 
@@ -136,7 +159,7 @@ void append_json_fields(std::string& o, const OnlyEntry& e, const std::vector<Sh
         o += "\": ";
         if (e.blank[k])
             o += "null";
-        else if (k == OnlyEntry::Size)
+        else if (printed_as_number(k))
             o += e.text[k];
         else
             o += json_string(e.text[k]);
@@ -188,7 +211,8 @@ class TextFormat : public Format {
 
     void measure(const ListRow& r, Widths& w) const override {
         for (int k = 0; k < ListRow::Fields; ++k)
-            w[k] = std::max(w[k], k == ListRow::Size ? r.text[k].size() : escaped_width(r.text[k]));
+            w[k] =
+                std::max(w[k], printed_as_number(k) ? r.text[k].size() : escaped_width(r.text[k]));
     }
 
     void list_begin(std::string& o, const ListInfo& list, std::size_t rows,
@@ -219,7 +243,7 @@ class TextFormat : public Format {
             for (const char* side : {" ONE", " TWO"})
                 for (const auto& s : v) {
                     rows[0].push_back(std::string(s.name) + side);
-                    right.push_back(s.field == OnlyEntry::Size);
+                    right.push_back(printed_as_number(s.field));
                 }
             for (const auto& e : c.changed) {
                 auto& r = rows.emplace_back();
@@ -243,7 +267,7 @@ class TextFormat : public Format {
             rows[0] = {"Name in ONE", "Name in TWO"};
             for (const auto& s : v) {
                 rows[0].push_back(s.name);
-                right.push_back(s.field == OnlyEntry::Size);
+                right.push_back(printed_as_number(s.field));
             }
             for (const auto& e : c.moved) {
                 auto& r = rows.emplace_back();
@@ -283,13 +307,13 @@ class TextFormat : public Format {
     }
 
   private:
-    // The fields aligned to `w`, the size to the right; no blanks at the end.
+    // The fields aligned to `w`, numbers to the right; no blanks at the end.
     template <class Texts>
     static void line(std::string& o, const Texts& v, const Widths& w) {
         const std::size_t start = o.size();
         for (int k = 0; k < ListRow::Fields; ++k) {
             const std::string_view s = v[k];
-            if (k == ListRow::Size) {  // a number's text, or the heading
+            if (printed_as_number(k)) {  // a number's text, or the heading
                 pad(o, w[k] - s.size());
                 o += s;
             } else {
@@ -303,24 +327,26 @@ class TextFormat : public Format {
     }
 };
 
-// RFC 4180's fields, every record with all eight, each ending in LF
+// RFC 4180's fields, every record with all of them (the list, the file
+// list's fields, the side and the reason), each ending in LF
 // (docs/commands.md says why).
 class CsvFormat : public Format {
   public:
     void begin(std::string& o, std::string_view /*dir1*/, std::string_view /*dir2*/) override {
-        o += "List,Name,Size,Attributes,Date,Time,Side,Reason\n";
+        o += "List";
+        for (int k = 0; k < ListRow::Fields; ++k) {
+            o += ',';
+            o += listed(k).name;
+        }
+        o += ",Side,Reason\n";
     }
 
     void row(std::string& o, const ListInfo& list, const ListRow& r,
              const Widths& /*w*/) const override {
         o += list.key;
-        o += ',';
-        append_csv(o, r.text[ListRow::Name]);
-        o += ',';
-        o += r.text[ListRow::Size];
-        for (int k = ListRow::Attributes; k < ListRow::Fields; ++k) {
+        for (int k = 0; k < ListRow::Fields; ++k) {
             o += ',';
-            append_csv_escaped(o, r.text[k]);
+            append_csv_field(o, k, r.text[k]);
         }
         o += ",,\n";
     }
@@ -328,8 +354,8 @@ class CsvFormat : public Format {
     void trouble(std::string& o, const std::vector<host::Trouble>& trouble) override {
         for (const auto& t : trouble) {
             o += "trouble,";
-            append_csv(o, t.name);
-            o += ",,,,,";
+            append_csv(o, t.name);  // in the Name column
+            o.append(ListRow::Fields, ',');
             o += host::side_name(t.side);
             o += ',';
             append_csv_escaped(o, t.reason);
@@ -343,13 +369,9 @@ class CsvFormat : public Format {
         auto record = [&](const char* list, const OnlyEntry& e, const char* side,
                           std::string_view reason) {
             o += list;
-            o += ',';
-            append_csv(o, e.text[OnlyEntry::Name]);
-            o += ',';
-            o += e.text[OnlyEntry::Size];
-            for (int k = OnlyEntry::Attributes; k < OnlyEntry::Fields; ++k) {
+            for (int k = 0; k < OnlyEntry::Fields; ++k) {
                 o += ',';
-                append_csv_escaped(o, e.text[k]);
+                append_csv_field(o, k, e.text[k]);
             }
             o += ',';
             o += side;

@@ -20,7 +20,8 @@ constexpr host::FieldTextOptions k_exact{.digits = 17};
 // Which value of the memo's records each printed field is (-1: the table
 // lacks it).
 struct FieldMap {
-    int at[ListRow::Fields] = {-1, -1, -1, -1, -1};
+    FieldMap() { std::fill(std::begin(at), std::end(at), -1); }
+    int at[ListRow::Fields];
 };
 
 class MemoRows : public RowSource {
@@ -43,7 +44,7 @@ class MemoRows : public RowSource {
                 row.blank[k] = !v || v->kind == host::MemoValue::Null;
                 if (row.blank[k])
                     row.text[k] = {};
-                else if (k == ListRow::Size)
+                else if (printed_as_number(k))
                     row.text[k] = v->kind == host::MemoValue::Int
                                       ? host::number_text(v->i, numbuf)
                                       : host::number_text(v->d, numbuf, k_exact);
@@ -68,10 +69,9 @@ class FileRows : public RowSource {
     bool in_memory() const override { return false; }
 
     host::Status read(const Sink& sink) const override {
-        const host::Layout& names = host::file_list_layout();
         std::string sel;
         for (std::size_t k = 0; k < ListRow::Fields; ++k) {
-            const int c = t_.field_index(names[k].name);
+            const int c = t_.field_index(host::k_fields[k].name);
             sel += k ? ", " : "";
             sel += c < 0 ? std::string("NULL")
                          : host::sql::quote_ident(t_.layout()[static_cast<std::size_t>(c)].name);
@@ -89,7 +89,7 @@ class FileRows : public RowSource {
                 row.blank[k] = st->column_is_null(k);
                 if (row.blank[k]) {
                     row.text[k] = {};
-                } else if (k == ListRow::Size) {
+                } else if (printed_as_number(k)) {
                     const host::sql::Cell c = st->column(k);
                     row.text[k] = c.type == host::sql::Type::Integer
                                       ? host::number_text(c.i, numbuf)
@@ -108,15 +108,14 @@ class FileRows : public RowSource {
 };
 
 // The printed fields of a memo table, when they come out of it as they come
-// out of the file: texts from text fields, the size from a number field.
+// out of the file: texts from text fields, numbers from number fields.
 bool map_fields(const host::MemoTable& t, FieldMap& f) {
-    const host::Layout& names = host::file_list_layout();
     for (int k = 0; k < ListRow::Fields; ++k) {
         for (std::size_t i = 0; i < t.layout.size(); ++i)
-            if (host::iequals(t.layout[i].name, names[static_cast<std::size_t>(k)].name)) {
+            if (host::iequals(t.layout[i].name, host::k_fields[k].name)) {
                 f.at[k] = t.columns[i];
                 const bool number = t.layout[i].type != host::FieldType::Alpha;
-                if (number != (k == ListRow::Size)) return false;
+                if (number != printed_as_number(k)) return false;
                 break;
             }
     }

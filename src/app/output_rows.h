@@ -12,18 +12,27 @@
 
 #include "host/os/result.h"
 #include "host/tables/catalog.h"
+#include "host/tables/fields.h"
 
 namespace dircomp {
 
-// One record as printed: the five fields of the file list (Name, Size,
-// Attributes, Date, Time) as texts, the size as its number's text. A field
-// the table lacks is blank. The texts are valid only during the call that
-// hands the row over.
+// One record as printed: the fields of the file list (the listed ones of
+// host::k_fields, in its order) as texts, a number field as its number's
+// text. A field the table lacks is blank. The texts are valid only during the
+// call that hands the row over.
 struct ListRow {
-    enum Field { Name, Size, Attributes, Date, Time, Fields };
+    enum Field { Name, Size, Attributes, Date, Time };
+    static constexpr int Fields = static_cast<int>(host::k_listed_fields);
     std::string_view text[Fields];
     bool blank[Fields] = {};
 };
+static_assert(ListRow::Name == static_cast<int>(host::FieldId::Name) &&
+              ListRow::Time == static_cast<int>(host::FieldId::Time));
+
+// Whether the lists print field `k` as a number.
+constexpr bool printed_as_number(int k) {
+    return host::k_fields[k].printed == host::Printed::Number;
+}
 
 class RowSource {
   public:

@@ -47,17 +47,17 @@ Changes derive_changes(const std::vector<OnlyEntry>& one, const std::vector<Only
     c.paired_two.assign(two.size(), false);
     if (fields.xname.empty()) return c;  // without names there is nothing to pair by
 
-    const struct {
-        const std::string* ticked;
-        OnlyEntry::Field field;
+    // The compared fields of the file list that have a letter, in its order.
+    struct Letter {
+        int field;
         char letter;
-    } k_letters[] = {
-        {&fields.xsize, OnlyEntry::Size, 's'},
-        {&fields.xattributes, OnlyEntry::Attributes, 'a'},
-        {&fields.xdate, OnlyEntry::Date, 'd'},
-        {&fields.xtime, OnlyEntry::Time, 't'},
     };
-    const bool content = !fields.xcontent.empty();
+    std::vector<Letter> letters;
+    for (std::size_t k = 0; k < host::k_listed_fields; ++k)
+        if (host::k_fields[k].letter && fields.compares(host::k_fields[k].id))
+            letters.push_back({static_cast<int>(k), host::k_fields[k].letter});
+    const bool content = fields.compares(host::FieldId::Content);
+    const char content_letter = host::field_info(host::FieldId::Content).letter;
 
     auto key = [&](const OnlyEntry& e) {
         return names ? host::name_key(e.text[OnlyEntry::Name], *names) : e.text[OnlyEntry::Name];
@@ -74,9 +74,9 @@ Changes derive_changes(const std::vector<OnlyEntry>& one, const std::vector<Only
             if (used == it->second.size()) continue;
             const std::size_t j = it->second[used++];
             std::string differs;
-            for (const auto& l : k_letters)
-                if (!l.ticked->empty() && !same(one[i], two[j], l.field)) differs += l.letter;
-            if (content && differs.empty()) differs = "c";
+            for (const auto& l : letters)
+                if (!same(one[i], two[j], l.field)) differs += l.letter;
+            if (content && differs.empty()) differs = content_letter;
             c.changed.push_back({i, j, std::move(differs)});
             c.paired_one[i] = c.paired_two[j] = true;
         }
@@ -84,17 +84,14 @@ Changes derive_changes(const std::vector<OnlyEntry>& one, const std::vector<Only
 
     // Moves: what agrees on the compared fields other than the name. With no
     // such field every entry would agree with every other.
-    bool any = false;
-    for (const auto& l : k_letters) any = any || !l.ticked->empty();
-    if (!any) return c;
+    if (letters.empty()) return c;
     auto fields_key = [&](const OnlyEntry& e) {
         std::string k;
-        for (const auto& l : k_letters)
-            if (!l.ticked->empty()) {
-                k += e.blank[l.field] ? '\1' : '\2';
-                k += e.text[l.field];
-                k += '\0';
-            }
+        for (const auto& l : letters) {
+            k += e.blank[l.field] ? '\1' : '\2';
+            k += e.text[l.field];
+            k += '\0';
+        }
         return k;
     };
     auto directory = [](const OnlyEntry& e) {

@@ -17,15 +17,21 @@ namespace dircomp {
 
 // One record of an only-list, as its texts; a blank field is an empty text
 // with its flag set.
+// The fields are the file list's (host::k_fields, its listed ones), in its
+// order.
 struct OnlyEntry {
-    enum Field { Name, Size, Attributes, Date, Time, Fields };
+    enum Field { Name, Size, Attributes, Date, Time };
+    static constexpr int Fields = static_cast<int>(host::k_listed_fields);
     std::string text[Fields];
     bool blank[Fields] = {};
 };
+static_assert(OnlyEntry::Name == static_cast<int>(host::FieldId::Name) &&
+              OnlyEntry::Time == static_cast<int>(host::FieldId::Time));
 
 // An entry of one and one of two under one name key that differ in the
-// letters of `differs` ("s" size, "a" attributes, "d" date, "t" time, "c"
-// content, in that order). Indices into the only-lists.
+// letters of `differs` (each field's letter, host::FieldInfo::letter: "s"
+// size, "a" attributes, "d" date, "t" time, in their order, or "c" content
+// alone). Indices into the only-lists.
 struct ChangedEntry {
     std::size_t one, two;
     std::string differs;

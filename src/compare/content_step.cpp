@@ -21,12 +21,11 @@ namespace dircomp {
 namespace fs = std::filesystem;
 
 std::vector<std::string> candidate_fields(const CompareFields& f) {
+    // Size always: equal contents mean equal sizes.
     std::vector<std::string> out;
-    if (!f.xname.empty()) out.emplace_back("Name");
-    out.emplace_back("Size");
-    if (!f.xattributes.empty()) out.emplace_back("Attributes");
-    if (!f.xdate.empty()) out.emplace_back("Date");
-    if (!f.xtime.empty()) out.emplace_back("Time");
+    for (std::size_t k = 0; k < host::k_listed_fields; ++k)
+        if (host::k_fields[k].id == host::FieldId::Size || f.compares(host::k_fields[k].id))
+            out.emplace_back(host::k_fields[k].name);
     return out;
 }
 
@@ -327,7 +326,7 @@ host::Result<ContentStepResult> add_content_fields(
             }
         }
     }
-    const host::Field field{host::k_content_field, host::FieldType::Alpha, host::k_content_width};
+    const host::Field field = host::field_info(host::FieldId::Content).field();
     // Each table written anew from the records in hand, with one more field:
     // as fast as the listing's own writing, and put in place with one rename.
     auto write_side = [&](int s) -> host::Status {

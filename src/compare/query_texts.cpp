@@ -4,6 +4,29 @@
 
 namespace dircomp {
 
+std::string* CompareFields::ticked(host::FieldId f) {
+    return const_cast<std::string*>(static_cast<const CompareFields*>(this)->ticked(f));
+}
+
+const std::string* CompareFields::ticked(host::FieldId f) const {
+    switch (f) {
+        case host::FieldId::Name:
+            return &xname;
+        case host::FieldId::Size:
+            return &xsize;
+        case host::FieldId::Attributes:
+            return &xattributes;
+        case host::FieldId::Date:
+            return &xdate;
+        case host::FieldId::Time:
+            return &xtime;
+        case host::FieldId::Content:
+            return &xcontent;
+        default:
+            return nullptr;
+    }
+}
+
 ExampleElements set_query_options(const CompareFields& f) {
     ExampleElements e;
     e.f1 = f.xname.empty() ? "" : "_f1";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/tables/fields.h"
+
 namespace dircomp {
 
 // The five compare fields as the main page holds them: the label text when
@@ -13,6 +15,16 @@ namespace dircomp {
 struct CompareFields {
     std::string xname, xsize, xattributes, xdate, xtime;
     std::string xcontent{};
+
+    // The text of a field that can be chosen (FieldInfo::choice), by its
+    // place in the fields' table; nullptr for any other.
+    std::string* ticked(host::FieldId f);
+    const std::string* ticked(host::FieldId f) const;
+    // Whether the field is compared: chosen, and ticked.
+    bool compares(host::FieldId f) const {
+        const std::string* t = ticked(f);
+        return t && !t->empty();
+    }
 };
 
 // The example-element variables: "_f1".."_f5" for a ticked field, "" otherwise.

@@ -16,12 +16,13 @@
 #include "content_cache.h"
 #include "host/os/os_content.h"
 #include "host/os/result.h"
+#include "host/tables/fields.h"
 
 namespace host {
 
-// The Content field: alphanumeric, its width the 32 hex digits of a hash.
-inline constexpr const char* k_content_field = "Content";
-inline constexpr int k_content_width = 32;
+// The Content field (fields.h): alphanumeric, its width the 32 hex digits of
+// a hash.
+inline constexpr const char* k_content_field = field_info(FieldId::Content).name;
 
 // A hash as 32 lower-case hex digits, most significant byte first (the text
 // `xxhsum -H2` prints for the same bytes).

@@ -17,6 +17,7 @@
 #include "host/os/exclusions.h"
 #include "host/os/os.h"
 #include "host/os/text.h"
+#include "host/tables/fields.h"
 #include "host/tables/sqlite_db.h"
 #include "host/tables/table_memo.h"
 
@@ -429,16 +430,22 @@ Status add_destination(std::vector<std::string>& argv, const Side& side) {
     return {};
 }
 
-// Stores snapshot entries into a file-list table, BatchInsert::k_batch at a
-// time, each record's texts bound in place from its slot; with the match
-// fields the comparison asks for after the layout's five.
+// Stores snapshot entries into a listing table, BatchInsert::k_batch at a
+// time, each record's values made by its fields (fields.h) and its texts bound
+// in place from its slot; with the match fields the comparison asks for after
+// the file list's own.
 class SideWriter {
   public:
     SideWriter(host::TableBuilder& b, const host::MatchFields& match)
         : memo_(b.memo()), match_(match) {
-        const int columns = 5 + (match.name_key ? 1 : 0) + (match.moment ? 1 : 0);
-        auto ins =
-            host::BatchInsert::prepare(b.db(), host::sql::quote_ident(b.sql_name()), columns);
+        auto records = host::ListedRecords::of(host::listing_layout(match));
+        if (!records) {
+            broken_ = records.status();
+            return;
+        }
+        records_ = std::move(records.value());
+        auto ins = host::BatchInsert::prepare(b.db(), host::sql::quote_ident(b.sql_name()),
+                                              static_cast<int>(records_.width()));
         if (ins)
             insert_ = std::move(ins.value());
         else
@@ -474,28 +481,9 @@ class SideWriter {
         if (!broken_) return broken_;
         if (used_ == 0) return {};
         Status s = insert_.insert(used_, [&](host::sql::Stmt& st, std::size_t k, int first) {
-            const Slot& slot = slots_[k];
-            const int at = first - 1;
-            Status r = st.bind_text_nocopy(at + 1, slot.name);
-            if (r)
-                r = slot.plain ? st.bind_null(at + 2)
-                               : st.bind_int(at + 2,
-                                             slot.known ? static_cast<std::int64_t>(slot.size)
-                                                        : -static_cast<std::int64_t>(slot.unknown));
-            if (r)
-                r = slot.attributes.empty() ? st.bind_null(at + 3)
-                                            : st.bind_text_nocopy(at + 3, slot.attributes);
-            if (r)
-                r = slot.timed ? st.bind_text_nocopy(at + 4, std::string_view(slot.date, 10))
-                               : st.bind_null(at + 4);
-            if (r)
-                r = slot.timed ? st.bind_text_nocopy(at + 5, std::string_view(slot.time, 8))
-                               : st.bind_null(at + 5);
-            int next = at + 6;
-            if (r && match_.name_key) r = st.bind_text_nocopy(next++, slot.key);
-            if (r && match_.moment)
-                r = slot.moment ? st.bind_int(next++, *slot.moment) : st.bind_null(next++);
-            return r;
+            host::MemoValue v[host::k_most_fields];
+            record(slots_[k], v);
+            return host::bind_values(st, first, v, records_.width());
         });
         used_ = 0;
         if (!s) broken_ = s;
@@ -514,39 +502,33 @@ class SideWriter {
         std::optional<std::int64_t> moment;  // Moment
     };
 
-    // The record as the table will give it back, for the memo (which copies it).
+    // The record of a slot as the table will give it back.
+    void record(const Slot& slot, host::MemoValue* v) const {
+        host::ListedEntry x;
+        x.name = slot.name;
+        x.known = slot.known;
+        x.unknown = slot.unknown;
+        x.plain = slot.plain;
+        x.size = slot.size;
+        x.attributes = slot.attributes;
+        x.timed = slot.timed;
+        x.date = slot.date;
+        x.time = slot.time;
+        x.key = slot.key;
+        x.moment = slot.moment;
+        records_.make(x, v);
+    }
+
+    // For the memo (which copies it).
     void remember(const Slot& slot) {
-        host::MemoValue v[7];
-        v[0] = {.p = slot.name.data(),
-                .n = static_cast<std::uint32_t>(slot.name.size()),
-                .kind = host::MemoValue::Text};
-        // Sizes are whole numbers: kept as integers, exact past 2^53.
-        if (!slot.plain) {
-            v[1].kind = host::MemoValue::Int;
-            v[1].i = slot.known ? static_cast<std::int64_t>(slot.size)
-                                : -static_cast<std::int64_t>(slot.unknown);
-        }
-        if (!slot.attributes.empty())
-            v[2] = {.p = slot.attributes.data(),
-                    .n = static_cast<std::uint32_t>(slot.attributes.size()),
-                    .kind = host::MemoValue::Text};
-        if (slot.timed) {
-            v[3] = {.p = slot.date, .n = 10, .kind = host::MemoValue::Text};
-            v[4] = {.p = slot.time, .n = 8, .kind = host::MemoValue::Text};
-        }
-        // The match fields follow, as the layout has them.
-        int next = 5;
-        if (match_.name_key)
-            v[next++] = {.p = slot.key.data(),
-                         .n = static_cast<std::uint32_t>(slot.key.size()),
-                         .kind = host::MemoValue::Text};
-        if (match_.moment && slot.moment)
-            v[next] = {.i = *slot.moment, .kind = host::MemoValue::Int};
+        host::MemoValue v[host::k_most_fields];
+        record(slot, v);
         memo_->add(v);
     }
 
     host::MemoCollector* memo_;
     const host::MatchFields& match_;
+    host::ListedRecords records_;
     host::BatchInsert insert_;
     Status broken_;
     Slot slots_[host::BatchInsert::k_batch];

@@ -16,6 +16,7 @@
 #include "host/os/trouble.h"
 #include "host/os/work_pool.h"
 #include "host/tables/field_text.h"
+#include "host/tables/fields.h"
 #include "host/tables/replace_file.h"
 #include "host/tables/sqlite_db.h"
 #include "snapshot_values.h"
@@ -536,6 +537,7 @@ Status take_walked(const std::filesystem::path& dir, SnapshotWriter& out,
     o.one_file_system = options.one_file_system;
     o.exclusions = &excluding;
     o.trouble = &trouble;
+    o.needs = listed_needs();
     WorkPool pool;
     auto tree = os::walk_tree(dir, o, pool);
     if (!tree) return Error{"Cannot list " + dir.string(), tree.error().why};

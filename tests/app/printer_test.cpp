@@ -141,3 +141,36 @@ TEST(Printer, CsvTroubleRowsKeepSideAndReason) {
 }
 
 }  // namespace
+
+// Every format prints the file list's fields as the fields' table has them:
+// its names in its order (text headings, CSV header, JSON members), a number
+// field bare and every other quoted in JSON.
+TEST(Printer, EveryFormatPrintsTheFieldsOfTheFieldsTable) {
+    Record r;
+    std::string heading = "List", members;
+    for (int k = 0; k < ListRow::Fields; ++k) {
+        const host::FieldInfo& f = host::k_fields[k];
+        const bool number = f.printed == host::Printed::Number;
+        r[static_cast<std::size_t>(k)] = number ? std::to_string(100 + k) : "v" + std::to_string(k);
+        heading += std::string(",") + f.name;
+        members += std::string(k ? ", \"" : "\"") + f.name + "\": " +
+                   (number ? r[static_cast<std::size_t>(k)]
+                           : "\"" + r[static_cast<std::size_t>(k)] + "\"");
+    }
+    const GivenRows one({r}), none({});
+    const std::string csv = printed(OutputFormat::Csv, {&one, &none, &none});
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), heading + ",Side,Reason");
+    EXPECT_NE(printed(OutputFormat::Json, {&one, &none, &none}).find("{" + members + "}"),
+              std::string::npos)
+        << members;
+    EXPECT_NE(printed(OutputFormat::Jsonl, {&one, &none, &none})
+                  .find("{\"list\": \"both\", " + members + "}\n"),
+              std::string::npos)
+        << members;
+    const std::string text = printed(OutputFormat::Text, {&one, &none, &none});
+    std::size_t at = text.find('\n');
+    for (int k = 0; k < ListRow::Fields; ++k) {
+        at = text.find(host::k_fields[k].name, at);
+        ASSERT_NE(at, std::string::npos) << host::k_fields[k].name << "\n" << text;
+    }
+}

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host/tables/catalog.h"
 #include "host/tables/field_text.h"
 #include "host/tables/sqlite_db.h"
+#include "host/tables/table_memo.h"
 #include "sides/content_hash.h"
 #include "sides/side.h"
 #include "temp_dir.h"
@@ -786,6 +788,102 @@ TEST(SnapshotSide, ASnapshotIsFilteredByTheComparisonsExclusions) {
     ASSERT_EQ(got.trouble.size(), 1u);
     EXPECT_EQ(got.trouble[0].name, "src/locked");
     EXPECT_TRUE(got.trouble[0].subtree);
+}
+
+}  // namespace
+}  // namespace dircomp
+
+namespace dircomp {
+namespace {
+
+// What a snapshot's entries become in a listing table, field by field, in
+// the file and in the records kept in memory alike: an entry that could not
+// be examined holds its own number in Size and "?N" in Attributes, Date and
+// Time (as a directory's listing has it), so that it agrees with nothing;
+// the match fields follow the file list's own.
+TEST(SnapshotSide, EachFieldHoldsItsValueInTheFileAndInMemory) {
+    TempDir tmp;
+    write_file(tmp / "s.jsonl",
+               "{\"snapshot\":\"dircomp\",\"version\":1,\"path\":\"/d\",\"taken_ns\":1}\n"
+               "{\"name\":\"Caf\\u00e9.TXT\",\"size\":1099511627777,\"attributes\":\"r\","
+               "\"mtime_ns\":1700000000999999999}\n"
+               "{\"name\":\"gone\",\"size\":null,\"attributes\":null,\"mtime_ns\":null}\n"
+               "{\"name\":\"plain\",\"size\":0,\"attributes\":\"\",\"mtime_ns\":null}\n"
+               "{\"end\":true,\"entries\":3}\n");
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    host::Env env;
+    env.paths = host::HostPaths(tmp.path());
+    SideNeeds needs;
+    needs.match.name_key = host::NameMatch::NoCase;
+    needs.match.moment = true;
+    Side side = classify_side((tmp / "s.jsonl").string(), env.paths);
+    auto b = build_side_table(env, side, tmp / "files1.db", {}, needs, {});
+    ASSERT_TRUE(b) << why(b.status());
+    ASSERT_TRUE(b.value().commit());
+    ::setenv("TZ", saved.c_str(), 1);
+    ::tzset();
+
+    auto t = host::Table::open(tmp / "files1.db");
+    ASSERT_TRUE(t);
+    std::vector<std::string> names;
+    for (const auto& f : t->layout()) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Name", "Size", "Attributes", "Date", "Time",
+                                               "NameKey", "Moment"}));
+    auto rows = t->rows();
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 3u);
+    auto text = [](const host::Value& v) {
+        return host::is_blank(v) ? std::string("(blank)") : host::field_text(v);
+    };
+    auto record = [&](const host::Row& r) {
+        std::vector<std::string> out;
+        for (const auto& v : r) out.push_back(text(v));
+        return out;
+    };
+    EXPECT_EQ(record((*rows)[0]),
+              (std::vector<std::string>{"Caf\xc3\xa9.TXT", "1099511627777", "r", "2023-11-14",
+                                        "22:13:20", "caf\xc3\xa9.txt", "1700000000"}));
+    const auto gone = record((*rows)[1]);
+    ASSERT_EQ(gone.size(), 7u);
+    EXPECT_EQ(gone[0], "gone");
+    EXPECT_EQ(gone[1].front(), '-') << gone[1];
+    const std::string own = "?" + gone[1].substr(1);
+    EXPECT_EQ(gone[2], own);
+    EXPECT_EQ(gone[3], own);
+    EXPECT_EQ(gone[4], own);
+    EXPECT_EQ(gone[5], "gone");
+    EXPECT_EQ(gone[6], "(blank)");
+    EXPECT_EQ(record((*rows)[2]), (std::vector<std::string>{"plain", "0", "(blank)", "(blank)",
+                                                            "(blank)", "plain", "(blank)"}));
+
+    // The records in memory are those of the file, value for value.
+    auto memo = host::written_tables().records(tmp / "files1.db");
+    ASSERT_TRUE(memo);
+    std::vector<std::vector<std::string>> kept;
+    memo->for_each([&](const host::MemoValue* v) {
+        auto& r = kept.emplace_back();
+        for (std::size_t k = 0; k < memo->columns.size(); ++k) {
+            switch (v[k].kind) {
+                case host::MemoValue::Null:
+                    r.push_back("(blank)");
+                    break;
+                case host::MemoValue::Int:
+                    r.push_back(std::to_string(v[k].i));
+                    break;
+                case host::MemoValue::Real:
+                    r.push_back(host::field_text(host::Value(v[k].d)));
+                    break;
+                case host::MemoValue::Text:
+                    r.push_back(std::string(v[k].text()));
+                    break;
+            }
+        }
+    });
+    ASSERT_EQ(kept.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(kept[i], record((*rows)[i])) << i;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "host/os/os.h"
 #include "host/os/text.h"
+#include "host/tables/fields.h"
 #include "host/tables/table.h"
 #include "host/tables/table_memo.h"
 #include "host/tables/table_writes.h"
@@ -100,8 +101,8 @@ std::string entry_attributes(const os::Listing& l, const os::EntryInfo& e) {
 
 Layout listing_layout(const MatchFields& m) {
     Layout l = file_list_layout();
-    if (m.name_key) l.push_back({k_name_key_field, FieldType::Alpha, 255});
-    if (m.moment) l.push_back({k_moment_field, FieldType::Integer, 0});
+    if (m.name_key) l.push_back(field_info(FieldId::NameKey).field());
+    if (m.moment) l.push_back(field_info(FieldId::Moment).field());
     return l;
 }
 
@@ -112,9 +113,9 @@ std::int64_t next_unexamined() {
 
 namespace {
 
-// Stores entries into the listing table through a BatchInsert. Texts are
-// bound without a copy: each record's texts live in its slot until the
-// statement has run.
+// Stores entries into the listing table through a BatchInsert, each record's
+// values made by its fields (fields.h). Texts are bound without a copy: each
+// record's texts live in its slot until the statement has run.
 class EntryWriter {
   public:
     static constexpr std::size_t k_batch = BatchInsert::k_batch;
@@ -125,17 +126,21 @@ class EntryWriter {
     EntryWriter(const os::Listing& l, TableBuilder& b, const MatchFields& m,
                 WorkPool* pool = nullptr, std::size_t expected = k_block)
         : l_(l), m_(m), memo_(b.memo()), pool_(pool) {
-        const int columns = 5 + (m.name_key ? 1 : 0) + (m.moment ? 1 : 0);
-        auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()), columns);
-        if (ins)
-            insert_ = std::move(ins.value());
-        else
-            broken_ = ins.status();
+        if (take_records()) {
+            auto ins = BatchInsert::prepare(b.db(), sql::quote_ident(b.sql_name()),
+                                            static_cast<int>(records_.width()));
+            if (ins)
+                insert_ = std::move(ins.value());
+            else
+                broken_ = ins.status();
+        }
         filling_ = std::make_unique<Block>(std::clamp<std::size_t>(expected, 1, k_block));
     }
     // Into the memo alone: the table is built from it later, off the listing's path.
     EntryWriter(const os::Listing& l, MemoCollector& memo, const MatchFields& m)
-        : l_(l), m_(m), memo_(&memo), pool_(nullptr), memo_only_(true) {}
+        : l_(l), m_(m), memo_(&memo), pool_(nullptr), memo_only_(true) {
+        take_records();
+    }
     EntryWriter(const EntryWriter&) = delete;
     EntryWriter& operator=(const EntryWriter&) = delete;
     ~EntryWriter() {
@@ -203,77 +208,45 @@ class EntryWriter {
         std::optional<std::int64_t> moment;  // Moment
     };
 
-    // The record as the table will give it back, for the memo.
+    // The fields of the listing's layout, whose values make each record.
+    bool take_records() {
+        auto r = ListedRecords::of(listing_layout(m_));
+        if (!r) {
+            broken_ = r.status();
+            return false;
+        }
+        records_ = std::move(r.value());
+        return true;
+    }
+
+    // The record of a slot, as the table will give it back.
+    void record(const Slot& slot, MemoValue* v) const {
+        ListedEntry x;
+        x.name = l_.name(slot.e);
+        x.known = slot.known;
+        x.unknown = slot.unknown;
+        x.plain = slot.plain;
+        x.size = slot.e.size;
+        x.attributes = slot.attrs;
+        x.timed = slot.timed;
+        x.date = slot.date;
+        x.time = slot.time;
+        x.key = slot.key;
+        x.moment = slot.moment;
+        records_.make(x, v);
+    }
+
+    // For the memo.
     void remember(const Slot& slot) {
-        const os::EntryInfo& e = slot.e;
-        MemoValue v[7];
-        v[0].kind = MemoValue::Text;
-        v[0].p = l_.c_name(e);
-        v[0].n = e.name_len;
-        if (!slot.known) {  // as bind() stores it
-            v[1].kind = MemoValue::Int;
-            v[1].i = -slot.unknown;
-            for (int k = 2; k <= 4; ++k)
-                v[k] = {.p = slot.attrs.data(),
-                        .n = static_cast<std::uint32_t>(slot.attrs.size()),
-                        .kind = MemoValue::Text};
-            memo_->add(v);
-            return;
-        }
-        if (!slot.plain) {
-            v[1].kind = MemoValue::Int;
-            v[1].i = static_cast<std::int64_t>(e.size);
-        }
-        if (!slot.attrs.empty()) {
-            v[2].kind = MemoValue::Text;
-            v[2].p = slot.attrs.data();
-            v[2].n = static_cast<std::uint32_t>(slot.attrs.size());
-        }
-        if (slot.timed) {
-            v[3] = {.p = slot.date, .n = 10, .kind = MemoValue::Text};
-            v[4] = {.p = slot.time, .n = 8, .kind = MemoValue::Text};
-        }
-        // The match fields follow, as the layout has them.
-        int next = 5;
-        if (m_.name_key)
-            v[next++] = {.p = slot.key.data(),
-                         .n = static_cast<std::uint32_t>(slot.key.size()),
-                         .kind = MemoValue::Text};
-        if (m_.moment) {
-            if (slot.moment) v[next] = {.i = *slot.moment, .kind = MemoValue::Int};
-            ++next;
-        }
+        MemoValue v[k_most_fields];
+        record(slot, v);
         memo_->add(v);
     }
 
-    Status bind(sql::Stmt& ins, int at, const Slot& slot) {
-        const os::EntryInfo& e = slot.e;
-        sqlite3_stmt* h = ins.handle();
-        auto text = [h](int p, std::string_view t) {
-            return sqlite3_bind_text64(h, p, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
-        };
-        int rc = text(at + 1, l_.name(e));
-        if (!slot.known) {
-            // Values that agree with no other entry, this one's own number in
-            // each: blank would agree with blank.
-            rc |= sqlite3_bind_int64(h, at + 2, -slot.unknown);
-            for (int k = 3; k <= 5; ++k) rc |= text(at + k, slot.attrs);
-            return ins.bound(rc);
-        }
-        // As an integer: a double cannot tell 2^60 bytes from 2^60 + 1.
-        rc |= slot.plain ? sqlite3_bind_null(h, at + 2)
-                         : sqlite3_bind_int64(h, at + 2, static_cast<std::int64_t>(e.size));
-        rc |= slot.attrs.empty() ? sqlite3_bind_null(h, at + 3) : text(at + 3, slot.attrs);
-        rc |= slot.timed ? text(at + 4, std::string_view(slot.date, 10))
-                         : sqlite3_bind_null(h, at + 4);
-        rc |= slot.timed ? text(at + 5, std::string_view(slot.time, 8))
-                         : sqlite3_bind_null(h, at + 5);
-        int next = at + 6;
-        if (m_.name_key) rc |= text(next++, slot.key);
-        if (m_.moment)
-            rc |= slot.moment ? sqlite3_bind_int64(h, next++, *slot.moment)
-                              : sqlite3_bind_null(h, next++);
-        return ins.bound(rc);
+    Status bind(sql::Stmt& ins, int at, const Slot& slot) const {
+        MemoValue v[k_most_fields];
+        record(slot, v);
+        return bind_values(ins, at + 1, v, records_.width());
     }
 
     static constexpr std::size_t k_block = 32 * k_batch;  // records handed on at a time
@@ -380,6 +353,7 @@ class EntryWriter {
 
     const os::Listing& l_;
     const MatchFields& m_;
+    ListedRecords records_;
     BatchInsert insert_;
     Status broken_;
     MemoCollector* memo_;
@@ -467,6 +441,7 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
     o.trouble = trouble_;
     o.side = side;
     o.progress = progress;
+    o.needs = listed_needs();
     // The working directory changes while the run lists: it is in no listing.
     o.left_out = paths_->work_dir_in_listing(*dir, options_.whole_trees).value_or("");
     auto walked = os::walk_tree(*dir, o, pool);

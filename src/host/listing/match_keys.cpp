@@ -276,12 +276,12 @@ Status add_match_fields(const HostPaths& paths, std::string_view table_path,
                          "the table is not in the file-list layout"};
     }
     if (fields.name_key) {
-        layout.push_back({k_name_key_field, FieldType::Alpha, 255});
+        layout.push_back(field_info(FieldId::NameKey).field());
         select += ", dircomp_name_key(\"Name\", " +
                   std::to_string(static_cast<int>(*fields.name_key)) + ")";
     }
     if (fields.moment) {
-        layout.push_back({k_moment_field, FieldType::Integer, 0});
+        layout.push_back(field_info(FieldId::Moment).field());
         select += ", dircomp_moment(\"Date\", \"Time\")";
     }
     auto b = TableBuilder::create(*file, layout, key);

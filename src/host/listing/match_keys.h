@@ -12,6 +12,7 @@
 
 #include "host/os/result.h"
 #include "host/tables/catalog.h"
+#include "host/tables/fields.h"
 #include "host/tables/paths.h"
 
 namespace host {
@@ -41,8 +42,8 @@ struct MatchOptions {
     bool operator==(const MatchOptions&) const = default;
 };
 
-inline constexpr const char* k_name_key_field = "NameKey";
-inline constexpr const char* k_moment_field = "Moment";
+inline constexpr const char* k_name_key_field = field_info(FieldId::NameKey).name;
+inline constexpr const char* k_moment_field = field_info(FieldId::Moment).name;
 
 // The name as it is matched under `mode`. Each component of a relative path
 // (between '/' or '\' separators) is normalised on its own; a component that

@@ -28,6 +28,14 @@ namespace host::os {
 // DanglingLink: one that a one-level listing could not follow to its target.
 enum class EntryKind : std::uint8_t { File, Directory, Special, DanglingLink, Unknown, Link };
 
+// What a listing examines of each entry, as bits: the kind (always: the walk
+// enters directories by it), the mode, the size, the modification time.
+using EntryNeeds = unsigned;
+inline constexpr EntryNeeds k_needs_nothing = 0, k_needs_kind = 1, k_needs_mode = 2,
+                            k_needs_size = 4, k_needs_mtime = 8;
+inline constexpr EntryNeeds k_needs_all =
+    k_needs_kind | k_needs_mode | k_needs_size | k_needs_mtime;
+
 // One directory entry as the listing sees it, kept small (32 bytes) so that a
 // listing of millions of entries stays within a few tens of megabytes. The
 // name lives in the listing's name store.
@@ -323,6 +331,8 @@ struct WalkOptions {
     std::size_t max_open_dirs = 64;
     // Called on the calling thread now and then with the entries examined so far.
     std::function<void(std::size_t)> progress;
+    // What is examined of each entry (the listed fields' needs).
+    EntryNeeds needs = k_needs_all;
 };
 
 class Walk;

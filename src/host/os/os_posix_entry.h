@@ -21,8 +21,14 @@ struct LinuxDirent64 {
     char d_name[1];  // the name runs on to its terminating zero
 };
 
-// The mask both listings ask statx for.
-inline constexpr unsigned k_entry_statx_mask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
+// The mask to ask statx for what `needs` asks of an entry; its type always.
+constexpr unsigned statx_mask(EntryNeeds needs) {
+    unsigned m = STATX_TYPE;
+    if (needs & k_needs_mode) m |= STATX_MODE;
+    if (needs & k_needs_size) m |= STATX_SIZE;
+    if (needs & k_needs_mtime) m |= STATX_MTIME;
+    return m;
+}
 
 // How an entry's statx was taken. Target: through its links (a one-level
 // listing, where a link counts as what it points to; the caller has set
@@ -56,27 +62,29 @@ inline void take_statx(EntryInfo& e, const struct statx& sx, Seen seen) {
     e.mtime_nsec = static_cast<std::uint32_t>(sx.stx_mtime.tv_nsec);
 }
 
-// Examines the entry `name` of the directory `dirfd` into `e` (and `sx`).
+// Examines the entry `name` of the directory `dirfd` into `e` (and `sx`),
+// asking statx for `mask`.
 // With `itself` the entry is taken as it is, links included; otherwise through
 // its links, and only a link whose target is missing (ENOENT), a loop (ELOOP)
 // or runs through a non-directory (ENOTDIR) is taken as itself, a dangling
 // link. Returns 0, or the errno that leaves the entry unexaminable: any other
 // failure of either look, never a guess from the other one. ENOENT: the entry
 // itself is gone (removed since its name was read).
-inline int examine_entry(int dirfd, const char* name, bool itself, EntryInfo& e, struct statx& sx) {
+inline int examine_entry(int dirfd, const char* name, bool itself, unsigned mask, EntryInfo& e,
+                         struct statx& sx) {
     constexpr int k_own = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
     if (itself) {
-        if (::statx(dirfd, name, k_own, k_entry_statx_mask, &sx) != 0) return errno;
+        if (::statx(dirfd, name, k_own, mask, &sx) != 0) return errno;
         take_statx(e, sx, Seen::Itself);
         return 0;
     }
-    if (::statx(dirfd, name, AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) == 0) {
+    if (::statx(dirfd, name, AT_NO_AUTOMOUNT, mask, &sx) == 0) {
         take_statx(e, sx, Seen::Target);
         return 0;
     }
     const int err = errno;
     if (err != ENOENT && err != ELOOP && err != ENOTDIR) return err;
-    if (::statx(dirfd, name, k_own, k_entry_statx_mask, &sx) != 0) return errno;
+    if (::statx(dirfd, name, k_own, mask, &sx) != 0) return errno;
     // Not a link: it was removed and made again between the two looks, and
     // this look is the entry as it is now.
     take_statx(e, sx, S_ISLNK(sx.stx_mode) ? Seen::Dangling : Seen::Itself);

@@ -110,16 +110,15 @@ bool subtree_less(std::string_view a, std::string_view b) {
 
 // Examines one entry; returns 0, or the errno of the failure (ENOENT: it is
 // gone). `itself`: whole trees, where a link is listed as a link.
-int examine(int dirfd, const char* name, bool itself, EntryInfo& e, dev_t& dev) {
+int examine(int dirfd, const char* name, bool itself, unsigned mask, EntryInfo& e, dev_t& dev) {
     struct statx sx {};
     if (!itself && (e.flags & k_dt_unknown)) {
         // Without a type from getdents64, only this tells that it is a link.
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, k_entry_statx_mask, &sx) ==
-                0 &&
+        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &sx) == 0 &&
             S_ISLNK(sx.stx_mode))
             e.flags |= EntryInfo::k_link;
     }
-    if (const int err = examine_entry(dirfd, name, itself, e, sx); err != 0)
+    if (const int err = examine_entry(dirfd, name, itself, mask, e, sx); err != 0)
         return err;  // cannot be examined: stays Unknown
     dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     return 0;
@@ -163,6 +162,7 @@ class Walk {
     void tell(std::string name, std::string reason);
 
     const WalkOptions o_;
+    const unsigned mask_ = statx_mask(o_.needs);
     WorkPool& pool_;
     std::atomic<std::size_t> pending_{0};
     std::atomic<std::size_t> examined_{0};
@@ -564,7 +564,7 @@ void Walk::stat_chunk(Dir* d, int fd, Batch* b, std::size_t begin, std::size_t e
             continue;
         }
         dev_t dev = 0;
-        int err = examine(fd, name, o_.recursive, e, dev);
+        int err = examine(fd, name, o_.recursive, mask_, e, dev);
         if (err == ENOENT) {
             e.flags |= k_drop;  // vanished during the walk
             continue;

@@ -16,6 +16,7 @@
 
 #include <sqlite3.h>
 
+#include "fields.h"
 #include "host/os/os.h"
 #include "paths.h"
 #include "table_memo.h"
@@ -64,11 +65,11 @@ Field field_from_declared(std::string name, std::string_view decl) {
 }
 
 const Layout& file_list_layout() {
-    static const Layout l = {{"Name", FieldType::Alpha, 20},
-                             {"Size", FieldType::Number, 0},
-                             {"Attributes", FieldType::Alpha, 10},
-                             {"Date", FieldType::Alpha, 10},
-                             {"Time", FieldType::Alpha, 10}};
+    static const Layout l = [] {
+        Layout out;
+        for (std::size_t k = 0; k < k_listed_fields; ++k) out.push_back(k_fields[k].field());
+        return out;
+    }();
     return l;
 }
 

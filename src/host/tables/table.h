@@ -45,7 +45,8 @@ std::string declared_type(const Field& f);
 // The host field a declared column type stands for; Alpha 255 for an unknown type.
 Field field_from_declared(std::string name, std::string_view declared);
 
-// The layout of FILES1.DB, FILES2.DB, FILE0.DB and the script's tables.
+// The layout of FILES1.DB, FILES2.DB, FILE0.DB and the script's tables: the
+// listed fields of the fields' table (fields.h).
 const Layout& file_list_layout();
 // The layout of DIRCOMP.DB.
 const Layout& dircomp_layout();
