@@ -35,15 +35,11 @@ constexpr std::int64_t k_application_id = 0x4443534e;
 using namespace snapshot_values;
 
 // The tables, as their text stands in the file's schema: a reader takes a
-// file whose schema is one of these exactly, and nothing beside them. Before
-// sizes were kept as integers, Size was DOUBLE and there was no
-// Mtime_ns_text.
+// file whose schema is one of these exactly, and nothing beside them. The
+// entries table is the fields' (host::snapshot_entries_table). Before sizes
+// were kept as integers, Size was DOUBLE and there was no Mtime_ns_text.
 constexpr const char* k_header_table =
     "CREATE TABLE snapshot (key TEXT PRIMARY KEY, value) WITHOUT ROWID";
-constexpr const char* k_entries_table =
-    "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size INTEGER,"
-    " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
-    " Mtime_ns INTEGER, Hash TEXT, Mtime_ns_text TEXT) WITHOUT ROWID";
 constexpr const char* k_entries_table_double =
     "CREATE TABLE entries (Name VARCHAR(255) PRIMARY KEY, Size DOUBLE,"
     " Attributes VARCHAR(10), Date VARCHAR(10), Time VARCHAR(10),"
@@ -64,9 +60,12 @@ class SqliteWriter : public SnapshotWriter {
             "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
             "PRAGMA application_id=" +
             std::to_string(k_application_id));
-        if (s) s = db_.exec(std::string(k_header_table) + ";" + k_entries_table + ";BEGIN");
+        if (s)
+            s = db_.exec(std::string(k_header_table) + ";" + snapshot_entries_table() + ";BEGIN");
         if (!s) return s;
-        auto ins = db_.prepare("INSERT INTO entries VALUES (?,?,?,?,?,?,?,?)");
+        std::string values;
+        for (std::size_t k = 0; k < snapshot_column_names().size(); ++k) values += k ? ",?" : "?";
+        auto ins = db_.prepare("INSERT INTO entries VALUES (" + values + ")");
         if (!ins) return ins.status();
         insert_ = std::move(ins.value());
         return {};
@@ -286,7 +285,7 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
                            "|" + q->column_text(3));
         }
         const std::string header = std::string("table|snapshot|snapshot|") + k_header_table;
-        const std::string entries = std::string("table|entries|entries|") + k_entries_table;
+        const std::string entries = "table|entries|entries|" + snapshot_entries_table();
         const std::string old = std::string("table|entries|entries|") + k_entries_table_double;
         doubles = rows.size() == 2 && rows[0] == old;
         if (rows.size() != 2 || (rows[0] != entries && !doubles) || rows[1] != header)
@@ -319,9 +318,10 @@ Status read_sqlite(const std::filesystem::path& file, const std::string& shown,
     if (!version_row || *version_row != h->version || file_version != h->version)
         return damaged("its format versions disagree");
     if (Status s = sink.header(*h); !s) return s;
-    auto rows =
-        db->prepare(std::string("SELECT Name, Size, Attributes, Date, Time, Mtime_ns, Hash") +
-                    (doubles ? "" : ", Mtime_ns_text") + " FROM entries ORDER BY Name");
+    std::string columns;
+    for (const auto& c : snapshot_column_names(!doubles))
+        columns += (columns.empty() ? "" : ", ") + c;
+    auto rows = db->prepare("SELECT " + columns + " FROM entries ORDER BY Name");
     if (!rows) return broken(rows.error().why);
     std::int64_t n = 0;
     SnapshotEntry e;
@@ -358,20 +358,24 @@ class JsonLinesWriter : public SnapshotWriter {
         return flush(false);
     }
     Status add(const SnapshotEntry& e) override {
-        buf_ += "{\"name\":" + json_string(e.name);
-        if (e.known) {
-            buf_ += ",\"size\":" + std::to_string(e.size);
-            buf_ += ",\"attributes\":" + json_string(e.attributes);
-        } else {
-            buf_ += ",\"size\":null,\"attributes\":null";
-        }
+        // Each field's member (host::FieldInfo::snapshot_member), in its order.
+        member('{', FieldId::Name);
+        buf_ += json_string(e.name);
+        member(',', FieldId::Size);
+        buf_ += e.known ? std::to_string(e.size) : "null";
+        member(',', FieldId::Attributes);
+        buf_ += e.known ? json_string(e.attributes) : "null";
+        member(',', FieldId::Time);
         if (!e.timed)
-            buf_ += ",\"mtime_ns\":null";
+            buf_ += "null";
         else if (auto ns = ns_count(e.mtime, e.mtime_nsec))
-            buf_ += ",\"mtime_ns\":" + std::to_string(*ns);
+            buf_ += std::to_string(*ns);
         else  // past what a JSON reader may hold exactly: the count's digits
-            buf_ += ",\"mtime_ns\":\"" + ns_digits(e.mtime, e.mtime_nsec) + "\"";
-        if (!e.hash.empty()) buf_ += ",\"hash\":" + json_string(e.hash);
+            buf_ += "\"" + ns_digits(e.mtime, e.mtime_nsec) + "\"";
+        if (!e.hash.empty()) {
+            member(',', FieldId::Content);
+            buf_ += json_string(e.hash);
+        }
         buf_ += "}\n";
         ++count_;
         return flush(false);
@@ -382,6 +386,13 @@ class JsonLinesWriter : public SnapshotWriter {
     }
 
   private:
+    void member(char before, FieldId f) {
+        buf_ += before;
+        buf_ += '"';
+        buf_ += field_info(f).snapshot_member;
+        buf_ += "\":";
+    }
+
     Status flush(bool all) {
         if (!all && buf_.size() < (1 << 16)) return {};
         if (!write_all(out_, buf_) || (all && std::fflush(out_) != 0))

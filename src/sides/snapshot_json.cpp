@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/tables/field_text.h"
+#include "host/tables/fields.h"
 #include "snapshot.h"
 #include "snapshot_values.h"
 
@@ -471,6 +472,11 @@ Status JsonLinesReader::State::line(const char* text, std::size_t n) {
     return sink.header(*h);
 }
 
+namespace {
+// A field's member in an entry's object.
+std::string_view member(FieldId f) { return field_info(f).snapshot_member; }
+}  // namespace
+
 Status JsonLinesReader::State::entry_line(dom::object o) {
     SnapshotEntry& e = entry;
     e.name.clear();
@@ -486,10 +492,10 @@ Status JsonLinesReader::State::entry_line(dom::object o) {
     std::uint64_t count = 0;
     for (auto [key, v] : o) {
         unsigned bit = 0;
-        if (key == "name") {
+        if (key == member(FieldId::Name)) {
             bit = Name;
             if (!reader.text(v, e.name)) return damaged("an entry's name is not a string");
-        } else if (key == "size") {
+        } else if (key == member(FieldId::Size)) {
             bit = Size;
             std::int64_t size = 0;
             if (!v.is_null()) {
@@ -498,18 +504,18 @@ Status JsonLinesReader::State::entry_line(dom::object o) {
                 e.size = static_cast<std::uint64_t>(size);
                 e.known = true;
             }
-        } else if (key == "attributes") {
+        } else if (key == member(FieldId::Attributes)) {
             bit = Attrs;
             if (!v.is_null() && (!reader.text(v, e.attributes) || !attributes_form(e.attributes)))
                 return damaged("an entry's attributes are not some of the letters drhsl");
-        } else if (key == "mtime_ns") {
+        } else if (key == member(FieldId::Time)) {
             bit = Mtime;
             if (!v.is_null()) {
                 if (!time_value(v, e.mtime, e.mtime_nsec))
                     return damaged("an entry's time is not a whole number of nanoseconds");
                 e.timed = true;
             }
-        } else if (key == "hash") {
+        } else if (key == member(FieldId::Content)) {
             bit = Hash;
             if (!v.is_null() && (!reader.text(v, e.hash) || !hash_form(e.hash)))
                 return damaged("an entry's hash is not a content text");

@@ -888,3 +888,52 @@ TEST(SnapshotSide, EachFieldHoldsItsValueInTheFileAndInMemory) {
 
 }  // namespace
 }  // namespace dircomp
+
+namespace dircomp {
+namespace {
+
+// Both forms keep each field where the fields' table says: the SQLite form's
+// entries table has its columns in its order, and an entry's JSON object its
+// members in that order.
+TEST(SnapshotFields, BothFormsKeepTheFieldsWhereTheFieldsTableSays) {
+    TempDir tmp;
+    write_file(tmp / "d" / "a", "x");
+    SnapshotContent hashed;
+    hashed.hashes = true;
+    hashed.use_cache = false;
+    auto w = sqlite_snapshot_writer(tmp / "s.db");
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(take_snapshot(tmp / "d", *w.value(), "dircomp test", {}, hashed));
+    std::string columns, later;
+    std::vector<std::string> members;
+    for (const auto& f : host::k_fields) {
+        for (const char* c : {f.snapshot_columns, f.snapshot_later}) {
+            std::string& list = c == f.snapshot_columns ? columns : later;
+            if (*c) list += (list.empty() ? "" : ", ") + std::string(c);
+        }
+        if (f.snapshot_member) members.emplace_back(f.snapshot_member);
+    }
+    auto db = host::sql::Db::open(tmp / "s.db", host::sql::Db::Mode::ReadOnly);
+    ASSERT_TRUE(db);
+    auto q = db->prepare("SELECT sql FROM sqlite_schema WHERE name = 'entries'");
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(q->step().value());
+    EXPECT_EQ(q->column_text(0),
+              "CREATE TABLE entries (" + columns + ", " + later + ") WITHOUT ROWID");
+
+    std::FILE* out = std::fopen((tmp / "s.jsonl").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    auto j = json_lines_snapshot_writer(out);
+    ASSERT_TRUE(take_snapshot(tmp / "d", *j, "dircomp test", {}, hashed));
+    std::fclose(out);
+    const std::string text = read_file(tmp / "s.jsonl");
+    const std::string entry = text.substr(text.find("\n{") + 1);
+    std::size_t at = 0;
+    for (const auto& m : members) {
+        at = entry.find("\"" + m + "\":", at);
+        ASSERT_NE(at, std::string::npos) << m << " in " << entry;
+    }
+}
+
+}  // namespace
+}  // namespace dircomp

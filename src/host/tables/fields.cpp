@@ -1,6 +1,8 @@
 // The comparison fields' table and their values in a listing.
 #include "fields.h"
 
+#include <string>
+
 #include <sqlite3.h>
 
 #include "host/os/text.h"
@@ -57,6 +59,43 @@ const FieldInfo* find_field(std::string_view name) {
     for (const auto& f : k_fields)
         if (iequals(f.name, name)) return &f;
     return nullptr;
+}
+
+namespace {
+
+// The declarations of the columns, in the table's order.
+std::vector<std::string_view> snapshot_declarations(bool later) {
+    std::vector<std::string_view> out;
+    auto split = [&](std::string_view list) {
+        while (!list.empty()) {
+            const std::size_t comma = list.find(", ");
+            out.push_back(list.substr(0, comma));
+            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 2);
+        }
+    };
+    for (const auto& f : k_fields) split(f.snapshot_columns);
+    if (later)
+        for (const auto& f : k_fields) split(f.snapshot_later);
+    return out;
+}
+
+}  // namespace
+
+std::string snapshot_entries_table() {
+    std::string t = "CREATE TABLE entries (";
+    const auto columns = snapshot_declarations(true);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        if (k) t += ", ";
+        t += columns[k];
+    }
+    return t + ") WITHOUT ROWID";
+}
+
+std::vector<std::string> snapshot_column_names(bool later) {
+    std::vector<std::string> out;
+    for (std::string_view d : snapshot_declarations(later))
+        out.emplace_back(d.substr(0, d.find(' ')));
+    return out;
 }
 
 Result<ListedRecords> ListedRecords::of(const Layout& layout) {

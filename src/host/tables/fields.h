@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,15 @@ struct FieldInfo {
     os::EntryNeeds needs;
     // Its value from a listed entry; nullptr where the listings do not make it.
     FieldValue value;
+    // How a snapshot keeps it (docs/snapshots.md): the columns of the SQLite
+    // form's entries table ("" for none), the columns a later version added
+    // (which stand after every field's first ones, and which a file of the
+    // version before lacks), and its member in an entry's JSON object
+    // (nullptr for none). Date and Time are both shown from the entry's
+    // time, which Time's columns and member keep.
+    const char* snapshot_columns;
+    const char* snapshot_later;
+    const char* snapshot_member;
 
     Field field() const { return {name, type, width}; }
 };
@@ -95,7 +105,10 @@ inline constexpr FieldInfo k_fields[] = {
      .letter = 0,
      .printed = Printed::Exact,
      .needs = os::k_needs_nothing,
-     .value = field_values::name},
+     .value = field_values::name,
+     .snapshot_columns = "Name VARCHAR(255) PRIMARY KEY",
+     .snapshot_later = "",
+     .snapshot_member = "name"},
     {.name = "Size",
      .id = FieldId::Size,
      .type = FieldType::Number,
@@ -105,7 +118,10 @@ inline constexpr FieldInfo k_fields[] = {
      .letter = 's',
      .printed = Printed::Number,
      .needs = os::k_needs_size,
-     .value = field_values::size},
+     .value = field_values::size,
+     .snapshot_columns = "Size INTEGER",
+     .snapshot_later = "",
+     .snapshot_member = "size"},
     {.name = "Attributes",
      .id = FieldId::Attributes,
      .type = FieldType::Alpha,
@@ -115,7 +131,10 @@ inline constexpr FieldInfo k_fields[] = {
      .letter = 'a',
      .printed = Printed::Text,
      .needs = os::k_needs_kind | os::k_needs_mode,
-     .value = field_values::attributes},
+     .value = field_values::attributes,
+     .snapshot_columns = "Attributes VARCHAR(10)",
+     .snapshot_later = "",
+     .snapshot_member = "attributes"},
     {.name = "Date",
      .id = FieldId::Date,
      .type = FieldType::Alpha,
@@ -125,7 +144,10 @@ inline constexpr FieldInfo k_fields[] = {
      .letter = 'd',
      .printed = Printed::Text,
      .needs = os::k_needs_mtime,
-     .value = field_values::date},
+     .value = field_values::date,
+     .snapshot_columns = "Date VARCHAR(10)",
+     .snapshot_later = "",
+     .snapshot_member = nullptr},
     {.name = "Time",
      .id = FieldId::Time,
      .type = FieldType::Alpha,
@@ -135,7 +157,10 @@ inline constexpr FieldInfo k_fields[] = {
      .letter = 't',
      .printed = Printed::Text,
      .needs = os::k_needs_mtime,
-     .value = field_values::time},
+     .value = field_values::time,
+     .snapshot_columns = "Time VARCHAR(10), Mtime_ns INTEGER",
+     .snapshot_later = "Mtime_ns_text TEXT",
+     .snapshot_member = "mtime_ns"},
     // Content hashes: read by the content step, for the candidates only.
     {.name = "Content",
      .id = FieldId::Content,
@@ -146,7 +171,10 @@ inline constexpr FieldInfo k_fields[] = {
      .letter = 'c',
      .printed = Printed::Text,
      .needs = os::k_needs_nothing,
-     .value = nullptr},
+     .value = nullptr,
+     .snapshot_columns = "Hash TEXT",
+     .snapshot_later = "",
+     .snapshot_member = "hash"},
     {.name = "NameKey",
      .id = FieldId::NameKey,
      .type = FieldType::Alpha,
@@ -156,7 +184,10 @@ inline constexpr FieldInfo k_fields[] = {
      .letter = 0,
      .printed = Printed::Text,
      .needs = os::k_needs_nothing,
-     .value = field_values::name_key},
+     .value = field_values::name_key,
+     .snapshot_columns = "",
+     .snapshot_later = "",
+     .snapshot_member = nullptr},
     {.name = "Moment",
      .id = FieldId::Moment,
      .type = FieldType::Integer,
@@ -166,7 +197,10 @@ inline constexpr FieldInfo k_fields[] = {
      .letter = 0,
      .printed = Printed::Number,
      .needs = os::k_needs_nothing,
-     .value = field_values::moment},
+     .value = field_values::moment,
+     .snapshot_columns = "",
+     .snapshot_later = "",
+     .snapshot_member = nullptr},
 };
 
 constexpr const FieldInfo& field_info(FieldId id) { return k_fields[static_cast<std::size_t>(id)]; }
@@ -188,6 +222,13 @@ constexpr os::EntryNeeds listed_needs() {
     for (std::size_t k = 0; k < k_listed_fields; ++k) n = n | k_fields[k].needs;
     return n;
 }
+
+// The entries table of the SQLite form of snapshot, as its text stands in the
+// file's schema: every field's snapshot columns, then the later ones.
+std::string snapshot_entries_table();
+// Its columns' names, in its order; without the later ones with `later`
+// false, as the version before wrote it.
+std::vector<std::string> snapshot_column_names(bool later = true);
 
 // The records of a listing table of `layout`: each field's value made from
 // the listed entry, in the layout's order.
