@@ -30,12 +30,6 @@ namespace {
 constexpr off_t k_small_directory = 4096;
 // Entries drained between two hand-backs of the walk's freed memory.
 constexpr std::size_t k_give_back_every = 1 << 18;
-// A whole tree whose relative names take more than this is not kept in
-// memory: the memo keeps each name whole, and deep paths repeat their
-// folders in every name (a million entries of 75-byte paths took 250 MB more
-// than the table on disk). It is stored as it is drained, and its queries
-// read the files.
-constexpr std::size_t k_tree_memo_names = std::size_t{32} << 20;
 }  // namespace
 
 EntryPattern split_pattern(std::string_view pattern) {
@@ -474,8 +468,10 @@ std::unique_ptr<Filesystem::Prepared> Filesystem::prepare(
         if (!drained) out->listed = drained;
         out->ordered = writer.ordered();
     };
-    const bool remember =
-        memo::enabled() && (!options_.whole_trees || tree.name_bytes() <= k_tree_memo_names);
+    // A whole tree is kept in memory as one level is: the memo keeps of each
+    // relative name only what follows the start it shares with the name
+    // before (its folders), so a tree takes about what its own names do.
+    const bool remember = memo::enabled();
     if (remember && writes::deferring()) {
         // Only remembered here: the table is built from the memo on a thread
         // of the batch while the run goes on, and put in place at its step

@@ -381,6 +381,9 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
     bool in_order = true;
     std::int64_t seen = 0, sampled_gone = 0;
     std::vector<MemoValue> prev(out.size()), cur(out.size());
+    // The texts of prev: the record kept before may be many records back,
+    // and the cursor moves its texts on.
+    std::vector<std::string> prev_texts(out.size());
     std::vector<std::optional<double>> mine(h.bands.size());
     for (MemoView ds(drive); ds.next();) {
         key.clear();
@@ -408,6 +411,11 @@ MemoryMergeResult hash_in_memory(const BoundQuery& q, const HashPlan& h, const M
             if (kept.count() > 0 && compare_records(prev.data(), cur.data(), out.size()) >= 0)
                 in_order = false;
             std::swap(prev, cur);
+            for (std::size_t f = 0; f < out.size(); ++f)
+                if (prev[f].kind == MemoValue::Text) {
+                    prev_texts[f].assign(prev[f].p, prev[f].n);
+                    prev[f].p = prev_texts[f].data();
+                }
         }
         kept.keep(ds.row());
     }

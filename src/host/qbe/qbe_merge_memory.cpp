@@ -54,9 +54,17 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
     // and banded values, `width` a record (texts stay in place in the memo).
     const std::size_t width = m.checks.size() + m.bands.size();
     std::vector<MemoValue> run;
+    std::vector<std::size_t> run_text_at;  // where each run value's text is in run_texts
+    std::string run_texts;                 // the run's texts: a cursor moves them on
     std::size_t run_rows = 0;
     MemoValue run_key;
+    std::string run_key_text;
     bool run_set = false;
+    auto hold = [&](const MemoValue& v) {
+        run.push_back(v);
+        run_text_at.push_back(run_texts.size());
+        if (v.kind == MemoValue::Text) run_texts.append(v.p, v.n);
+    };
     auto agrees = [&](const MemoView& ds, const MemoValue* r) -> std::optional<bool> {
         std::size_t i = 0;
         for (const auto& [a, b] : m.checks)
@@ -87,6 +95,8 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
         dset = true;
         if (!run_set || compare_values(run_key, k) != 0) {
             run.clear();
+            run_text_at.clear();
+            run_texts.clear();
             run_rows = 0;
             while (orow) {
                 const int c = compare_values(os[m.other_key], k);
@@ -96,8 +106,8 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
                         return GaveUp{"runs of equal " +
                                       o.layout[static_cast<std::size_t>(m.other_key)].name +
                                       " in " + o.host_name + " are too long to merge"};
-                    for (const auto& [a, b] : m.checks) run.push_back(os[b]);
-                    for (const auto& band : m.bands) run.push_back(os[band.other_field]);
+                    for (const auto& [a, b] : m.checks) hold(os[b]);
+                    for (const auto& band : m.bands) hold(os[band.other_field]);
                     ++run_rows;
                 }
                 orow = os.next();
@@ -108,7 +118,13 @@ MemoryMergeResult merge_in_memory(const BoundQuery& q, const MergePlan& m, const
                                   o.layout[static_cast<std::size_t>(m.other_key)].name + " order"};
                 oprev = next;
             }
+            for (std::size_t r = 0; r < run.size(); ++r)
+                if (run[r].kind == MemoValue::Text) run[r].p = run_texts.data() + run_text_at[r];
             run_key = k;
+            if (k.kind == MemoValue::Text) {
+                run_key_text.assign(k.p, k.n);
+                run_key.p = run_key_text.data();
+            }
             run_set = true;
         }
         bool matched = false;

@@ -16,7 +16,25 @@ namespace host {
 
 namespace {
 
-enum Tag : unsigned char { TNull, TSame, TInt, TRealInt, TReal, TText };
+enum Tag : unsigned char { TNull, TSame, TInt, TRealInt, TReal, TText, TTail };
+
+// A text shares at least this many leading bytes with the one above it to be
+// stored as the rest of it.
+constexpr std::size_t k_shared_least = 4;
+
+std::size_t shared_prefix(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+        i += 8;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
 
 // Writes the varint at `p`, which has room for ten bytes; returns its end.
 unsigned char* put_varint(unsigned char* p, std::uint64_t v) {
@@ -119,14 +137,13 @@ void MemoData::add(const MemoValue* values) {
         const bool same = l.set && l.kind == v.kind &&
                           (v.kind == MemoValue::Null || (v.kind == MemoValue::Int && l.i == v.i) ||
                            (v.kind == MemoValue::Real && l.d == bits_of(v.d)) ||
-                           (v.kind == MemoValue::Text && l.t_n == v.n &&
-                            (v.n == 0 || std::memcmp(base + l.t_at, v.p, v.n) == 0)));
+                           (v.kind == MemoValue::Text && l.t == v.text()));
         if (same) {
             *p++ = TSame;
             continue;
         }
+        const bool was_text = l.set && l.kind == MemoValue::Text;
         l.set = true;
-        l.kind = v.kind;
         switch (v.kind) {
             case MemoValue::Null:
                 *p++ = TNull;
@@ -150,15 +167,25 @@ void MemoData::add(const MemoValue* values) {
                 }
                 break;
             }
-            case MemoValue::Text:
-                *p++ = TText;
-                p = put_varint(p, v.n);
-                l.t_at = static_cast<std::size_t>(p - base);
-                l.t_n = v.n;
-                if (v.n > 0) std::memcpy(p, v.p, v.n);
-                p += v.n;
+            case MemoValue::Text: {
+                const std::size_t shared = was_text ? shared_prefix(l.t, v.text()) : 0;
+                if (shared >= k_shared_least) {
+                    *p++ = TTail;
+                    p = put_varint(p, shared);
+                    p = put_varint(p, v.n - shared);
+                    std::memcpy(p, v.p + shared, v.n - shared);
+                    p += v.n - shared;
+                } else {
+                    *p++ = TText;
+                    p = put_varint(p, v.n);
+                    if (v.n > 0) std::memcpy(p, v.p, v.n);
+                    p += v.n;
+                }
+                l.t.assign(v.p, v.n);
                 break;
+            }
         }
+        l.kind = v.kind;
     }
     bytes_.resize(static_cast<std::size_t>(p - base));
     ++rows_;
@@ -168,14 +195,16 @@ MemoData::Cursor::Cursor(const MemoData& d, std::size_t chunk)
     : d_(d),
       row_(chunk * k_chunk),
       at_(chunk < d.chunk_at_.size() ? d.chunk_at_[chunk] : d.bytes_.size()),
-      vals_(d.width_) {}
+      vals_(d.width_),
+      built_(2 * d.width_) {}
 
 bool MemoData::Cursor::next() {
     if (started_) ++row_;
     started_ = true;
     if (row_ >= d_.rows_) return false;
     const unsigned char* p = d_.bytes_.data() + at_;
-    for (auto& v : vals_) {
+    for (std::size_t f = 0; f < vals_.size(); ++f) {
+        MemoValue& v = vals_[f];
         switch (*p++) {
             case TNull:
                 v = MemoValue{};
@@ -199,6 +228,21 @@ bool MemoData::Cursor::next() {
                 v = MemoValue{};
                 v.kind = MemoValue::Real;
                 std::memcpy(&v.d, &b, sizeof b);
+                break;
+            }
+            case TTail: {
+                // The text above's first bytes, then the rest: rebuilt in the
+                // field's buffer that the text above is not in.
+                const auto shared = static_cast<std::size_t>(get_varint(p));
+                const auto rest = static_cast<std::size_t>(get_varint(p));
+                std::string& b =
+                    built_[2 * f + (v.p == built_[2 * f].data() && !built_[2 * f].empty() ? 1 : 0)];
+                b.resize(shared + rest);
+                std::memcpy(b.data(), v.p, shared);
+                std::memcpy(b.data() + shared, p, rest);
+                p += rest;
+                v.p = b.data();
+                v.n = static_cast<std::uint32_t>(shared + rest);
                 break;
             }
             default: {  // TText

@@ -22,7 +22,9 @@
 namespace host {
 
 // A value as SQLite gives it back from a table: blank, integer, real or text
-// (bytes exact). Texts point into the memo, which never moves them.
+// (bytes exact). A text read by a cursor stays in place while the cursor reads
+// the record after it too (so a record can be held against the next one);
+// whoever keeps one longer copies it.
 struct MemoValue {
     enum Kind : std::uint8_t { Null, Int, Real, Text };
     // Largest first, so that a memo of millions of values carries no padding
@@ -46,8 +48,9 @@ int compare_int_real(std::int64_t i, double r);
 
 // The records of a table in memory, in table order, compactly encoded: a value
 // that equals the one above it in its field takes one byte, small whole
-// numbers a few. Read front to back by a cursor; every k_chunk records the
-// encoding starts afresh, so chunks can be read on several threads.
+// numbers a few, a text that begins as the one above it only the rest (the
+// paths of a tree share their directories). Read front to back by a cursor; every k_chunk records
+// the encoding starts afresh, so chunks can be read on several threads.
 class MemoData {
   public:
     static constexpr std::size_t k_chunk = 1024;
@@ -90,6 +93,9 @@ class MemoData {
         std::size_t row_;
         std::size_t at_;
         std::vector<MemoValue> vals_;
+        // Texts rebuilt from the one above: two a field, taken in turn, so
+        // that the value of the record before stays where it was.
+        std::vector<std::string> built_;
         bool started_ = false;
     };
 
@@ -99,9 +105,8 @@ class MemoData {
     struct Last {
         MemoValue::Kind kind = MemoValue::Null;
         std::int64_t i = 0;
-        std::uint64_t d = 0;   // the real's bits
-        std::size_t t_at = 0;  // the text's bytes, where they were written
-        std::uint32_t t_n = 0;
+        std::uint64_t d = 0;  // the real's bits
+        std::string t;        // the text
         bool set = false;
     };
     std::size_t width_;

@@ -131,15 +131,22 @@ Result<fs::path> build(const fs::path& final, const MemoTable& t) {
     } early{::open(b->temp_file().c_str(), O_RDONLY | O_CLOEXEC)};
     std::size_t since = 0;
     // The texts bound in place must stay put until the statement runs: a
-    // record's values are copied here, texts pointing into the memo.
+    // record's values are copied here, and its texts into `texts` (a cursor
+    // keeps a text in place for a record or two only).
     std::vector<MemoValue> pending;
     pending.reserve(BatchInsert::k_batch * w);
+    std::string texts;
+    std::vector<std::size_t> text_at;  // where each pending value's text is in `texts`
     Status s;
     auto run_batch = [&]() {
+        for (std::size_t k = 0; k < pending.size(); ++k)
+            if (pending[k].kind == MemoValue::Text) pending[k].p = texts.data() + text_at[k];
         s = ins->insert(pending.size() / w, [&](sql::Stmt& st, std::size_t r, int first) {
             return bind_values(st, pending.data() + r * w, w, first);
         });
         pending.clear();
+        text_at.clear();
+        texts.clear();
         if (++since == k_writeback_batches && early.fd >= 0) {
             since = 0;
             (void)::sync_file_range(early.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -147,7 +154,11 @@ Result<fs::path> build(const fs::path& final, const MemoTable& t) {
     };
     t.for_each([&](const MemoValue* v) {
         if (!s) return;
-        pending.insert(pending.end(), v, v + w);
+        for (std::size_t f = 0; f < w; ++f) {
+            pending.push_back(v[f]);
+            text_at.push_back(texts.size());
+            if (v[f].kind == MemoValue::Text) texts.append(v[f].p, v[f].n);
+        }
         if (pending.size() == BatchInsert::k_batch * w) run_batch();
     });
     if (s && !pending.empty()) run_batch();

@@ -207,3 +207,59 @@ TEST(TableMemo, WholeNumbersPastTwoToThe53StayExact) {
 }
 
 }  // namespace
+
+// A text that begins as the one above it is kept as the rest of it; it comes
+// back whole from the start and from any chunk, and the record read before
+// stays where it was while the next is read (the merges hold it so).
+TEST(TableMemo, TextsSharingTheirStartComeBackWholeFromAnyChunk) {
+    std::vector<std::optional<std::string>> names;
+    const char* k_forms[] = {"Bibliothèque 012/2026-05 Reise nach Köln/IMG_%07d.JPG",
+                             "Bibliothèque 012/2026-05 Reise nach Köln/IMG_%07d.JPG.xmp",
+                             "Bibliothèque 012/%07d",
+                             "Bibl/%d",
+                             "Bib%d",
+                             "B",
+                             "%d/x"};
+    for (int i = 0; i < 2600; ++i) {
+        char b[128];
+        std::snprintf(b, sizeof b, k_forms[(i / 3) % 7], i / 5);
+        if (i % 97 == 0)
+            names.push_back(std::nullopt);
+        else if (i % 89 == 0)
+            names.push_back(std::string());
+        else
+            names.push_back(std::string(b));
+    }
+    MemoData d(2);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        MemoValue v[2];
+        if (names[i])
+            v[0] = {.p = names[i]->data(),
+                    .n = std::uint32_t(names[i]->size()),
+                    .kind = MemoValue::Text};
+        v[1] = {.i = std::int64_t(i % 3), .kind = MemoValue::Int};
+        d.add(v);
+    }
+    auto as_text = [](const MemoValue& v) -> std::optional<std::string> {
+        if (v.kind == MemoValue::Null) return std::nullopt;
+        EXPECT_EQ(v.kind, MemoValue::Text);
+        return std::string(v.text());
+    };
+    EXPECT_LT(d.bytes(), 2600u * 16) << "the shared starts are kept once";
+    for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+        MemoData::Cursor c(d, chunk);
+        MemoValue before;
+        std::size_t n = 0;
+        while (c.next()) {
+            const std::size_t row = c.row();
+            ASSERT_EQ(row, chunk * MemoData::k_chunk + n++);
+            ASSERT_EQ(as_text(c[0]), names[row]) << row;
+            EXPECT_EQ(c[1].i, std::int64_t(row % 3));
+            if (n > 1) {
+                ASSERT_EQ(as_text(before), names[row - 1]) << "the record before " << row;
+            }
+            before = c[0];
+        }
+        EXPECT_EQ(n, names.size() - chunk * MemoData::k_chunk);
+    }
+}
