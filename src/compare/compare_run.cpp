@@ -106,7 +106,7 @@ void strike_unread_subtrees(host::Env& env, host::Screen& screen) {
         if (names.empty()) continue;
         auto file = env.paths.resolve_file(table);
         if (!file) continue;
-        if (host::Status s = host::strike_subtrees(*file, names); !s) {
+        if (host::Status s = host::strike_subtrees(*file, names, *env.tables); !s) {
             env.errors.set(s.error());
             screen.errorshow(env.errors);
         }

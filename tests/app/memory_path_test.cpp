@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "host/tables/table_memo.h"
 #include "output.h"
 #include "output_rows.h"
+#include "unprivileged.h"
 
 using namespace dircomp;
 using namespace testing_support;
@@ -233,6 +235,49 @@ TEST_F(MemoryPathTest, WholeTreesAndExclusionsWriteTheSameTablesFromMemory) {
             }
             host::memo::set_enabled(true);
         }
+}
+
+// A sub-directory that one side cannot read is struck from the other side's
+// list in memory as it is from the file: the same tables either way, and the
+// struck list is still in memory for the queries (run as a user without
+// privileges, whom the permissions stop).
+TEST_F(MemoryPathTest, StruckSubTreesWriteTheSameTablesFromMemory) {
+    make_fixture(300);
+    for (const char* side : {"one", "two"}) {
+        fs::create_directories(tmp / side / "sub" / "locked" / "deeper");
+        std::ofstream(tmp / side / "sub" / "locked" / "in.txt") << side;
+        std::ofstream(tmp / side / "sub" / "locked" / "deeper" / "x.bin") << "x";
+        std::ofstream(tmp / side / "sub" / "open.txt") << "open";
+    }
+    std::ofstream(tmp / "two" / "sub" / "locked-not.txt") << "beside it, not beneath";
+    hand_over(tmp.path());
+    ::chmod((tmp / "one" / "sub" / "locked").c_str(), 0);
+    const bool ok = as_unprivileged_user([&] {
+        for (const auto& c : {k_choices[0], k_choices[6], k_choices[8]}) {
+            SCOPED_TRACE(c.name);
+            const fs::path mem = tmp / ("mem-struck-" + c.name),
+                           files = tmp / ("files-struck-" + c.name);
+            host::Env a, b;
+            a.listing =
+                b.listing = {.whole_trees = true, .one_file_system = false, .exclusions = {}};
+            host::memo::set_enabled(true);
+            run(mem, c, a);
+            ASSERT_FALSE(a.trouble.subtrees(1).empty()) << "the locked folder was read";
+            // (The sub-directory delete reads the listings back.)
+            if (std::string(c.subdirs) == "No") {
+                EXPECT_TRUE(host::memo::recall(mem / "files2.db")) << "struck on the file";
+            }
+            host::memo::set_enabled(false);
+            run(files, c, b);
+            for (const char* t : {"files1.db", "files2.db", "file0.db"}) {
+                ASSERT_TRUE(fs::exists(mem / t)) << t;
+                EXPECT_TRUE(bytes_of(mem / t) == bytes_of(files / t)) << t;
+            }
+            host::memo::set_enabled(true);
+        }
+    });
+    ::chmod((tmp / "one" / "sub" / "locked").c_str(), 0755);
+    EXPECT_TRUE(ok);
 }
 
 TEST_F(MemoryPathTest, ListsPrintedFromMemoryAreThePrintedTables) {

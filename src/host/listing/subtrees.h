@@ -11,8 +11,14 @@
 
 namespace host {
 
+class Catalog;
+
 // Deletes every record whose Name lies beneath one of `names` ("a/b" strikes
-// "a/b/x" and "a/b/x/y", not "a/b" itself nor "a/bc"), in one transaction.
-Status strike_subtrees(const std::filesystem::path& table, const std::vector<std::string>& names);
+// "a/b/x" and "a/b/x/y", not "a/b" itself nor "a/bc"). When `tables` holds the
+// table's records in memory, the table is written anew from the records that
+// are left (and they stay in memory for the queries after); otherwise the
+// file's records are deleted in one transaction.
+Status strike_subtrees(const std::filesystem::path& table, const std::vector<std::string>& names,
+                       Catalog& tables);
 
 }  // namespace host
