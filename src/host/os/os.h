@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "result.h"
@@ -118,6 +119,10 @@ class LocalTimeFormatter {
     std::int64_t bucket_ = INT64_MIN;
     int base_year_ = 0, base_mon_ = 0, base_mday_ = 0, base_secs_ = 0;
     bool linear_ = false;
+    // The offset from UTC of each day (since 1970, in UTC) met so far on
+    // which it stays the same all day; k_uneven for a day it changes on.
+    static constexpr std::int32_t k_uneven = INT32_MIN;
+    std::unordered_map<std::int64_t, std::int32_t> day_offsets_;
 };
 
 // Opens `file` for reading and writing without following a link in its

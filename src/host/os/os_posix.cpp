@@ -90,6 +90,36 @@ void put(int year, int mon, int mday, int secs, char date[10], char timebuf[8]) 
     two(timebuf + 6, secs % 60);
 }
 
+// The civil date of a count of days since 1970-01-01 (proleptic Gregorian).
+void civil_from_days(std::int64_t z, int& year, int& mon, int& mday) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    mon = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (mon <= 2 ? 1 : 0));
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : (a - b + 1) / b; }
+
+// `t` shifted by `offset` as a calendar date and time, without the time zone.
+void civil_of(std::int64_t t, std::int64_t offset, int& year, int& mon, int& mday, int& secs) {
+    const std::int64_t local = t + offset;
+    const std::int64_t day = floor_div(local, 86400);
+    secs = static_cast<int>(local - day * 86400);
+    civil_from_days(day, year, mon, mday);
+}
+
+bool same_civil(const struct tm& v, std::int64_t t, std::int64_t offset) {
+    int y, m, d, s;
+    civil_of(t, offset, y, m, d, s);
+    return v.tm_year + 1900 == y && v.tm_mon + 1 == m && v.tm_mday == d &&
+           v.tm_hour * 3600 + v.tm_min * 60 + v.tm_sec == s;
+}
+
 // Marks links: d_type tells for nothing else, statx following the link does
 // not say it was one.
 bool is_link_type(unsigned char t) { return t == DT_LNK; }
@@ -105,6 +135,25 @@ void LocalTimeFormatter::format(std::int64_t t, char date[10], char timebuf[8]) 
         bucket_ = INT64_MIN;
         linear_ = false;
     } else if (b != bucket_) {
+        // Times in no order (a tree's files) seldom share a quarter hour, but
+        // a day's offset from UTC holds for all of it on all days but two a
+        // year: it is found once a day, and the rest is arithmetic.
+        const std::int64_t day = floor_div(t, 86400);
+        auto [it, added] = day_offsets_.try_emplace(day, k_uneven);
+        if (added) {
+            const time_t start = static_cast<time_t>(day * 86400), end = start + 86399;
+            struct tm s {
+            }, e{};
+            if (localtime_r(&start, &s) && localtime_r(&end, &e) && s.tm_gmtoff == e.tm_gmtoff &&
+                same_civil(s, start, s.tm_gmtoff) && same_civil(e, end, s.tm_gmtoff))
+                it->second = static_cast<std::int32_t>(s.tm_gmtoff);
+        }
+        if (it->second != k_uneven) {
+            int y, m, d, secs;
+            civil_of(t, it->second, y, m, d, secs);
+            put(y, m, d, secs, date, timebuf);
+            return;
+        }
         bucket_ = b;
         time_t start = static_cast<time_t>(b * 900);
         time_t end = start + 899;

@@ -502,9 +502,22 @@ Dir* Walk::read_one(Dir* d) {
     return next;
 }
 
+namespace {
+
+// Eight bytes of a name from `at` on, as a number that orders as they do
+// (past its end, zeros: a name holds no zero byte).
+std::uint64_t eight_at(std::string_view s, std::size_t at) {
+    std::uint64_t p = 0;
+    for (std::size_t k = at; k < at + 8; ++k)
+        p = p << 8 | (k < s.size() ? static_cast<unsigned char>(s[k]) : 0);
+    return p;
+}
+
+}  // namespace
+
 void Walk::sort_dir(Dir* d) {
     struct Key {
-        std::uint64_t prefix;
+        std::uint64_t eight;  // the name's bytes at the depth being sorted
         Dir::Ref ref;
     };
     std::vector<Key> keys;
@@ -513,19 +526,42 @@ void Walk::sort_dir(Dir* d) {
     keys.reserve(n);
     for (std::uint32_t bi = 0; bi < d->batches.size(); ++bi) {
         const Batch& b = *d->batches[bi];
-        for (std::uint32_t i = 0; i < b.entries.size(); ++i) {
-            const EntryInfo& e = b.entries[i];
-            const char* s = b.c_name(e);
-            std::uint64_t p = 0;
-            for (int k = 0; k < 8; ++k)
-                p = p << 8 | (k < e.name_len ? static_cast<unsigned char>(s[k]) : 0);
-            keys.push_back({p, {bi, i}});
+        for (std::uint32_t i = 0; i < b.entries.size(); ++i)
+            keys.push_back({eight_at(b.name(b.entries[i]), 0), {bi, i}});
+    }
+    // Eight bytes at a time: the names that agree in theirs are sorted by the
+    // next eight, so that the long starts names share (IMG_0000..., a date)
+    // are compared as numbers once, not byte by byte at every comparison.
+    struct Run {
+        std::size_t begin, end, at;
+    };
+    std::vector<Run> runs{{0, keys.size(), 0}};
+    while (!runs.empty()) {
+        const Run r = runs.back();
+        runs.pop_back();
+        const auto first = keys.begin() + static_cast<std::ptrdiff_t>(r.begin);
+        const auto last = keys.begin() + static_cast<std::ptrdiff_t>(r.end);
+        if (r.end - r.begin <= 16) {
+            std::sort(first, last, [d, at = r.at](const Key& a, const Key& b) {
+                const std::string_view x = d->entry_name(a.ref), y = d->entry_name(b.ref);
+                return x.substr(std::min(at, x.size())) < y.substr(std::min(at, y.size()));
+            });
+            continue;
+        }
+        std::sort(first, last, [](const Key& a, const Key& b) { return a.eight < b.eight; });
+        for (std::size_t i = r.begin; i < r.end;) {
+            std::size_t j = i + 1;
+            while (j < r.end && keys[j].eight == keys[i].eight) ++j;
+            if (j - i > 1) {
+                // Names agree up to at + 8: what follows orders them (one
+                // that ends there comes first, its next eight bytes zero).
+                for (std::size_t k = i; k < j; ++k)
+                    keys[k].eight = eight_at(d->entry_name(keys[k].ref), r.at + 8);
+                runs.push_back({i, j, r.at + 8});
+            }
+            i = j;
         }
     }
-    std::sort(keys.begin(), keys.end(), [d](const Key& a, const Key& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return d->entry_name(a.ref) < d->entry_name(b.ref);
-    });
     d->order.resize(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) d->order[i] = keys[i].ref;
 }

@@ -1,8 +1,11 @@
 // The walk behind listings: relative names in byte order at every depth,
 // links listed and not followed, exclusions, unreadable sub-directories, mount
-// points and loops, and trees deeper than any path can name.
+// points and loops, and trees deeper than any path can name; the local time
+// of the modification times it finds.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <grp.h>
 #include <map>
@@ -418,4 +421,88 @@ TEST_F(WalkTest, TenThousandLevelsWithFewDescriptorsAndNoRecursion) {
     }
     ::unlinkat(fd, "e", AT_REMOVEDIR);
     ::close(fd);
+}
+
+// A directory's names in byte order however long the starts they share:
+// names that are the start of others, starts of 8, 16 and 40 bytes shared by
+// few names and by many, bytes past 0x7f, each after its siblings' sub-trees.
+TEST_F(WalkTest, NamesSharingLongStartsInByteOrder) {
+    std::vector<std::string> names;
+    const std::string forms[] = {"IMG_",         "IMG_0000",           "2026-05-14 Trip to Zürich ",
+                                 "Caf\xc3\xa9_", std::string(40, 'p'), "x"};
+    for (const auto& f : forms)
+        for (int i = 0; i < 60; ++i) {
+            const std::string n = f + std::to_string(i * 7919 % 1000);
+            names.push_back(n);
+            if (i % 9 == 0) names.push_back(n + "0");
+            if (i % 11 == 0) names.push_back(n + ".\xff");
+        }
+    for (const std::string& n : {std::string("p"), std::string(8, 'p'), std::string(16, 'p'),
+                                 std::string(17, 'p'), std::string(40, 'p')})
+        names.push_back(n);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const auto& n : names) write_file(tmp / "t" / n, "1");
+    write_file(tmp / "t" / "IMG_0000" / "in", "1");  // a folder among them
+    auto l = walk(tmp / "t");
+    ASSERT_TRUE(l) << l.error().text();
+    names.push_back("IMG_0000");
+    names.push_back("IMG_0000/in");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in_order(l.value()), names);
+}
+
+// The date and time of a modification time are the C library's local time,
+// in any order of times, on the days the clocks change and beside them, in
+// zones that change by an hour, by half an hour, and with leap seconds.
+TEST(LocalTimeFormatter, GivesTheLocalTimeOfTimesInAnyOrder) {
+    struct Zone {
+        const char* tz;
+        bool needs_file;
+    } zones[] = {
+        {"UTC0", false},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", false},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", false},  // half an hour
+        {"<-03>3<-02>,M3.2.0/-1,M11.1.0/0", false},       // changes at midnight
+        {"right/UTC", true},                              // with leap seconds
+    };
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    std::vector<std::int64_t> times;
+    std::uint64_t x = 88172645463325252u;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        times.push_back(static_cast<std::int64_t>(x % 4102444800u) - 631152000);  // 1950 to 2100
+    }
+    // Either side of every quarter hour and day boundary around the changes
+    // of 2024 (and the leap second at the end of 2016).
+    for (std::int64_t day : {19812, 19813, 20025, 20026, 20027, 17166, 17167})
+        for (std::int64_t s = -7200; s <= 93600; s += 450)
+            for (std::int64_t d : {-1, 0, 1}) times.push_back(day * 86400 + s + d);
+    for (const auto& z : zones) {
+        SCOPED_TRACE(z.tz);
+        if (z.needs_file && !fs::exists(std::string("/usr/share/zoneinfo/") + z.tz)) continue;
+        ::setenv("TZ", z.tz, 1);
+        ::tzset();
+        os::LocalTimeFormatter f;
+        int wrong = 0;
+        for (std::int64_t t : times) {
+            char date[10], time[8];
+            f.format(t, date, time);
+            const time_t tt = static_cast<time_t>(t);
+            struct tm v {};
+            ASSERT_TRUE(localtime_r(&tt, &v));
+            char want[80];
+            std::snprintf(want, sizeof want, "%04d-%02d-%02d %02d:%02d:%02d", v.tm_year + 1900,
+                          v.tm_mon + 1, v.tm_mday, v.tm_hour, v.tm_min, v.tm_sec);
+            const std::string got = std::string(date, 10) + " " + std::string(time, 8);
+            if (got != want && ++wrong < 5) ADD_FAILURE() << t << ": " << got << " for " << want;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    if (before)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
