@@ -81,6 +81,7 @@ struct Case {
     std::string name;
     std::vector<std::string> argv;
     bool fresh_target = true;  // the target removed before each run
+    bool makes_target = true;  // else an empty target is made before each run
 };
 
 std::string shell_quoted(const std::string& s) {
@@ -97,6 +98,7 @@ std::map<std::string, CaseResult> alternate_fresh(const std::vector<Case>& cases
         for (const auto& c : cases) {
             if (c.fresh_target) {
                 fs::remove_all(target);
+                if (!c.makes_target) fs::create_directories(target);
                 ::sync();  // the removal's writes are not the next run's
             }
             const auto run = run_process(c.argv);
@@ -167,7 +169,9 @@ int main(int argc, char** argv) {
     auto copy_case = [&](const fs::path& src) {
         return Case{"dircomp copy",
                     {dircomp, "--work", work.string(), "copy", "-r", "--yes", src.string(),
-                     target.string()}};
+                     target.string()},
+                    true,
+                    false};
     };
     auto baselines = [&](const fs::path& src, bool with_rsync) {
         const std::string s = shell_quoted(src.string());
@@ -202,6 +206,7 @@ int main(int argc, char** argv) {
 
         // The target is whole now: a second run finds nothing to do.
         fs::remove_all(target);
+        fs::create_directories(target);
         run_process(copy_case(src).argv);
         std::vector<Case> again = {
             copy_case(src),

@@ -109,7 +109,7 @@ void plan_below(const std::string& source_dir, const std::string& rel, Plan& pla
             plan.skipped.push_back({child, "a special file, not copied"});
             continue;
         }
-        PlannedEntry e{child, k, k == EntryKind::File ? s.size : 0, false, s, Seen{}};
+        PlannedEntry e{child, k, k == EntryKind::File ? s.size : 0, false, s, Seen{}, {}};
         plan.entries.push_back(e);
         plan.bytes += e.size;
         if (k == EntryKind::Directory) plan_below(source_dir, child, plan);
@@ -285,7 +285,7 @@ class Runner {
             r_.skipped.push_back({e.path, "changed in the source since the comparison"});
             return false;
         }
-        const Seen t = look(join(target_dir_, e.path));
+        const Seen t = look(join(target_dir_, e.in_target()));
         if (!t.same_as(e.target)) {
             r_.skipped.push_back({e.path, e.target.exists
                                               ? "changed in the target since the comparison"
@@ -351,7 +351,7 @@ bool Runner::make_dir(const PlannedEntry& e) {
         passed();
         return true;
     }
-    const std::string to = join(target_dir_, e.path);
+    const std::string to = join(target_dir_, e.in_target());
     // Open to its owner alone until its contents are in: its own mode and
     // times are set after them.
     if (::mkdir(to.c_str(), 0700) != 0) {
@@ -375,7 +375,7 @@ bool Runner::make_dir(const PlannedEntry& e) {
 void Runner::finish_dirs() {
     for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
         const PlannedEntry& e = **it;
-        const std::string to = join(target_dir_, e.path);
+        const std::string to = join(target_dir_, e.in_target());
         const int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             r_.failed.push_back({e.path, "cannot set its mode and times: " + errno_text(errno)});
@@ -410,7 +410,7 @@ void Runner::sync_dirs() {
 bool Runner::copy_link(const PlannedEntry& e) {
     passed();
     if (!unchanged(e)) return true;
-    const std::string from = join(source_dir_, e.path), to = join(target_dir_, e.path);
+    const std::string from = join(source_dir_, e.path), to = join(target_dir_, e.in_target());
     std::string dest(e.source.size + 1, '\0');
     const ssize_t n = ::readlink(from.c_str(), dest.data(), dest.size());
     if (n < 0 || static_cast<std::size_t>(n) != e.source.size) {
@@ -452,7 +452,7 @@ bool Runner::copy_link(const PlannedEntry& e) {
 }
 
 bool Runner::add_file(const PlannedEntry& e) {
-    const std::string dir = parent_of(join(target_dir_, e.path));
+    const std::string dir = parent_of(join(target_dir_, e.in_target()));
     // What a killed run left in a directory goes before this run writes there.
     if (!made_dirs_.count(dir) && swept_.insert(dir).second) host::os::remove_stale_temps(dir);
     Job j;
@@ -468,7 +468,7 @@ bool Runner::add_file(const PlannedEntry& e) {
 void Runner::write_file(Job& j) {
     const PlannedEntry& e = *j.e;
     if ((o_.stop && o_.stop->load()) || full_.load()) return;  // not begun
-    const std::string from = join(source_dir_, e.path), to = join(target_dir_, e.path);
+    const std::string from = join(source_dir_, e.path), to = join(target_dir_, e.in_target());
     if (e.replaces && !look(to).same_as(e.target))
         return j.skip("changed in the target since the comparison");
     // A new name needs no look: it is put in place only where nothing is.
@@ -563,7 +563,7 @@ bool Runner::run_batch() {
             case Job::Done:
                 ++r_.copied;
                 r_.bytes += e.size;
-                touched_dirs_.insert(parent_of(join(target_dir_, e.path)));
+                touched_dirs_.insert(parent_of(join(target_dir_, e.in_target())));
                 if (o_.on_done) o_.on_done(e);
                 break;
             case Job::Skipped:
@@ -594,7 +594,7 @@ bool Runner::run_batch() {
 void Runner::put_in_place(Job& j) {
     if (j.state != Job::Written) return;
     const PlannedEntry& e = *j.e;
-    const std::string to = join(target_dir_, e.path);
+    const std::string to = join(target_dir_, e.in_target());
     if (!look(join(source_dir_, e.path)).same_as(e.source))
         return j.skip("changed in the source since the comparison");
     if (const int err = put(j.temp.path().string(), to, e)) {
@@ -630,30 +630,52 @@ Plan make_plan(const std::string& source_dir, const std::string& target_dir,
             continue;
         }
         const EntryKind k = kind_of(s.mode);
-        const Seen t = look(join(target_dir, name));
         if (k == EntryKind::Special) {
             plan.skipped.push_back({name, "a special file, not copied"});
             continue;
         }
-        if (t.exists) {
-            // Present on both sides: changed, not missing.
-            if (!options.changed || k == EntryKind::Directory) continue;
-            if (!t.mode || kind_of(t.mode) != k) {
-                plan.skipped.push_back({name, "of another kind in the target, not replaced"});
-                continue;
-            }
-            if (t.mtime_ns > s.mtime_ns && !options.replace_newer) {
-                plan.skipped.push_back({name, "newer in the target, not replaced"});
-                continue;
-            }
-        }
-        PlannedEntry e{name, k, k == EntryKind::File ? s.size : 0, t.exists, s, t};
+        // Present in the target: paired with it on another field, or the
+        // names were not compared; not missing.
+        const Seen t = look(join(target_dir, name));
+        if (t.exists) continue;
+        PlannedEntry e{name, k, k == EntryKind::File ? s.size : 0, false, s, t, {}};
         plan.entries.push_back(e);
         plan.bytes += e.size;
         if (k == EntryKind::Directory) {
             whole.insert(name);
             plan_below(source_dir, name, plan);
         }
+    }
+    if (!options.changed) return plan;
+    for (const auto& [name, there] : options.changed_pairs) {
+        const Seen s = look(join(source_dir, name));
+        const Seen t = look(join(target_dir, there));
+        if (!s.exists || !s.mode) {
+            plan.skipped.push_back({name, "gone from the source since the comparison"});
+            continue;
+        }
+        const EntryKind k = kind_of(s.mode);
+        if (k == EntryKind::Directory) continue;  // a directory is never replaced
+        if (k == EntryKind::Special) {
+            plan.skipped.push_back({name, "a special file, not copied"});
+            continue;
+        }
+        if (!t.exists) {
+            plan.skipped.push_back({name, "gone from the target since the comparison"});
+            continue;
+        }
+        if (!t.mode || kind_of(t.mode) != k) {
+            plan.skipped.push_back({name, "of another kind in the target, not replaced"});
+            continue;
+        }
+        if (t.mtime_ns > s.mtime_ns && !options.replace_newer) {
+            plan.skipped.push_back({name, "newer in the target, not replaced"});
+            continue;
+        }
+        PlannedEntry e{name, k, k == EntryKind::File ? s.size : 0,    true,
+                       s,    t, there == name ? std::string() : there};
+        plan.entries.push_back(e);
+        plan.bytes += e.size;
     }
     return plan;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/os/result.h"
@@ -36,6 +37,10 @@ struct PlannedEntry {
     std::uint64_t size = 0;
     bool replaces = false;  // an entry of that name is in the target
     Seen source, target;
+    // Where it goes in the target when that is another name (the changed
+    // list pairs names by a key: letter case, NFC); empty for `path`.
+    std::string target_path;
+    const std::string& in_target() const { return target_path.empty() ? path : target_path; }
 };
 
 struct Skipped {
@@ -50,13 +55,17 @@ struct Plan {
 };
 
 struct PlanOptions {
-    bool changed = false;        // also replace entries present on both sides
+    // Also replace the entries of the changed list: each a name in the source
+    // and the name in the target the list pairs it with.
+    bool changed = false;
+    std::vector<std::pair<std::string, std::string>> changed_pairs;
     bool replace_newer = false;  // even when the target's is newer
 };
 
-// `listed`: the names the comparison found in the source without a partner,
-// each with whether it is a directory. A directory missing in the target is
-// planned whole, with everything below it.
+// `listed`: the names the comparison found in the source without a partner
+// (and that the changed list does not pair); those the target lacks are
+// copied. A directory missing in the target is planned whole, with
+// everything below it.
 Plan make_plan(const std::string& source_dir, const std::string& target_dir,
                const std::vector<std::string>& listed, const PlanOptions& options);
 

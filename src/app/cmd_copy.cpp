@@ -13,6 +13,7 @@
 #include "actions/copy.h"
 #include "commands.h"
 #include "compare/compare_run.h"
+#include "compare/tolerance.h"
 #include "host/os/os.h"
 #include "host/tables/table.h"
 #include "output.h"
@@ -71,35 +72,42 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
         std::cerr << where << "the compared directories cannot be found again\n";
         return 2;
     }
-    // The entries of DIR1 with no partner in DIR2, read before the lock goes.
-    std::vector<std::string> names;
-    {
-        auto t = host::Table::open(*table_file);
-        if (!t) {
-            std::cerr << where << t.error().text() << "\n";
-            return 2;
-        }
-        const int name = t->field_index("Name");
-        auto s = t->for_each([&](const host::Row& r) {
-            if (name >= 0 && std::holds_alternative<std::string>(r[static_cast<std::size_t>(name)]))
-                names.push_back(std::get<std::string>(r[static_cast<std::size_t>(name)]));
-            return true;
-        });
-        if (!s) {
-            std::cerr << where << s.error().text() << "\n";
-            return 2;
-        }
+    // The entries of DIR1 with no partner in DIR2, read before the lock goes:
+    // those the changed list pairs (as `compare --changes` prints it) are
+    // changed, the others missing.
+    CompareFields fields = page.compare;
+    if (!fields.xcontent.empty() && fields.xsize.empty()) fields.xsize = "Size";
+    std::optional<host::NameMatch> name_key;
+    if (effect_of(env.matching, page.compare).name_key) name_key = env.matching.names;
+    auto lists = read_only_lists(env, fields, name_key);
+    if (!lists) {
+        std::cerr << where << lists.error().text() << "\n";
+        return 2;
     }
+    std::vector<bool> changed(lists->one.size());
+    actions::PlanOptions plan_options = flags.plan;
+    for (const auto& c : lists->changes.changed) {
+        changed[c.one] = true;
+        plan_options.changed_pairs.emplace_back(lists->one[c.one].text[OnlyEntry::Name],
+                                                lists->two[c.two].text[OnlyEntry::Name]);
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < lists->one.size(); ++i)
+        if (!changed[i]) names.push_back(lists->one[i].text[OnlyEntry::Name]);
     const bool verify = !effective_fields(env, page.compare).xcontent.empty();
     lock = host::WorkDirLock();
 
-    const actions::Plan plan = actions::make_plan(one->string(), two->string(), names, flags.plan);
+    const actions::Plan plan =
+        actions::make_plan(one->string(), two->string(), names, plan_options);
     for (const auto& e : plan.entries)
         std::cout << (e.replaces ? "replace " : "copy    ")
                   << (e.kind == actions::EntryKind::Directory ? std::string("dir")
                       : e.kind == actions::EntryKind::Link    ? std::string("link")
                                                               : size_text(e.size))
-                  << "\t" << escape_text(e.path) << "\n";
+                  << "\t" << escape_text(e.path)
+                  << (e.target_path.empty() ? std::string()
+                                            : " (over " + escape_text(e.target_path) + ")")
+                  << "\n";
     for (const auto& s : plan.skipped)
         std::cout << "skip    \t" << escape_text(s.path) << ": " << s.reason << "\n";
     const std::string total =

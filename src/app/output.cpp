@@ -187,6 +187,22 @@ host::Result<std::vector<OnlyEntry>> read_entries(const RowSource& src) {
 
 }  // namespace
 
+host::Result<OnlyLists> read_only_lists(host::Env& env, const CompareFields& fields,
+                                        std::optional<host::NameMatch> names) {
+    OnlyLists out;
+    for (int side : {1, 2}) {
+        auto file = env.paths.resolve_file(k_lists[side].table);
+        if (!file) return host::Error{"Cannot find the table", k_lists[side].table};
+        auto rows = list_rows(*file, *env.tables);
+        if (!rows) return rows.error();
+        auto entries = read_entries(**rows);
+        if (!entries) return entries.error();
+        (side == 1 ? out.one : out.two) = std::move(entries).value();
+    }
+    out.changes = derive_changes(out.one, out.two, fields, names);
+    return out;
+}
+
 std::optional<ListChoice> parse_list_choice(std::string_view words) {
     ListChoice c{false, false, false, false, false, false};
     std::size_t at = 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/changes.h"
 #include "compare/query_texts.h"
 #include "host/listing/env.h"
 #include "host/listing/match_keys.h"
@@ -130,5 +131,15 @@ class ProgressLine {
     bool enabled_;
     bool shown_ = false;
 };
+
+// The entries of the last run's two only-lists and how the changed and moved
+// lists pair them, on `fields` and, when names match by a key, `names`: what
+// `--changes` prints.
+struct OnlyLists {
+    std::vector<OnlyEntry> one, two;
+    Changes changes;
+};
+host::Result<OnlyLists> read_only_lists(host::Env& env, const CompareFields& fields,
+                                        std::optional<host::NameMatch> names);
 
 }  // namespace dircomp

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -207,6 +209,45 @@ TEST_F(CopyCommandTest, ReplacesAChangedEntryOnlyWhenAskedAndNeverANewerOne) {
             EXPECT_NE(r.out.find("newer in the target"), std::string::npos) << r.out;
         }
     }
+}
+
+// What --changed replaces is the changed list as `compare --changes` prints
+// it, also where names are paired by a key and differ in their letters.
+TEST_F(CopyCommandTest, ReplacesWhatTheChangedListPairs) {
+    write_file(a / "same", "new, longer");
+    write_file(b / "same", "old");
+    write_file(a / "Letters", "new, longer");
+    write_file(b / "letters", "old");
+    write_file(a / "missing", "m");
+    for (const char* n : {"same", "Letters", "missing"}) set_mtime(a / n, 2000, 0);
+    for (const char* n : {"same", "letters"}) set_mtime(b / n, 1000, 0);
+
+    std::vector<std::string> args = {"compare",  "--names", "nocase",   "--lists", "changed",
+                                     "--format", "csv",     a.string(), b.string()};
+    const auto listed = dircomp(args);
+    std::set<std::string> in_list;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("changed,", 0) == 0 && line.find(",one,") != std::string::npos)
+            in_list.insert(line.substr(8, line.find(',', 8) - 8));
+    EXPECT_EQ(in_list, (std::set<std::string>{"Letters", "same"})) << listed.out;
+
+    auto r = copy({"--names", "nocase", "--changed", "--dry-run"});
+    std::set<std::string> planned;
+    std::istringstream plan(r.out);
+    for (std::string line; std::getline(plan, line);)
+        if (line.rfind("replace ", 0) == 0) {
+            const auto tab = line.find('\t');
+            planned.insert(line.substr(tab + 1, line.find(' ', tab) - tab - 1));
+        }
+    EXPECT_EQ(planned, in_list) << r.out;
+
+    r = copy({"--names", "nocase", "--changed", "--yes"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(read_file(b / "same"), "new, longer");
+    EXPECT_EQ(read_file(b / "letters"), "new, longer");  // under the target's name
+    EXPECT_FALSE(fs::exists(b / "Letters"));
+    EXPECT_EQ(read_file(b / "missing"), "m");
 }
 
 // The copy waits on a FIFO after its plan; the test changes an entry there.
