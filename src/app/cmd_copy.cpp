@@ -57,18 +57,200 @@ struct CopyFlags {
     actions::PlanOptions plan;
 };
 
+// Whether to go on: --yes, or a yes at the terminal. Not asked without one.
+int g_refused = 0;
+int refused_status() { return g_refused; }
+bool ask(const CopyFlags& flags, const std::string& total, const std::string& target) {
+    if (flags.yes) return true;
+    if (::isatty(STDIN_FILENO) != 1) {
+        std::cerr << "dircomp copy: not copying unasked: give --yes, or run on a terminal\n";
+        g_refused = 2;
+        return false;
+    }
+    std::cerr << "Copy " << total << " into " << escape_text(target) << "? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes")) {
+        std::cerr << "dircomp copy: nothing copied\n";
+        g_refused = 1;
+        return false;
+    }
+    return true;
+}
+
+void install_stop_handlers() {
+    struct sigaction stop = {};
+    stop.sa_handler = on_stop;
+    stop.sa_flags = SA_RESETHAND;
+    sigemptyset(&stop.sa_mask);
+    g_stop.store(false);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+}
+
+// Copying to or from another machine: rsync over ssh does the transfer, given
+// the exact names (NUL-separated bytes) of what the comparison found missing
+// and, with --changed, changed.
+struct RemoteCopy {
+    const Side &one, &two;
+    const std::filesystem::path &local_one, &local_two;
+    const OnlyLists& lists;
+    const std::vector<std::string>& missing;
+    const CopyFlags& flags;
+};
+
+// A side as rsync names it: HOST:PATH/ or DIR/.
+std::string rsync_side(const Side& s, const std::filesystem::path& local) {
+    if (s.kind == SideKind::Remote) return s.destination + ":" + s.remote_path + "/";
+    return local.string() + "/";
+}
+
+std::uint64_t size_of(const OnlyEntry& e) {
+    const std::string& t = e.text[OnlyEntry::Size];
+    return t.empty() || t.find_first_not_of("0123456789") != std::string::npos ? 0 : std::stoull(t);
+}
+
+bool is_dir(const OnlyEntry& e) {
+    return e.text[OnlyEntry::Attributes].find('d') != std::string::npos;
+}
+
+int copy_through_rsync(host::Env& env, const RemoteCopy& c) {
+    const std::string where = "dircomp copy: ";
+    const Side& far = c.one.kind == SideKind::Remote ? c.one : c.two;
+    auto ssh = split_command(env.ssh);
+    if (!ssh || ssh->empty()) {
+        std::cerr << where << "the --ssh command is empty\n";
+        return 2;
+    }
+    // The names to hand over; a changed entry only under its own name, and
+    // never a directory (its entries are listed each).
+    std::vector<std::string> names;
+    std::uint64_t bytes = 0;
+    std::vector<std::string> skipped;
+    for (std::size_t i = 0, k = 0; i < c.lists.one.size(); ++i) {
+        const OnlyEntry& e = c.lists.one[i];
+        if (k < c.missing.size() && c.missing[k] == e.text[OnlyEntry::Name]) {
+            ++k;
+            names.push_back(e.text[OnlyEntry::Name]);
+            if (!is_dir(e)) bytes += size_of(e);
+            std::cout << "copy    " << (is_dir(e) ? std::string("dir") : size_text(size_of(e)))
+                      << "\t" << escape_text(e.text[OnlyEntry::Name]) << "\n";
+        }
+    }
+    if (c.flags.plan.changed)
+        for (const auto& p : c.lists.changes.changed) {
+            const OnlyEntry &e = c.lists.one[p.one], &t = c.lists.two[p.two];
+            if (is_dir(e)) continue;
+            if (t.text[OnlyEntry::Name] != e.text[OnlyEntry::Name]) {
+                std::cout << "skip    \t" << escape_text(e.text[OnlyEntry::Name])
+                          << ": named otherwise on the other side, not replaced there\n";
+                skipped.push_back(e.text[OnlyEntry::Name]);
+                continue;
+            }
+            names.push_back(e.text[OnlyEntry::Name]);
+            bytes += size_of(e);
+            std::cout << "replace " << size_text(size_of(e)) << "\t"
+                      << escape_text(e.text[OnlyEntry::Name]) << "\n";
+        }
+    const std::string total = std::to_string(names.size()) + " entries (" + size_text(bytes) + ")";
+    std::cout << "to copy: " << total << "\n" << std::flush;
+    if (c.flags.dry_run || names.empty()) return names.empty() ? (skipped.empty() ? 0 : 1) : 1;
+
+    // rsync on both ends, or nothing is begun.
+    auto here = host::os::run_process({"rsync", "--version"},
+                                      [](std::string_view) { return host::Status{}; });
+    if (!here || here->status != 0) {
+        std::cerr << where << "copying to or from another machine needs rsync, "
+                  << "which is not installed here\n";
+        return 2;
+    }
+    std::vector<std::string> check = *ssh;
+    // A host or user that begins with '-' is never read as another machine.
+    if (!far.port.empty()) check.insert(check.end(), {"-p", far.port});
+    check.insert(check.end(), {"--", far.destination});
+    check.push_back("command -v rsync");
+    auto there = host::os::run_process(check, [](std::string_view) { return host::Status{}; });
+    if (!there || there->status != 0) {
+        if (there && there->status == 1)
+            std::cerr << where << "copying to or from another machine needs rsync, which is not "
+                      << "installed on " << far.destination << "\n";
+        else
+            std::cerr << where << "cannot reach " << far.destination << ": "
+                      << (there ? there->err : there.error().text()) << "\n";
+        return 2;
+    }
+    if (!ask(c.flags, total, c.two.text)) return refused_status();
+
+    // rsync's remote shell: the --ssh command, with the port of an ssh://
+    // side; its words quoted again for rsync, which splits them as a shell.
+    std::string shell;
+    for (const auto& w : *ssh) shell += (shell.empty() ? "" : " ") + shell_quote(w);
+    if (!far.port.empty()) shell += " -p " + shell_quote(far.port);
+    std::vector<std::string> argv = {"rsync",          "-a",      "-r", "-s",
+                                     "--files-from=-", "--from0", "-e", shell};
+    // Without --changed nothing on the other side is replaced; with it, an
+    // entry newer there is kept unless --replace-newer.
+    if (!c.flags.plan.changed)
+        argv.push_back("--ignore-existing");
+    else if (!c.flags.plan.replace_newer)
+        argv.push_back("--update");
+    if (c.flags.verbose) argv.push_back("--out-format=dircomp: copied %n");
+    argv.push_back("--");
+    argv.push_back(rsync_side(c.one, c.local_one));
+    argv.push_back(rsync_side(c.two, c.local_two));
+    std::string input;
+    for (const auto& n : names) {
+        input += n;
+        input += '\0';
+    }
+    install_stop_handlers();
+    host::os::ProcessLimits limits;
+    limits.stop = &g_stop;
+    auto run = host::os::run_process(
+        argv,
+        [](std::string_view text) {
+            std::cerr << text;
+            return host::Status{};
+        },
+        input, limits);
+    if (!run) {
+        std::cerr << where << run.error().text() << "\n";
+        return 2;
+    }
+    if (run->stopped || g_stop.load()) {
+        std::cerr << where << "stopped\n";
+        return 130;
+    }
+    if (run->status != 0) {
+        std::cerr << run->err;
+        std::cerr << where << "rsync ended with status " << run->status
+                  << "; not everything was copied\n";
+        return run->status == 24 ? 1 : 2;  // 24: files that vanished meanwhile
+    }
+    std::cerr << "dircomp: copied " << names.size() << " entries (" << size_text(bytes)
+              << ") through rsync\n";
+    return skipped.empty() ? 0 : 1;
+}
+
 int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock& lock,
                        const CopyFlags& flags) {
     const std::string where = "dircomp copy: ";
-    for (const auto* d : {&page.Directory_one, &page.Directory_two})
-        if (classify_side(*d, env.paths).kind != SideKind::Directory) {
-            std::cerr << where << *d << ": copying needs two local directories\n";
+    const Side side1 = classify_side(page.Directory_one, env.paths);
+    const Side side2 = classify_side(page.Directory_two, env.paths);
+    for (const Side* d : {&side1, &side2})
+        if (d->kind != SideKind::Directory && d->kind != SideKind::Remote) {
+            std::cerr << where << d->text << ": copying needs two directories (or HOST:PATH)\n";
             return 2;
         }
-    const auto one = env.paths.resolve(page.Directory_one);
-    const auto two = env.paths.resolve(page.Directory_two);
-    const auto table_file = env.paths.resolve_file(":work:FILES1.DB");
-    if (!one || !two || !table_file) {
+    const bool remote = side1.kind == SideKind::Remote || side2.kind == SideKind::Remote;
+    if (side1.kind == SideKind::Remote && side2.kind == SideKind::Remote) {
+        std::cerr << where << "one of the two directories must be on this machine\n";
+        return 2;
+    }
+    const auto one = side1.kind == SideKind::Remote ? std::optional<std::filesystem::path>("")
+                                                    : env.paths.resolve(page.Directory_one);
+    const auto two = side2.kind == SideKind::Remote ? std::optional<std::filesystem::path>("")
+                                                    : env.paths.resolve(page.Directory_two);
+    if (!one || !two) {
         std::cerr << where << "the compared directories cannot be found again\n";
         return 2;
     }
@@ -96,6 +278,10 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
         if (!changed[i]) names.push_back(lists->one[i].text[OnlyEntry::Name]);
     const bool verify = !effective_fields(env, page.compare).xcontent.empty();
     lock = host::WorkDirLock();
+    if (remote) {
+        RemoteCopy rc{side1, side2, *one, *two, *lists, names, flags};
+        return copy_through_rsync(env, rc);
+    }
 
     const actions::Plan plan =
         actions::make_plan(one->string(), two->string(), names, plan_options);
@@ -116,20 +302,7 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
     if (flags.dry_run || plan.entries.empty())
         return plan.entries.empty() ? (plan.skipped.empty() ? 0 : 1) : 1;
 
-    if (!flags.yes) {
-        if (::isatty(STDIN_FILENO) != 1) {
-            std::cerr << where << "not copying unasked: give --yes, or run on a terminal\n";
-            return 2;
-        }
-        std::cerr << "Copy " << total << " into " << escape_text(page.Directory_two) << "? [y/N] "
-                  << std::flush;
-        std::string answer;
-        if (!std::getline(std::cin, answer) ||
-            (answer != "y" && answer != "Y" && answer != "yes")) {
-            std::cerr << where << "nothing copied\n";
-            return 1;
-        }
-    }
+    if (!ask(flags, total, page.Directory_two)) return refused_status();
 
     // For the tests of entries that change between the plan and the copy:
     // the copy waits until a writer has opened and closed this FIFO.
@@ -140,13 +313,7 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
         }
         if (fd >= 0) ::close(fd);
     }
-    struct sigaction stop = {};
-    stop.sa_handler = on_stop;
-    stop.sa_flags = SA_RESETHAND;
-    sigemptyset(&stop.sa_mask);
-    g_stop.store(false);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    install_stop_handlers();
     actions::CopyOptions options;
     options.verify = verify;
     options.stop = &g_stop;
