@@ -13,6 +13,7 @@
 #include "host/tables/dircomp_pair.h"
 #include "host/tables/fields.h"
 #include "host/tables/table.h"
+#include "host/ui/column_width.h"
 #include "host/ui/form.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
@@ -127,6 +128,13 @@ class DirFileForm : public Form {
                 f && f->role == host::FieldRole::Match)
                 view_->setColumnHidden(col, true);
         }
+        // Name takes the width the other columns leave, or what the user
+        // made it.
+        for (std::size_t c = 0; c < fields.size(); ++c)
+            if (host::iequals(fields[c].name, "Name"))
+                let_user_size_column(view_, static_cast<int>(c),
+                                     QString::fromStdString(name() + ".Name"),
+                                     ColumnDefault::SpareWidth);
         QString text = record_count_text(model->row_count());
         const std::string stale = host::lists_out_of_date_text(host::lists_state(env().paths));
         if (!stale.empty()) text += "  " + QString::fromStdString(stale);

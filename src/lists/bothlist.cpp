@@ -12,6 +12,7 @@
 #include "host/listing/env.h"
 #include "host/tables/dircomp_pair.h"
 #include "host/tables/table.h"
+#include "host/ui/column_width.h"
 #include "host/ui/form_objects.h"
 #include "host/ui/form_registry.h"
 #include "host/ui/geometry.h"
@@ -52,11 +53,14 @@ constexpr double k_field_height = 0.201;
 constexpr double k_header_text_top = 0.052;
 constexpr double k_header_text_height = 0.167;
 
-// The field box of a column inside a cell or header section.
+// The field box of a column inside a cell or header section. The Name
+// column's box grows and shrinks with the column, which the user may widen.
 QRect text_box(const QRect& cell, int column, double top, double height) {
     const auto& c = k_columns[column];
     const int y = top >= 0 ? cell.y() + px_y(top) : cell.y() + (cell.height() - px_y(height)) / 2;
-    return QRect(cell.x() + px_x(k_text_inset), y, px_x(c.text_width), px_y(height));
+    int width = px_x(c.text_width);
+    if (column == 0) width = std::max(1, width + cell.width() - (px_x(c.to) - px_x(c.from)));
+    return QRect(cell.x() + px_x(k_text_inset), y, width, px_y(height));
 }
 
 // The record rows: each field drawn in its own box inside its column, with no
@@ -282,7 +286,7 @@ void BothList::build_table_frame(QWidget* page) {
     view->setTabKeyNavigation(false);
     view->setWordWrap(false);
     view->setCornerButtonEnabled(false);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
@@ -298,12 +302,34 @@ void BothList::build_table_frame(QWidget* page) {
     // last section never shrinks it below the width set above: the columns
     // then overran the view by the bar's width, and End scrolled them aside.)
     header->setSectionResizeMode(4, QHeaderView::Stretch);
+    size_name_column();
+    // A Name column wider or narrower than designed: the other columns keep
+    // their widths, and the frame scrolls sideways when they do not fit.
+    connect(header, &QHeaderView::sectionResized, this, [this, view](int section) {
+        if (section != 0) return;
+        auto* h = view->horizontalHeader();
+        const bool designed = h->sectionSize(0) == px_x(k_columns[0].to) - px_x(k_columns[0].from);
+        if (designed == (h->sectionResizeMode(4) == QHeaderView::Stretch)) return;
+        if (designed) {
+            h->setStretchLastSection(false);
+            h->setSectionResizeMode(4, QHeaderView::Stretch);
+        } else {
+            h->setSectionResizeMode(4, QHeaderView::Interactive);
+            h->resizeSection(4, px_x(k_columns[4].to) - px_x(k_columns[4].from));
+            h->setStretchLastSection(true);
+        }
+    });
 
     auto* rows = view->verticalHeader();
     rows->setVisible(false);
     rows->setMinimumSectionSize(1);
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(px_y(k_row_height));
+}
+
+void BothList::size_name_column() {
+    auto* view = page_widget(1)->findChild<QTableView*>("FILE0");
+    let_user_size_column(view, 0, "bothlist.fsl.Name", ColumnDefault::AsItIs);
 }
 
 // The table is opened, and its rows counted, once; rows are read as they come
@@ -337,6 +363,7 @@ void BothList::tables_replaced() {
     missing_.clear();
     unreadable_.clear();
     read_list();
+    size_name_column();
     if (FormRecord* rec = record()) (void)rec->load();
     missing_note_ = compose_note();
     note_staleness();

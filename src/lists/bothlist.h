@@ -89,6 +89,8 @@ class BothList : public host::ui::Form {
     std::string compose_note() const;
     // The model of the frame on FILE0.DB as it stands.
     void read_list();
+    // The Name column as wide as the user made it (the design's width until then).
+    void size_name_column();
     void note_staleness();
 
     std::vector<std::string> missing_, unreadable_;

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -32,9 +35,11 @@
 #include "host/tables/field_text.h"
 #include "host/tables/setup.h"
 #include "host/tables/table.h"
+#include "host/ui/comparison_settings.h"
 #include "host/ui/focus_ring.h"
 #include "host/ui/form.h"
 #include "host/ui/form_registry.h"
+#include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
 #include "lists/bothlist.h"
 #include "mainform/cmpmain.h"
@@ -303,6 +308,95 @@ TEST_F(Window, EveryWindowGoesRoundByTabShowsItsFocusAndHasAWayOut) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(main_->is_open());
     EXPECT_TRUE(boxes_.shown().empty());
+}
+
+// Drags the right edge of `column`'s header by `dx` pixels, as a user does.
+void drag_column_edge(QTableView* view, int column, int dx) {
+    QHeaderView* h = view->horizontalHeader();
+    const int x = h->sectionViewportPosition(column) + h->sectionSize(column) - 1;
+    const int y = h->height() / 2;
+    QTest::mousePress(h->viewport(), Qt::LeftButton, {}, QPoint(x, y));
+    QTest::mouseMove(h->viewport(), QPoint(x + dx / 2, y));
+    QTest::mouseMove(h->viewport(), QPoint(x + dx, y));
+    QTest::mouseRelease(h->viewport(), Qt::LeftButton, {}, QPoint(x + dx, y));
+}
+
+// Whole-tree names: the Both list's Name column starts at its designed width
+// and the Only-in lists' and table views' at what the other columns leave;
+// the user widens it by its edge, and each form keeps that width (a run that
+// replaces the tables keeps it too).
+TEST_F(Window, TheNameColumnTakesTheSpareWidthAndKeepsTheWidthTheUserGivesIt) {
+    QSettings(host::ui::comparison_settings_file(), QSettings::IniFormat).remove("columns");
+    const std::string name = "photos/2023/summer/the long way round.jpg";
+    const host::Row row{name, 1.0, std::monostate{}, std::string("2024-02-11"),
+                        std::string("12:01:09")};
+    for (const char* t : {"FILE0.DB", "FILES1.DB"})
+        ASSERT_TRUE(host::write_table(dir_ / t, host::file_list_layout(), {row}));
+    auto open_list = [this](const char* path) {
+        host::ui::Form* f = window_->open_form(path);
+        EXPECT_TRUE(f && eventually([&] { return f->ismaximized(); })) << path;
+        return f;
+    };
+    auto frame = [](host::ui::Form* f, const char* name) {
+        return f->page_widget(1)->findChild<QTableView*>(name);
+    };
+    auto shown_whole = [&](QTableView* v) {
+        const QModelIndex i = v->model()->index(0, 0);
+        return dircomp::cell_layout(v->visualRect(i), 0, i.data().toString(), v->font()).text ==
+               QString::fromStdString(name);
+    };
+
+    host::ui::Form* list = open_list(":work:bothlist.fsl");
+    QTableView* both = frame(list, "FILE0");
+    QHeaderView* h = both->horizontalHeader();
+    EXPECT_EQ(h->sectionSize(0), host::ui::px_x(1.604)) << "the designed width";
+    const int size_width = h->sectionSize(1);
+    EXPECT_FALSE(shown_whole(both));
+    drag_column_edge(both, 0, 250);
+    EXPECT_EQ(h->sectionSize(0), host::ui::px_x(1.604) + 250);
+    EXPECT_EQ(h->sectionSize(1), size_width) << "the others keep theirs";
+    EXPECT_TRUE(shown_whole(both));
+    EXPECT_TRUE(eventually([&] { return both->horizontalScrollBar()->maximum() > 0; }))
+        << "the frame scrolls to the others";
+    static_cast<dircomp::BothList*>(list)->tables_replaced();
+    EXPECT_EQ(h->sectionSize(0), host::ui::px_x(1.604) + 250) << "after a run";
+    list->close();
+    list = open_list(":work:bothlist.fsl");
+    EXPECT_EQ(frame(list, "FILE0")->horizontalHeader()->sectionSize(0), host::ui::px_x(1.604) + 250)
+        << "kept";
+    list->close();
+
+    auto others = [](QHeaderView* hv, int but) {
+        int sum = 0;
+        for (int c = 0; c < hv->count(); ++c)
+            if (c != but && !hv->isSectionHidden(c)) sum += hv->sectionSize(c);
+        return sum;
+    };
+    list = open_list(":work:dirfile1.fsl");
+    QTableView* only = frame(list, "FILES1");
+    h = only->horizontalHeader();
+    EXPECT_EQ(h->sectionSize(0), only->viewport()->width() - others(h, 0)) << "the spare width";
+    EXPECT_GT(h->sectionSize(0), 2 * h->sectionSize(4)) << "Name, not Time";
+    EXPECT_LT(only->fontMetrics().horizontalAdvance(QString::fromStdString(name)),
+              h->sectionSize(0))
+        << "room for the whole name";
+    const int spare = h->sectionSize(0);
+    drag_column_edge(only, 0, -60);
+    EXPECT_EQ(h->sectionSize(0), spare - 60);
+    list->close();
+    list = open_list(":work:dirfile1.fsl");
+    EXPECT_EQ(frame(list, "FILES1")->horizontalHeader()->sectionSize(0), spare - 60) << "kept";
+    list->close();
+    list = open_list(":work:dirfile2.fsl");
+    EXPECT_TRUE(frame(list, "FILES2")->horizontalHeader()->count() == 0 ||
+                frame(list, "FILES2")->horizontalHeader()->sectionSize(0) != spare - 60)
+        << "each form keeps its own";
+    list->close();
+
+    ASSERT_TRUE(window_->open_tableview(dir_ / "FILES1.DB", "FILES1.DB"));
+    auto* view = window_named("window_table_view")->findChild<QTableView*>("table");
+    h = view->horizontalHeader();
+    EXPECT_EQ(h->sectionSize(0), view->viewport()->width() - others(h, 0));
 }
 
 // The first window fits the screen's work area, whatever the scale.

@@ -20,11 +20,13 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "column_width.h"
 #include "comparison_settings.h"
 #include "focus_ring.h"
 #include "form.h"
 #include "geometry.h"
 #include "host/listing/env.h"
+#include "host/os/text.h"
 #include "message_boxes.h"
 #include "table_model.h"
 
@@ -411,6 +413,9 @@ bool HostWindow::open_tableview(const std::filesystem::path& table, std::string_
     auto* count = new QLabel(record_count_text(model->row_count()), box);
     count->setObjectName("row_count");
     lay->addWidget(count);
+    for (int c = 0; c < model->columnCount(); ++c)
+        if (host::iequals(model->layout()[static_cast<size_t>(c)].name, "Name"))
+            let_user_size_column(view, c, QString(), ColumnDefault::SpareWidth);
     auto* sub = add_window(box, "window_table_view");
     sub->setWindowTitle(QString::fromUtf8(title.data(), static_cast<int>(title.size())));
     sub->resize(inch_size(5.5, 3.5));
