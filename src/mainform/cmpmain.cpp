@@ -12,6 +12,8 @@
 #include "exit_picture.h"
 #include "host/listing/filesystem.h"
 #include "host/os/os.h"
+#include "host/os/trouble.h"
+#include "host/tables/table.h"
 #include "host/ui/background_run.h"
 #include "host/ui/comparison_settings.h"
 #include "host/ui/form_objects.h"
@@ -116,6 +118,10 @@ void CmpMain::build_page1() {
     auto* show2 = show("show_button_2", 2.198, ":work:dirfile1.fsl");
     caption("caption_3", "List of files in Directory TWO only", 3.771, 2.714);
     auto* show3 = show("show_button_3", 2.656, ":work:dirfile2.fsl");
+
+    // Below the compare button, the host says which of its comparison
+    // settings are in force (none by default, and then nothing shows).
+    host().place_settings_note(p, inch_rect(3.000, 1.420, 3.600, 0.220));
 
     auto* compare = add_button(p, "compare_button", {3.773, 1.083, 1.917, 0.313});
     button_label(compare, "label", "Compare Directory Files", {0.161, 0.073, 1.594, 0.167},
@@ -369,12 +375,35 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     host::Env& env = this->env();
     env.listing_progress = [&run](std::size_t n) { run.progress(n); };
     env.stop = run.cancel().flag();
-    run.run([&] { compare_run(env, run.screen(), page, f); });
+    RunOutcome outcome = RunOutcome::Completed;
+    run.run([&] { outcome = compare_run(env, run.screen(), page, f); });
     env.stop = nullptr;
     env.listing_progress = nullptr;
     // Whatever the outcome, a list window open meanwhile reads its table again.
     host().tables_replaced();
+    // The status line says how the run ended: what it found, or at which
+    // step it failed (a stop has said so already).
+    if (outcome == RunOutcome::Completed) {
+        screen().message(found_text());
+    } else if (outcome != RunOutcome::Stopped) {
+        const std::string at = host().screen().status_line();
+        screen().message(at.empty() ? std::string(k_failed_message) : at + " failed");
+    }
     show_trouble(env.trouble, boxes());
+}
+
+std::string CmpMain::found_text() const {
+    auto records = [this](const char* table) -> std::string {
+        auto file = env().paths.resolve_file(std::string(":work:") + table);
+        auto t = file ? host::Table::open(*file) : host::Result<host::Table>(host::Error{});
+        auto n = t ? t->count() : host::Result<std::int64_t>(host::Error{});
+        return n ? std::to_string(n.value()) : std::string("?");
+    };
+    std::string text = "Found " + records("FILE0.DB") + " in both, " + records("FILES1.DB") +
+                       " only in directory 1, " + records("FILES2.DB") + " only in directory 2";
+    if (const std::string missed = host::not_compared_text(env().trouble.items()); !missed.empty())
+        text += "; not compared: " + missed;
+    return text + ".";
 }
 
 bool CmpMain::confirm_exit() {

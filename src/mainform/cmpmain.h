@@ -16,6 +16,8 @@ class HostWindow;
 namespace dircomp {
 
 inline constexpr const char* k_cmpmain_path = ":work:cmpmain.fsl";
+// The status line after a run that failed before it said any step.
+inline constexpr const char* k_failed_message = "the comparison failed";
 
 class CmpMain : public host::ui::Form {
   public:
@@ -50,6 +52,9 @@ class CmpMain : public host::ui::Form {
     void exit_pushButton(host::ui::Event& e);
     // A check passed: a reason it left on the status line goes.
     bool passed();
+    // One line on what a completed run found: the records of the three
+    // lists, and what was not compared.
+    std::string found_text() const;
     std::string why_not_found(const Side& side) const;
     bool reason_shown_ = false;
 };

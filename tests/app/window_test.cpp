@@ -8,12 +8,15 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -397,6 +400,33 @@ TEST_F(Window, TheNameColumnTakesTheSpareWidthAndKeepsTheWidthTheUserGivesIt) {
     auto* view = window_named("window_table_view")->findChild<QTableView*>("table");
     h = view->horizontalHeader();
     EXPECT_EQ(h->sectionSize(0), view->viewport()->width() - others(h, 0));
+    QSettings(host::ui::comparison_settings_file(), QSettings::IniFormat).remove("columns");
+}
+
+// The main page says, beside its options and as a label of the host's own,
+// which of the host's comparison settings are in force.
+TEST_F(Window, TheMainPageSaysWhichComparisonSettingsAreInForce) {
+    QLabel* note = window_->settings_note();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->parentWidget(), main_->page_widget(1));
+    EXPECT_FALSE(note->isVisibleTo(main_->page_widget(1))) << "nothing while all are off";
+    then([] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        QTest::mouseClick(d->findChild<QCheckBox*>("whole_trees"), Qt::LeftButton);
+        d->findChild<QPlainTextEdit*>("exclusions")->setPlainText("*.tmp\nbuild/\n");
+        d->accept();
+    });
+    window_->comparison_settings_action()->trigger();
+    EXPECT_TRUE(note->isVisibleTo(main_->page_widget(1)));
+    EXPECT_EQ(note->toolTip().toStdString(), "Also in force: whole trees, 2 exclusions");
+    // Over nothing of the form's.
+    for (auto* o : main_->page_widget(1)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (o != note && o->objectName() != "focus_ring" && !o->objectName().startsWith("line_")) {
+            EXPECT_FALSE(note->geometry().intersects(o->geometry()))
+                << o->objectName().toStdString();
+        }
+    host::ui::save_comparison_settings({});
 }
 
 // The first window fits the screen's work area, whatever the scale.
@@ -584,7 +614,8 @@ class WindowRun : public Window {
 TEST_F(WindowRun, AFailedRunBeepsThenShowsItsErrorThenTheArrow) {
     main_->action(host::ui::Action::DataBeginEdit);
     click(main_, "compare_button");  // the directory names are taken
-    ASSERT_EQ(window_->screen().status_line(), "");
+    ASSERT_EQ(window_->screen().status_line(),
+              "Found 1 in both, 2 only in directory 1, 1 only in directory 2.");
     std::filesystem::remove_all(dir_ / "two");  // the listing of directory two fails
     const auto& screen = window_->screen();
     const int beeps = screen.beeps();
@@ -605,7 +636,7 @@ TEST_F(WindowRun, AFailedRunBeepsThenShowsItsErrorThenTheArrow) {
     EXPECT_EQ(screen.beeps(), beeps + 1);
     EXPECT_EQ(screen.shape(), host::MouseShape::Arrow);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(screen.status_line(), "Get dir 2 file names...") << "the step that failed";
+    EXPECT_EQ(screen.status_line(), "Get dir 2 file names... failed") << "the step that failed";
     EXPECT_EQ(stop_button(), nullptr);
 }
 
@@ -669,7 +700,9 @@ TEST_F(WindowRun, StopEndsTheRunBeforeItsNextStepAndLeavesEveryTableWhole) {
     // The next run works as usual.
     main_->action(host::ui::Action::DataBeginEdit);
     click(main_, "compare_button");
-    EXPECT_EQ(screen.status_line(), "");
+    EXPECT_EQ(screen.status_line(),
+              "Found 1 in both, 2 only in directory 1, 1 only in directory 2.")
+        << "one line on what the run found";
     EXPECT_EQ(rows("FILE0.DB"), 1) << "a.txt in both";
     EXPECT_EQ(rows("FILES1.DB"), 2) << "b.txt and sub: only in one";
     EXPECT_EQ(rows("FILES2.DB"), 1) << "d.txt: only in two";
@@ -702,7 +735,7 @@ TEST_F(WindowRun, AnOpenListSaysItIsOutOfDateAfterAStopAndRefreshesAfterARun) {
     EXPECT_TRUE(main_->record()->in_edit_mode()) << "the names are still being entered";
 
     click(main_, "compare_button");
-    ASSERT_EQ(window_->screen().status_line(), "");
+    ASSERT_EQ(window_->screen().status_line().substr(0, 6), "Found ");
     EXPECT_EQ(shown("Directory_one"), (dir_ / "one").string());
     EXPECT_EQ(frame->model()->rowCount(), 1);
     EXPECT_EQ(frame->model()->index(0, 0).data().toString(), "a.txt");
@@ -729,6 +762,13 @@ TEST_F(Window, AKeyThatChangesNothingSaysWhyOnTheStatusLine) {
     window_->screen().message("");
     QTest::keyClick(d1, Qt::Key_Right);  // moving is not changing
     EXPECT_EQ(screen.status_line(), "");
+    // The hint goes with the focus, so that it does not carry into what the
+    // user turns to next.
+    QTest::keyClick(d1, Qt::Key_X);
+    ASSERT_EQ(screen.status_line(), host::ui::k_not_editing_message);
+    QTest::keyClick(d1, Qt::Key_Tab);
+    EXPECT_EQ(screen.status_line(), "") << "gone when the field is left";
+    d1->setFocus();
 
     // In edit mode, the 81st character says the field is full.
     window_->edit_data_action()->trigger();
@@ -740,6 +780,8 @@ TEST_F(Window, AKeyThatChangesNothingSaysWhyOnTheStatusLine) {
     QTest::keyClick(d1, Qt::Key_C);
     EXPECT_EQ(screen.status_line(), "This field holds at most 80 characters.");
     EXPECT_EQ(d1->text(), QString(79, 'a') + "b");
+    QTest::keyClick(d1, Qt::Key_Backspace);
+    EXPECT_EQ(screen.status_line(), "") << "gone at the next key the field takes";
 }
 
 TEST_F(Window, AboutOpensCentredOverItsFormAndTheDestinationDialogHasAFixedSize) {

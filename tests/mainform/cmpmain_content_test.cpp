@@ -66,7 +66,8 @@ TEST_F(MainFormContents, TheSettingFindsTheDamagedCopyAndIsKept) {
     EXPECT_EQ(names_in("files2.db"), std::set<std::string>{"copy.bin"});
     const auto& m = window_->screen().messages();
     EXPECT_NE(std::find(m.begin(), m.end(), "compare file contents..."), m.end());
-    EXPECT_EQ(m.back(), "") << "the status line is cleared at the end";
+    EXPECT_EQ(m.back(), "Found 1 in both, 1 only in directory 1, 1 only in directory 2.")
+        << "the run's steps give way to what it found";
     EXPECT_TRUE(boxes_.shown().empty());
 
     // A new window starts with the kept setting.

@@ -512,7 +512,8 @@ TEST_F(MainForm, CompareRunsTheComparisonPostsThePairAndEndsEditMode) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the arrow again";
     EXPECT_EQ(window_->screen().shape(), host::MouseShape::Arrow);
     if (boxes_.count(ScriptedBoxes::Kind::ErrorShow) == 0) {
-        EXPECT_EQ(window_->screen().status_line(), "");  // the normal end
+        // The normal end: one line on what the run found.
+        EXPECT_EQ(window_->screen().status_line().substr(0, 6), "Found ");
         EXPECT_EQ(window_->screen().beeps(), 0);
     } else {
         EXPECT_EQ(boxes_.count(ScriptedBoxes::Kind::ErrorShow), 1);  // the failure path
@@ -626,11 +627,12 @@ TEST_F(MainForm, PageObjectsStandWhereTheLayoutPutsThem) {
     EXPECT_EQ(find<QLabel>("title")->font().pointSizeF(), 14);
     EXPECT_TRUE(find<QLabel>("title")->font().bold());
     // Later objects lie above earlier ones, in the page's object order. The host's focus ring
-    // is none of them.
+    // and its note of the settings in force are none of them.
     std::vector<std::string> order;
     for (auto* o : form_->page_widget(1)->children())
-        if (auto* w = qobject_cast<QWidget*>(o);
-            w && !w->objectName().isEmpty() && w->objectName() != "focus_ring")
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->objectName().isEmpty() &&
+                                                 w->objectName() != "focus_ring" &&
+                                                 w->objectName() != "settings_note")
             order.push_back(w->objectName().toStdString());
     const std::vector<std::string> expected = {"Directory_two",
                                                "label_2",

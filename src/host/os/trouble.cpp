@@ -8,6 +8,44 @@ namespace host {
 
 const char* side_name(int side) { return side == 1 ? "one" : side == 2 ? "two" : ""; }
 
+namespace {
+
+struct Kinds {
+    std::size_t subtrees = 0, folded = 0, entries = 0;
+};
+
+Kinds kinds_of(const std::vector<Trouble>& items) {
+    Kinds k;
+    for (const auto& t : items) {
+        if (t.subtree)
+            ++k.subtrees;
+        else if (t.folded)
+            ++k.folded;
+        else
+            ++k.entries;
+    }
+    return k;
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string not_compared_text(const std::vector<Trouble>& items) {
+    const Kinds k = kinds_of(items);
+    std::string s;
+    auto add = [&s](const std::string& part) { s += (s.empty() ? "" : ", ") + part; };
+    if (k.subtrees)
+        add(counted(k.subtrees, "sub-directory", "sub-directories") +
+            " (unreadable, with all beneath)");
+    if (k.entries) add(counted(k.entries, "entry", "entries"));
+    if (k.folded)
+        add(counted(k.folded, "name that folds", "names that fold") + " together with another");
+    return s;
+}
+
 std::string trouble_summary(const std::vector<Trouble>& items, std::size_t few) {
     const std::size_t n = items.size();
     const bool subtrees =
@@ -22,10 +60,12 @@ std::string trouble_summary(const std::vector<Trouble>& items, std::size_t few) 
     else if (folded == n)
         s = (n == 1 ? std::string("1 name folds") : std::to_string(n) + " names fold") +
             " together with another name of the same directory:";
-    else
+    else if (folded == 0 && kinds_of(items).subtrees == 0)
         s = (n == 1 ? std::string("1 entry") : std::to_string(n) + " entries") +
-            (folded ? " could not be compared, or fold together with another name:"
-                    : " could not be compared:");
+            " could not be compared:";
+    else
+        // A sub-directory stands for all that lies beneath it, not for one entry.
+        s = "Not compared: " + not_compared_text(items) + ":";
     for (std::size_t i = 0; i < n && i < few; ++i) {
         const Trouble& t = items[i];
         s += "\n";

@@ -35,6 +35,10 @@ const char* side_name(int side);
 // entries as "one: photos/private (Permission denied)", then how many more.
 std::string trouble_summary(const std::vector<Trouble>& items, std::size_t few = 5);
 
+// What was not compared, counted by kind for one line ("2 sub-directories
+// (unreadable), 1 entry, 3 names that fold together"); "" when nothing.
+std::string not_compared_text(const std::vector<Trouble>& items);
+
 // Safe to add to from several threads at once.
 class TroubleList {
   public:

@@ -1,6 +1,9 @@
 // Comparison settings and their dialog.
 #include "comparison_settings.h"
 
+#include <limits>
+
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -33,6 +36,23 @@ QString comparison_settings_file() {
 
 namespace {
 // A setting edited by hand to anything but true or false is its default.
+// Whole seconds: the box takes any number typed, so that one beyond `most` is
+// refused with the reason when the dialog is accepted instead of being cut
+// down as it is typed (999999 became 9999).
+QSpinBox* seconds_box(const char* name) {
+    auto* b = new QSpinBox;
+    b->setObjectName(name);
+    b->setRange(0, std::numeric_limits<int>::max());
+    b->setSuffix(" s");
+    return b;
+}
+
+std::string out_of_range(const char* what, int value, int most) {
+    if (value <= most) return {};
+    return std::string(what) + " is at most " + std::to_string(most) + " s; " +
+           std::to_string(value) + " s is out of range";
+}
+
 bool read_bool(const QSettings& q, const char* key, bool fallback) {
     const QString v = q.value(key).toString().trimmed().toLower();
     if (v == "true" || v == "1") return true;
@@ -178,15 +198,16 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
         });
 
     // How loosely entries are matched; the defaults match exactly.
-    auto* window = new QSpinBox;
-    window->setObjectName("time_window");
-    window->setRange(0, host::k_max_time_window);
-    window->setSuffix(" s");
+    auto* window = seconds_box("time_window");
     window->setToolTip("With Date and Time compared, times this many seconds apart agree");
     add_row(
         "&Time window:", window,
         [window](const ComparisonSettings& s) { window->setValue(s.matching.time_window); },
         [window](ComparisonSettings& s) {
+            if (auto why =
+                    out_of_range("The time window", window->value(), host::k_max_time_window);
+                !why.empty())
+                return why;
             s.matching.time_window = window->value();
             return std::string();
         });
@@ -247,10 +268,7 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
             return std::string();
         });
 
-    auto* idle = new QSpinBox;
-    idle->setObjectName("remote_idle");
-    idle->setRange(0, k_max_remote_idle);
-    idle->setSuffix(" s");
+    auto* idle = seconds_box("remote_idle");
     idle->setSpecialValueText("for ever");
     idle->setToolTip(
         "A directory on another machine that sends nothing for this long fails, "
@@ -259,6 +277,10 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
         "Wait for another &machine:", idle,
         [idle](const ComparisonSettings& s) { idle->setValue(s.remote_idle); },
         [idle](ComparisonSettings& s) {
+            if (auto why =
+                    out_of_range("The wait for another machine", idle->value(), k_max_remote_idle);
+                !why.empty())
+                return why;
             s.remote_idle = idle->value();
             return std::string();
         });
@@ -283,22 +305,57 @@ void ComparisonSettingsDialog::add_row(const QString& label, QWidget* widget,
     form_->addRow(label, widget);
     show(settings_);
     rows_.push_back({std::move(show), std::move(take)});
+    // Once problems show, they are checked again as the values change: a
+    // problem put right goes at once.
+    auto recheck = [this] {
+        if (problem_ && problem_->isVisible()) show_problems();
+    };
+    if (auto* b = qobject_cast<QAbstractButton*>(widget))
+        connect(b, &QAbstractButton::toggled, this, recheck);
+    else if (auto* e = qobject_cast<QLineEdit*>(widget))
+        connect(e, &QLineEdit::textChanged, this, recheck);
+    else if (auto* t = qobject_cast<QPlainTextEdit*>(widget))
+        connect(t, &QPlainTextEdit::textChanged, this, recheck);
+    else if (auto* n = qobject_cast<QSpinBox*>(widget))
+        connect(n, &QSpinBox::textChanged, this, recheck);
+    else if (auto* c = qobject_cast<QComboBox*>(widget))
+        connect(c, &QComboBox::currentIndexChanged, this, recheck);
 }
 
-void ComparisonSettingsDialog::accept() {
+bool ComparisonSettingsDialog::show_problems() {
     ComparisonSettings taken = settings_;
     QStringList problems;
     for (auto& r : rows_)
         if (std::string why = r.take(taken); !why.empty()) problems << QString::fromStdString(why);
-    if (!problems.isEmpty()) {
-        // Every problem at once; the dialog stays open so they can be corrected.
-        problem_->setText(problems.join("\n"));
-        problem_->show();
-        return;
-    }
-    problem_->hide();
-    settings_ = taken;
+    problem_->setText(problems.join("\n"));
+    problem_->setVisible(!problems.isEmpty());
+    if (problems.isEmpty()) taken_ = taken;
+    return problems.isEmpty();
+}
+
+void ComparisonSettingsDialog::accept() {
+    // Every problem at once; the dialog stays open so they can be corrected.
+    if (!show_problems()) return;
+    settings_ = taken_;
     QDialog::accept();
+}
+
+std::string settings_in_force_text(const ComparisonSettings& s) {
+    std::vector<std::string> on;
+    if (s.listing.whole_trees)
+        on.push_back(s.listing.one_file_system ? "whole trees on one file system" : "whole trees");
+    if (s.compare_contents) on.push_back("file contents");
+    if (s.matching.time_window > 0)
+        on.push_back("time window " + std::to_string(s.matching.time_window) + " s");
+    if (s.matching.ignore_hour_shift) on.push_back("hour shifts");
+    if (s.matching.names == host::NameMatch::Nfc) on.push_back("names in any Unicode form");
+    if (s.matching.names == host::NameMatch::NoCase) on.push_back("names in any form and case");
+    if (s.listing.whole_trees && s.matching.dir_times) on.push_back("directory times");
+    if (const auto n = s.listing.exclusions.size(); n > 0)
+        on.push_back(std::to_string(n) + (n == 1 ? " exclusion" : " exclusions"));
+    std::string text;
+    for (const auto& part : on) text += (text.empty() ? "Also in force: " : ", ") + part;
+    return text;
 }
 
 void show_trouble(const host::TroubleList& trouble, MessageBoxes& boxes) {

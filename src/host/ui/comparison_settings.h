@@ -68,11 +68,20 @@ class ComparisonSettingsDialog : public QDialog {
         std::function<void(const ComparisonSettings&)> show;
         std::function<std::string(ComparisonSettings&)> take;
     };
+    // Takes every row into a copy of the settings: true when all could be
+    // taken (the copy is then taken_); else the problems show under the rows.
+    bool show_problems();
     ComparisonSettings settings_;
+    ComparisonSettings taken_;
     std::vector<Row> rows_;
     QFormLayout* form_;
     QLabel* problem_;
 };
+
+// The settings that change what a comparison lists or matches, for a note
+// beside the main page's options: "Also in force: whole trees, file
+// contents, time window 2 s, 3 exclusions"; "" when every one is off.
+std::string settings_in_force_text(const ComparisonSettings& s);
 
 // After a run: one box with the count and the first few names of what could
 // not be compared; nothing when all went well.

@@ -332,6 +332,10 @@ bool Form::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::KeyPress:
             typed_into(watched, static_cast<QKeyEvent*>(event));
             break;
+        case QEvent::FocusOut:
+            // A hint about the field goes with the keyboard.
+            if (qobject_cast<QLineEdit*>(watched)) drop_hint();
+            break;
         case QEvent::Enter:
             for (const auto& [obj, m] : enter_)
                 if (obj == watched) {
@@ -363,7 +367,7 @@ void Form::typed_into(QObject* watched, QKeyEvent* k) {
         // A key that would change a bound field outside edit mode: say how to
         // start editing, instead of ignoring it silently.
         if (record_ && !record_->read_only() && !record_->in_edit_mode())
-            screen().message(k_not_editing_message);
+            say_hint(k_not_editing_message);
         return;
     }
     // A field at its limit drops what is typed or pasted beyond it: say so.
@@ -375,8 +379,21 @@ void Form::typed_into(QObject* watched, QKeyEvent* k) {
                          ? 0
                          : static_cast<int>(k->text().size());
     if (adds > room)
-        screen().message("This field holds at most " + std::to_string(edit->maxLength()) +
-                         " characters.");
+        say_hint("This field holds at most " + std::to_string(edit->maxLength()) + " characters.");
+    else
+        drop_hint();
+}
+
+void Form::say_hint(const std::string& text) {
+    hint_ = text;
+    screen().message(text);
+}
+
+void Form::drop_hint() {
+    if (hint_.empty()) return;
+    // Unless something else has been said since.
+    if (host().screen().status_line() == hint_) screen().message("");
+    hint_.clear();
 }
 
 // ---------------------------------------------------------------- form values

@@ -189,10 +189,15 @@ class Form : public QObject {
     // A key for an entry field of the form: says on the status line why it
     // changes nothing (outside edit mode, or the field is full).
     void typed_into(QObject* watched, QKeyEvent* k);
+    // A hint about what a key did not do, on the status line until the next
+    // key that the field takes or until the field loses the focus.
+    void say_hint(const std::string& text);
+    void drop_hint();
 
     HostWindow* host_;
     std::string name_;
     std::string title_;
+    std::string hint_;
     QSizeF window_in_;
     QPointer<QScrollArea> root_;
     QStackedWidget* stack_;

@@ -188,6 +188,33 @@ void HostWindow::edit_comparison_settings() {
     env_->remote_idle = d.settings().remote_idle;
     env_->content.compare = d.settings().compare_contents;
     env_->matching = d.settings().matching;
+    refresh_settings_note();
+}
+
+void HostWindow::place_settings_note(QWidget* page, const QRect& at) {
+    delete settings_note_.data();
+    settings_note_ = new QLabel(page);
+    settings_note_->setObjectName("settings_note");
+    settings_note_->setGeometry(at);
+    settings_note_->setFont(host_font("Arial", 8, true));
+    settings_note_->setStyleSheet("color: white;");
+    settings_note_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    refresh_settings_note();
+}
+
+void HostWindow::refresh_settings_note() {
+    if (!settings_note_) return;
+    ComparisonSettings now;
+    now.listing = env_->listing;
+    now.compare_contents = env_->content.compare;
+    now.matching = env_->matching;
+    const QString text = QString::fromStdString(settings_in_force_text(now));
+    // The whole list in the tooltip when the line cuts it.
+    settings_note_->setText(QFontMetrics(settings_note_->font())
+                                .elidedText(text, Qt::ElideRight, settings_note_->width()));
+    settings_note_->setToolTip(text);
+    settings_note_->setAccessibleName(text);
+    settings_note_->setVisible(!text.isEmpty());
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -17,7 +18,6 @@
 #include "report_registry.h"
 
 class QAction;
-class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
@@ -76,6 +76,12 @@ class HostWindow : public QMainWindow {
     // settings; what it accepts is kept as the user's and holds at once.
     void edit_comparison_settings();
 
+    // Puts the note of the comparison settings in force (settings_in_force_text)
+    // on `page` at `at`, a label of the host's own that the form does not
+    // hold; it follows the settings and hides while all are off.
+    void place_settings_note(QWidget* page, const QRect& at);
+    QLabel* settings_note() const { return settings_note_; }
+
     // Tells every open form that a comparison run has ended and the work
     // tables may have changed (Form::tables_replaced).
     void tables_replaced();
@@ -118,6 +124,8 @@ class HostWindow : public QMainWindow {
     QLabel* status_;
     std::unique_ptr<QtScreen> screen_;
     FocusRing* focus_ring_ = nullptr;
+    QPointer<QLabel> settings_note_;
+    void refresh_settings_note();
     QAction* edit_data_ = nullptr;
     QAction* comparison_settings_ = nullptr;
     QMenu* scripts_ = nullptr;

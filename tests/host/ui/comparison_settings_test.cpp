@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -177,6 +178,52 @@ TEST_F(SettingsDialogTest, HandEditsEmptyListsAndProblemsAreHandledPlainly) {
     EXPECT_TRUE(problem->isVisible());
     EXPECT_TRUE(problem->text().contains("quote")) << problem->text().toStdString();
     EXPECT_EQ(problem->text().count('\n'), 1) << "both problems: " << problem->text().toStdString();
+}
+
+// Seconds beyond their limit are refused with the reason, not cut down as
+// they are typed; a problem put right leaves the line at once, before OK.
+TEST_F(SettingsDialogTest, SecondsOutOfRangeAreRefusedAndAProblemPutRightGoes) {
+    ComparisonSettingsDialog d(ComparisonSettings{});
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    auto type = [](QSpinBox* box, const char* text) {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    };
+    auto* window = d.findChild<QSpinBox*>("time_window");
+    auto* idle = d.findChild<QSpinBox*>("remote_idle");
+    type(window, "999999");
+    type(idle, "7200");
+    EXPECT_EQ(window->value(), 999999) << "as typed";
+    click_ok(d);
+    auto* problem = d.findChild<QLabel*>("problem");
+    ASSERT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->text().toStdString(),
+              "The time window is at most 86400 s; 999999 s is out of range\n"
+              "The wait for another machine is at most 3600 s; 7200 s is out of range");
+    EXPECT_TRUE(d.isVisible());
+    type(window, "5");
+    EXPECT_EQ(problem->text().toStdString(),
+              "The wait for another machine is at most 3600 s; 7200 s is out of range");
+    type(idle, "60");
+    EXPECT_FALSE(problem->isVisible()) << "all put right";
+    click_ok(d);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.settings().matching.time_window, 5);
+    EXPECT_EQ(d.settings().remote_idle, 60);
+}
+
+TEST(TroubleBox, ASubDirectoryIsCountedAsOneAndNotAsAnEntry) {
+    const std::vector<host::Trouble> items = {
+        {1, "photos/private", "Permission denied", true},
+        {2, "music/locked", "Permission denied", true},
+        {1, "notes.txt", "Input/output error"},
+    };
+    EXPECT_EQ(host::trouble_summary(items).substr(0, host::trouble_summary(items).find('\n')),
+              "Not compared: 2 sub-directories (unreadable, with all beneath), 1 entry:");
+    EXPECT_EQ(host::not_compared_text({items[2]}), "1 entry");
+    EXPECT_EQ(host::not_compared_text({}), "");
 }
 
 TEST(TroubleBox, OneBoxWithTheCountAndTheFirstFewNames) {
