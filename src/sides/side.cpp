@@ -31,8 +31,10 @@ using host::Status;
 
 // The listing on the other machine, run by its POSIX shell with the path as
 // $1 and the program to look for as $2. Nothing the user typed is part of
-// this text: names reach the remote shell only as quoted arguments.
-const char* k_remote_script = R"(p=$1 dc=$2 shown=$1
+// this text: names reach the remote shell only as quoted arguments. Where
+// there is no dircomp, find prints each entry's kind and then the fields'
+// directives (remote_script() puts them between the two parts).
+const char* k_remote_script_head = R"(p=$1 dc=$2 shown=$1
 case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
 if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
 if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
@@ -68,10 +70,39 @@ if [ -n "$content" ]; then
   marks="$marks hash=$alg"
 fi
 printf 'dircomp-find 1%s\n' "$marks"
-find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf '%y\0%s\0%T@\0%m\0%P\0'
+find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf ')";
+const char* k_remote_script_tail = R"('
 rc=$?
 printf '\0%s\0' "$rc"
 )";
+
+// The records' fields of the listing by find: the kind, then each field's
+// directive in the fields' order (host::FieldInfo::find_printf).
+constexpr std::size_t k_find_fields = [] {
+    std::size_t n = 1;
+    for (const auto& f : host::k_fields) n += f.find_printf ? 1 : 0;
+    return n;
+}();
+
+// Where a field's text stands in a record of the listing by find.
+constexpr std::size_t find_position(host::FieldId id) {
+    std::size_t at = 1;
+    for (const auto& f : host::k_fields) {
+        if (f.id == id) return at;
+        at += f.find_printf ? 1 : 0;
+    }
+    return 0;
+}
+
+const std::string& remote_script() {
+    static const std::string script = [] {
+        std::string s = std::string(k_remote_script_head) + "%y\\0";
+        for (const auto& f : host::k_fields)
+            if (f.find_printf) s += std::string(f.find_printf) + "\\0";
+        return s + k_remote_script_tail;
+    }();
+    return script;
+}
 
 // The contents of the candidates of a listing by find, hashed on the other
 // machine with $1 the directory and $2 the algorithm its listing named. The
@@ -125,8 +156,8 @@ std::string last_message(std::string err) {
     return line;
 }
 
-// The records of the listing by find: five fields each, every one ending in a
-// zero byte; a record whose first field is empty closes the stream with
+// The records of the listing by find: k_find_fields fields each, every one
+// ending in a zero byte; a record whose first field is empty closes the stream with
 // find's exit status.
 class FindReader {
   public:
@@ -183,7 +214,7 @@ class FindReader {
             return {};
         }
         fields_.push_back(field_);
-        if (fields_.size() < 5) return {};
+        if (fields_.size() < k_find_fields) return {};
         Status s = record();
         fields_.clear();
         return s;
@@ -194,27 +225,30 @@ class FindReader {
     }
 
     Status record() {
+        auto of = [&](host::FieldId f) -> const std::string& { return fields_[find_position(f)]; };
         const std::string& type = fields_[0];
         // A link mark and a kind as find -L sees it ('l' only for a dangling link).
         if (type.size() != 2 || (type[0] != 'l' && type[0] != '-') ||
             std::strchr("fdlpscbD", type[1]) == nullptr || type[1] == '\0')
             return bad("an entry's type is not known");
         SnapshotEntry e;
-        e.name = fields_[4];
+        e.name = of(host::FieldId::Name);
         if (auto why = host::bad_entry_name(e.name, false)) return bad("an entry has " + *why);
         e.known = true;
         const bool link = type[0] == 'l';
         const char kind = type[1];
         std::int64_t size = 0;
-        auto r = std::from_chars(fields_[1].data(), fields_[1].data() + fields_[1].size(), size);
-        if (r.ec != std::errc() || r.ptr != fields_[1].data() + fields_[1].size() || size < 0)
+        const std::string& sized = of(host::FieldId::Size);
+        auto r = std::from_chars(sized.data(), sized.data() + sized.size(), size);
+        if (r.ec != std::errc() || r.ptr != sized.data() + sized.size() || size < 0)
             return bad("an entry's size is not a whole number from 0 to 2^63-1");
         e.size = kind == 'd' ? 0 : static_cast<std::uint64_t>(size);
         unsigned mode = 0;
-        r = std::from_chars(fields_[3].data(), fields_[3].data() + fields_[3].size(), mode, 8);
-        if (r.ec != std::errc() || r.ptr != fields_[3].data() + fields_[3].size() || mode > 07777)
+        const std::string& moded = of(host::FieldId::Attributes);
+        r = std::from_chars(moded.data(), moded.data() + moded.size(), mode, 8);
+        if (r.ec != std::errc() || r.ptr != moded.data() + moded.size() || mode > 07777)
             return bad("an entry's mode is not a number");
-        if (!parse_time(fields_[2], e.mtime, e.mtime_nsec))
+        if (!parse_time(of(host::FieldId::Time), e.mtime, e.mtime_nsec))
             return bad("an entry's time is not a number");
         e.timed = true;
         if (kind == 'd') e.attributes += 'd';
@@ -692,7 +726,7 @@ host::Result<std::vector<std::string>> remote_listing_command(const std::vector<
                                                               const RemoteOptions& options) {
     std::vector<std::string> argv = ssh;
     if (Status s = add_destination(argv, side); !s) return s.error();
-    std::string command = "sh -c " + shell_quote(k_remote_script) + " dircomp-listing " +
+    std::string command = "sh -c " + shell_quote(remote_script()) + " dircomp-listing " +
                           shell_quote(side.remote_path) + " " + shell_quote(options.remote_dircomp);
     for (const auto& a : options.snapshot_args) command += " " + shell_quote(a);
     argv.push_back(std::move(command));

@@ -101,9 +101,11 @@ chmod +x "$tmp/ssh-forged"
 for forged in "a/b|1|1.0000000000|name with '/'" "..|1|1.0000000000|'..'" \
   "big|18446744073709551615|1.0000000000|size" "t|1|1e5|time"; do
   IFS='|' read -r name size time reason <<<"$forged"
+  # Each record: the kind, then the fields' directives in the fields' order
+  # (name, size, mode, time).
   cat >"$fakebin/find" <<SCRIPT
 #!/bin/sh
-printf '%s\0' -f '$size' '$time' 644 '$name' '' 0
+printf '%s\0' -f '$name' '$size' 644 '$time' '' 0
 SCRIPT
   chmod +x "$fakebin/find"
   out=$(run compare --ssh "$tmp/ssh-forged" --remote-dircomp /nonexistent "dircomp-test:$a" "$b" 2>&1); rc=$?

@@ -81,6 +81,11 @@ struct FieldInfo {
     const char* snapshot_columns;
     const char* snapshot_later;
     const char* snapshot_member;
+    // Its directive of find -printf in the listing another machine makes
+    // without dircomp (nullptr for none): each record is the entry's kind,
+    // then these in the fields' order. Attributes are made from the mode and
+    // the kind; Date and Time from the time, which Time's directive gives.
+    const char* find_printf;
 
     Field field() const { return {name, type, width}; }
 };
@@ -108,7 +113,8 @@ inline constexpr FieldInfo k_fields[] = {
      .value = field_values::name,
      .snapshot_columns = "Name VARCHAR(255) PRIMARY KEY",
      .snapshot_later = "",
-     .snapshot_member = "name"},
+     .snapshot_member = "name",
+     .find_printf = "%P"},
     {.name = "Size",
      .id = FieldId::Size,
      .type = FieldType::Number,
@@ -121,7 +127,8 @@ inline constexpr FieldInfo k_fields[] = {
      .value = field_values::size,
      .snapshot_columns = "Size INTEGER",
      .snapshot_later = "",
-     .snapshot_member = "size"},
+     .snapshot_member = "size",
+     .find_printf = "%s"},
     {.name = "Attributes",
      .id = FieldId::Attributes,
      .type = FieldType::Alpha,
@@ -134,7 +141,8 @@ inline constexpr FieldInfo k_fields[] = {
      .value = field_values::attributes,
      .snapshot_columns = "Attributes VARCHAR(10)",
      .snapshot_later = "",
-     .snapshot_member = "attributes"},
+     .snapshot_member = "attributes",
+     .find_printf = "%m"},
     {.name = "Date",
      .id = FieldId::Date,
      .type = FieldType::Alpha,
@@ -147,7 +155,8 @@ inline constexpr FieldInfo k_fields[] = {
      .value = field_values::date,
      .snapshot_columns = "Date VARCHAR(10)",
      .snapshot_later = "",
-     .snapshot_member = nullptr},
+     .snapshot_member = nullptr,
+     .find_printf = nullptr},
     {.name = "Time",
      .id = FieldId::Time,
      .type = FieldType::Alpha,
@@ -160,7 +169,8 @@ inline constexpr FieldInfo k_fields[] = {
      .value = field_values::time,
      .snapshot_columns = "Time VARCHAR(10), Mtime_ns INTEGER",
      .snapshot_later = "Mtime_ns_text TEXT",
-     .snapshot_member = "mtime_ns"},
+     .snapshot_member = "mtime_ns",
+     .find_printf = "%T@"},
     // Content hashes: read by the content step, for the candidates only.
     {.name = "Content",
      .id = FieldId::Content,
@@ -174,7 +184,8 @@ inline constexpr FieldInfo k_fields[] = {
      .value = nullptr,
      .snapshot_columns = "Hash TEXT",
      .snapshot_later = "",
-     .snapshot_member = "hash"},
+     .snapshot_member = "hash",
+     .find_printf = nullptr},
     {.name = "NameKey",
      .id = FieldId::NameKey,
      .type = FieldType::Alpha,
@@ -187,7 +198,8 @@ inline constexpr FieldInfo k_fields[] = {
      .value = field_values::name_key,
      .snapshot_columns = "",
      .snapshot_later = "",
-     .snapshot_member = nullptr},
+     .snapshot_member = nullptr,
+     .find_printf = nullptr},
     {.name = "Moment",
      .id = FieldId::Moment,
      .type = FieldType::Integer,
@@ -200,7 +212,8 @@ inline constexpr FieldInfo k_fields[] = {
      .value = field_values::moment,
      .snapshot_columns = "",
      .snapshot_later = "",
-     .snapshot_member = nullptr},
+     .snapshot_member = nullptr,
+     .find_printf = nullptr},
 };
 
 constexpr const FieldInfo& field_info(FieldId id) { return k_fields[static_cast<std::size_t>(id)]; }
