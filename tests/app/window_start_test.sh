@@ -35,10 +35,11 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 mkdir -p "$HOME" "$tmp/one" "$tmp/work" && install -d -m 0700 "$tmp/run"
 
-# The id of the window titled `title` (a pattern), once it shows; empty after 30 s.
+# The id of the window titled `title` (a pattern), once it shows; empty after
+# 120 s (a sanitizer build on a loaded machine can take long to show one).
 window() {
   local i id
-  for i in $(seq 300); do
+  for i in $(seq 1200); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
     [ -n "$id" ] && { echo "$id"; return; }
     sleep 0.1
@@ -59,8 +60,8 @@ keys() {
 # The box is centred over the main window (within its title bar's height).
 box_centred() {
   local what=$1 main box mx my bx by
-  main=$(window '^dircomp') && [ -n "$main" ] || fail "$what: no main window"
-  box=$(window '^Error$') && [ -n "$box" ] || fail "$what: no Error box"
+  main=$(window '^dircomp') && [ -n "$main" ] || fail "$what: no main window: $(cat "$tmp/app.log")"
+  box=$(window '^Error$') && [ -n "$box" ] || fail "$what: no Error box: $(cat "$tmp/app.log")"
   read -r mx my < <(centre "$main")
   read -r bx by < <(centre "$box")
   local dx=$((bx - mx)) dy=$((by - my))
