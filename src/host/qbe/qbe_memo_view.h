@@ -30,10 +30,12 @@ inline std::optional<std::optional<double>> memo_number(const MemoValue& v) {
 class MemoView {
   public:
     explicit MemoView(const MemoTable& t) : t_(t), c_(*t.data) {}
+    // The record before stays in place while the next is read, however
+    // many the view passes over.
     bool next() {
-        while (c_.next())
-            if (t_.kept(c_.row())) return true;
-        return false;
+        bool more = c_.next();
+        while (more && !t_.kept(c_.row())) more = c_.next_keeping();
+        return more;
     }
     const MemoValue& operator[](int f) const {
         return c_[static_cast<std::size_t>(t_.columns[static_cast<std::size_t>(f)])];

@@ -196,16 +196,27 @@ MemoData::Cursor::Cursor(const MemoData& d, std::size_t chunk)
       row_(chunk * k_chunk),
       at_(chunk < d.chunk_at_.size() ? d.chunk_at_[chunk] : d.bytes_.size()),
       vals_(d.width_),
-      built_(2 * d.width_) {}
+      built_(3 * d.width_),
+      in_(d.width_, -1),
+      held_(d.width_, -1) {}
 
 bool MemoData::Cursor::next() {
+    held_ = in_;
+    return step();
+}
+
+bool MemoData::Cursor::next_keeping() { return step(); }
+
+bool MemoData::Cursor::step() {
     if (started_) ++row_;
     started_ = true;
     if (row_ >= d_.rows_) return false;
     const unsigned char* p = d_.bytes_.data() + at_;
     for (std::size_t f = 0; f < vals_.size(); ++f) {
         MemoValue& v = vals_[f];
-        switch (*p++) {
+        const unsigned char tag = *p++;
+        if (tag != TSame && tag != TTail) in_[f] = -1;
+        switch (tag) {
             case TNull:
                 v = MemoValue{};
                 break;
@@ -231,12 +242,15 @@ bool MemoData::Cursor::next() {
                 break;
             }
             case TTail: {
-                // The text above's first bytes, then the rest: rebuilt in the
-                // field's buffer that the text above is not in.
+                // The text above's first bytes, then the rest: rebuilt in a
+                // buffer of the field's that holds neither the text above nor
+                // the one kept in place.
                 const auto shared = static_cast<std::size_t>(get_varint(p));
                 const auto rest = static_cast<std::size_t>(get_varint(p));
-                std::string& b =
-                    built_[2 * f + (v.p == built_[2 * f].data() && !built_[2 * f].empty() ? 1 : 0)];
+                signed char k = 0;
+                while (k == in_[f] || k == held_[f]) ++k;
+                std::string& b = built_[3 * f + static_cast<std::size_t>(k)];
+                in_[f] = k;
                 b.resize(shared + rest);
                 std::memcpy(b.data(), v.p, shared);
                 std::memcpy(b.data() + shared, p, rest);

@@ -82,8 +82,12 @@ class MemoData {
     class Cursor {
       public:
         Cursor(const MemoData& d, std::size_t chunk = 0);
-        // Moves to the next record; false past the last.
+        // Moves to the next record; false past the last. The texts of the
+        // record it was on stay in place meanwhile.
         bool next();
+        // As next(), but what stays in place is the record the last next()
+        // read: for a reader that passes over records it does not give out.
+        bool next_keeping();
         std::size_t row() const { return row_; }  // of the record just read
         const MemoValue& operator[](std::size_t f) const { return vals_[f]; }
         const MemoValue* values() const { return vals_.data(); }
@@ -92,10 +96,14 @@ class MemoData {
         const MemoData& d_;
         std::size_t row_;
         std::size_t at_;
+        bool step();
         std::vector<MemoValue> vals_;
-        // Texts rebuilt from the one above: two a field, taken in turn, so
-        // that the value of the record before stays where it was.
+        // Texts rebuilt from the one above: three a field, so that neither
+        // the text above (what the next one is rebuilt from) nor the one kept
+        // in place is written over. in_: the buffer of each field's text,
+        // held_: that of the text kept in place (-1: none, in the memo).
         std::vector<std::string> built_;
+        std::vector<signed char> in_, held_;
         bool started_ = false;
     };
 
@@ -180,8 +188,9 @@ template <class F>
 void MemoTable::for_each(F&& f) const {
     MemoData::Cursor c(*data);
     std::vector<MemoValue> v(columns.size());
-    while (c.next()) {
-        if (!kept(c.row())) continue;
+    for (bool more = c.next(); more; more = c.next()) {
+        while (more && !kept(c.row())) more = c.next_keeping();
+        if (!more) break;
         for (std::size_t k = 0; k < columns.size(); ++k)
             v[k] = c[static_cast<std::size_t>(columns[k])];
         f(static_cast<const MemoValue*>(v.data()));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -210,7 +211,8 @@ TEST(TableMemo, WholeNumbersPastTwoToThe53StayExact) {
 
 // A text that begins as the one above it is kept as the rest of it; it comes
 // back whole from the start and from any chunk, and the record read before
-// stays where it was while the next is read (the merges hold it so).
+// stays where it was while the next is read (the merges hold it so), or
+// while any number are passed over.
 TEST(TableMemo, TextsSharingTheirStartComeBackWholeFromAnyChunk) {
     std::vector<std::optional<std::string>> names;
     const char* k_forms[] = {"Bibliothèque 012/2026-05 Reise nach Köln/IMG_%07d.JPG",
@@ -261,5 +263,23 @@ TEST(TableMemo, TextsSharingTheirStartComeBackWholeFromAnyChunk) {
             before = c[0];
         }
         EXPECT_EQ(n, names.size() - chunk * MemoData::k_chunk);
+    }
+    // A reader that gives out only some records (an answer's) passes over
+    // the others: the record it gave out last stays in place all the while.
+    for (std::size_t every : {std::size_t{2}, std::size_t{5}, std::size_t{700}}) {
+        SCOPED_TRACE(every);
+        MemoData::Cursor c(d);
+        std::optional<std::size_t> given;
+        MemoValue held;
+        for (bool more = c.next(); more; more = c.next()) {
+            while (more && c.row() % every != 0) more = c.next_keeping();
+            if (!more) break;
+            if (given) {
+                ASSERT_EQ(as_text(held), names[*given]) << "given out at " << *given;
+            }
+            ASSERT_EQ(as_text(c[0]), names[c.row()]) << c.row();
+            given = c.row();
+            held = c[0];
+        }
     }
 }
