@@ -13,6 +13,9 @@
 // plain lists, flat and in trees, process against process on disk.
 // With --tolerances, `dircomp compare` processes with matching tolerances against
 // exact ones of the same fields, process against process on disk.
+// With --parallel[=K], K `dircomp compare -r` processes at once against one
+// alone on the same trees, with their own working directories and sharing the
+// default one, process against process on disk.
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -218,6 +221,55 @@ int process_benchmark(std::size_t tree_n, std::size_t flat_n, const std::string&
         if (!print_processes(title.c_str(), cases, statuses, rounds)) ++failures;
     }
     return failures ? 1 : 0;
+}
+
+// Runs side by side: K `dircomp compare -r` processes at once on the same pair
+// of trees against one alone, each once per round in turn; with their own
+// working directories (--work), and sharing the default one (HOME set to a
+// folder of the benchmark's, so each run finds it busy and works in a private
+// one of its own). Everything on disk.
+int parallel_benchmark(std::size_t n, int k, const std::string& dircomp_exe, int rounds) {
+    if (dircomp_exe.empty()) {
+        std::fprintf(stderr, "--parallel needs --dircomp=EXE\n");
+        return 2;
+    }
+    const auto root = bench::disk_root();
+    std::printf("on disk: %s\n", root.c_str());
+    const auto dir = root / bench::fixture_dir("trees-" + std::to_string(n));
+    bench::make_tree(dir / "one", n, false);
+    bench::make_tree(dir / "two", n, true);
+    const auto home = dir / "parallel-home";
+    bench::fs::create_directories(home);
+    // A shell starts them and waits for all: the same shell runs the one alone.
+    auto runs = [&](int count, bool own_work) {
+        std::string s;
+        for (int i = 0; i < count; ++i) {
+            const auto work = dir / ("parallel-work-" + std::to_string(i));
+            bench::fs::create_directories(work);
+            s += (own_work ? "" : "HOME='" + home.string() + "' ") + "'" + dircomp_exe + "' " +
+                 (own_work ? "--work '" + work.string() + "' " : "") + "compare -r --format csv '" +
+                 (dir / "one").string() + "' '" + (dir / "two").string() + "' >/dev/null & ";
+        }
+        return std::vector<std::string>{"sh", "-c", s + "wait"};
+    };
+    const std::string kk = std::to_string(k);
+    const std::vector<bench::ProcessCase> cases = {
+        {"one alone, --work", runs(1, true)},
+        {kk + " at once, --work", runs(k, true)},
+        {"one alone, default work dir", runs(1, false)},
+        {kk + " at once, default work dir", runs(k, false)},
+    };
+    std::printf("\n== %zu entries a side, whole trees, %d runs at once (load average %.1f before, ",
+                n, k, load_average());
+    auto res = bench::alternate(cases, rounds);
+    std::printf("%.1f after; median of %d alternating rounds)\n", load_average(), rounds);
+    std::printf("%-36s %10s %12s\n", "case", "ms", "/one alone");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const double alone = res[cases[i - i % 2].name].median();
+        const double m = res[cases[i].name].median();
+        std::printf("%-36s %10.1f %12.2f\n", cases[i].name.c_str(), m * 1e3, m / alone);
+    }
+    return 0;
 }
 
 // Matching tolerances: each loose comparison a whole process against the exact
@@ -435,6 +487,7 @@ int main(int argc, char** argv) {
     std::vector<std::size_t> sizes;
     std::string dircomp_exe, baseline_exe, sshd_script;
     bool trees = false, tolerances = false, snapshots = false, changes = false;
+    int parallel = 0;
     std::size_t tree_n = 1000000, flat_n = 100000;
     int rounds = 5;
     bool process = false, startup_only = false;
@@ -468,6 +521,10 @@ int main(int argc, char** argv) {
             snapshots = true;
         else if (a == "--changes")
             changes = true;
+        else if (a == "--parallel")
+            parallel = 4;
+        else if (a.rfind("--parallel=", 0) == 0)
+            parallel = std::atoi(a.c_str() + 11);
         else if (a.rfind("--trees=", 0) == 0) {
             trees = true;
             tree_n = std::strtoul(a.c_str() + 8, nullptr, 10);
@@ -494,6 +551,9 @@ int main(int argc, char** argv) {
         else
             sizes.push_back(std::strtoul(argv[i], nullptr, 10));
     }
+    if (parallel > 0)
+        return parallel_benchmark(sizes.empty() ? 100000 : sizes.front(), parallel, dircomp_exe,
+                                  rounds);
     if (trees) return process_benchmark(tree_n, flat_n, dircomp_exe, baseline_exe, rounds);
     if (changes)
         return changes_benchmark(sizes.empty() ? std::vector<std::size_t>{100000} : sizes,
