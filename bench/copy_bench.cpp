@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "copy_bench: needs --dircomp=EXE\n");
         return 2;
     }
+    runs = std::max(1, runs);
     fs::create_directories(disk);
     const fs::path work = disk / "work", target = disk / "target";
     const std::string sh_target = shell_quoted(target.string());
