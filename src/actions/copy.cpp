@@ -249,12 +249,19 @@ struct Job {
 // place. Directories and links are made as the plan reaches them.
 constexpr std::size_t k_batch_files = 128;  // under the host's 256 live temporaries
 constexpr std::uint64_t k_batch_bytes = 256u << 20;
+// More threads than this wait on the disk rather than copy.
+constexpr int k_max_threads = 16;
 
 class Runner {
   public:
     Runner(const std::string& source_dir, const std::string& target_dir, const CopyOptions& o,
            const Plan& plan, CopyReport& r)
-        : source_dir_(source_dir), target_dir_(target_dir), o_(o), r_(r), pool_(o.threads) {
+        : source_dir_(source_dir),
+          target_dir_(target_dir),
+          o_(o),
+          r_(r),
+          pool_(o.threads > 0 ? o.threads
+                              : std::min(k_max_threads, host::WorkPool::default_threads())) {
         progress_.entries = plan.entries.size();
         progress_.bytes = plan.bytes;
     }

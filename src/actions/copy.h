@@ -85,7 +85,8 @@ struct CopyOptions {
     std::function<void(const PlannedEntry&)> on_done;  // after each entry in place
     // Now and then while the copy runs (about ten times a second at most).
     std::function<void(const CopyProgress&)> on_progress;
-    // The files copied at once; 0 for as many as the machine has cores for.
+    // The files copied at once; 0 for as many as the machine has cores for
+    // (16 at most).
     int threads = 0;
 };
 

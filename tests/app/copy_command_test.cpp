@@ -393,7 +393,9 @@ TEST_F(CopyCommandTest, AFullDiskStopsTheRunAndAFailingDiskFailsOnlyItsFiles) {
          k = r.err.find("cannot copy", k + 1))
         ++named;
     EXPECT_GE(named, 1u) << r.err;
-    EXPECT_LT(named, 150u) << "the run went on";
+    // At most the files in flight when the first write failed (16 threads at most), far
+    // fewer than a batch.
+    EXPECT_LT(named, 100u) << "the run went on";
     EXPECT_TRUE(fs::is_empty(b));
 
     fs::remove_all(a);
