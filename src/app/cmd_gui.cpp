@@ -13,6 +13,7 @@
 #include "host/ui/form_registry.h"
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
+#include "host_lists.h"
 #include "mainform/cmpmain.h"
 #include "scripts/cmpfixed.h"
 
@@ -32,6 +33,7 @@ int cmd_gui(AppContext& ctx, const Args& directories) {
     host::ui::QtMessageBoxes boxes;
     host::ui::HostWindow window(ctx.env, boxes, forms);
     register_program_reports(window.reports());
+    install_host_lists(window);
     boxes.set_parent(&window);
     window.add_script("cmpfixed", [&window] { cmpfixed_run(window.env(), window.screen()); });
     window.show();

@@ -25,6 +25,7 @@
 #include "host/ui/host_window.h"
 #include "host/ui/message_boxes.h"
 #include "host/ui/report.h"
+#include "host_lists.h"
 
 namespace dircomp {
 
@@ -140,6 +141,7 @@ int cmd_screenshots(AppContext& ctx, const Args& args) {
     NoBoxes boxes;
     host::ui::HostWindow window(env, boxes, forms);
     register_program_reports(window.reports());
+    install_host_lists(window);
     window.resize(host::ui::inch_size(10, 7));
     window.show();
 

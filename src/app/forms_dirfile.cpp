@@ -20,6 +20,7 @@
 #include "host/ui/geometry.h"
 #include "host/ui/host_window.h"
 #include "host/ui/table_model.h"
+#include "host_lists.h"
 
 namespace dircomp {
 
@@ -68,6 +69,8 @@ class DirFileForm : public Form {
         view_->setObjectName(which == 1 ? "FILES1" : "FILES2");
         view_->setAccessibleName(title->text());
         grid->addWidget(view_, 3, 0, 1, 3);
+        // The host's copy commands act on the entries only in directory one.
+        if (which == 1) install_only_one_actions(host, view_);
         grid->setRowStretch(3, 1);
         grid->setColumnStretch(1, 1);
 

@@ -365,7 +365,7 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
     PageFields f;
     f.Directory_one = text("Directory_one");
     f.Directory_two = text("Directory_two");
-    f.compare = {text("xname"), text("xsize"), text("xattributes"), text("xdate"), text("xtime")};
+    f.compare = compared_fields();
     f.sub_dir_option = text("sub_dir_option");
     f.remote = remote_options();
     // Off the GUI thread, so that the window keeps painting; Esc or Stop ends
@@ -390,6 +390,12 @@ void CmpMain::compare_pushButton(host::ui::Event&) {
         screen().message(at.empty() ? std::string(k_failed_message) : at + " failed");
     }
     show_trouble(env.trouble, boxes());
+    host().after_run();
+}
+
+CompareFields CmpMain::compared_fields() {
+    auto text = [this](const char* name) { return field(name)->text(); };
+    return {text("xname"), text("xsize"), text("xattributes"), text("xdate"), text("xtime")};
 }
 
 std::string CmpMain::found_text() const {

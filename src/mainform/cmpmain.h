@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "compare/query_texts.h"
 #include "host/ui/form.h"
 #include "sides/side.h"
 
@@ -32,6 +33,8 @@ class CmpMain : public host::ui::Form {
     // status line. Another machine's directory is checked off the GUI
     // thread: Esc ends the check, which then fails without a box.
     bool validate_directory_name();
+    // The fields the page's check boxes tick, as a run compares on them.
+    CompareFields compared_fields();
     // The host's settings for directories on other machines.
     RemoteOptions remote_options();
     void stage_form(const std::string& form_to_stage);

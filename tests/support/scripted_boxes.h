@@ -16,13 +16,15 @@ namespace testing_support {
 
 class ScriptedBoxes : public host::ui::MessageBoxes {
   public:
-    enum class Kind { Stop, Info, YesNoCancel, ErrorShow };
+    enum class Kind { Stop, Info, YesNoCancel, ErrorShow, Offer };
     struct Shown {
         Kind kind;
         std::string title, text;
     };
 
     void answer(std::string a) { answers_.push_back(std::move(a)); }
+    // The command an offer box is to take; an offer with none scripted is closed.
+    void take_offer(std::string command) { offers_.push_back(std::move(command)); }
     const std::vector<Shown>& shown() const { return shown_; }
     int count(Kind k) const {
         int n = 0;
@@ -51,11 +53,21 @@ class ScriptedBoxes : public host::ui::MessageBoxes {
         shown_.push_back({Kind::ErrorShow, host::ui::k_errorshow_title, std::string(report)});
         if (on_errorshow) on_errorshow();
     }
+    std::string offer(std::string_view title, std::string_view text,
+                      const std::vector<std::string>& commands) override {
+        std::string all(text);
+        for (const auto& c : commands) all += "\n[" + c + "]";
+        shown_.push_back({Kind::Offer, std::string(title), all});
+        if (offers_.empty()) return {};
+        auto a = offers_.front();
+        offers_.pop_front();
+        return a;
+    }
     // Called while an error report is shown.
     std::function<void()> on_errorshow;
 
   private:
-    std::deque<std::string> answers_;
+    std::deque<std::string> answers_, offers_;
     std::vector<Shown> shown_;
 };
 

@@ -312,6 +312,12 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
                                const std::function<Status(std::string_view)>& out,
                                std::optional<std::string_view> input = std::nullopt,
                                const ProcessLimits& limits = {});
+
+// Starts a program (looked for on PATH) that goes on by itself: the words
+// are its arguments as they are, bytes and all, never read by a shell. It
+// runs in a session of its own with its standard input from nothing; it is
+// waited for when it ends. Fails when it cannot be started.
+Status start_program(const std::vector<std::string>& argv);
 // Listing a directory, or the whole tree below it, into one listing of
 // relative names in byte order: the machinery behind enumfilelist. A flat
 // listing is a walk of depth 0.

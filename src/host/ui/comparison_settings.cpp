@@ -88,6 +88,7 @@ ComparisonSettings load_comparison_settings() {
     for (const auto& g : q.value("exclusions").toStringList())
         if (!g.isEmpty()) s.listing.exclusions.push_back(g.toStdString());
     s.compare_contents = read_bool(q, "compare_contents", false);
+    s.matching.dir_times = read_bool(q, "dir_times", false);
     // A value edited by hand out of range, or a word not known, is the default.
     bool whole = false;
     const int window = q.value("time_window", 0).toInt(&whole);
@@ -95,6 +96,9 @@ ComparisonSettings load_comparison_settings() {
     s.matching.ignore_hour_shift = read_bool(q, "ignore_hour_shift", false);
     if (auto m = host::parse_name_match(q.value("names", "exact").toString().toStdString()))
         s.matching.names = *m;
+    q.endGroup();
+    q.beginGroup("tools");
+    s.diff_tool = q.value("diff_tool").toString().trimmed().toStdString();
     q.endGroup();
     q.beginGroup("remote");
     s.ssh = q.value("ssh", "ssh").toString().toStdString();
@@ -118,9 +122,16 @@ void save_comparison_settings(const ComparisonSettings& s) {
     else
         q.setValue("exclusions", globs);
     q.setValue("compare_contents", s.compare_contents);
+    q.setValue("dir_times", s.matching.dir_times);
     q.setValue("time_window", s.matching.time_window);
     q.setValue("ignore_hour_shift", s.matching.ignore_hour_shift);
     q.setValue("names", host::name_match_word(s.matching.names));
+    q.endGroup();
+    q.beginGroup("tools");
+    if (s.diff_tool.empty())
+        q.remove("diff_tool");
+    else
+        q.setValue("diff_tool", QString::fromStdString(s.diff_tool));
     q.endGroup();
     q.beginGroup("remote");
     q.setValue("ssh", QString::fromStdString(s.ssh));
@@ -161,6 +172,23 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
         [one_fs](const ComparisonSettings& s) { one_fs->setChecked(s.listing.one_file_system); },
         [one_fs](ComparisonSettings& s) {
             s.listing.one_file_system = one_fs->isChecked();
+            return std::string();
+        });
+
+    auto* dirs = new QComboBox;
+    dirs->setObjectName("dir_times");
+    dirs->addItem("By name only", false);
+    dirs->addItem("With their times", true);
+    dirs->setToolTip(
+        "In whole trees: whether a directory whose contents changed (and so its time) counts as "
+        "different");
+    dirs->setEnabled(current.listing.whole_trees);
+    connect(trees, &QCheckBox::toggled, dirs, &QWidget::setEnabled);
+    add_row(
+        "Di&rectories:", dirs,
+        [dirs](const ComparisonSettings& s) { dirs->setCurrentIndex(s.matching.dir_times ? 1 : 0); },
+        [dirs](ComparisonSettings& s) {
+            s.matching.dir_times = dirs->currentData().toBool();
             return std::string();
         });
 
@@ -282,6 +310,23 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
                 !why.empty())
                 return why;
             s.remote_idle = idle->value();
+            return std::string();
+        });
+
+    auto* diff = new QLineEdit;
+    diff->setObjectName("diff_tool");
+    diff->setPlaceholderText("meld, kdiff3 or kompare, the first found");
+    diff->setToolTip(
+        "The program that opens a changed pair: a command with %1 and %2 for the two files, "
+        "for example \"meld %1 %2\"; empty for the first of meld, kdiff3 and kompare found");
+    add_row(
+        "Diff t&ool:", diff,
+        [diff](const ComparisonSettings& s) { diff->setText(QString::fromStdString(s.diff_tool)); },
+        [diff](ComparisonSettings& s) {
+            const std::string v = diff->text().trimmed().toStdString();
+            if (!quotes_closed(v))
+                return std::string("The diff tool's command has a quote it does not close");
+            s.diff_tool = v;
             return std::string();
         });
 

@@ -37,6 +37,9 @@ struct ComparisonSettings {
     // "Also compare file contents": content is matched on besides whatever
     // the main page's check boxes select.
     bool compare_contents = false;
+    // "Open in diff tool": a command with %1 and %2 for the two files; empty
+    // for the first of meld, kdiff3 and kompare found on PATH.
+    std::string diff_tool;
 
     bool operator==(const ComparisonSettings&) const = default;
 };

@@ -66,6 +66,8 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     connect(quit, &QAction::triggered, this, [this] { close(); });
 
     auto* data = menuBar()->addMenu("&Data");
+    data->setObjectName("data_menu");
+    data_ = data;
     edit_data_ = data->addAction("&Edit data");
     edit_data_->setObjectName("edit_data");
     edit_data_->setShortcut(QKeySequence(Qt::Key_F9));
@@ -89,12 +91,14 @@ HostWindow::HostWindow(host::Env& env, MessageBoxes& boxes, const FormRegistry& 
     if (env_->remote_dircomp == ComparisonSettings{}.remote_dircomp)
         env_->remote_dircomp = kept.remote_dircomp;
     env_->remote_idle = kept.remote_idle;
+    diff_tool_ = kept.diff_tool;
 
     scripts_ = menuBar()->addMenu("&Scripts");
     scripts_->setObjectName("scripts_menu");
     scripts_->menuAction()->setVisible(false);
 
     auto* win = menuBar()->addMenu("&Window");
+    window_menu_ = win;
     auto* cascade = win->addAction("&Cascade");
     cascade->setObjectName("window_cascade");
     connect(cascade, &QAction::triggered, this, [this] { arrange(&QMdiArea::cascadeSubWindows); });
@@ -179,6 +183,7 @@ void HostWindow::edit_comparison_settings() {
     current.remote_idle = env_->remote_idle;
     current.compare_contents = env_->content.compare;
     current.matching = env_->matching;
+    current.diff_tool = diff_tool_;
     ComparisonSettingsDialog d(current, this);
     if (d.exec() != QDialog::Accepted) return;
     save_comparison_settings(d.settings());
@@ -188,6 +193,7 @@ void HostWindow::edit_comparison_settings() {
     env_->remote_idle = d.settings().remote_idle;
     env_->content.compare = d.settings().compare_contents;
     env_->matching = d.settings().matching;
+    diff_tool_ = d.settings().diff_tool;
     refresh_settings_note();
 }
 
@@ -215,6 +221,13 @@ void HostWindow::refresh_settings_note() {
     settings_note_->setToolTip(text);
     settings_note_->setAccessibleName(text);
     settings_note_->setVisible(!text.isEmpty());
+}
+
+QMenu* HostWindow::add_menu(const QString& title, const QString& object_name) {
+    auto* m = new QMenu(title, menuBar());
+    m->setObjectName(object_name);
+    menuBar()->insertMenu(window_menu_->menuAction(), m);
+    return m;
 }
 
 QAction* HostWindow::add_script(const std::string& name, std::function<void()> run) {
@@ -351,6 +364,7 @@ std::vector<QPointer<Form>>& HostWindow::open_forms() const {
 
 void HostWindow::form_activated(QMdiSubWindow* w) {
     refresh_actions();
+    for (const auto& told : activation_told_) told();
     if (!activating_ || !w) return;
     for (auto& f : open_forms())
         if (f && f->window() == w) {
@@ -456,6 +470,7 @@ void HostWindow::tables_replaced() {
     const std::vector<QPointer<Form>> forms = open_forms();
     for (const auto& f : forms)
         if (f) f->tables_replaced();
+    for (const auto& told : tables_told_) told();
 }
 
 void HostWindow::toggle_edit_data() {

@@ -51,6 +51,13 @@ class HostWindow : public QMainWindow {
     QAction* comparison_settings_action() const { return comparison_settings_; }
     // The ring around the widget with the keyboard focus.
     const FocusRing& focus_ring() const { return *focus_ring_; }
+    // The command "Open in diff tool" runs (Comparison settings): no run
+    // reads it through the environment.
+    const std::string& diff_tool() const { return diff_tool_; }
+    // The Data menu: the host's commands on the active window go below Edit data.
+    QMenu* data_menu() const { return data_; }
+    // Adds a menu of the host's own, before the Window menu.
+    QMenu* add_menu(const QString& title, const QString& object_name);
 
     // Opens the form the path's file name names, in a window inside the host
     // window, and lets it arrive. nullptr, with the reason in `why`, when the
@@ -85,6 +92,18 @@ class HostWindow : public QMainWindow {
     // Tells every open form that a comparison run has ended and the work
     // tables may have changed (Form::tables_replaced).
     void tables_replaced();
+    // Also told when the tables may have changed (the host's own list windows).
+    void on_tables_replaced(std::function<void()> told) { tables_told_.push_back(std::move(told)); }
+    // Also told whenever another window of the document area is activated.
+    void on_window_activated(std::function<void()> told) {
+        activation_told_.push_back(std::move(told));
+    }
+    // Once a comparison run has ended and shown its own boxes: what the host
+    // offers after it (`set_after_run`).
+    void after_run() {
+        if (after_run_) after_run_();
+    }
+    void set_after_run(std::function<void()> f) { after_run_ = std::move(f); }
 
     // The "Edit data" command: starts or ends edit mode on the active form's record.
     void toggle_edit_data();
@@ -129,6 +148,11 @@ class HostWindow : public QMainWindow {
     QAction* edit_data_ = nullptr;
     QAction* comparison_settings_ = nullptr;
     QMenu* scripts_ = nullptr;
+    QMenu* data_ = nullptr;
+    std::string diff_tool_;
+    QMenu* window_menu_ = nullptr;
+    std::vector<std::function<void()>> tables_told_, activation_told_;
+    std::function<void()> after_run_;
     bool activating_ = true;
     mutable std::vector<QPointer<Form>> open_;
     std::function<bool()> quit_check_;

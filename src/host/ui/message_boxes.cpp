@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace host::ui {
 
@@ -47,6 +48,22 @@ std::string QtMessageBoxes::msgYesNoCancel(std::string_view title, std::string_v
     if (b == QMessageBox::Yes) return "Yes";
     if (b == QMessageBox::No) return "No";
     return "Cancel";
+}
+
+std::string QtMessageBoxes::offer(std::string_view title, std::string_view text,
+                                  const std::vector<std::string>& commands) {
+    ArrowWhileAsking arrow;
+    QMessageBox box(QMessageBox::Information, qs(title), qs(text), QMessageBox::Close, parent_);
+    box.setObjectName("host_offer_box");
+    std::vector<std::pair<QAbstractButton*, std::string>> made;
+    made.reserve(commands.size());
+    for (const auto& c : commands)
+        made.emplace_back(box.addButton(qs(c), QMessageBox::ActionRole), c);
+    box.setEscapeButton(QMessageBox::Close);
+    box.exec();
+    for (const auto& [b, c] : made)
+        if (box.clickedButton() == b) return c;
+    return {};
 }
 
 void QtMessageBoxes::errorshow(std::string_view report) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWidget;
 
@@ -21,6 +22,13 @@ class MessageBoxes {
     virtual std::string msgYesNoCancel(std::string_view title, std::string_view question) = 0;
     // The window form of errorshow: an error box holding the host's error report.
     virtual void errorshow(std::string_view report) = 0;
+    // A box that offers commands beside Close: returns the caption of the one
+    // pressed, "" when the box is closed. Offers nothing where no box is shown.
+    virtual std::string offer(std::string_view title, std::string_view text,
+                              const std::vector<std::string>& commands) {
+        (void)title, (void)text, (void)commands;
+        return {};
+    }
 };
 
 // The real boxes, modal over `parent`. While a box is up the pointer is the
@@ -34,6 +42,8 @@ class QtMessageBoxes : public MessageBoxes {
     void msginfo(std::string_view title, std::string_view text) override;
     std::string msgYesNoCancel(std::string_view title, std::string_view question) override;
     void errorshow(std::string_view report) override;
+    std::string offer(std::string_view title, std::string_view text,
+                      const std::vector<std::string>& commands) override;
 
   private:
     QWidget* parent_;
