@@ -186,7 +186,9 @@ ComparisonSettingsDialog::ComparisonSettingsDialog(const ComparisonSettings& cur
     connect(trees, &QCheckBox::toggled, dirs, &QWidget::setEnabled);
     add_row(
         "Di&rectories:", dirs,
-        [dirs](const ComparisonSettings& s) { dirs->setCurrentIndex(s.matching.dir_times ? 1 : 0); },
+        [dirs](const ComparisonSettings& s) {
+            dirs->setCurrentIndex(s.matching.dir_times ? 1 : 0);
+        },
         [dirs](ComparisonSettings& s) {
             s.matching.dir_times = dirs->currentData().toBool();
             return std::string();
