@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <iostream>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QTemporaryDir>
 
@@ -63,7 +65,10 @@ host::Status write_sample_data(host::Env& env) {
     if (auto s =
             host::write_table(w / "FILES2.DB", layout,
                               {file_row("old-album.zip", 88120334, "r", "2023-12-24", "16:30:00"),
-                               file_row("thumbs.db", 40960, "h", "2024-01-05", "08:00:00")},
+                               file_row("thumbs.db", 40960, "h", "2024-01-05", "08:00:00"),
+                               // Changed (newer and larger) and moved (renamed) in two.
+                               file_row("notes.txt", 1377, "", "2024-06-09", "17:20:03"),
+                               file_row("2024/beach.jpg", 2483121, "", "2024-06-02", "18:04:11")},
                               "Name");
         !s)
         return s;
@@ -191,6 +196,20 @@ int cmd_screenshots(AppContext& ctx, const Args& args) {
                        QMessageBox::Ok),
               out, "box-error.png") &&
          ok;
+    // The host's changed and moved lists over the same tables.
+    for (const char* which : {"changed", "moved"}) {
+        const QString name = QString("lists_") + which;
+        if (auto* a = window.findChild<QAction*>(name)) a->trigger();
+        auto* sub = window.findChild<QMdiSubWindow*>(QString("window_") + which + "_entries");
+        if (!sub) {
+            std::cerr << "dircomp: cannot open the " << which << " list\n";
+            ok = false;
+            continue;
+        }
+        QApplication::processEvents();
+        ok = save(sub->grab(), out, QString(which) + "-entries.png") && ok;
+        sub->close();
+    }
     {
         // The host's Options > Comparison settings..., as a user first sees it.
         host::ui::ComparisonSettingsDialog settings(host::ui::ComparisonSettings{});

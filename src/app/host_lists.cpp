@@ -329,9 +329,16 @@ void DerivedWindow::show_lists(std::shared_ptr<const WindowLists> lists, const s
     // A long relative name shows its end, where the entry's own name is.
     view_->setItemDelegateForColumn(0, new PathElideDelegate(view_));
     if (kind_ == Kind::Moved) view_->setItemDelegateForColumn(1, new PathElideDelegate(view_));
-    view_->horizontalHeader()->resizeSection(0, inch_size(2.0, 0.1).width());
-    if (kind_ == Kind::Moved)
-        view_->horizontalHeader()->resizeSection(1, inch_size(2.0, 0.1).width());
+    // Widths that show both sides of a row at the window's first size.
+    auto width = [this](int column, double inches) {
+        view_->horizontalHeader()->resizeSection(column, inch_size(inches, 0.1).width());
+    };
+    static const double changed_widths[] = {2.0, 0.6, 0.8, 0.9, 0.7, 0.9, 0.8, 0.9, 0.7, 0.9};
+    static const double moved_widths[] = {2.0, 2.0, 0.6, 0.8, 0.9, 0.7, 0.9};
+    if (kind_ == Kind::Changed)
+        for (int c = 0; c < 10; ++c) width(c, changed_widths[c]);
+    else
+        for (int c = 0; c < 7; ++c) width(c, moved_widths[c]);
     if (view_->model()->rowCount() > 0) view_->setCurrentIndex(view_->model()->index(0, 0));
     const QString what = kind_ == Kind::Changed ? "Changed entries" : "Moved entries";
     QWidget* frame = parentWidget();
@@ -670,40 +677,35 @@ void Hub::copy(const std::vector<std::string>& names, bool changed, bool explici
     // Off the GUI thread, as the comparison runs: Esc or Stop ends the copy
     // after the entry in hand.
     BackgroundRun run(*host_);
-    std::atomic<std::size_t> done{0};
-    std::atomic<std::uint64_t> bytes{0};
-    std::atomic<bool> posted{false};
     const auto start = std::chrono::steady_clock::now();
-    auto last = start;
     const std::size_t total = plan.entries.size();
-    auto progress = [&] {
-        posted = false;
+    auto progress = [this, start, total, &l](const actions::CopyProgress& c) {
         host::ContentProgress p;
-        p.bytes_done = bytes;
-        p.bytes_total = plan.bytes;
+        p.bytes_done = c.bytes_done;
+        p.bytes_total = c.bytes;
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (secs > 1 && p.bytes_done > 0 && p.bytes_total > p.bytes_done)
             p.seconds_left = secs * double(p.bytes_total - p.bytes_done) / double(p.bytes_done);
-        host_->screen().message("copying into " + l->two_dir + ": " + std::to_string(done) +
-                                " of " + std::to_string(total) + " entries, " +
-                                host::progress_text(p) + " (Esc stops)...");
+        host_->screen().message("copying into " + l->two_dir + ": " +
+                                std::to_string(c.entries_done) + " of " + std::to_string(total) +
+                                " entries, " + host::progress_text(p) + " (Esc stops)...");
     };
     actions::CopyOptions co;
     co.verify = !l->fields.xcontent.empty();
     co.stop = run.cancel().flag();
-    co.on_done = [&](const actions::PlannedEntry& e) {
-        const std::size_t n = ++done;
-        bytes += e.size;
-        if (g_after_copied_entry) run.on_gui([&] { g_after_copied_entry(n); });
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last >= std::chrono::milliseconds(200) && !posted.exchange(true)) {
-            last = now;
-            run.post(progress);
-        }
+    // On the copy's calling thread, which is not the GUI's.
+    co.on_progress = [&run, progress](const actions::CopyProgress& c) {
+        run.post([progress, c] { progress(c); });
     };
+    std::size_t done = 0;
+    if (g_after_copied_entry)
+        co.on_done = [&](const actions::PlannedEntry&) {
+            const std::size_t n = ++done;
+            run.on_gui([n] { g_after_copied_entry(n); });
+        };
     host_->screen().setmouseshape(host::MouseShape::Wait);
-    progress();
+    progress({0, total, 0, plan.bytes});
     actions::CopyReport r;
     run.run([&] { r = actions::carry_out(one, two, plan, co); });
     host_->screen().setmouseshape(host::MouseShape::Arrow);

@@ -190,6 +190,20 @@ class HostLists : public testing::Test {
         });
         poll->start(10);
     }
+    // The commands of a table's context menu, as it opens on a right click.
+    static std::vector<std::string> context_menu(QTableView* v) {
+        std::vector<std::string> names;
+        QTimer::singleShot(0, [&names] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr) << "no context menu";
+            for (auto* a : menu->actions())
+                if (!a->isSeparator() && a->isEnabled())
+                    names.push_back(a->objectName().toStdString());
+            menu->close();
+        });
+        emit v->customContextMenuRequested(v->viewport()->rect().center());
+        return names;
+    }
     void put_on_path(const fs::path& bin) {
         old_path_ = ::getenv("PATH") ? ::getenv("PATH") : "";
         ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
@@ -349,6 +363,9 @@ TEST_F(HostLists, CopyFromTheOnlyInOneListShowsThePlanThenCopiesWhatIsMissing) {
     host::ui::Form* only = window_->open_form(":work:dirfile1.fsl");
     ASSERT_NE(only, nullptr);
     auto* view = only->root()->findChild<QTableView*>("FILES1");
+    EXPECT_EQ(
+        context_menu(view),
+        (std::vector<std::string>{"data_copy_selected", "data_copy_missing", "data_show_folder"}));
     // The missing two and a changed one, which this list does not replace.
     select_rows(
         view, [](const std::string& n) { return n.rfind("missing", 0) == 0 || n == "grown.txt"; });
@@ -389,6 +406,9 @@ TEST_F(HostLists, TheChangedListReplacesWhatIsChosenButNeverANewerEntry) {
     action("lists_changed")->trigger();
     QTableView* changed = list("window_changed_entries", "changed_list");
     ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(context_menu(changed),
+              (std::vector<std::string>{"data_copy_selected", "data_copy_missing", "data_diff_tool",
+                                        "data_show_folder", "data_show_folder_two"}));
     changed->selectAll();
     std::vector<std::string> planned;
     on_plan([&](QDialog* d) { planned = rows(d->findChild<QTableView*>("plan"), {0, 2}); });
@@ -406,8 +426,10 @@ TEST_F(HostLists, TheChangedListReplacesWhatIsChosenButNeverANewerEntry) {
         << "nothing deleted, no temporary name left";
 }
 
-TEST_F(HostLists, StopEndsTheCopyAfterTheEntryInHand) {
-    for (int i = 0; i < 6; ++i) put(one_ / ("many-" + std::to_string(i)), std::string(100, 'm'));
+TEST_F(HostLists, StopEndsTheCopyWithTheFilesInHand) {
+    // More files than the copy puts in place at once.
+    const int many = 300;
+    for (int i = 0; i < many; ++i) put(one_ / ("many-" + std::to_string(1000 + i)), "m");
     compare();
     dircomp::g_after_copied_entry = [this](std::size_t n) {
         auto* stop = window_->findChild<QPushButton*>("stop_run");
@@ -418,18 +440,23 @@ TEST_F(HostLists, StopEndsTheCopyAfterTheEntryInHand) {
     window_->mdi()->setActiveSubWindow(
         static_cast<QMdiSubWindow*>(window_->open_form(":work:dirfile1.fsl")->window()));
     pick("data_copy_missing");
-    ASSERT_EQ(boxes_.count(ScriptedBoxes::Kind::Info), 1);
-    EXPECT_EQ(boxes_.shown().back().text.rfind("The copy was stopped: 1 of 9 entries copied", 0),
-              0u)
-        << boxes_.shown().back().text;
     const std::set<std::string> before{"final.txt", "grown.txt", "same.txt", "touched.txt"};
-    int copied = 0;
+    std::size_t copied = 0;
     for (const auto& e : fs::directory_iterator(two_)) {
         const std::string n = e.path().filename();
         EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+        EXPECT_NE(n[0], '.') << n << ": a temporary left";
         copied += !before.count(n);
     }
-    EXPECT_EQ(copied, 1);
+    EXPECT_GT(copied, 0u);
+    EXPECT_LT(copied, std::size_t(many)) << "the copy went on after Stop";
+    ASSERT_EQ(boxes_.count(ScriptedBoxes::Kind::Info), 1);
+    EXPECT_EQ(
+        boxes_.shown().back().text.rfind("The copy was stopped: " + std::to_string(copied) +
+                                             " of " + std::to_string(many + 3) + " entries copied",
+                                         0),
+        0u)
+        << boxes_.shown().back().text;
     EXPECT_EQ(window_->findChild<QPushButton*>("stop_run"), nullptr);
 }
 
