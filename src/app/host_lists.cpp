@@ -270,8 +270,11 @@ class Hub : public QObject {
 
     void copy_selected();
     void copy_missing();
+    // Copies `names` where directory two lacks them, and replaces directory
+    // two's side of each changed pair in `pairs` (one's name, two's name).
     // `explicit_choice`: the entries were chosen one by one, not all missing.
-    void copy(const std::vector<std::string>& names, bool changed, bool explicit_choice);
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    void copy(const std::vector<std::string>& names, const Pairs& pairs, bool explicit_choice);
     void open_diff_tool();
     void show_in_folder(int side);
 
@@ -520,15 +523,18 @@ bool Hub::local_sides(const WindowLists& w, std::string& one, std::string& two, 
 
 void Hub::copy_selected() {
     if (QTableView* v = active_only_one()) {
-        copy(chosen_only_one_names(v), false, true);
+        copy(chosen_only_one_names(v), {}, true);
         return;
     }
     DerivedWindow* d = active_derived();
     if (!d || !d->lists() || d->kind() != Kind::Changed) return;
-    std::vector<std::string> names;
-    for (std::size_t r : d->chosen_rows())
-        names.push_back(d->lists()->one[d->lists()->changes.changed[r].one].text[OnlyEntry::Name]);
-    copy(names, true, true);
+    const WindowLists& w = *d->lists();
+    Pairs pairs;
+    for (std::size_t r : d->chosen_rows()) {
+        const ChangedEntry& c = w.changes.changed[r];
+        pairs.emplace_back(w.one[c.one].text[OnlyEntry::Name], w.two[c.two].text[OnlyEntry::Name]);
+    }
+    copy({}, pairs, true);
 }
 
 void Hub::copy_missing() {
@@ -540,7 +546,7 @@ void Hub::copy_missing() {
     }
     std::vector<std::string> names;
     for (const auto& e : l->one) names.push_back(e.text[OnlyEntry::Name]);
-    copy(names, false, false);
+    copy(names, {}, false);
 }
 
 // The plan as the dialog shows it: what is copied or replaced, then what is not.
@@ -596,7 +602,7 @@ std::string listed(const std::vector<actions::Skipped>& skipped,
     return text;
 }
 
-void Hub::copy(const std::vector<std::string>& names, bool changed, bool explicit_choice) {
+void Hub::copy(const std::vector<std::string>& chosen, const Pairs& pairs, bool explicit_choice) {
     const char* title = "Copy to Directory 2";
     std::string error;
     auto l = lists(error);
@@ -605,12 +611,20 @@ void Hub::copy(const std::vector<std::string>& names, bool changed, bool explici
         host_->boxes().msgStop(title, l ? why : error);
         return;
     }
-    if (names.empty()) {
+    if (chosen.empty() && pairs.empty()) {
         host_->boxes().msginfo(title, "There is nothing to copy: no entry is chosen.");
         return;
     }
+    // What the changed list pairs is never copied as missing: it is replaced
+    // from that list, under directory two's name.
+    std::set<std::string> changed;
+    for (const auto& c : l->changes.changed) changed.insert(l->one[c.one].text[OnlyEntry::Name]);
+    std::vector<std::string> names;
+    for (const auto& n : chosen)
+        if (!changed.count(n)) names.push_back(n);
     actions::PlanOptions po;
-    po.changed = changed;
+    po.changed = !pairs.empty();
+    po.changed_pairs = pairs;
     actions::Plan plan;
     {
         BackgroundRun run(*host_);
@@ -619,13 +633,13 @@ void Hub::copy(const std::vector<std::string>& names, bool changed, bool explici
         host_->screen().message("");
         if (run.cancel().cancelled()) return;
     }
-    if (!changed && explicit_choice) {
+    if (explicit_choice) {
         // A chosen entry that is in directory two already is replaced only
         // from the changed list; the plan says so rather than leave it out.
         std::set<std::string> seen;
         for (const auto& e : plan.entries) seen.insert(e.path);
         for (const auto& e : plan.skipped) seen.insert(e.path);
-        for (const auto& n : names)
+        for (const auto& n : chosen)
             if (!seen.count(n))
                 plan.skipped.push_back(
                     {n, "in Directory 2 already (Lists > Changed entries replaces it)"});
