@@ -10,7 +10,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "cli.h"
 #include "commands.h"
@@ -333,7 +332,7 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
                       << " lies in " << d << "; it is left out of that listing\n";
     }
 
-    ProgressLine progress(isatty(STDERR_FILENO) == 1);
+    ProgressLine progress(host::os::is_terminal(2));
     env.listing_progress = [&](std::size_t n) { progress.show(n); };
     env.content_progress = [&](const host::ContentProgress& p) {
         if (p.bytes_total == 0)
@@ -356,12 +355,8 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
     // next step; one that reaches it after the last step completes, prints and
     // ends as usual. The handler stays until the program ends (this command is
     // its last work), so a Ctrl-C while it ends is no kill either.
-    struct sigaction stop = {};
-    stop.sa_handler = on_interrupt;
-    stop.sa_flags = SA_RESETHAND;
-    sigemptyset(&stop.sa_mask);
     g_interrupted.reset();
-    sigaction(SIGINT, &stop, nullptr);
+    host::os::handle_signal_once(SIGINT, on_interrupt);
     env.stop = g_interrupted.flag();
     // A signal that ends the program at once from here on (SIGTERM, a second
     // Ctrl-C, a closed terminal) says so too. Never freed: a signal may come

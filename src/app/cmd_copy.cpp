@@ -5,10 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <iostream>
 #include <string>
-#include <unistd.h>
 
 #include "actions/copy.h"
 #include "commands.h"
@@ -62,7 +60,7 @@ int g_refused = 0;
 int refused_status() { return g_refused; }
 bool ask(const CopyFlags& flags, const std::string& total, const std::string& target) {
     if (flags.yes) return true;
-    if (::isatty(STDIN_FILENO) != 1) {
+    if (!host::os::is_terminal(0)) {
         std::cerr << "dircomp copy: not copying unasked: give --yes, or run on a terminal\n";
         g_refused = 2;
         return false;
@@ -78,13 +76,9 @@ bool ask(const CopyFlags& flags, const std::string& total, const std::string& ta
 }
 
 void install_stop_handlers() {
-    struct sigaction stop = {};
-    stop.sa_handler = on_stop;
-    stop.sa_flags = SA_RESETHAND;
-    sigemptyset(&stop.sa_mask);
     g_stop.store(false);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    host::os::handle_signal_once(SIGINT, on_stop);
+    host::os::handle_signal_once(SIGTERM, on_stop);
 }
 
 // Copying to or from another machine: rsync over ssh does the transfer, given
@@ -307,11 +301,12 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
     // For the tests of entries that change between the plan and the copy:
     // the copy waits until a writer has opened and closed this FIFO.
     if (const char* hold = std::getenv("DIRCOMP_TEST_HOLD_BEFORE_COPY")) {
-        const int fd = ::open(hold, O_RDONLY | O_CLOEXEC);
-        char c;
-        while (fd >= 0 && ::read(fd, &c, 1) > 0) {
+        if (auto fd = host::os::open_for_reading(hold, true)) {
+            char c;
+            for (auto n = host::os::read_some(*fd, &c, 1); n && *n > 0;
+                 n = host::os::read_some(*fd, &c, 1)) {
+            }
         }
-        if (fd >= 0) ::close(fd);
     }
     install_stop_handlers();
     actions::CopyOptions options;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 #include "cli.h"
 #include "commands.h"
@@ -102,8 +101,8 @@ int cmd_snapshot(AppContext& ctx, const Args& args) {
     // How far the reading of contents is: a line kept up to date on a
     // terminal, as compare shows it; with --verbose elsewhere, a line every
     // few seconds and what was read at the end.
-    ProgressLine line(isatty(STDERR_FILENO) == 1);
-    const bool lines = verbose && isatty(STDERR_FILENO) != 1;
+    ProgressLine line(host::os::is_terminal(2));
+    const bool lines = verbose && !host::os::is_terminal(2);
     auto last = std::chrono::steady_clock::now();
     host::ContentResult read;
     if (content.hashes) {

@@ -1,10 +1,10 @@
 // Finding and loading the window module.
-#include <dlfcn.h>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include "gui_module.h"
+#include "host/os/os.h"
 
 #ifndef DIRCOMP_GUI_MODULE_DIR
 #define DIRCOMP_GUI_MODULE_DIR "../lib/dircomp"
@@ -28,12 +28,12 @@ int run_gui_command(AppContext& ctx, const std::string& command, const Args& arg
     std::string why = "it is not installed beside the executable";
     for (const auto& p : candidates) {
         if (!fs::exists(p, ec)) continue;
-        void* h = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+        auto h = host::os::load_module(p);
         if (!h) {
-            why = ::dlerror();
+            why = h.error().why;
             break;
         }
-        auto entry = reinterpret_cast<Entry>(::dlsym(h, "dircomp_gui_command"));
+        auto entry = reinterpret_cast<Entry>(host::os::module_symbol(*h, "dircomp_gui_command"));
         if (!entry) {
             why = p.string() + " has no entry point";
             break;

@@ -2,16 +2,12 @@
 #include "output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ext/stdio_filebuf.h>
-#include <fcntl.h>
 #include <iostream>
 #include <iterator>
 #include <tuple>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -342,10 +338,45 @@ void ProgressLine::erase() {
 
 namespace dircomp {
 
+namespace {
+
+// The spool's stream buffer: what is put in it goes to its file 64 KiB at a
+// time. A failing write makes the stream fail.
+class SpoolBuf final : public std::streambuf {
+  public:
+    explicit SpoolBuf(const host::os::Fd& fd) : fd_(fd), buf_(1 << 16) {
+        setp(buf_.data(), buf_.data() + buf_.size());
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (!flush()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return flush() ? 0 : -1; }
+
+  private:
+    bool flush() {
+        const auto n = static_cast<std::size_t>(pptr() - pbase());
+        if (n != 0 && !host::os::write_all(fd_, std::string_view(pbase(), n))) return false;
+        setp(buf_.data(), buf_.data() + buf_.size());
+        return true;
+    }
+
+    const host::os::Fd& fd_;
+    std::vector<char> buf_;
+};
+
+}  // namespace
+
 OutputSpool::OutputSpool(const std::filesystem::path& dir) {
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-        buf_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd_, std::ios::out, 1 << 16);
+    if (auto f = host::os::open_unnamed_file(dir)) {
+        fd_ = std::move(*f);
+        buf_ = std::make_unique<SpoolBuf>(fd_);
         out_ = std::make_unique<std::ostream>(buf_.get());
     } else {
         out_ = std::make_unique<std::ostream>(memory_.rdbuf());
@@ -354,7 +385,7 @@ OutputSpool::OutputSpool(const std::filesystem::path& dir) {
 
 OutputSpool::~OutputSpool() {
     out_.reset();
-    buf_.reset();  // closes fd_
+    buf_.reset();
 }
 
 host::Status OutputSpool::copy_to_stdout() {
@@ -366,21 +397,18 @@ host::Status OutputSpool::copy_to_stdout() {
     std::uint64_t written = 0;
     char last = '\n';
     // The next piece of the spool: empty at its end.
-    const std::string memory = fd_ < 0 ? memory_.str() : std::string();
+    const std::string memory = !fd_ ? memory_.str() : std::string();
     char buf[1 << 16];
     auto piece = [&, at = std::uint64_t{0}]() mutable -> host::Result<std::string_view> {
-        if (fd_ < 0) {
+        if (!fd_) {
             const std::string_view rest = std::string_view(memory).substr(at);
             at = memory.size();
             return rest;
         }
-        for (;;) {
-            const ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return host::Error{"Cannot read the lists back", std::strerror(errno)};
-            at += static_cast<std::uint64_t>(n);
-            return std::string_view(buf, static_cast<std::size_t>(n));
-        }
+        auto n = host::os::read_at(fd_, buf, sizeof buf, at);
+        if (!n) return host::Error{"Cannot read the lists back", n.error().why};
+        at += *n;
+        return std::string_view(buf, *n);
     };
     host::Error failed;
     for (;;) {

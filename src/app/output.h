@@ -17,6 +17,7 @@
 #include "compare/query_texts.h"
 #include "host/listing/env.h"
 #include "host/listing/match_keys.h"
+#include "host/os/os.h"
 #include "host/os/result.h"
 #include "host/os/trouble.h"
 
@@ -110,7 +111,7 @@ class OutputSpool {
     host::Status copy_to_stdout();
 
   private:
-    int fd_ = -1;
+    host::os::Fd fd_;  // none when the spool is in memory
     std::unique_ptr<std::streambuf> buf_;
     std::unique_ptr<std::ostream> out_;
     std::ostringstream memory_;

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
-#include <sys/stat.h>
 
 #include <sqlite3.h>
 
@@ -27,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 // The size a directory of a few dozen entries gives (one block on disk; on
 // tmpfs a few bytes an entry, for a couple of hundred).
-constexpr off_t k_small_directory = 4096;
+constexpr std::int64_t k_small_directory = 4096;
 // Entries drained between two hand-backs of the walk's freed memory.
 constexpr std::size_t k_give_back_every = 1 << 18;
 }  // namespace
@@ -515,10 +514,8 @@ void Filesystem::prefetch(std::string_view pattern, std::string_view table_path,
     // takes to start and hand its work back: it is listed in its own step.
     if (!options_.whole_trees) {
         auto dir = paths_->resolve(split_pattern(pattern).directory);
-        struct stat st {};
-        if (dir && ::stat(dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_size <= k_small_directory)
-            return;
+        const auto st = dir ? os::file_status(*dir, true) : std::nullopt;
+        if (st && st->directory && st->size <= k_small_directory) return;
     }
     WorkPool* shared = &pool();
     prefetched_[key] =

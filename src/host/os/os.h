@@ -73,6 +73,99 @@ struct Listing {
     std::size_t size() const { return entries.size(); }
 };
 
+// An open file descriptor, closed when it is destroyed or reset: the one owner
+// of a descriptor anywhere in the program, so that none is closed twice or
+// left open on an early return. Moved, never copied; -1 when it holds none.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives the descriptor up unclosed, to an owner that closes it itself.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor held, if any, and holds `fd` instead.
+    void reset(int fd = -1) noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
+// What the system tells of a file: which one it is (device and inode), its
+// size, names, kind and times.
+struct FileStatus {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::uint64_t links = 0;  // the number of its names
+    bool regular = false;
+    bool directory = false;
+    std::int64_t mtime = 0, mtime_nsec = 0;  // last change of its bytes
+    std::int64_t ctime = 0, ctime_nsec = 0;  // last change of its bytes or status
+};
+
+// The status of `file`, of a symbolic link itself unless `follow_links`;
+// nothing when it cannot be had (no such file, no right to look).
+std::optional<FileStatus> file_status(const std::filesystem::path& file, bool follow_links);
+// The status of the open file `fd`.
+std::optional<FileStatus> file_status(const Fd& fd);
+
+// Opens `file` for reading. Unless `follow_links`, a symbolic link in its
+// place is not followed (and fails). Fails with the reason.
+Result<Fd> open_for_reading(const std::filesystem::path& file, bool follow_links = false);
+
+// Reads up to `n` bytes of `fd` from where it stands (again after a signal):
+// how many were read, 0 at its end. Fails with the reason.
+Result<std::size_t> read_some(const Fd& fd, char* buf, std::size_t n);
+// Reads up to `n` bytes of `fd` from `offset` on, as read_some does.
+Result<std::size_t> read_at(const Fd& fd, char* buf, std::size_t n, std::uint64_t offset);
+
+// Writes all of `bytes` to `fd` (again after a signal or a short write);
+// fails with the reason.
+Status write_all(const Fd& fd, std::string_view bytes);
+
+// Flushes the open file to the disk; fails with the reason when the disk
+// reports that it could not store it.
+Status sync(const Fd& fd);
+// Has the system start writing what `fd` holds to the disk, without waiting,
+// so that a later sync has less left to wait for.
+void start_writing_back(const Fd& fd);
+
+// An unnamed file in `dir` for reading and writing, readable by this user
+// alone, gone once closed. Fails where the file system cannot make one.
+Result<Fd> open_unnamed_file(const std::filesystem::path& dir);
+
+// Gives the file `from` the second name `to` (a hard link).
+Status add_name(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes the name `file` (not a directory); false when it could not.
+bool remove_name(const std::filesystem::path& file);
+
+// Loads the shared module `file`, what it needs bound at once and its own
+// symbols kept to itself; it stays loaded. Fails with the loader's reason.
+Result<void*> load_module(const std::filesystem::path& file);
+// The address of `symbol` in a module load_module loaded; null when it has none.
+void* module_symbol(void* module, const char* symbol);
+
+// Whether standard input (0), output (1) or error (2) is a terminal.
+bool is_terminal(int standard_stream);
+
+// Has `handler` called for the next signal `sig` (SIGINT, SIGTERM) that comes,
+// after which the signal does what it does by default again.
+void handle_signal_once(int sig, void (*handler)(int));
+
 std::uint64_t process_id();
 
 // The user this process runs as: its number, and its home directory as the
@@ -130,8 +223,8 @@ class LocalTimeFormatter {
 // else opened as it is. A symbolic link, a file of more than one name, or
 // anything but a regular file in its place is refused with the reason ("it is
 // a symbolic link; remove it"); so is a file that keeps changing places while
-// it is opened. The descriptor is the caller's to close.
-Result<int> open_own_file(const std::filesystem::path& file, unsigned mode, bool create = true);
+// it is opened.
+Result<Fd> open_own_file(const std::filesystem::path& file, unsigned mode, bool create = true);
 
 // The permissions of a new file of the program's in `dir`: 0600, plus the
 // read and write rights `dir` gives group and others, less the umask. So a
@@ -145,17 +238,13 @@ unsigned new_file_mode(const std::filesystem::path& dir);
 class FileLock {
   public:
     FileLock() = default;
-    FileLock(FileLock&& o) noexcept;
-    FileLock& operator=(FileLock&& o) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
+    // Closing the descriptor releases the lock.
 
     // Takes the lock when it is free; otherwise returns an unheld lock.
     static Result<FileLock> try_lock(const std::filesystem::path& file);
     // Waits for the lock.
     static Result<FileLock> lock(const std::filesystem::path& file);
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return bool(fd_); }
 
     // Writes this process's id into the held lock's file, for a waiting
     // process to name the holder.
@@ -165,7 +254,7 @@ class FileLock {
 
   private:
     static Result<FileLock> take(const std::filesystem::path& file, bool wait);
-    int fd_ = -1;
+    Fd fd_;
 };
 
 // A temporary file made beside `file` for its replacement: created
@@ -187,7 +276,7 @@ class TempFile {
     const std::filesystem::path& path() const { return path_; }
     // The descriptor the file was made with, for a caller that fills it by
     // other means than write (copy_file_range); -1 once released.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Appends `bytes` through the descriptor made with the file, so that
     // nothing put in its place since is written; fails with the reason.
     Status write(std::string_view bytes);
@@ -202,7 +291,7 @@ class TempFile {
 
   private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    Fd fd_;
     int slot_ = -1;
     unsigned mode_ = 0600;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "os.h"
 #include "result.h"
 
 namespace host::os {
@@ -75,11 +76,8 @@ class OpenDirectory {
     OpenDirectory();
     // Fails later, on each entry, with the reason it could not be opened.
     explicit OpenDirectory(const std::filesystem::path& dir);
-    OpenDirectory(OpenDirectory&& o) noexcept;
+    OpenDirectory(OpenDirectory&&) noexcept = default;
     OpenDirectory& operator=(OpenDirectory&&) = delete;
-    OpenDirectory(const OpenDirectory&) = delete;
-    OpenDirectory& operator=(const OpenDirectory&) = delete;
-    ~OpenDirectory();
 
     // False when the directory itself could not be opened.
     bool opened() const { return error_ == 0; }
@@ -107,7 +105,7 @@ class OpenDirectory {
 
   private:
     std::filesystem::path dir_;
-    int fd_;
+    Fd fd_;
     int error_ = 0;  // why the directory could not be opened
 };
 
@@ -122,11 +120,8 @@ class PrivateFolder {
     // directory, belongs to another user, or others may write to it.
     static Result<PrivateFolder> open(const std::filesystem::path& dir);
 
-    PrivateFolder(PrivateFolder&& o) noexcept;
-    PrivateFolder& operator=(PrivateFolder&& o) noexcept;
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    ~PrivateFolder();
+    PrivateFolder(PrivateFolder&&) noexcept = default;
+    PrivateFolder& operator=(PrivateFolder&&) noexcept = default;
 
     enum class FileAccess { Missing, Private, ReadableByOthers };
     // The file `name` as it is, a link not followed: missing, or a regular
@@ -159,7 +154,7 @@ class PrivateFolder {
   private:
     PrivateFolder() = default;
     std::filesystem::path dir_;
-    int fd_ = -1;
+    Fd fd_;
 };
 
 // `n` bytes from the system's source of random numbers.

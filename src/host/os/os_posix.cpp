@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
@@ -57,16 +58,6 @@ std::string why_not_own(const fs::path& dir) {
 }
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 void two(char* p, int v) {
     p[0] = static_cast<char>('0' + v / 10 % 10);
@@ -182,23 +173,24 @@ void LocalTimeFormatter::format(std::int64_t t, char date[10], char timebuf[8]) 
 
 bool is_readable_directory(const fs::path& dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd < 0) return false;
+    if (fd.get() < 0) return false;
     alignas(8) char buf[4096];
-    long n = ::syscall(SYS_getdents64, fd.fd, buf, sizeof buf);
+    long n = ::syscall(SYS_getdents64, fd.get(), buf, sizeof buf);
     return n >= 0;
 }
 
 Result<Listing> read_directory(const fs::path& dir,
                                const std::function<bool(std::string_view)>& keep, bool first_only) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd < 0) return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
+    if (fd.get() < 0)
+        return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
     Listing out;
     // Room for the names the directory's size suggests (at least their
     // bytes, on tmpfs and on disk), so that a large listing's names are not
     // copied as they grow; room reserved and not used is never taken from
     // the system.
     struct stat st {};
-    if (!first_only && ::fstat(fd.fd, &st) == 0 && st.st_size > 0)
+    if (!first_only && ::fstat(fd.get(), &st) == 0 && st.st_size > 0)
         out.names.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), 1u << 28));
     // Not cleared: the kernel fills what it returns. A small directory (the
     // working directory, looked up several times a run) is read by a buffer
@@ -209,7 +201,7 @@ Result<Listing> read_directory(const fs::path& dir,
             : std::clamp<std::size_t>(2 * static_cast<std::size_t>(st.st_size), 1 << 15, 1 << 18);
     const auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
     for (;;) {
-        long n = ::syscall(SYS_getdents64, fd.fd, buf.get(), buf_size);
+        long n = ::syscall(SYS_getdents64, fd.get(), buf.get(), buf_size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error{"Cannot read the directory " + dir.string(), std::strerror(errno)};
@@ -250,19 +242,6 @@ void give_back_free_memory() {
 #endif
 }
 
-FileLock::FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-FileLock& FileLock::operator=(FileLock&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
 namespace {
 
 // The umask, read once before any thread could be creating files.
@@ -288,21 +267,20 @@ unsigned new_file_mode(const fs::path& dir) {
     return (0600 | shared) & ~k_umask;
 }
 
-Result<int> open_own_file(const fs::path& file, unsigned mode, bool create) {
+Result<Fd> open_own_file(const fs::path& file, unsigned mode, bool create) {
     const std::string what = "Cannot open " + file.string();
     // A name removed between the two opens is tried again; one that keeps
     // coming and going is someone's doing.
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (create) {
-            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                  static_cast<mode_t>(mode));
-            if (fd >= 0) return fd;
+            Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode)));
+            if (fd) return fd;
             if (errno != EEXIST) return Error{what, std::strerror(errno)};
         }
         // Not blocking: a named pipe in its place would wait for a writer.
-        const int fd =
-            ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
+        Fd fd(::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd) {
             const int err = errno;
             if (err == ENOENT && create) continue;
             struct stat ls {};
@@ -314,14 +292,13 @@ Result<int> open_own_file(const fs::path& file, unsigned mode, bool create) {
         }
         struct stat st {};
         std::string why;
-        if (::fstat(fd, &st) != 0)
+        if (::fstat(fd.get(), &st) != 0)
             why = std::strerror(errno);
         else if (!S_ISREG(st.st_mode))
             why = std::string("it is ") + kind_of(st.st_mode) + "; remove it";
         else if (st.st_nlink != 1)
             why = "it has more than one name (a hard link); remove it";
         if (why.empty()) return fd;
-        ::close(fd);
         return Error{what, why};
     }
     return Error{what, "it was removed and made again while it was opened"};
@@ -330,36 +307,35 @@ Result<int> open_own_file(const fs::path& file, unsigned mode, bool create) {
 Result<FileLock> FileLock::take(const fs::path& file, bool wait) {
     auto opened = open_own_file(file, new_file_mode(file.parent_path()));
     if (!opened) return Error{"Cannot lock " + file.string(), opened.error().why};
-    const int fd = opened.value();
-    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    Fd fd = std::move(opened.value());
+    while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno == EINTR) continue;
         int err = errno;
-        ::close(fd);
         if (!wait && err == EWOULDBLOCK) return FileLock();  // held elsewhere
         return Error{"Cannot lock " + file.string(), std::strerror(err)};
     }
     FileLock l;
-    l.fd_ = fd;
+    l.fd_ = std::move(fd);
     return l;
 }
 
 void FileLock::write_owner() const {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     const std::string pid = std::to_string(::getpid()) + "\n";
     // Written over the last owner's, and cut only when that was longer: a
     // truncation frees the file's block, which can wait for the file system's
     // journal (milliseconds while another program flushes to the same disk).
-    if (::pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) return;
+    if (::pwrite(fd_.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) return;
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(pid.size()))
-        (void)!::ftruncate(fd_, static_cast<off_t>(pid.size()));
+    if (::fstat(fd_.get(), &st) == 0 && st.st_size > static_cast<off_t>(pid.size()))
+        (void)!::ftruncate(fd_.get(), static_cast<off_t>(pid.size()));
 }
 
 std::uint64_t FileLock::read_owner(const fs::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.fd < 0) return 0;
+    if (fd.get() < 0) return 0;
     char buf[32] = {};
-    ssize_t n = ::pread(fd.fd, buf, sizeof buf - 1, 0);
+    ssize_t n = ::pread(fd.get(), buf, sizeof buf - 1, 0);
     if (n <= 0) return 0;
     return std::strtoull(buf, nullptr, 10);
 }
@@ -436,7 +412,7 @@ bool is_temp_name(std::string_view n) {
 
 TempFile::TempFile(TempFile&& o) noexcept
     : path_(std::move(o.path_)),
-      fd_(std::exchange(o.fd_, -1)),
+      fd_(std::move(o.fd_)),
       slot_(std::exchange(o.slot_, -1)),
       mode_(o.mode_) {}
 
@@ -444,7 +420,7 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept {
     if (this != &o) {
         release();
         path_ = std::move(o.path_);
-        fd_ = std::exchange(o.fd_, -1);
+        fd_ = std::move(o.fd_);
         slot_ = std::exchange(o.slot_, -1);
         mode_ = o.mode_;
     }
@@ -456,18 +432,17 @@ TempFile::~TempFile() { release(); }
 void TempFile::release() {
     if (slot_ >= 0) g_live[slot_].state.store(0);
     slot_ = -1;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 Result<TempFile> TempFile::create_beside(const fs::path& file) {
     const fs::path dir = file.parent_path();
     std::string name = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return Error{"Cannot create a file in " + dir.string(), std::strerror(errno)};
     TempFile t;
     t.path_ = name;
-    t.fd_ = fd;
+    t.fd_.reset(fd);
     struct stat st {};
     mode_t mode;
     // A link in the file's place is replaced, not followed: its target's
@@ -487,36 +462,31 @@ Result<TempFile> TempFile::create_beside(const fs::path& file) {
 }
 
 Status TempFile::write(std::string_view bytes) {
-    if (fd_ < 0) return Error{"Cannot write " + path_.string(), "it is not open"};
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            return Error{"Cannot write " + path_.string(), std::strerror(n < 0 ? errno : EIO)};
-        done += static_cast<std::size_t>(n);
-    }
+    if (!fd_) return Error{"Cannot write " + path_.string(), "it is not open"};
+    if (Status s = write_all(fd_, bytes); !s)
+        return Error{"Cannot write " + path_.string(), s.error().why};
     return {};
 }
 
 void TempFile::hand_over() {
-    if (fd_ >= 0) (void)::fchmod(fd_, mode_);
+    if (fd_) (void)::fchmod(fd_.get(), mode_);
     // The mark stays: until the file is renamed, a signal still removes it.
     slot_ = -1;
     release();
 }
 
 Status TempFile::put_in_place(const fs::path& file) {
-    if (fd_ >= 0 && ::fchmod(fd_, mode_) != 0)
+    if (fd_ && ::fchmod(fd_.get(), mode_) != 0)
         return Error{"Cannot put " + file.string() + " in place", std::strerror(errno)};
-    if (fd_ >= 0 && ::fsync(fd_) != 0)
+    if (fd_ && ::fsync(fd_.get()) != 0)
         return Error{"Cannot write " + path_.string() + " to the disk", std::strerror(errno)};
     return rename_over(path_, file);
 }
 
 void remove_stale_temps(const fs::path& dir, std::string_view of) {
     Fd d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd < 0) return;
-    DIR* ds = ::fdopendir(::dup(d.fd));
+    if (d.get() < 0) return;
+    DIR* ds = ::fdopendir(::dup(d.get()));
     if (!ds) return;
     const std::string prefix = of.empty() ? std::string() : "." + std::string(of) + ".tmp-";
     std::vector<std::string> stale;
@@ -526,15 +496,15 @@ void remove_stale_temps(const fs::path& dir, std::string_view of) {
         if (!is_temp_name(n) ||
             (!of.empty() && (n.rfind(prefix, 0) != 0 || n.find(".tmp-", prefix.size()) != n.npos)))
             continue;
-        Fd f(::openat(d.fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd f(::openat(d.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (f.get() < 0 || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // A file in use by a live run holds a shared lock on itself.
-        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
         stale.emplace_back(e->d_name);
     }
     ::closedir(ds);
-    for (const auto& n : stale) ::unlinkat(d.fd, n.c_str(), 0);
+    for (const auto& n : stale) ::unlinkat(d.get(), n.c_str(), 0);
 }
 
 void remove_live_temps() {
@@ -563,7 +533,7 @@ Status rename_over(const fs::path& from, const fs::path& to) {
 
 Status sync_file(const fs::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0 || ::fsync(fd.fd) != 0)
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
         return Error{"Cannot write " + file.string() + " to the disk", std::strerror(errno)};
     return {};
 }
@@ -571,7 +541,7 @@ Status sync_file(const fs::path& file) {
 Status sync_dir(const fs::path& dir) {
     const char* d = dir.empty() ? "." : dir.c_str();
     Fd fd(::open(d, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd < 0 || ::fsync(fd.fd) != 0)
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
         return Error{"Cannot write the directory " + std::string(d) + " to the disk",
                      std::strerror(errno)};
     return {};
@@ -584,6 +554,116 @@ Result<fs::path> make_private_dir(const fs::path& parent, std::string_view prefi
     if (!::mkdtemp(name.data()))
         return Error{"Cannot make a directory in " + parent.string(), std::strerror(errno)};
     return fs::path(name);
+}
+
+void Fd::reset(int fd) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+FileStatus status_of(const struct stat& st) {
+    FileStatus s;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.links = st.st_nlink;
+    s.regular = S_ISREG(st.st_mode);
+    s.directory = S_ISDIR(st.st_mode);
+    s.mtime = st.st_mtim.tv_sec;
+    s.mtime_nsec = st.st_mtim.tv_nsec;
+    s.ctime = st.st_ctim.tv_sec;
+    s.ctime_nsec = st.st_ctim.tv_nsec;
+    return s;
+}
+
+}  // namespace
+
+std::optional<FileStatus> file_status(const fs::path& file, bool follow_links) {
+    struct stat st {};
+    const int rc = follow_links ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st);
+    if (rc != 0) return std::nullopt;
+    return status_of(st);
+}
+
+std::optional<FileStatus> file_status(const Fd& fd) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    return status_of(st);
+}
+
+Result<Fd> open_for_reading(const fs::path& file, bool follow_links) {
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
+    if (!fd) return Error{"Cannot open " + file.string(), std::strerror(errno)};
+    return fd;
+}
+
+Result<std::size_t> read_some(const Fd& fd, char* buf, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buf, n);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return Error{"Cannot read", std::strerror(errno)};
+    }
+}
+
+Result<std::size_t> read_at(const Fd& fd, char* buf, std::size_t n, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t got = ::pread(fd.get(), buf, n, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return Error{"Cannot read", std::strerror(errno)};
+    }
+}
+
+Status write_all(const Fd& fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Error{"Cannot write", std::strerror(n < 0 ? errno : EIO)};
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Status sync(const Fd& fd) {
+    if (::fsync(fd.get()) != 0) return Error{"Cannot write to the disk", std::strerror(errno)};
+    return {};
+}
+
+void start_writing_back(const Fd& fd) {
+    (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+Result<Fd> open_unnamed_file(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) return Error{"Cannot make a file in " + dir.string(), std::strerror(errno)};
+    return fd;
+}
+
+Status add_name(const fs::path& from, const fs::path& to) {
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return Error{"Cannot give " + from.string() + " a second name", std::strerror(errno)};
+    return {};
+}
+
+bool remove_name(const fs::path& file) { return ::unlink(file.c_str()) == 0; }
+
+Result<void*> load_module(const fs::path& file) {
+    void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) return Error{"Cannot load " + file.string(), ::dlerror()};
+    return h;
+}
+
+void* module_symbol(void* module, const char* symbol) { return ::dlsym(module, symbol); }
+
+bool is_terminal(int standard_stream) { return ::isatty(standard_stream) == 1; }
+
+void handle_signal_once(int sig, void (*handler)(int)) {
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace host::os

@@ -51,18 +51,6 @@ std::string reason(int err) {
     return std::strerror(err);
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() { reset(-1); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int f) {
-        if (fd >= 0) ::close(fd);
-        fd = f;
-    }
-};
-
 // The directory to look `name` up in, relative to `root`, and the rest of
 // the name: `root` and the whole name when the kernel takes it in one call
 // (fewer than PATH_MAX bytes), else the directories on its way opened piece
@@ -90,20 +78,11 @@ int place(int root, const std::string& name, Fd& held, const char*& rest) {
 
 }  // namespace
 
-OpenDirectory::OpenDirectory() : fd_(AT_FDCWD) {}
+OpenDirectory::OpenDirectory() : fd_(AT_FDCWD) {}  // not closed: it is no descriptor
 
 OpenDirectory::OpenDirectory(const std::filesystem::path& dir)
     : dir_(dir), fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) error_ = errno;
-}
-
-OpenDirectory::OpenDirectory(OpenDirectory&& o) noexcept
-    : dir_(std::move(o.dir_)), fd_(o.fd_), error_(o.error_) {
-    o.fd_ = -1;
-}
-
-OpenDirectory::~OpenDirectory() {
-    if (fd_ >= 0) ::close(fd_);
+    if (!fd_) error_ = errno;
 }
 
 Result<NodeInfo> OpenDirectory::probe(const std::string& name) const {
@@ -113,7 +92,7 @@ Result<NodeInfo> OpenDirectory::probe(const std::string& name) const {
     if (error_) return failed(error_);
     Fd held(-1);
     const char* rest = nullptr;
-    const int at = place(fd_, name, held, rest);
+    const int at = place(fd_.get(), name, held, rest);
     struct stat st {};
     if (at == -1 || ::fstatat(at, rest, &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
     return NodeInfo{kind_of(st.st_mode), stamp_of(st)};
@@ -123,7 +102,7 @@ Result<std::string> OpenDirectory::read_link_text(const std::string& name) const
     if (error_) return Error{"Cannot read " + shown(name).string(), reason(error_)};
     Fd held(-1);
     const char* rest = nullptr;
-    const int at = place(fd_, name, held, rest);
+    const int at = place(fd_.get(), name, held, rest);
     if (at == -1) return Error{"Cannot read " + shown(name).string(), reason(errno)};
     std::string buf(256, '\0');
     for (;;) {
@@ -145,22 +124,22 @@ Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name,
     // Held for the whole pass: the check after it looks in the same directory.
     Fd held(-1);
     const char* rest = nullptr;
-    const int at = place(fd_, name, held, rest);
+    const int at = place(fd_.get(), name, held, rest);
     if (at == -1) return Error{what, reason(errno)};
     // O_NONBLOCK: should a FIFO or a device have taken the file's place since it
     // was examined, opening it neither waits for a writer nor for a medium.
     Fd f(::openat(at, rest, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (f.fd < 0) return Error{what, reason(errno)};
+    if (f.get() < 0) return Error{what, reason(errno)};
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
+    if (::fstat(f.get(), &st) != 0) return Error{what, reason(errno)};
     if (!S_ISREG(st.st_mode)) return Error{what, "It is no longer a regular file"};
     ReadPass pass;
     pass.before = stamp_of(st);
     // A regular file never blocks, but reads are clearer without O_NONBLOCK.
-    ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::fcntl(f.get(), F_SETFL, ::fcntl(f.get(), F_GETFL) & ~O_NONBLOCK);
+    ::posix_fadvise(f.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
-        const ssize_t n = ::read(f.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(f.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return Error{what, reason(errno)};
@@ -172,7 +151,7 @@ Result<ReadPass> OpenDirectory::read_regular_file(const std::string& name,
             break;
         }
     }
-    if (::fstat(f.fd, &st) != 0) return Error{what, reason(errno)};
+    if (::fstat(f.get(), &st) != 0) return Error{what, reason(errno)};
     pass.after = stamp_of(st);
     // Still the file the name gives: one removed or renamed over meanwhile is
     // not what the directory holds now.
@@ -207,31 +186,12 @@ Result<PrivateFolder> PrivateFolder::open(const std::filesystem::path& dir) {
         return Error{what, std::strerror(errno)};
     PrivateFolder f;
     f.dir_ = dir;
-    f.fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (f.fd_ < 0)
-        return Error{what, errno == ENOTDIR ? "it is not a folder" : std::strerror(errno)};
+    f.fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!f.fd_) return Error{what, errno == ENOTDIR ? "it is not a folder" : std::strerror(errno)};
     struct stat st {};
-    if (::fstat(f.fd_, &st) != 0) return Error{what, std::strerror(errno)};
+    if (::fstat(f.fd_.get(), &st) != 0) return Error{what, std::strerror(errno)};
     if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
     return f;
-}
-
-PrivateFolder::PrivateFolder(PrivateFolder&& o) noexcept : dir_(std::move(o.dir_)), fd_(o.fd_) {
-    o.fd_ = -1;
-}
-
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        dir_ = std::move(o.dir_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-PrivateFolder::~PrivateFolder() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 Result<PrivateFolder::FileAccess> PrivateFolder::own_file(const std::string& name,
@@ -239,25 +199,26 @@ Result<PrivateFolder::FileAccess> PrivateFolder::own_file(const std::string& nam
     const std::string what = "Cannot use " + (dir_ / name).string();
     // O_NOFOLLOW: a link in the file's place is refused, not followed;
     // O_NONBLOCK: a FIFO there does not wait for a writer.
-    Fd f(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (f.fd < 0) {
+    Fd f(::openat(fd_.get(), name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (f.get() < 0) {
         if (errno == ENOENT) return FileAccess::Missing;
         return Error{what, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)};
     }
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return Error{what, std::strerror(errno)};
+    if (::fstat(f.get(), &st) != 0) return Error{what, std::strerror(errno)};
     if (!S_ISREG(st.st_mode)) return Error{what, "it is not a regular file"};
     if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
     if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return FileAccess::Private;
     if (!make_private) return FileAccess::ReadableByOthers;
-    if (::fchmod(f.fd, S_IRUSR | S_IWUSR) != 0) return Error{what, std::strerror(errno)};
+    if (::fchmod(f.get(), S_IRUSR | S_IWUSR) != 0) return Error{what, std::strerror(errno)};
     return FileAccess::Private;
 }
 
 Result<bool> PrivateFolder::create_file(const std::string& name) const {
-    Fd f(::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    Fd f(::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   S_IRUSR | S_IWUSR));
-    if (f.fd >= 0) return true;
+    if (f.get() >= 0) return true;
     if (errno == EEXIST) return false;
     return Error{"Cannot create " + (dir_ / name).string(), std::strerror(errno)};
 }
@@ -271,46 +232,48 @@ Result<bool> PrivateFolder::publish_file(const std::string& name, std::string_vi
     std::string temp = "." + name + ".tmp-";
     for (unsigned char c : tag.value()) temp += "0123456789abcdef"[c & 15];
     Status written = [&]() -> Status {
-        Fd f(::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        Fd f(::openat(fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       S_IRUSR | S_IWUSR));
-        if (f.fd < 0) return Error{what, std::strerror(errno)};
+        if (f.get() < 0) return Error{what, std::strerror(errno)};
         for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(f.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return Error{what, std::strerror(n < 0 ? errno : EIO)};
             done += static_cast<std::size_t>(n);
         }
-        if (::fsync(f.fd) != 0) return Error{what, std::strerror(errno)};
+        if (::fsync(f.get()) != 0) return Error{what, std::strerror(errno)};
         return {};
     }();
     // link, unlike rename, never replaces what another process put there first.
-    const bool linked = written && ::linkat(fd_, temp.c_str(), fd_, name.c_str(), 0) == 0;
+    const bool linked =
+        written && ::linkat(fd_.get(), temp.c_str(), fd_.get(), name.c_str(), 0) == 0;
     const int err = errno;
-    ::unlinkat(fd_, temp.c_str(), 0);
+    ::unlinkat(fd_.get(), temp.c_str(), 0);
     if (!written) return written.error();
     if (!linked) {
         if (err == EEXIST) return false;
         return Error{what, std::strerror(err)};
     }
-    if (::fsync(fd_) != 0) return Error{what, std::strerror(errno)};
+    if (::fsync(fd_.get()) != 0) return Error{what, std::strerror(errno)};
     return true;
 }
 
 Result<std::string> PrivateFolder::read_private_file(const std::string& name,
                                                      std::size_t max) const {
     const std::string what = "Cannot read " + (dir_ / name).string();
-    Fd f(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (f.fd < 0)
+    Fd f(::openat(fd_.get(), name.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (f.get() < 0)
         return Error{what, errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)};
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return Error{what, std::strerror(errno)};
+    if (::fstat(f.get(), &st) != 0) return Error{what, std::strerror(errno)};
     if (!S_ISREG(st.st_mode)) return Error{what, "it is not a regular file"};
     if (auto why = not_own(st, "it"); !why.empty()) return Error{what, why};
     if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) return Error{what, "others may read it"};
     std::string out(max + 1, '\0');
     std::size_t got = 0;
     while (got < out.size()) {
-        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        const ssize_t n = ::read(f.get(), out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Error{what, std::strerror(errno)};
         if (n == 0) break;
@@ -321,7 +284,9 @@ Result<std::string> PrivateFolder::read_private_file(const std::string& name,
     return out;
 }
 
-void PrivateFolder::remove(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
+void PrivateFolder::remove(const std::string& name) const {
+    ::unlinkat(fd_.get(), name.c_str(), 0);
+}
 
 Result<std::string> random_bytes(std::size_t n) {
     std::string out(n, '\0');

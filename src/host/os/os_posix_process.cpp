@@ -91,26 +91,25 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
                                std::optional<std::string_view> input, const ProcessLimits& limits) {
     const std::string what = "Cannot start " + (argv.empty() ? std::string("a program") : argv[0]);
     if (argv.empty()) return Error{what, "no program was named"};
-    int outp[2] = {-1, -1}, errp[2] = {-1, -1}, inp[2] = {-1, -1};
-    auto close_all = [&] {
-        for (int* p : {outp, errp, inp})
-            for (int k = 0; k < 2; ++k)
-                if (p[k] >= 0) ::close(p[k]);
+    // Each pipe's reading end [0] and writing end [1].
+    Fd outp[2], errp[2], inp[2];
+    auto make_pipe = [](Fd(&p)[2]) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        p[0].reset(ends[0]);
+        p[1].reset(ends[1]);
+        return true;
     };
-    if (::pipe2(outp, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0 ||
-        (input && ::pipe2(inp, O_CLOEXEC) != 0)) {
-        const int e = errno;
-        close_all();
-        return Error{what, std::strerror(e)};
-    }
+    if (!make_pipe(outp) || !make_pipe(errp) || (input && !make_pipe(inp)))
+        return Error{what, std::strerror(errno)};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (input)
-        posix_spawn_file_actions_adddup2(&fa, inp[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, inp[0].get(), 0);
     else
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, outp[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, errp[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, outp[1].get(), 1);
+    posix_spawn_file_actions_adddup2(&fa, errp[1].get(), 2);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -128,12 +127,8 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
     int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    for (int* fd : {&outp[1], &errp[1], &inp[0]})
-        if (*fd >= 0) ::close(*fd), *fd = -1;
-    if (rc != 0) {
-        close_all();
-        return Error{what, std::strerror(rc)};
-    }
+    for (Fd* fd : {&outp[1], &errp[1], &inp[0]}) fd->reset();
+    if (rc != 0) return Error{what, std::strerror(rc)};
 
     const pid_t child_id = group ? pid : -pid;
     const int slot = hold_child_slot(child_id);
@@ -169,10 +164,17 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
     // ends without reading it all leaves the rest unwritten.
     std::string_view left = input.value_or(std::string_view());
     if (input) {
-        ::fcntl(inp[1], F_SETFL, ::fcntl(inp[1], F_GETFL) | O_NONBLOCK);
-        if (left.empty()) ::close(inp[1]), inp[1] = -1;
+        ::fcntl(inp[1].get(), F_SETFL, ::fcntl(inp[1].get(), F_GETFL) | O_NONBLOCK);
+        if (left.empty()) inp[1].reset();
     }
-    pollfd fds[3] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}, {inp[1], POLLOUT, 0}};
+    pollfd fds[3] = {
+        {outp[0].get(), POLLIN, 0}, {errp[0].get(), POLLIN, 0}, {inp[1].get(), POLLOUT, 0}};
+    // The owner of each descriptor polled: closed through it.
+    Fd* const owner[3] = {&outp[0], &errp[0], &inp[1]};
+    auto close_polled = [&](int k) {
+        owner[k]->reset();
+        fds[k].fd = -1;
+    };
     int open = 2;
     char buf[1 << 16];
     while (open > 0) {
@@ -194,18 +196,14 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
         if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = write_input(fds[2].fd, left);
             if (n > 0) left.remove_prefix(static_cast<size_t>(n));
-            if ((n < 0 && errno != EINTR && errno != EAGAIN) || left.empty()) {
-                ::close(fds[2].fd);
-                fds[2].fd = -1;
-            }
+            if ((n < 0 && errno != EINTR && errno != EAGAIN) || left.empty()) close_polled(2);
         }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
+                close_polled(k);
                 --open;
                 continue;
             }
@@ -218,15 +216,13 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv,
                 end.consumed = out(chunk);
                 if (!end.consumed) {
                     end_child(child_id, SIGTERM);
-                    ::close(fds[0].fd);
-                    fds[0].fd = -1;
+                    close_polled(0);
                     --open;
                 }
             }
         }
     }
-    for (auto& p : fds)
-        if (p.fd >= 0) ::close(p.fd);
+    for (int k = 0; k < 3; ++k) close_polled(k);
     while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,12 +1,8 @@
 // DIRCOMP.DB's first record.
 #include "dircomp_pair.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "field_text.h"
 #include "host/os/os.h"
@@ -44,19 +40,17 @@ std::string note_text(bool complete, std::string_view one, std::string_view two)
 // small file, read with the system's calls: a stream throws on a failing
 // read.
 std::string read_note(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
+    auto fd = os::open_for_reading(file);
+    if (!fd) return {};
     std::string text;
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) text.clear();
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
+        auto n = os::read_some(*fd, buf, sizeof buf);
+        if (!n) text.clear();
+        if (!n || *n == 0) break;
+        text.append(buf, *n);
         if (text.size() > (1u << 16)) break;  // not the note
     }
-    ::close(fd);
     return text;
 }
 
@@ -181,9 +175,8 @@ Status write_directory_pair(const HostPaths& paths, std::string_view one, std::s
     // flush of a new file where a change in place takes a journal and its
     // flushes. A file of other names, or a link, is changed in place, and so
     // is one this user may not write (which refuses it).
-    struct stat st {};
-    if (as_written && ::lstat(file->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        os::can_write(*file)) {
+    const auto st = as_written ? os::file_status(*file, false) : std::nullopt;
+    if (st && st->regular && st->links == 1 && os::can_write(*file)) {
         auto b = TableBuilder::create(*file, dircomp_layout());
         if (!b) return Error{what, b.error().why};
         if (Status s = b->add(Row{v1, v2}); !s) return Error{what, s.error().why};

@@ -3,13 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 #include "host/os/os.h"
@@ -92,29 +88,26 @@ Status FileReplacement::commit() {
 }
 
 bool file_holds(const fs::path& file, std::string_view bytes) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
+    auto fd = os::open_for_reading(file);
+    if (!fd) return false;
+    const auto st = os::file_status(*fd);
     // A file of one name: replacing one of several would part it from the others.
-    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-                static_cast<std::uint64_t>(st.st_size) == bytes.size();
+    bool same =
+        st && st->regular && st->links == 1 && static_cast<std::uint64_t>(st->size) == bytes.size();
     // One byte more than expected is read, so that a file that grew since
     // the size was taken does not pass.
     std::string got(same ? bytes.size() + 1 : 0, '\0');
     std::size_t done = 0;
     while (same && done < got.size()) {
         const std::size_t want = got.size() - done;
-        const ssize_t n = ::read(fd, got.data() + done, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            same = n == 0;
+        auto n = os::read_some(*fd, got.data() + done, want);
+        if (!n || *n == 0) {
+            same = bool(n);
             break;
         }
-        done += static_cast<std::size_t>(n);
-        if (static_cast<std::size_t>(n) < want)
-            break;  // a regular file reads short only at its end
+        done += *n;
+        if (*n < want) break;  // a regular file reads short only at its end
     }
-    ::close(fd);
     return same && std::string_view(got.data(), done) == bytes;
 }
 

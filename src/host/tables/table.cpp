@@ -6,13 +6,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
 #include <tuple>
-#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -437,7 +434,7 @@ bool empty_as_built(const fs::path& file, const std::string& name, const Layout&
 }  // namespace
 
 bool holds_empty_table(const fs::path& file, const Layout& layout,
-                       const std::optional<std::string>& key, int* keep) {
+                       const std::optional<std::string>& key, os::Fd* keep) {
     if (layout.empty()) return false;
     const auto key_index = key_index_of("", layout, key);
     if (!key_index) return false;
@@ -448,15 +445,12 @@ bool holds_empty_table(const fs::path& file, const Layout& layout,
         if (fs::exists(fs::symlink_status(file.string() + beside, ec))) return false;
     // A regular file of one name: a second name would keep what a
     // replacement leaves behind. The descriptor is the file checked.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool held = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+    auto fd = os::open_for_reading(file);
+    if (!fd) return false;
+    const auto st = os::file_status(*fd);
+    const bool held = st && st->regular && st->links == 1 &&
                       empty_as_built(file, table_sql_name(file), layout, key_index.value());
-    if (held && keep)
-        *keep = fd;
-    else
-        ::close(fd);
+    if (held && keep) *keep = std::move(*fd);
     return held;
 }
 

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/os/os.h"
 #include "host/os/result.h"
 #include "replace_file.h"
 #include "sqlite_db.h"
@@ -197,7 +198,8 @@ Status check_replaceable(const std::filesystem::path& file, const Layout& layout
 // journal or log of SQLite's beside it. With `keep`, the file is left open for
 // reading when it holds the table: *keep is its descriptor, the caller's.
 bool holds_empty_table(const std::filesystem::path& file, const Layout& layout,
-                       const std::optional<std::string>& key = std::nullopt, int* keep = nullptr);
+                       const std::optional<std::string>& key = std::nullopt,
+                       os::Fd* keep = nullptr);
 
 // Writes a whole table at once (replacing any table at `file`).
 Status write_table(const std::filesystem::path& file, const Layout& layout,

@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace host {
@@ -377,50 +374,50 @@ namespace {
 
 // What identifies a file's content as the one written.
 struct Identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    timespec mtime{}, ctime{};
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0, mtime_nsec = 0, ctime = 0, ctime_nsec = 0;
     unsigned char counter[4] = {};
 
     bool operator==(const Identity& o) const {
-        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-               ctime.tv_nsec == o.ctime.tv_nsec && std::memcmp(counter, o.counter, 4) == 0;
+        return dev == o.dev && ino == o.ino && size == o.size && mtime == o.mtime &&
+               mtime_nsec == o.mtime_nsec && ctime == o.ctime && ctime_nsec == o.ctime_nsec &&
+               std::memcmp(counter, o.counter, 4) == 0;
     }
 };
 
 // The identity of the open file whose status is `st`, when it is a table in
 // rollback-journal mode.
-bool identity_of(int fd, const struct stat& st, Identity& id) {
-    if (!S_ISREG(st.st_mode)) return false;
-    unsigned char h[28];
-    if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return false;
+bool identity_of(const os::Fd& fd, const os::FileStatus& st, Identity& id) {
+    if (!st.regular) return false;
+    char h[28];
+    auto got = os::read_at(fd, h, sizeof h, 0);
+    if (!got || *got != sizeof h) return false;
     if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
     // Bytes 18 and 19: 1 in rollback-journal mode, 2 in WAL mode (whose
     // commits leave the main file and its change counter as they were).
     if (h[18] != 1 || h[19] != 1) return false;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
+    id.dev = st.device;
+    id.ino = st.inode;
+    id.size = st.size;
+    id.mtime = st.mtime;
+    id.mtime_nsec = st.mtime_nsec;
+    id.ctime = st.ctime;
+    id.ctime_nsec = st.ctime_nsec;
     std::memcpy(id.counter, h + 24, 4);
     return true;
 }
 
-bool identity_of(int fd, Identity& id) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && identity_of(fd, st, id);
+bool identity_of(const os::Fd& fd, Identity& id) {
+    auto st = os::file_status(fd);
+    return st && identity_of(fd, *st, id);
 }
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return os::file_status(path, false).has_value(); }
 
 struct Entry {
-    int fd = -1;
+    os::Fd fd;
     Identity id;
     std::shared_ptr<const MemoTable> table;
 };
@@ -428,19 +425,15 @@ struct Entry {
 struct Registry {
     std::mutex m;
     bool on = true;
-    std::map<std::pair<dev_t, ino_t>, Entry> entries;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Entry> entries;
 
-    ~Registry() {
-        for (auto& [k, e] : entries) ::close(e.fd);
-    }
-    void erase(std::map<std::pair<dev_t, ino_t>, Entry>::iterator it) {
-        ::close(it->second.fd);
+    void erase(std::map<std::pair<std::uint64_t, std::uint64_t>, Entry>::iterator it) {
         entries.erase(it);
     }
     void erase_at(const std::filesystem::path& file) {
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) return;
-        auto it = entries.find({st.st_dev, st.st_ino});
+        auto st = os::file_status(file, true);
+        if (!st) return;
+        auto it = entries.find({st->device, st->inode});
         if (it != entries.end()) erase(it);
     }
 };
@@ -466,24 +459,21 @@ bool enabled() {
     return r.on;
 }
 
-void remember(const std::filesystem::path& file, int fd, std::shared_ptr<const MemoTable> table) {
+void remember(const std::filesystem::path& file, os::Fd fd,
+              std::shared_ptr<const MemoTable> table) {
     auto& r = registry();
     std::lock_guard g(r.m);
     Identity id;
     if (!r.on || !table || !identity_of(fd, id)) {
-        ::close(fd);
         r.erase_at(file);
         return;
     }
     // The path must name the file just written.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || st.st_dev != id.dev || st.st_ino != id.ino) {
-        ::close(fd);
-        return;
-    }
+    auto st = os::file_status(file, true);
+    if (!st || st->device != id.dev || st->inode != id.ino) return;
     auto it = r.entries.find({id.dev, id.ino});
     if (it != r.entries.end()) r.erase(it);
-    r.entries[{id.dev, id.ino}] = Entry{fd, id, std::move(table)};
+    r.entries[{id.dev, id.ino}] = Entry{std::move(fd), id, std::move(table)};
 }
 
 void forget(const std::filesystem::path& file) {
@@ -496,16 +486,16 @@ std::shared_ptr<const MemoTable> recall(const std::filesystem::path& file) {
     auto& r = registry();
     std::lock_guard g(r.m);
     if (!r.on) return nullptr;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return nullptr;
-    auto it = r.entries.find({st.st_dev, st.st_ino});
+    auto st = os::file_status(file, true);
+    if (!st) return nullptr;
+    auto it = r.entries.find({st->device, st->inode});
     if (it == r.entries.end()) return nullptr;
     // The path names the remembered file (its device and inode): its status
     // is the open file's.
     Identity now;
     const std::string p = file.string();
-    if (!identity_of(it->second.fd, st, now) || !(now == it->second.id) || exists(p + "-journal") ||
-        exists(p + "-wal")) {
+    if (!identity_of(it->second.fd, *st, now) || !(now == it->second.id) ||
+        exists(p + "-journal") || exists(p + "-wal")) {
         r.erase(it);
         return nullptr;
     }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/os/os.h"
 #include "table.h"
 
 namespace host {
@@ -174,7 +175,7 @@ bool enabled();
 // Remembers `table` as the content of `file`, which this process has just
 // written and renamed into place; `fd` is a descriptor of the written file,
 // which the memo keeps open. Replaces anything remembered for the path.
-void remember(const std::filesystem::path& file, int fd, std::shared_ptr<const MemoTable> table);
+void remember(const std::filesystem::path& file, os::Fd fd, std::shared_ptr<const MemoTable> table);
 // Forgets the file (it is being written by other means).
 void forget(const std::filesystem::path& file);
 // The table remembered for `file`, when the file is still exactly as written.

@@ -5,21 +5,17 @@
 // are flushed once, when the batch settles.
 #include "table_writes.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <sqlite3.h>
@@ -40,7 +36,7 @@ constexpr bool k_link_old = true;
 // From this size an old table's second name is removed on a thread of its
 // own, which the batch's end does not wait for; a smaller one's on a thread
 // of the batch's.
-constexpr off_t k_link_old_from = 1 << 20;
+constexpr std::int64_t k_link_old_from = 1 << 20;
 // Statements of a build between two starts of the disk's writing.
 constexpr std::size_t k_writeback_batches = 256;
 
@@ -50,10 +46,11 @@ Error cannot_write(const fs::path& final, const std::string& why) {
 
 // Opens and flushes the finished temporary file; the descriptor stays open
 // for the memo.
-Status flush_temp(const fs::path& temp, const fs::path& final, int& fd) {
-    fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return cannot_write(final, std::strerror(errno));
-    if (::fsync(fd) != 0) return cannot_write(final, std::strerror(errno));
+Status flush_temp(const fs::path& temp, const fs::path& final, os::Fd& fd) {
+    auto opened = os::open_for_reading(temp);
+    if (!opened) return cannot_write(final, opened.error().why);
+    fd = std::move(*opened);
+    if (Status s = os::sync(fd); !s) return cannot_write(final, s.error().why);
     return {};
 }
 
@@ -80,9 +77,7 @@ Status put_in_place(const fs::path& temp, const fs::path& final) {
         if (old) (void)old->exec("SELECT count(*) FROM sqlite_schema");
     }
     memo::forget(final);
-    if (::rename(temp.c_str(), final.c_str()) != 0)
-        return Error{"Cannot put " + final.string() + " in place", std::strerror(errno)};
-    return {};
+    return os::rename_over(temp, final);
 }
 
 // Binds a memo record's values to parameters first.. of an INSERT; texts in
@@ -123,12 +118,7 @@ Result<fs::path> build(const fs::path& final, const MemoTable& t) {
     // is set writing them at once, so that the flush at the end has little
     // left to wait for.
     (void)b->db().exec("PRAGMA cache_size=-1024");
-    struct Writeback {
-        int fd;
-        ~Writeback() {
-            if (fd >= 0) ::close(fd);
-        }
-    } early{::open(b->temp_file().c_str(), O_RDONLY | O_CLOEXEC)};
+    auto early = os::open_for_reading(b->temp_file(), true);
     std::size_t since = 0;
     // The texts bound in place must stay put until the statement runs: a
     // record's values are copied here, and its texts into `texts` (a cursor
@@ -147,9 +137,9 @@ Result<fs::path> build(const fs::path& final, const MemoTable& t) {
         pending.clear();
         text_at.clear();
         texts.clear();
-        if (++since == k_writeback_batches && early.fd >= 0) {
+        if (++since == k_writeback_batches && early) {
             since = 0;
-            (void)::sync_file_range(early.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            os::start_writing_back(*early);
         }
     };
     t.for_each([&](const MemoValue* v) {
@@ -263,7 +253,7 @@ struct Job {
     std::shared_ptr<const MemoTable> table;
     bool ready = false;  // built and flushed (or failed): under State::m
     Status flushed;
-    int fd = -1;
+    os::Fd fd;
 };
 
 struct State {
@@ -323,27 +313,28 @@ struct State {
         // large one); with a second name kept on the old table the rename is
         // quick, and the old table's blocks are freed on another thread.
         fs::path old;
-        struct stat was {};
-        if (s && k_link_old && ::lstat(j.final.c_str(), &was) == 0 && S_ISREG(was.st_mode)) {
+        std::optional<os::FileStatus> was;
+        if (s && k_link_old) was = os::file_status(j.final, false);
+        if (was && was->regular) {
             old = temp_path_beside(j.final);
-            if (::link(j.final.c_str(), old.c_str()) != 0) old.clear();
+            if (!os::add_name(j.final, old)) old.clear();
         }
         if (s) s = put_in_place(j.temp, j.final);
-        if (!old.empty() && was.st_size >= k_link_old_from) {
+        if (!old.empty() && was->size >= k_link_old_from) {
             // On a thread of its own, not the batch's: the batch's end
             // does not wait for it.
-            auto removed = std::async(std::launch::async, [old] { ::unlink(old.c_str()); });
+            auto removed = std::async(std::launch::async, [old] { os::remove_name(old); });
             std::lock_guard g(m);
             cleanups.push_back(std::move(removed));
         } else if (!old.empty()) {
             // On a thread of the batch's that is idle: the next rename
             // need not wait for it.
-            workers.later([old] { ::unlink(old.c_str()); });
+            workers.later([old] { os::remove_name(old); });
         }
         if (s) {
-            memo::remember(j.final, j.fd, j.table);
+            memo::remember(j.final, std::move(j.fd), j.table);
         } else {
-            if (j.fd >= 0) ::close(j.fd);
+            j.fd.reset();
             std::error_code ec;
             if (!j.temp.empty()) fs::remove(j.temp, ec);
         }
@@ -436,16 +427,16 @@ bool deferring() {
 namespace {
 Status replace_at_once(const fs::path& temp, const fs::path& final,
                        std::shared_ptr<const MemoTable> table) {
-    int fd = -1;
+    os::Fd fd;
     Status s = flush_temp(temp, final, fd);
     if (s) s = put_in_place(temp, final);
     if (!s) {
-        if (fd >= 0) ::close(fd);
+        fd.reset();
         std::error_code ec;
         fs::remove(temp, ec);
         return s;
     }
-    memo::remember(final, fd, std::move(table));
+    memo::remember(final, std::move(fd), std::move(table));
     return flush_dir(final.parent_path());
 }
 }  // namespace
@@ -479,11 +470,11 @@ namespace {
 // its place in the run's order whatever is still pending before it.
 std::optional<Status> keep_if_held(const fs::path& final,
                                    const std::shared_ptr<const MemoTable>& table) {
-    int fd = -1;
+    os::Fd fd;
     if (table->rows != 0 || pending(final).any ||
         !holds_empty_table(final, table->layout, table->key, &fd))
         return std::nullopt;
-    memo::remember(final, fd, table);
+    memo::remember(final, std::move(fd), table);
     auto& st = state();
     {
         std::lock_guard g(st.m);
