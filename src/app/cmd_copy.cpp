@@ -314,7 +314,7 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
     options.stop = &g_stop;
     // On a terminal, a line of how far the copy is, redrawn four times a
     // second at most; the time left from the bytes written so far.
-    ProgressLine progress(::isatty(STDERR_FILENO) == 1);
+    ProgressLine progress(host::os::is_terminal(2));
     const auto started = std::chrono::steady_clock::now();
     auto last_drawn = started - std::chrono::seconds(1);
     options.on_progress = [&](const actions::CopyProgress& p) {
