@@ -5,33 +5,31 @@
 #include <gtest/gtest.h>
 
 #include "fixture_dirs.h"
+#include "run_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = RunResult;
 
 class ChangesCommandTest : public ::testing::Test {
   protected:
     // `dircomp compare ARGS a b` on this test's directories; `pipe` is a
     // shell command its output goes through.
     Outcome compare(const std::vector<std::string>& args, const std::string& pipe = "") {
-        std::string cmd =
-            std::string(DIRCOMP_EXE) + " --work " + (tmp / "work").string() + " compare";
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " " + (tmp / "a").string() + " " + (tmp / "b").string();
-        cmd += " 2>" + (tmp / "err").string() + " </dev/null";
-        if (!pipe.empty()) cmd += " | " + pipe;  // the status is the pipe's
-        cmd += " >" + (tmp / "out").string();
-        const std::string sh = "bash -c \"" + cmd + "\"";
-        const int rc = std::system(sh.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
-                read_file(tmp / "err")};
+        std::vector<std::string> cmd = {DIRCOMP_EXE, "--work", (tmp / "work").string(), "compare"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        cmd.push_back((tmp / "a").string());
+        cmd.push_back((tmp / "b").string());
+        if (pipe.empty()) return run_program(cmd);
+        // Through the shell for the pipe, whose status is the status.
+        Outcome r = run_program(
+            {"bash", "-c",
+             shell_words(cmd) + " 2>" + shell_words({(tmp / "err").string()}) + " | " + pipe});
+        r.err = read_file(tmp / "err");
+        return r;
     }
 
     // One of each: the same, changed in size, moved to another folder, only
@@ -155,9 +153,7 @@ TEST_F(ChangesCommandTest, MovesByContentReadTheCandidatesAndRefuteOtherBytes) {
 
     // Both files must be read here: a snapshot side is refused, as is another word.
     const auto snap = (tmp / "b.snap").string();
-    ASSERT_EQ(std::system((std::string(DIRCOMP_EXE) + " snapshot -r " + (tmp / "b").string() +
-                           " -o " + snap + " >/dev/null 2>&1")
-                              .c_str()),
+    ASSERT_EQ(run_program({DIRCOMP_EXE, "snapshot", "-r", (tmp / "b").string(), "-o", snap}).status,
               0);
     fs::remove_all(tmp / "b");
     fs::copy(snap, tmp / "b");

@@ -17,48 +17,30 @@
 #include "host/os/os.h"
 #include "host/tables/table.h"
 #include "reachable_program.h"
+#include "run_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 class CompareCommandTest : public ::testing::Test {
   protected:
-    Outcome dircomp(const std::vector<std::string>& args) {
-        std::string cmd = std::string(DIRCOMP_EXE) + " --work " + (tmp / "work").string();
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " </dev/null";
-        int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
-                read_file(tmp / "err")};
+    // dircomp on this test's working directory, ARGS after --work.
+    std::vector<std::string> words(const std::vector<std::string>& args) {
+        std::vector<std::string> w = {DIRCOMP_EXE, "--work", (tmp / "work").string()};
+        w.insert(w.end(), args.begin(), args.end());
+        return w;
     }
+    RunResult dircomp(const std::vector<std::string>& args) { return run_program(words(args)); }
     std::string dir(const char* name) { return (tmp / name).string(); }
     // Starts `dircomp compare d1 d2` on this test's working directory without
     // waiting for it: its output discarded, its standard error kept in `err`
     // (when given) for the test to show why it failed.
     pid_t spawn_compare(const std::string& d1, const std::string& d2, const fs::path& err = {}) {
-        const std::string work = (tmp / "work").string();
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            if (err.empty()) {
-                ::dup2(null, 2);
-            } else {
-                int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                ::dup2(e, 2);
-            }
-            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", work.c_str(), "compare", d1.c_str(),
-                    d2.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
+        RunOptions o;
+        o.err_file = err;
+        return start_program(words({"compare", d1, d2}), o);
     }
 
     TempDir tmp;
@@ -153,20 +135,9 @@ TEST_F(CompareCommandTest, EachLineOnStandardErrorIsOneWrite) {
         SCOPED_TRACE(args[1]);
         int sv[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-        std::vector<std::string> words = {DIRCOMP_EXE, "--work", (tmp / "work").string()};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(sv[1], 2);
-            ::execv(DIRCOMP_EXE, argv.data());
-            _exit(127);
-        }
+        RunOptions o;
+        o.err_fd = sv[1];
+        const pid_t pid = start_program(words(args), o);
         ::close(sv[1]);
         std::vector<std::string> writes;
         char buf[65536];
@@ -214,18 +185,21 @@ TEST_F(CompareCommandTest, AWorkingDirectoryInsideAComparedOneIsLeftOut) {
 // temporary directory, and never made in the current one (compared here).
 TEST_F(CompareCommandTest, WithoutAHomeTheWorkingDirectoryIsAPrivateFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user without a home";
-    const std::string user = as_test_user_prefix();
     make_entries(tmp / "a", {{"x", 1}});
     make_entries(tmp / "b", {{"x", 1}});
     fs::create_directories(tmp / "t");
     fs::permissions(tmp.path(), fs::perms::all);
     fs::permissions(tmp / "t", fs::perms::all | fs::perms::sticky_bit);
-    const std::string cmd =
-        "cd " + dir("a") +
-        " && env -u HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR TMPDIR=" + dir("t") + " " + user +
-        reachable_program(DIRCOMP_EXE) + " compare . " + dir("b") + " >/dev/null 2>" + dir("err");
-    const int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << read_file(tmp / "err");
+    std::vector<std::string> cmd = {
+        "env", "-u", "HOME", "-u", "XDG_DATA_HOME", "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + dir("t")};
+    for (const auto& w : as_test_user_words()) cmd.push_back(w);
+    for (const auto& w :
+         {reachable_program(DIRCOMP_EXE), std::string("compare"), std::string("."), dir("b")})
+        cmd.push_back(w);
+    RunOptions o;
+    o.cwd = tmp / "a";
+    const auto r = run_program(cmd, o);
+    EXPECT_EQ(r.status, 0) << r.err;
     std::vector<fs::path> in_a;
     for (const auto& e : fs::directory_iterator(tmp / "a")) in_a.push_back(e.path());
     EXPECT_EQ(in_a, std::vector<fs::path>{tmp / "a" / "x"});
@@ -489,27 +463,16 @@ TEST_F(CompareCommandTest, CtrlCStopsTheRunWithStatus130AndWholeTables) {
     for (int k = 1; k < 8; ++k) {
         ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
         const fs::path err = tmp / "interrupted.err";
-        pid_t pid = fork();
-        if (pid == 0) {
-            int out = ::open("/dev/null", O_WRONLY);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(e, 2);
-            const std::string work = (tmp / "work").string();
-            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", work.c_str(), "compare", dir("a").c_str(),
-                    dir("b").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t pid = spawn_compare(dir("a"), dir("b"), err);
         std::this_thread::sleep_for(full * k / 8);
         ::kill(pid, SIGINT);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
+        const RunResult st = wait_program(pid);
         // A signal that lands before the program has set up its handling (a
         // loaded machine can take that long to start it) ends it as any
         // program ends; the tables must still be whole.
-        const bool early = WIFSIGNALED(st) && WTERMSIG(st) == SIGINT;
-        ASSERT_TRUE(WIFEXITED(st) || early) << "ended by another signal at " << k << "/8";
-        const int code = early ? -1 : WEXITSTATUS(st);
+        const bool early = st.signal == SIGINT;
+        ASSERT_TRUE(st.signal == 0 || early) << "ended by another signal at " << k << "/8";
+        const int code = early ? -1 : st.status;
         if (code == 130) {
             ++stopped;
             EXPECT_NE(read_file(err).find("the comparison was stopped"), std::string::npos);
@@ -541,11 +504,8 @@ TEST_F(CompareCommandTest, TwoRunsAtOnceDoNotMixTheirTables) {
     };
     for (int round = 0; round < 3; ++round) {
         pid_t p1 = spawn(dir("a")), p2 = spawn(dir("b"));
-        int s1 = 0, s2 = 0;
-        ::waitpid(p1, &s1, 0);
-        ::waitpid(p2, &s2, 0);
-        EXPECT_EQ(WEXITSTATUS(s1), 0) << read_file(tmp / "err-a");
-        EXPECT_EQ(WEXITSTATUS(s2), 0) << read_file(tmp / "err-b");
+        EXPECT_EQ(wait_program(p1).status, 0) << read_file(tmp / "err-a");
+        EXPECT_EQ(wait_program(p2).status, 0) << read_file(tmp / "err-b");
         auto f0 = names_in(tmp / "work" / "file0.db");
         auto f1 = names_in(tmp / "work" / "files1.db");
         auto f2 = names_in(tmp / "work" / "files2.db");
@@ -567,39 +527,41 @@ TEST_F(CompareCommandTest, BusyDefaultWorkingDirectoryIsLeftForOneOfTheRunsOwn) 
     make_entries(tmp / "b", {{"same", 1}});
     fs::create_directories(tmp / "temp");
     const fs::path def = tmp / "xdg" / "dircomp";
-    const std::string envs =
-        "XDG_DATA_HOME=" + (tmp / "xdg").string() + " TMPDIR=" + (tmp / "temp").string() + " ";
-    auto run = [&](const std::string& options) {
-        const std::string cmd = envs + DIRCOMP_EXE + " compare --verbose " + options + " " +
-                                dir("a") + " " + dir("b") + " >" + (tmp / "out").string() + " 2>" +
-                                (tmp / "err").string() + " </dev/null";
-        const int rc = std::system(cmd.c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    RunOptions o;
+    o.env = {"XDG_DATA_HOME=" + (tmp / "xdg").string(), "TMPDIR=" + (tmp / "temp").string()};
+    RunResult last;
+    auto run = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> cmd = {DIRCOMP_EXE, "compare", "--verbose"};
+        cmd.insert(cmd.end(), options.begin(), options.end());
+        cmd.push_back(dir("a"));
+        cmd.push_back(dir("b"));
+        last = run_program(cmd, o);
+        return last.status;
     };
-    ASSERT_EQ(run(""), 1) << read_file(tmp / "err");  // makes the default one
+    ASSERT_EQ(run({}), 1) << last.err;  // makes the default one
     const auto before = names_in(def / "file0.db");
     fs::remove(def / "file0.db");
     auto held = host::os::FileLock::try_lock(def / ".dircomp.lock");
     ASSERT_TRUE(held && held->held());
 
-    EXPECT_EQ(run(""), 1) << read_file(tmp / "err");
-    EXPECT_NE(read_file(tmp / "err").find("is in use by another comparison"), std::string::npos)
-        << read_file(tmp / "err");
-    EXPECT_NE(read_file(tmp / "out").find("only-a"), std::string::npos);
+    EXPECT_EQ(run({}), 1) << last.err;
+    EXPECT_NE(last.err.find("is in use by another comparison"), std::string::npos) << last.err;
+    EXPECT_NE(last.out.find("only-a"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(tmp / "temp")) << "the run's own working directory is left";
     EXPECT_FALSE(fs::exists(def / "file0.db")) << "the busy one was written";
 
-    EXPECT_EQ(run("--keep " + dir("kept")), 1) << read_file(tmp / "err");
+    EXPECT_EQ(run({"--keep", dir("kept")}), 1) << last.err;
     EXPECT_EQ(names_in(tmp / "kept" / "file0.db"), before);
     EXPECT_TRUE(fs::exists(tmp / "kept" / "DIRCOMP.DB"));
-    EXPECT_EQ(run("--keep " + dir("kept")), 2) << "an existing --keep directory is refused";
-    EXPECT_EQ(run("--work " + def.string() + " --keep " + dir("kept2")), 2);
+    EXPECT_EQ(run({"--keep", dir("kept")}), 2) << "an existing --keep directory is refused";
+    EXPECT_EQ(run({"--work", def.string(), "--keep", dir("kept2")}), 2);
 
     // With --work it waits for the holder, then writes there.
-    const std::string cmd = envs + DIRCOMP_EXE + " --work " + def.string() + " compare " +
-                            dir("a") + " " + dir("b") + " >/dev/null 2>" + (tmp / "err").string() +
-                            " </dev/null";
-    std::thread waiter([&] { EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1); });
+    RunOptions waiting = o;
+    waiting.err_file = tmp / "err";
+    const pid_t w = start_program(
+        {DIRCOMP_EXE, "--work", def.string(), "compare", dir("a"), dir("b")}, waiting);
+    std::thread waiter([&] { EXPECT_EQ(wait_program(w).status, 1); });
     while (read_file(tmp / "err").find("waiting for another comparison") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(fs::exists(def / "file0.db"));

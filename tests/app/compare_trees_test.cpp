@@ -18,22 +18,12 @@
 #include "fixture_dirs.h"
 #include "host/tables/table.h"
 #include "reachable_program.h"
+#include "run_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // The lists of a CSV output, by list name.
 std::map<std::string, std::set<std::string>> csv_lists(const std::string& csv) {
@@ -51,17 +41,19 @@ std::map<std::string, std::set<std::string>> csv_lists(const std::string& csv) {
 
 class CompareTreesTest : public ::testing::Test {
   protected:
-    Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "",
-                    const fs::path& input = "/dev/null") {
+    // dircomp on this test's working directory after the words of `prefix`
+    // (a user switch), its standard input from `input` (else nothing).
+    RunResult dircomp(const std::vector<std::string>& args,
+                      const std::vector<std::string>& prefix = {}, const fs::path& input = {}) {
+        std::vector<std::string> cmd = prefix;
         // Another user may not reach the build tree.
-        std::string cmd = prefix + (prefix.empty() ? DIRCOMP_EXE : reachable_program(DIRCOMP_EXE)) +
-                          " --work " + quoted(work());
-        for (const auto& a : args) cmd += " " + quoted(a);
-        cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " <" +
-               quoted(input.string());
-        int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
-                read_file(tmp / "err")};
+        cmd.push_back(prefix.empty() ? DIRCOMP_EXE : reachable_program(DIRCOMP_EXE));
+        cmd.push_back("--work");
+        cmd.push_back(work());
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        RunOptions o;
+        o.input_file = input;
+        return run_program(cmd, o);
     }
     std::string work() { return (tmp / "work").string(); }
     std::string dir(const char* name) { return (tmp / name).string(); }
@@ -237,10 +229,10 @@ TEST_F(CompareTreesTest, ExclusionsByNameAndByPathAndFromAFile) {
             args.push_back(more);
         args.push_back(dir("a"));
         args.push_back(dir("b"));
-        auto piped = dircomp(args, "", tmp / "globs");
+        auto piped = dircomp(args, {}, tmp / "globs");
         EXPECT_EQ(csv_lists(piped.out), lists) << from << "\n" << piped.err;
     }
-    auto both = dircomp({"compare", "--exclude-from", "-", "-", dir("b")}, "", tmp / "globs");
+    auto both = dircomp({"compare", "--exclude-from", "-", "-", dir("b")}, {}, tmp / "globs");
     EXPECT_EQ(both.status, 2);
     EXPECT_NE(both.err.find("standard input cannot hold both"), std::string::npos) << both.err;
     // One level: the same globs.
@@ -315,12 +307,12 @@ TEST_F(CompareTreesTest, AnUnreadableSubDirectoryIsNamedAndNeverPassesForSame) {
         std::system((std::string("useradd -M -r ") + user + " 2>/dev/null").c_str());
     struct passwd* pw = ::getpwnam(user);
     const bool have_setpriv = std::system("command -v setpriv >/dev/null 2>&1") == 0;
-    std::string prefix;
+    std::vector<std::string> prefix;
     if (::geteuid() == 0) {
         if (!pw || !have_setpriv)
             GTEST_SKIP() << "needs the user " << user << " and setpriv to run as a non-root user";
-        prefix = "setpriv --reuid=" + std::to_string(pw->pw_uid) +
-                 " --regid=" + std::to_string(pw->pw_gid) + " --clear-groups ";
+        prefix = {"setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+                  "--regid=" + std::to_string(pw->pw_gid), "--clear-groups"};
     }
     make_entries(tmp / "a", {{"photos/private/p1.jpg", 1}, {"photos/public/q.jpg", 2}});
     make_entries(
@@ -431,19 +423,11 @@ TEST_F(CompareTreesTest, AKilledRecursiveRunLeavesEveryTableWhole) {
     auto full = std::chrono::steady_clock::now() - start;
     for (int k = 0; k < 16; ++k) {
         ASSERT_EQ(dircomp({"compare", dir("c"), dir("c")}).status, 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string w = work(), a = dir("a"), b = dir("b");
-            ::execl(DIRCOMP_EXE, DIRCOMP_EXE, "--work", w.c_str(), "compare", "-r", a.c_str(),
-                    b.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        const pid_t pid =
+            start_program({DIRCOMP_EXE, "--work", work(), "compare", "-r", dir("a"), dir("b")});
         std::this_thread::sleep_for(full * k / 16);
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        wait_program(pid);
         for (const char* t : {"DIRCOMP.DB", "files1.db", "files2.db", "file0.db", "answer.db"}) {
             auto p = tmp / "work" / t;
             if (!fs::exists(p)) continue;

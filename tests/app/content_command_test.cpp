@@ -10,16 +10,12 @@
 #include "as_test_user.h"
 #include "fixture_dirs.h"
 #include "reachable_program.h"
+#include "run_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
 
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -36,20 +32,22 @@ void set_time(const fs::path& p, long t = 1700000000) {
 class ContentCommandTest : public ::testing::Test {
   protected:
     // Runs dircomp with this test's working directory, content cache and
-    // cache key; `prefix` goes before it (a user switch, strace); another
-    // user may not reach the build tree.
-    Outcome dircomp(const std::vector<std::string>& args, const std::string& prefix = "") {
-        std::string cmd = "XDG_CACHE_HOME='" + (tmp / "cache").string() + "' XDG_CONFIG_HOME='" +
-                          (tmp / "config").string() + "' timeout 60 " + prefix +
-                          (prefix.empty() ? DIRCOMP_EXE : reachable_program(DIRCOMP_EXE)) +
-                          " --work '" + (tmp / "work").string() + "'";
-        for (const auto& a : args) cmd += " '" + a + "'";
-        cmd += " >'" + (tmp / "out").string() + "' 2>'" + (tmp / "err").string() + "' </dev/null";
-        int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
-                read_file(tmp / "err")};
+    // cache key; the words of `prefix` go before it (a user switch, strace);
+    // another user may not reach the build tree.
+    RunResult dircomp(const std::vector<std::string>& args,
+                      const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> cmd = prefix;
+        cmd.push_back(prefix.empty() ? DIRCOMP_EXE : reachable_program(DIRCOMP_EXE));
+        cmd.push_back("--work");
+        cmd.push_back((tmp / "work").string());
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        RunOptions o;
+        o.env = {"XDG_CACHE_HOME=" + (tmp / "cache").string(),
+                 "XDG_CONFIG_HOME=" + (tmp / "config").string()};
+        o.timeout_seconds = 60;
+        return run_program(cmd, o);
     }
-    Outcome compare(const std::string& fields, const std::string& prefix = "") {
+    RunResult compare(const std::string& fields, const std::vector<std::string>& prefix = {}) {
         return dircomp({"compare", "--format", "csv", "--fields", fields, dir("a"), dir("b")},
                        prefix);
     }
@@ -115,7 +113,7 @@ TEST_F(ContentCommandTest, UnreadableFilesNeverMatchAndAreTrouble) {
     fs::permissions(tmp / "a" / "locked-both-sides", fs::perms::none);
     fs::permissions(tmp / "b" / "locked-both-sides", fs::perms::none);
     fs::permissions(tmp.path(), fs::perms::all);
-    const std::string user = as_test_user_prefix();
+    const auto user = as_test_user_words();
     auto r = dircomp(
         {"compare", "--format", "json", "--fields", "name,size,content", dir("a"), dir("b")}, user);
     EXPECT_EQ(r.status, 2) << r.err;
@@ -159,9 +157,9 @@ TEST_F(ContentCommandTest, ASecondRunOfUnchangedFilesOpensNoneOfThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than the cache's margin
     const std::string trace = (tmp / "trace").string();
     // The leak checker of a sanitized build cannot run under ptrace.
-    const std::string strace =
-        "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=open,openat,openat2 -o '" + trace +
-        "' ";
+    const std::vector<std::string> strace = {
+        "env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq",
+        "-e",  "trace=open,openat,openat2",   "-o",     trace};
     auto photos_opened = [&] {
         const std::string opened = read_file(trace);
         EXPECT_NE(opened.find("files1.db"), std::string::npos) << "the trace shows opens";
@@ -308,7 +306,7 @@ TEST_F(ContentCommandTest, FilesUnreadableInTheSnapshotMatchNothing) {
     fs::permissions(tmp / "a" / "locked-both", fs::perms::none);
     fs::permissions(tmp / "b" / "locked-both", fs::perms::none);
     fs::permissions(tmp.path(), fs::perms::all);
-    const std::string user = as_test_user_prefix();
+    const auto user = as_test_user_words();
     ASSERT_EQ(dircomp({"snapshot", "--content", dir("a"), "-o", dir("a.db")}, user).status, 0);
     auto r = dircomp(
         {"compare", "--format", "csv", "--fields", "name,size,content", dir("a.db"), dir("b")},

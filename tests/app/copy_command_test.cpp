@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_program.h"
 #include "temp_dir.h"
 
 using namespace testing_support;
@@ -22,20 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string o = "'";
-    for (char c : s) o += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return o + "'";
-}
-
-std::string with_faults(const std::string& faults) {
-    return "LD_PRELOAD=" + quoted(FAULT_SHIM) + " DIRCOMP_FAULTS=" + quoted(faults) +
-           " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ";
+// The environment that has the fault shim fail as `faults` says, and `more`.
+std::vector<std::string> with_faults(const std::string& faults,
+                                     std::vector<std::string> more = {}) {
+    more.insert(more.begin(), {std::string("LD_PRELOAD=") + FAULT_SHIM, "DIRCOMP_FAULTS=" + faults,
+                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    return more;
 }
 
 struct timespec mtime_of(const fs::path& p) {
@@ -68,30 +61,30 @@ class CopyCommandTest : public ::testing::Test {
         fs::create_directories(a);
         fs::create_directories(b);
     }
-    Outcome dircomp(const std::vector<std::string>& args, const std::string& env = "") {
-        std::string cmd = "timeout -s KILL 120 env " + env + quoted(DIRCOMP_EXE) + " --work " +
-                          quoted((tmp / "work").string());
-        for (const auto& x : args) cmd += " " + quoted(x);
-        cmd += " >" + (tmp / "out").string() + " 2>" + (tmp / "err").string() + " </dev/null";
-        const int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(tmp / "out"),
-                read_file(tmp / "err")};
+    // dircomp on this test's working directory, with `env` (NAME=VALUE words).
+    RunResult dircomp(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
+        std::vector<std::string> cmd = {DIRCOMP_EXE, "--work", (tmp / "work").string()};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        RunOptions o;
+        o.env = env;
+        return run_program(cmd, o);
     }
-    // Starts `dircomp copy --yes ARGS a b` with `env` (NAME=VALUE words), not waiting.
-    pid_t spawn(const std::vector<std::string>& args, const std::string& env) {
-        std::string cmd = "exec env " + env + quoted(DIRCOMP_EXE) + " --work " +
-                          quoted((tmp / "work").string()) + " copy --yes";
-        for (const auto& x : args) cmd += " " + quoted(x);
-        cmd += " " + quoted(a.string()) + " " + quoted(b.string()) + " >" + (tmp / "out").string() +
-               " 2>" + (tmp / "err").string() + " </dev/null";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
+    // Starts `dircomp copy --yes ARGS a b` with `env`, not waiting; its output
+    // and error go to the files out and err.
+    pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        std::vector<std::string> cmd = {DIRCOMP_EXE, "--work", (tmp / "work").string(), "copy",
+                                        "--yes"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        cmd.push_back(a.string());
+        cmd.push_back(b.string());
+        RunOptions o;
+        o.env = env;
+        o.out_file = tmp / "out";
+        o.err_file = tmp / "err";
+        return start_program(cmd, o);
     }
-    Outcome copy(std::vector<std::string> args, const std::string& env = "") {
+    RunResult copy(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
         args.insert(args.begin(), "copy");
         args.push_back(a.string());
         args.push_back(b.string());
@@ -285,8 +278,7 @@ TEST_F(CopyCommandTest, SkipsWhatChangedBetweenThePlanAndTheCopy) {
             write_file(b / "f", "old");
             set_mtime(b / "f", 1000, 0);
         }
-        const pid_t pid =
-            spawn(c.flags, "DIRCOMP_TEST_HOLD_BEFORE_COPY=" + quoted(fifo.string()) + " ");
+        const pid_t pid = spawn(c.flags, {"DIRCOMP_TEST_HOLD_BEFORE_COPY=" + fifo.string()});
         const int w = ::open(fifo.c_str(), O_WRONLY);  // the plan is made by now
         ASSERT_GE(w, 0);
         c.change(a / "f", b / "f");
@@ -341,8 +333,8 @@ TEST_F(CopyCommandTest, AKilledRunLeavesOnlyATemporaryThatTheNextRunRemoves) {
         fs::remove(stalled);
         write_file(a / "a0", "first");
         write_file(a / "big", big);
-        const pid_t pid =
-            spawn({}, with_faults(c.rule) + "DIRCOMP_FAULTS_STALLED=" + quoted(stalled) + " ");
+        const pid_t pid = spawn(
+            {}, with_faults(c.rule, {"DIRCOMP_FAULTS_STALLED=" + fs::path(stalled).string()}));
         EXPECT_TRUE(wait_for(stalled)) << c.name;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -364,9 +356,9 @@ TEST_F(CopyCommandTest, SigtermStopsAfterTheFileInHand) {
     write_file(a / "a0", "first");
     write_file(a / "big", std::string(1 << 20, 'b'));
     const fs::path stalled = tmp / "stalled", resume = tmp / "resume";
-    const pid_t pid = spawn({}, with_faults("write:PAUSE:.big.tmp-") +
-                                    "DIRCOMP_FAULTS_STALLED=" + quoted(stalled) +
-                                    " DIRCOMP_FAULTS_RESUME=" + quoted(resume) + " ");
+    const pid_t pid = spawn(
+        {}, with_faults("write:PAUSE:.big.tmp-", {"DIRCOMP_FAULTS_STALLED=" + stalled.string(),
+                                                  "DIRCOMP_FAULTS_RESUME=" + resume.string()}));
     ASSERT_TRUE(wait_for(stalled));
     ::kill(pid, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

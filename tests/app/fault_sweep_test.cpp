@@ -24,6 +24,7 @@
 #include "fixture_dirs.h"
 #include "host/tables/field_text.h"
 #include "host/tables/table.h"
+#include "run_program.h"
 #include "temp_dir.h"
 
 using namespace testing_support;
@@ -100,44 +101,23 @@ class FaultSweep : public ::testing::TestWithParam<Sweep> {
                 const std::string& faults, bool count = false) {
         fs::create_directories(place);
         const std::string p = place.string();
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string kv = *e;
-            const auto eq = kv.find('=');
-            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        env["XDG_CACHE_HOME"] = p + "/cache";
-        env["XDG_CONFIG_HOME"] = p + "/config";
-        env["XDG_DATA_HOME"] = p + "/data";
-        // A sanitizer's report must not pass for the exit status 1 of a
-        // comparison that found differences.
-        env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=0:exitcode=86";
-        env["UBSAN_OPTIONS"] = "halt_on_error=1:exitcode=87";
-        if (!faults.empty() || count) env["LD_PRELOAD"] = FAULT_SHIM;
-        if (!faults.empty()) env["DIRCOMP_FAULTS"] = faults;
-        if (count) env["DIRCOMP_FAULTS_COUNT"] = p + "/counts";
-        std::vector<std::string> kvs;
-        for (const auto& [k, v] : env) kvs.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& kv : kvs) envp.push_back(kv.data());
-        envp.push_back(nullptr);
+        RunOptions o;
+        o.env = {"XDG_CACHE_HOME=" + p + "/cache", "XDG_CONFIG_HOME=" + p + "/config",
+                 "XDG_DATA_HOME=" + p + "/data",
+                 // A sanitizer's report must not pass for the exit status 1 of a
+                 // comparison that found differences.
+                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0:exitcode=86",
+                 "UBSAN_OPTIONS=halt_on_error=1:exitcode=87"};
+        if (!faults.empty() || count) o.env.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM);
+        if (!faults.empty()) o.env.push_back("DIRCOMP_FAULTS=" + faults);
+        if (count) o.env.push_back("DIRCOMP_FAULTS_COUNT=" + p + "/counts");
+        o.out_file = place / "out";
+        o.err_file = place / "err";
         std::vector<std::string> w = {"timeout",   "-s",     "KILL",     "60",
                                       DIRCOMP_EXE, "--work", p + "/work"};
         w.insert(w.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : w) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t io;
-        posix_spawn_file_actions_init(&io);
-        posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&io, 1, (p + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&io, 2, (p + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        const int rc = ::posix_spawnp(&pid, "timeout", &io, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&io);
-        EXPECT_EQ(rc, 0) << "cannot start dircomp";
+        const pid_t pid = start_program(w, o);
+        EXPECT_GT(pid, 0) << "cannot start dircomp";
         return pid;
     }
 

@@ -24,22 +24,12 @@
 #include "fixture_dirs.h"
 #include "host/tables/table.h"
 #include "reachable_program.h"
+#include "run_program.h"
 
 using namespace testing_support;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-    int status;  // the exit status, or 128 + the signal that ended it
-    std::string out, err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string o = "'";
-    for (char c : s) o += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return o + "'";
-}
 
 // The user the tests that need one run as: made here when missing (CI runs as
 // root), or the one running the tests when that is not root.
@@ -71,55 +61,43 @@ class FaultTest : public ::testing::Test {
     }
 
     // Runs dircomp on this test's working directory; `faults` are the shim's
-    // rules (none: the shim is not loaded); `as` runs it as that user.
-    Outcome dircomp(const std::vector<std::string>& args, const std::string& faults = "",
-                    const TestUser* as = nullptr) {
-        // A run that hangs (waiting for a lock that is never released) fails
-        // its test instead of stopping the suite.
-        std::string cmd = as && as->shares_with_group ? "umask 002; " : "";
-        cmd += "timeout -s KILL 120 ";
+    // rules (none: the shim is not loaded); `as` runs it as that user. A run
+    // that hangs (waiting for a lock that is never released) is killed after
+    // two minutes and fails its test instead of stopping the suite.
+    RunResult dircomp(const std::vector<std::string>& args, const std::string& faults = "",
+                      const TestUser* as = nullptr) {
+        std::vector<std::string> cmd;
         if (as && ::geteuid() == 0)
-            cmd += "setpriv --reuid=" + std::to_string(as->uid) +
-                   " --regid=" + std::to_string(as->gid) + " --clear-groups ";
-        cmd += "env";
+            cmd = {"setpriv", "--reuid=" + std::to_string(as->uid),
+                   "--regid=" + std::to_string(as->gid), "--clear-groups"};
+        // The shim is loaded into dircomp alone, not into the user switch.
         if (!faults.empty())
-            cmd += " LD_PRELOAD=" + quoted(FAULT_SHIM) + " DIRCOMP_FAULTS=" + quoted(faults) +
-                   " ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+            cmd.insert(cmd.end(),
+                       {"env", std::string("LD_PRELOAD=") + FAULT_SHIM, "DIRCOMP_FAULTS=" + faults,
+                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
         // Another user may not reach the build tree.
-        cmd += " " + quoted(as ? reachable_program(DIRCOMP_EXE) : DIRCOMP_EXE) + " --work " +
-               quoted(work.string());
-        for (const auto& a : args) cmd += " " + quoted(a);
-        cmd += " >" + quoted((tmp / "out").string()) + " 2>" + quoted((tmp / "err").string()) +
-               " </dev/null";
-        int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc), read_file(tmp / "out"),
-                read_file(tmp / "err")};
+        cmd.push_back(as ? reachable_program(DIRCOMP_EXE) : DIRCOMP_EXE);
+        cmd.push_back("--work");
+        cmd.push_back(work.string());
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        RunOptions o;
+        if (as && as->shares_with_group) o.umask = 002;
+        return run_program(cmd, o);
     }
 
-    // Starts dircomp without waiting; its standard error goes to `err_file`.
+    // Starts dircomp without waiting; its standard error goes to `err_file`,
+    // its output to `out_fd` when given.
     pid_t spawn(const std::vector<std::string>& args, const std::string& faults = "",
                 const fs::path& err_file = "/dev/null", int out_fd = -1) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (!faults.empty()) {
-                ::setenv("LD_PRELOAD", FAULT_SHIM, 1);
-                ::setenv("DIRCOMP_FAULTS", faults.c_str(), 1);
-                ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0", 1);
-            }
-            int null = ::open("/dev/null", O_RDWR);
-            int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(null, 0);
-            ::dup2(out_fd >= 0 ? out_fd : null, 1);
-            ::dup2(err, 2);
-            std::vector<std::string> words = {DIRCOMP_EXE, "--work", work.string()};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            ::execv(DIRCOMP_EXE, argv.data());
-            _exit(127);
-        }
-        return pid;
+        RunOptions o;
+        if (!faults.empty())
+            o.env = {std::string("LD_PRELOAD=") + FAULT_SHIM, "DIRCOMP_FAULTS=" + faults,
+                     "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+        o.err_file = err_file;
+        o.out_fd = out_fd;
+        std::vector<std::string> cmd = {DIRCOMP_EXE, "--work", work.string()};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return start_program(cmd, o);
     }
 
     std::string dir(const char* name) const { return (tmp / name).string(); }
@@ -473,10 +451,10 @@ TEST_F(FaultTest, ARunAsProcessOneIsNotStoppedByALeftover) {
             const fs::path p = work / ("." + std::string(t) + ".tmp-1-" + std::to_string(n));
             write_file(p, "garbage left by a killed run");
         }
-    std::string cmd = "unshare --pid --fork " + quoted(DIRCOMP_EXE) + " --work " +
-                      quoted(work.string()) + " compare " + quoted(dir("a")) + " " +
-                      quoted(dir("a")) + " >/dev/null 2>&1";
-    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+    EXPECT_EQ(run_program({"unshare", "--pid", "--fork", DIRCOMP_EXE, "--work", work.string(),
+                           "compare", dir("a"), dir("a")})
+                  .status,
+              0);
     EXPECT_EQ(names_in(work / "file0.db"), std::set<std::string>{"x"});
     EXPECT_TRUE(temp_files().empty());
 }
@@ -653,12 +631,11 @@ TEST_F(FaultTest, AWaitForTheLockIsSaidAndCanBeEnded) {
         << read_file(cerr);
     EXPECT_EQ(::waitpid(q, nullptr, WNOHANG), 0);  // still waiting
     ::kill(c, SIGINT);
-    int st = 0;
-    ::waitpid(c, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << st;  // stopped, as Ctrl-C stops a run
-    ::close(fd);                                                 // released: the query runs
-    ::waitpid(q, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    const RunResult stopped = wait_program(c);
+    // Stopped, as Ctrl-C stops a run: by the program, not by the signal.
+    EXPECT_TRUE(stopped.signal == 0 && stopped.status == 130) << stopped.status;
+    ::close(fd);  // released: the query runs
+    EXPECT_EQ(wait_program(q).status, 0);
 }
 
 // A command whose output is not read does not keep other runs waiting.
@@ -703,9 +680,7 @@ TEST_F(FaultTest, AFailedWriteOfTheListsLeavesAFileAsItWasAndEndsAPipeWithAWord)
     auto run_to = [&](int fd, const std::string& faults) {
         pid_t pid = spawn({"compare", dir("a"), dir("a")}, faults, tmp / "err", fd);
         ::close(fd);
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return wait_program(pid).status;
     };
     ASSERT_EQ(run_to(::open(lists.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), ""), 0);
     const std::string whole = read_file(lists);
@@ -809,10 +784,9 @@ TEST_F(FaultTest, AUsersFileIsNeverReplaced) {
 TEST_F(FaultTest, TheWorkingDirectoryAndItsTablesAreTheUsers) {
     make_entries(tmp / "a", {{"x", 1}});
     const fs::path data_home = tmp / "xdg";
-    std::string cmd = "env XDG_DATA_HOME=" + quoted(data_home.string()) + " " +
-                      quoted(DIRCOMP_EXE) + " compare " + quoted(dir("a")) + " " +
-                      quoted(dir("a")) + " >/dev/null 2>&1";
-    ASSERT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0);
+    RunOptions o;
+    o.env = {"XDG_DATA_HOME=" + data_home.string()};
+    ASSERT_EQ(run_program({DIRCOMP_EXE, "compare", dir("a"), dir("a")}, o).status, 0);
     auto mode = [](const fs::path& p) {
         struct stat st {};
         ::stat(p.c_str(), &st);

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testing_support {
 
@@ -65,13 +66,15 @@ inline std::string run_as_test_user(const std::function<int(int fd)>& f, int& st
 
 // Shell words that run a command as the test user: setpriv when root, nothing
 // otherwise.
-inline std::string as_test_user_prefix() {
+// The words that run a program as the test user when this process is root
+// (setpriv), none when it is not; "false" when the user cannot be had.
+inline std::vector<std::string> as_test_user_words() {
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();
-    if (uid != 0) return "";
-    if (!test_user(uid, gid)) return "false ";
-    return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
-           " --clear-groups ";
+    if (uid != 0) return {};
+    if (!test_user(uid, gid)) return {"false"};
+    return {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+            "--clear-groups"};
 }
 
 }  // namespace testing_support
