@@ -33,28 +33,48 @@ using host::Status;
 // $1 and the program to look for as $2. Nothing the user typed is part of
 // this text: names reach the remote shell only as quoted arguments. Where
 // there is no dircomp, find prints each entry's kind and then the fields'
-// directives (remote_script() puts them between the two parts).
-const char* k_remote_script_head = R"(p=$1 dc=$2 shown=$1
+// directives, which remote_script() sets in $fields before this text (a
+// whole tree adds the device number after them).
+const char* k_remote_script = R"(p=$1 dc=$2 shown=$1
 case $p in "~") p=$HOME ;; "~/"*) p=$HOME/${p#"~/"} ;; /*) ;; *) p=./$p ;; esac
 if [ ! -d "$p" ]; then printf '%s: no such directory\n' "$1" >&2; exit 2; fi
 if [ ! -r "$p" ] || [ ! -x "$p" ]; then printf '%s: cannot read the directory\n' "$1" >&2; exit 2; fi
 shift 2
+# Words from --find on are for find alone (the exclusions it can prune
+# itself); dircomp takes the words before them.
 old=
 if [ -n "$dc" ] && command -v "$dc" >/dev/null 2>&1 && help=$("$dc" snapshot --help 2>/dev/null); then
   for a do
+    [ "$a" = --find ] && break
     case $help in *"${a%%=*}"*) ;; *) old="$old ${a%%=*}" ;; esac
   done
-  if [ -z "$old" ]; then exec "$dc" snapshot "$@" -o - -- "$p"; fi
+  if [ -z "$old" ]; then
+    keep=1
+    for a do shift; [ "$a" = --find ] && keep=; [ -n "$keep" ] && set -- "$@" "$a"; done
+    exec "$dc" snapshot "$@" -o - -- "$p"
+  fi
 fi
-content= marks=
+content= marks= tree= xdev= own=1
 for a do
+  shift
+  if [ -z "$own" ]; then
+    case $a in
+      --name=*) set -- "$@" -o -name "${a#--name=}" ;;
+      --dir=*) set -- "$@" -o -type d -name "${a#--dir=}" ;;
+    esac
+    continue
+  fi
   case $a in
     --content) content=1 ;;
     --no-cache) ;;
+    --recursive) tree=1 ;;
+    --one-file-system) xdev=-xdev ;;
+    --exclude=*) ;;
+    --find) own= ;;
     *) if [ -n "$old" ]; then
          printf '%s: dircomp on this machine is too old for%s; update it there\n' "$shown" "$old" >&2
        else
-         printf '%s: whole trees and exclusions need dircomp on this machine\n' "$shown" >&2
+         printf '%s: this listing needs dircomp on this machine\n' "$shown" >&2
        fi
        exit 2 ;;
   esac
@@ -69,9 +89,18 @@ if [ -n "$content" ]; then
   fi
   marks="$marks hash=$alg"
 fi
-printf 'dircomp-find 1%s\n' "$marks"
-find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf ')";
-const char* k_remote_script_tail = R"('
+if [ -n "$tree" ]; then
+  top=$(find "$p" -maxdepth 0 -printf %D) || exit 2
+  printf 'dircomp-find 1 tree top=%s%s\n' "$top" "$marks"
+  # Links are not followed; a directory that cannot be read is listed,
+  # marked u and not entered; excluded names are not entered either.
+  LC_ALL=C find -P "$p" $xdev -mindepth 1 \( -false "$@" \) -prune -o \
+    \( -type d \( ! -readable -o ! -executable \) -printf u -prune -o -printf - \) \
+    -printf "$fields"'%D\0'
+else
+  printf 'dircomp-find 1%s\n' "$marks"
+  find -L "$p" -mindepth 1 -maxdepth 1 \( -xtype l -printf l -o -printf - \) -printf "$fields"
+fi
 rc=$?
 printf '\0%s\0' "$rc"
 )";
@@ -96,10 +125,10 @@ constexpr std::size_t find_position(host::FieldId id) {
 
 const std::string& remote_script() {
     static const std::string script = [] {
-        std::string s = std::string(k_remote_script_head) + "%y\\0";
+        std::string s = "fields='%y\\0";
         for (const auto& f : host::k_fields)
             if (f.find_printf) s += std::string(f.find_printf) + "\\0";
-        return s + k_remote_script_tail;
+        return s + "'\n" + k_remote_script;
     }();
     return script;
 }
@@ -156,9 +185,9 @@ std::string last_message(std::string err) {
     return line;
 }
 
-// The records of the listing by find: k_find_fields fields each, every one
-// ending in a zero byte; a record whose first field is empty closes the stream with
-// find's exit status.
+// The records of the listing by find: k_find_fields fields each (one more in
+// a whole tree, the device number), every one ending in a zero byte; a record
+// whose first field is empty closes the stream with find's exit status.
 class FindReader {
   public:
     FindReader(std::string shown, const Side& side, const SnapshotSink& sink)
@@ -166,6 +195,13 @@ class FindReader {
 
     // The algorithm the other machine hashes with, or "" for none.
     void hashed_with(std::string algorithm) { algorithm_ = std::move(algorithm); }
+    // A whole tree, its top on the device `top`; with `one_file_system`, a
+    // directory on another one is listed and not entered.
+    void whole_tree(std::string top, bool one_file_system) {
+        tree_ = true;
+        top_dev_ = std::move(top);
+        one_file_system_ = one_file_system;
+    }
 
     Status feed(std::string_view chunk) {
         while (!chunk.empty()) {
@@ -194,6 +230,10 @@ class FindReader {
         h.host = side_.destination.substr(side_.destination.find('@') + 1);
         h.producer = "find";
         h.content = algorithm_;
+        h.recursive = tree_;
+        std::sort(trouble_.begin(), trouble_.end(),
+                  [](const host::Trouble& a, const host::Trouble& b) { return a.name < b.name; });
+        h.trouble = std::move(trouble_);
         if (Status s = sink_.header(h); !s) return s;
         for (const auto& e : entries_)
             if (Status s = sink_.entry(e); !s) return s;
@@ -214,7 +254,7 @@ class FindReader {
             return {};
         }
         fields_.push_back(field_);
-        if (fields_.size() < k_find_fields) return {};
+        if (fields_.size() < k_find_fields + (tree_ ? 1 : 0)) return {};
         Status s = record();
         fields_.clear();
         return s;
@@ -227,16 +267,29 @@ class FindReader {
     Status record() {
         auto of = [&](host::FieldId f) -> const std::string& { return fields_[find_position(f)]; };
         const std::string& type = fields_[0];
-        // A link mark and a kind as find -L sees it ('l' only for a dangling link).
-        if (type.size() != 2 || (type[0] != 'l' && type[0] != '-') ||
+        // One level: a link mark and a kind as find -L sees it ('l' only for
+        // a dangling link). A whole tree: a mark of a directory that cannot
+        // be read ('u') and the kind of the entry itself, 'l' for a link.
+        const char* marks = tree_ ? "u-" : "l-";
+        if (type.size() != 2 || type[0] == '\0' || std::strchr(marks, type[0]) == nullptr ||
             std::strchr("fdlpscbD", type[1]) == nullptr || type[1] == '\0')
             return bad("an entry's type is not known");
         SnapshotEntry e;
         e.name = of(host::FieldId::Name);
-        if (auto why = host::bad_entry_name(e.name, false)) return bad("an entry has " + *why);
+        if (auto why = host::bad_entry_name(e.name, tree_)) return bad("an entry has " + *why);
         e.known = true;
-        const bool link = type[0] == 'l';
+        const bool link = tree_ ? type[1] == 'l' : type[0] == 'l';
         const char kind = type[1];
+        if (tree_ && kind == 'd') {
+            // As the walk tells them: the sub-tree is left out of both sides.
+            if (type[0] == 'u')
+                trouble_.push_back({0, e.name, std::strerror(EACCES), true});
+            else if (one_file_system_ && fields_[k_find_fields] != top_dev_)
+                trouble_.push_back({0, e.name,
+                                    "it is on another file system, so it was not entered "
+                                    "(one file system)",
+                                    true});
+        }
         std::int64_t size = 0;
         const std::string& sized = of(host::FieldId::Size);
         auto r = std::from_chars(sized.data(), sized.data() + sized.size(), size);
@@ -253,8 +306,10 @@ class FindReader {
         e.timed = true;
         if (kind == 'd') e.attributes += 'd';
         if ((mode & 0200) == 0) e.attributes += 'r';
-        if (e.name[0] == '.') e.attributes += 'h';
-        if (kind != 'd' && kind != 'f') e.attributes += 's';
+        // Hidden by its own name, also deep in a tree.
+        const auto slash = e.name.rfind('/');
+        if (e.name[slash == std::string::npos ? 0 : slash + 1] == '.') e.attributes += 'h';
+        if (kind != 'd' && kind != 'f' && (!tree_ || kind != 'l')) e.attributes += 's';
         if (link) e.attributes += 'l';
         entries_.push_back(std::move(e));
         return {};
@@ -298,6 +353,9 @@ class FindReader {
     bool trailer_ = false, closed_ = false;
     std::string find_status_;
     std::string algorithm_;
+    bool tree_ = false, one_file_system_ = false;
+    std::string top_dev_;
+    std::vector<host::Trouble> trouble_;
 };
 
 // A process's output on its way from the thread that reads the pipe to the
@@ -729,6 +787,25 @@ host::Result<std::vector<std::string>> remote_listing_command(const std::vector<
     std::string command = "sh -c " + shell_quote(remote_script()) + " dircomp-listing " +
                           shell_quote(side.remote_path) + " " + shell_quote(options.remote_dircomp);
     for (const auto& a : options.snapshot_args) command += " " + shell_quote(a);
+    // The exclusions find can leave out there exactly as they are left out
+    // here, so that it does not enter what is not compared: a name's glob
+    // of plain characters, '*' and '?' (LC_ALL=C: one byte each), with a
+    // trailing '/' for directories only. The others are applied to what
+    // comes back. Every glob is a quoted word of find's.
+    const bool tree = std::find(options.snapshot_args.begin(), options.snapshot_args.end(),
+                                "--recursive") != options.snapshot_args.end();
+    std::string prune;
+    for (const auto& a : options.snapshot_args) {
+        if (!tree || !a.starts_with("--exclude=")) continue;
+        std::string g = a.substr(std::strlen("--exclude="));
+        const bool dir_only = g.ends_with('/');
+        if (dir_only) g.pop_back();
+        if (g.empty() || g.find_first_of("/[]\\") != std::string::npos ||
+            g.find("**") != std::string::npos)
+            continue;
+        prune += " " + shell_quote((dir_only ? "--dir=" : "--name=") + g);
+    }
+    if (!prune.empty()) command += " --find" + prune;
     argv.push_back(std::move(command));
     return argv;
 }
@@ -767,14 +844,16 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
             if (!marker.starts_with(k_find_marker) || (marker.size() > std::strlen(k_find_marker) &&
                                                        marker[std::strlen(k_find_marker)] != ' '))
                 return Error{"Cannot list " + shown, "the other machine's answer is not a listing"};
-            bool old = false;
-            std::string word, tool;
+            bool old = false, tree = false;
+            std::string word, tool, top;
             for (std::size_t i = std::strlen(k_find_marker); i <= marker.size(); ++i) {
                 if (i < marker.size() && marker[i] != ' ') {
                     word += marker[i];
                     continue;
                 }
                 if (word == "dircomp=old") old = true;
+                if (word == "tree") tree = true;
+                if (word.starts_with("top=")) top = word.substr(4);
                 if (word.starts_with("hash=")) {
                     find.hashed_with(word == "hash=none" ? std::string() : word.substr(5));
                     tool = word == "hash=xxh128"   ? "; contents hashed there by xxhsum"
@@ -784,6 +863,10 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
                 word.clear();
             }
             taken = Route::Find;
+            if (tree)
+                find.whole_tree(
+                    top, std::find(options.snapshot_args.begin(), options.snapshot_args.end(),
+                                   "--one-file-system") != options.snapshot_args.end());
             if (route)
                 route(shown +
                       (old ? ": listed by find on the other machine (its dircomp is too old for "

@@ -161,8 +161,9 @@ out=$(run compare -r --exclude '*.tmp' --ssh "$ssh_cmd" --remote-dircomp "$exe" 
 [ $rc -eq 1 ] && [ "$out" = "$expected_x" ] || fail "a remote whole tree: exit $rc"
 out=$(run compare -r --format csv --ssh "$ssh_cmd" --remote-dircomp "$exe" "dircomp-test:$t1" "$t2")
 printf '%s\n' "$out" | grep -q '^both,a/link,6,l,' || fail "a remote link, compared as a link: $out"
-out=$(run compare -r --ssh "$ssh_cmd" --remote-dircomp /nonexistent "dircomp-test:$t1" "$t2" 2>&1); rc=$?
-[ $rc -eq 2 ] && printf '%s' "$out" | grep -q "need dircomp" || fail "a whole tree by find: $rc $out"
+# Without dircomp there, find lists the whole tree, with the exclusions.
+out=$(run compare -r --exclude '*.tmp' --ssh "$ssh_cmd" --remote-dircomp /nonexistent "dircomp-test:$t1" "$t2"); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "$expected_x" ] || fail "a whole tree by find: exit $rc: $out"
 
 # Contents: a snapshot taken without them says so; dircomp on the other
 # machine hashes there, and the lists are those of a local comparison; find
@@ -232,8 +233,8 @@ printf '%s\n' "$out" | grep -q '^one_only,plain,' && printf '%s\n' "$out" | grep
   fail "an unreadable remote file matched: $out"
 printf '%s' "$out" | grep -q "could not be read on the other machine" || fail "its reason: $out"
 
-# A dircomp there too old for an option: contents fall back to find and its
-# hashing; what find cannot do is refused, naming the option.
+# A dircomp there too old for an option: the listing falls back to find and
+# its hashing, one level or the whole tree.
 cat >"$tmp/dircomp-old" <<SCRIPT
 #!/bin/sh
 if [ "\$1 \$2" = "snapshot --help" ]; then echo 'Usage: dircomp snapshot [--recursive] [--exclude GLOB] DIR -o FILE|-'; exit 0; fi
@@ -245,9 +246,11 @@ out=$(run compare --verbose --fields name,content --ssh "$ssh_cmd" --remote-dirc
   "dircomp-test:$a" "$b" 2>"$tmp/err"); rc=$?
 [ $rc -eq 1 ] && [ "$out" = "$expected_c" ] || fail "an old dircomp: $rc $out $(cat "$tmp/err")"
 grep -q "its dircomp is too old" "$tmp/err" || fail "an old dircomp not said: $(cat "$tmp/err")"
-out=$(run compare -r --fields name,content --ssh "$ssh_cmd" --remote-dircomp "$tmp/dircomp-old" \
-  "dircomp-test:$t1" "$t2" 2>&1); rc=$?
-[ $rc -eq 2 ] && printf '%s' "$out" | grep -q "too old for --content" || fail "an old dircomp, -r: $rc $out"
+expected_rc=$(run compare -r --fields name,content "$t1" "$t2")
+out=$(run compare --verbose -r --fields name,content --ssh "$ssh_cmd" --remote-dircomp "$tmp/dircomp-old" \
+  "dircomp-test:$t1" "$t2" 2>"$tmp/err"); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "$expected_rc" ] || fail "an old dircomp, -r: $rc $out $(cat "$tmp/err")"
+grep -q "its dircomp is too old" "$tmp/err" || fail "an old dircomp, -r, not said: $(cat "$tmp/err")"
 
 # Faults: each gives ssh's or the other side's message and exit 2.
 check_fault() {
