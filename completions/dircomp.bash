@@ -4,7 +4,7 @@
 # directory for 'qbe', files for a snapshot's -o.
 
 _dircomp_commands="compare copy qbe run screenshots snapshot"
-_dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --help --version"
+_dircomp_global_options="--work --drive --printer --ssh --remote-dircomp --rclone --help --version"
 _dircomp_compare_options="--fields --omit-subdirs -r --recursive -x --one-file-system --exclude --exclude-from --no-cache --time-window --ignore-hour-shift --dir-times --names --format -q --brief --lists --changes --one-way --moves --verbose --keep"
 _dircomp_snapshot_options="-o --output -r --recursive -x --one-file-system --exclude --exclude-from --content --no-cache --verbose"
 _dircomp_field_names="name size attributes date time content"
@@ -130,7 +130,7 @@ _dircomp() {
             _dircomp_value "$prev" "$cur" ""
             return 0
             ;;
-        --ssh) return 0 ;;
+        --ssh | --rclone) return 0 ;;
     esac
 
     # The command word: the first word that is no option nor an option's value.
@@ -140,7 +140,7 @@ _dircomp() {
         if [[ -z $verbatim ]]; then
             case $w in
                 --) verbatim=1; continue ;;
-                --work | --drive | --printer | --fields | --format | --lists | --exclude | --exclude-from | --time-window | --names | --moves | --ssh | --remote-dircomp | --keep | -o | --output)
+                --work | --drive | --printer | --fields | --format | --lists | --exclude | --exclude-from | --time-window | --names | --moves | --ssh | --remote-dircomp | --rclone | --keep | -o | --output)
                     [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
                     ((i++))
                     continue

@@ -50,6 +50,7 @@ complete -c dircomp -l drive -x -d 'Map drive letter X: to DIR (X=DIR)'
 complete -c dircomp -l printer -x -a 'pdf:' -d 'Print reports to a PDF file'
 complete -c dircomp -l ssh -x -d 'The command that reaches another machine'
 complete -c dircomp -l remote-dircomp -x -d 'The dircomp to run on the other machine'
+complete -c dircomp -l rclone -x -d 'The command that lists rclone: sides'
 complete -c dircomp -s h -l help -d 'Show the help'
 complete -c dircomp -l version -d 'Show the version'
 

@@ -74,6 +74,8 @@ dircomp_packages=(
   # Remote sides: the tests' private sshd on 127.0.0.1.
   "openssh-server:/usr/sbin/sshd"
   "openssh-client:/usr/bin/ssh"
+  # Sides kept by rclone, and the tests' rclone servers on 127.0.0.1.
+  "rclone:/usr/bin/rclone"
   # A real display with a window manager, for trying the window as users see it.
   "xvfb:/usr/bin/Xvfb"
   "openbox:/usr/bin/openbox"

@@ -27,6 +27,8 @@ const char* k_global_options =
     "  --remote-dircomp PROGRAM\n"
     "                       the dircomp to run there (default dircomp); where there\n"
     "                       is none, the listing is made by find\n"
+    "  --rclone COMMAND     the command that lists rclone:REMOTE:PATH sides\n"
+    "                       (default rclone), with the flags it needs\n"
     "  --help               show this help\n"
     "  --version            show the version\n";
 
@@ -47,9 +49,9 @@ const CommandHelp k_commands[] = {
      "                       SIDE1 SIDE2\n"
      "Compares two directories without a window and prints the entries in both, in\n"
      "directory one only and in directory two only. Either side can be a directory,\n"
-     "a snapshot file, - for a snapshot on standard input, or [USER@]HOST:PATH or\n"
+     "a snapshot file, - for a snapshot on standard input, [USER@]HOST:PATH or\n"
      "ssh://[USER@]HOST[:PORT]/PATH for a directory on another machine, reached\n"
-     "through ssh.\n"
+     "through ssh, or rclone:REMOTE:PATH for one that rclone lists.\n"
      "\n"
      "  --fields LIST        the properties that must agree: a comma-separated subset\n"
      "                       of name,size,attributes,date,time,content, or none\n"
@@ -287,6 +289,13 @@ ParseResult parse_command_line(const std::vector<std::string>& argv) {
         } else if (value("--remote-dircomp", v)) {
             if (!r.error.empty()) return r;
             l.remote_dircomp = v;
+        } else if (value("--rclone", v)) {
+            if (!r.error.empty()) return r;
+            if (v.find_first_not_of(" \t") == std::string::npos) {
+                r.error = "--rclone needs a command, for example --rclone 'rclone --config FILE'";
+                return r;
+            }
+            l.rclone = v;
         } else if (value("--printer", v)) {
             if (!r.error.empty()) return r;
             if (v.rfind("pdf:", 0) != 0 || v.size() <= 4) {

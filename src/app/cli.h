@@ -23,6 +23,7 @@ struct CommandLine {
     std::string printer;
     std::string ssh = "ssh";                 // --ssh: how another machine is reached
     std::string remote_dircomp = "dircomp";  // --remote-dircomp: the program run there
+    std::string rclone = "rclone";           // --rclone: how rclone: sides are listed
     bool help = false;
     bool version = false;
     std::string command;  // empty: open the main form

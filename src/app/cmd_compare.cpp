@@ -44,7 +44,7 @@ const char* k_usage =
     "  LIST: comma-separated name,size,attributes,date,time,content\n"
     "        (default name,size,date,time), or none\n"
     "  SIDE: a directory, a snapshot file, - for a snapshot on standard input,\n"
-    "        [USER@]HOST:PATH or ssh://[USER@]HOST[:PORT]/PATH\n"
+    "        [USER@]HOST:PATH, ssh://[USER@]HOST[:PORT]/PATH or rclone:REMOTE:PATH\n"
     "  LISTS: both,one,two,changed,moved,trouble\n"
     "  'dircomp compare --help' tells more.\n";
 
@@ -278,7 +278,8 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
         const SideKind kind = classify_side(d, env.paths).kind;
         std::error_code ec;
         if (kind == SideKind::StandardInput ||
-            (kind == SideKind::Remote && !std::filesystem::exists(command_line_directory(d), ec)))
+            ((kind == SideKind::Remote || kind == SideKind::Rclone) &&
+             !std::filesystem::exists(command_line_directory(d), ec)))
             continue;
         d = command_line_directory(d);
     }
@@ -286,6 +287,7 @@ int compare_then(AppContext& ctx, const Args& args, const char* command, const A
     page.Directory_two = dirs[1];
     page.remote.ssh = env.ssh;
     page.remote.remote_dircomp = env.remote_dircomp;
+    page.remote.rclone = env.rclone;
     page.standard_input = true;
     if (auto words = split_command(env.ssh); !words) return refuse(words.error().text());
 

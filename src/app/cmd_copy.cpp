@@ -231,7 +231,13 @@ int copy_after_compare(host::Env& env, const PageFields& page, host::WorkDirLock
     const Side side1 = classify_side(page.Directory_one, env.paths);
     const Side side2 = classify_side(page.Directory_two, env.paths);
     for (const Side* d : {&side1, &side2})
-        if (d->kind != SideKind::Directory && d->kind != SideKind::Remote) {
+        if (d->kind == SideKind::Rclone) {
+            std::cerr << where << d->text
+                      << ": copying to or from an rclone side is rclone's own work; the names "
+                         "to copy are those of 'dircomp compare --format names0', for rclone "
+                         "copy --files-from-raw\n";
+            return 2;
+        } else if (d->kind != SideKind::Directory && d->kind != SideKind::Remote) {
             std::cerr << where << d->text << ": copying needs two directories (or HOST:PATH)\n";
             return 2;
         }

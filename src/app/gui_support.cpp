@@ -83,7 +83,8 @@ bool given_as_typed(const std::string& given, const host::HostPaths& paths) {
     const SideKind kind = classify_side(given, paths).kind;
     std::error_code ec;
     return kind == SideKind::StandardInput ||
-           (kind == SideKind::Remote && !std::filesystem::exists(given, ec));
+           ((kind == SideKind::Remote || kind == SideKind::Rclone) &&
+            !std::filesystem::exists(given, ec));
 }
 
 void enter_directories(host::ui::Form& cmpmain, const std::vector<std::string>& directories) {

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     env.printer = line.printer;
     env.ssh = line.ssh;
     env.remote_dircomp = line.remote_dircomp;
+    env.rclone = line.rclone;
     dircomp::AppContext ctx{env, argc, argv, line.work.has_value()};
     const auto& cmd = line.command;
     // A snapshot reads a directory and writes one file: it makes no working

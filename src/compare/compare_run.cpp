@@ -20,6 +20,7 @@
 #include "host/tables/field_text.h"
 #include "host/tables/index.h"
 #include "host/tables/table_writes.h"
+#include "sides/rclone_side.h"
 #include "sides/snapshot.h"
 #include "tolerance.h"
 
@@ -66,6 +67,101 @@ bool list_into(host::Env& env, host::Screen& screen, host::Filesystem& fs,
 
 RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& page,
                             const PageFields& fields);
+
+// "1 ns", "1 ms", "2 s": a precision as rclone gives it, in nanoseconds.
+std::string precision_text(std::int64_t ns) {
+    if (ns % 1000000000 == 0) return std::to_string(ns / 1000000000) + " s";
+    if (ns % 1000000 == 0) return std::to_string(ns / 1000000) + " ms";
+    if (ns % 1000 == 0) return std::to_string(ns / 1000) + " us";
+    return std::to_string(ns) + " ns";
+}
+
+// The hash types a side can give its entries' contents by, best first.
+std::vector<std::string> hashes_of(const Side& side, const RcloneFeatures* rclone) {
+    switch (side.kind) {
+        case SideKind::Directory: {
+            std::vector<std::string> all{host::k_snapshot_content};
+            for (const auto& h : rclone_hashes_here()) all.push_back(h);
+            return all;
+        }
+        case SideKind::Remote:
+            return {host::k_snapshot_content, "sha256"};
+        case SideKind::Rclone: {
+            std::vector<std::string> here;
+            for (const auto& h : rclone_hashes_here())
+                if (rclone && std::find(rclone->hashes.begin(), rclone->hashes.end(), h) !=
+                                  rclone->hashes.end())
+                    here.push_back(h);
+            return here;
+        }
+        case SideKind::SnapshotFile:
+        case SideKind::StandardInput:
+            break;
+    }
+    return {host::k_snapshot_content};
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string o;
+    for (const auto& w : words) o += (o.empty() ? "" : ", ") + w;
+    return o.empty() ? "none" : o;
+}
+
+// Asks each side kept by rclone how fine its times are and which hashes it
+// keeps, before anything is listed: Date and Time then agree within the
+// coarser precision (not at all with a remote that keeps no times), and
+// contents are compared by a hash type both sides have. Fails with the
+// reason, the comparison's tables untouched.
+host::Status probe_rclone_sides(host::Screen& screen, const Side* const sides[2],
+                                const RemoteOptions& remote, bool content, Tolerance& t,
+                                std::string& hash) {
+    std::optional<RcloneFeatures> features[2];
+    std::int64_t coarsest = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (sides[k]->kind != SideKind::Rclone) continue;
+        auto f = rclone_features(*sides[k], remote);
+        if (!f) return f.status();
+        features[k] = std::move(f.value());
+        const std::int64_t p = features[k]->precision_ns;
+        coarsest = std::max(coarsest, p);
+        if (p >= k_rclone_no_times_ns)
+            screen.message(sides[k]->text +
+                           ": its remote keeps no modification times; Date and Time are not "
+                           "compared with it");
+        else if (p > 1000000000)
+            screen.message(sides[k]->text + ": times kept to " + precision_text(p) +
+                           "; Date and Time agree within that");
+        else
+            screen.message(sides[k]->text + ": times kept to " + precision_text(p) +
+                           "; compared at whole seconds");
+    }
+    if (coarsest > 1000000000) {
+        // In whole seconds, rounded up; a remote without times (a hundred
+        // years) as far as the window goes.
+        const std::int64_t seconds =
+            std::min<std::int64_t>((coarsest + 999999999) / 1000000000, 2000000000);
+        t.time_window = std::max(t.time_window, static_cast<int>(seconds));
+    }
+    if (!content || (!features[0] && !features[1])) return {};
+    const auto one = hashes_of(*sides[0], features[0] ? &*features[0] : nullptr);
+    const auto two = hashes_of(*sides[1], features[1] ? &*features[1] : nullptr);
+    for (const auto& h : one)
+        if (std::find(two.begin(), two.end(), h) != two.end()) {
+            hash = h;
+            screen.message("contents compared by " + h);
+            return {};
+        }
+    const int r = features[0] ? 0 : 1;
+    const Side& other = *sides[1 - r];
+    if (features[r] && hashes_of(*sides[r], &*features[r]).empty())
+        return host::Error{"Cannot compare contents with " + sides[r]->text,
+                           "rclone keeps no hash there that dircomp computes too (it keeps " +
+                               joined(features[r]->hashes) + "; dircomp computes " +
+                               joined(rclone_hashes_here()) + ")"};
+    return host::Error{"Cannot compare contents with " + sides[r]->text,
+                       "its hashes are " + joined(r == 0 ? one : two) + ", and " + other.text +
+                           "'s are " + joined(r == 0 ? two : one)};
+}
 
 Side side_of(const host::Env& env, const PageFields& fields, const std::string& text) {
     Side s = classify_side(text, env.paths);
@@ -289,7 +385,26 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     const bool trees = listing.whole_trees;
     const CompareFields compare = effective_fields(env, fields.compare);
     // The fields that loose matching links come with the listings.
-    const Tolerance& t = env.matching;
+    Tolerance t = env.matching;
+    std::string rclone_hash;
+    {
+        const Side* both[2] = {&side1, &side2};
+        RemoteOptions probe = fields.remote;
+        probe.stop = env.stop;
+        probe.idle_seconds = env.remote_idle;
+        if (host::Status s =
+                probe_rclone_sides(screen, both, probe, !compare.xcontent.empty(), t, rclone_hash);
+            !s) {
+            if (s.error().why == host::k_stopped) {
+                screen.setmouseshape(host::MouseShape::Arrow);
+                screen.message(k_stopped_message);
+                return RunOutcome::Stopped;
+            }
+            env.errors.set(s.error());
+            fail(env, screen);
+            return RunOutcome::SideFailed;
+        }
+    }
     fs.set_match_fields(match_fields(t, compare, trees));
 
     const std::string dir1x = ":work:files1.db";
@@ -306,6 +421,7 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
     RemoteOptions remote = fields.remote;
     remote.stop = env.stop;
     remote.idle_seconds = env.remote_idle;
+    remote.rclone_hash = rclone_hash;
     if (listing.whole_trees) remote.snapshot_args.push_back("--recursive");
     if (listing.one_file_system) remote.snapshot_args.push_back("--one-file-system");
     for (const auto& g : listing.exclusions) remote.snapshot_args.push_back("--exclude=" + g);
@@ -380,24 +496,32 @@ RunOutcome list_and_compare(host::Env& env, host::Screen& screen, PageRecord& pa
             env.trouble.add(std::move(t));
         }
     // A side listed by find on another machine is hashed there, with its
-    // tool; where that is SHA-256, so is every side read here, and a side
-    // whose stored hashes are of the other kind cannot be compared with it.
+    // tool, and a side kept by rclone gives the hashes of the type chosen
+    // above: every side read here is hashed the same way, and a side whose
+    // stored hashes are of another kind cannot be compared with it.
     const Side* sides[2] = {&side1, &side2};
     const SideContent* got[2] = {&stored1, &stored2};
     host::ContentAlgorithm algorithm = host::ContentAlgorithm::Xxh128;
-    for (const SideContent* g : got)
-        if (content_algorithm(g->remote_algorithm) == host::ContentAlgorithm::Sha256)
-            algorithm = host::ContentAlgorithm::Sha256;
-    for (std::size_t k = 0; k < 2 && algorithm == host::ContentAlgorithm::Sha256; ++k)
-        if (sides[k]->kind != SideKind::Directory && got[k]->remote_algorithm.empty()) {
-            env.errors.set(host::Error{"Cannot compare contents with " + sides[k]->text,
-                                       "its hashes are " + std::string(host::k_snapshot_content) +
-                                           ", and the other machine makes only sha256 hashes"});
-            screen.beep();
-            screen.errorshow(env.errors);
-            screen.setmouseshape(host::MouseShape::Arrow);
+    if (!compare.xcontent.empty()) {
+        std::string chosen = rclone_hash.empty() ? host::k_snapshot_content : rclone_hash;
+        for (const SideContent* g : got)
+            if (!g->remote_algorithm.empty() && g->remote_algorithm != host::k_snapshot_content)
+                chosen = g->remote_algorithm;
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (sides[k]->kind == SideKind::Directory) continue;
+            const std::string own = !got[k]->remote_algorithm.empty() ? got[k]->remote_algorithm
+                                    : sides[k]->kind == SideKind::Rclone
+                                        ? rclone_hash
+                                        : std::string(host::k_snapshot_content);
+            if (own == chosen) continue;
+            std::string why = "its hashes are " + own;
+            why += ", and the other side makes only " + chosen + " hashes";
+            env.errors.set(host::Error{"Cannot compare contents with " + sides[k]->text, why});
+            fail(env, screen);
             return RunOutcome::SideFailed;
         }
+        if (auto a = content_algorithm(chosen)) algorithm = *a;
+    }
     // A table read from a snapshot is put in place at its side's step; it was
     // built whole, so only a failing disk can stop it there.
     auto commit = [&](std::optional<host::TableBuilder>& b) {

@@ -296,6 +296,9 @@ bool CmpMain::validate_directory_name() {
         }
         return false;
     }
+    // A side kept by rclone is reached when the comparison runs, which says
+    // why it cannot be listed.
+    if (side.kind == SideKind::Rclone) return passed();
     const std::string pattern = text + "\\*.*";
     if (side.kind == SideKind::SnapshotFile) {
         auto file = env().paths.resolve(text);
@@ -425,6 +428,7 @@ RemoteOptions CmpMain::remote_options() {
     RemoteOptions r;
     r.ssh = env().ssh;
     r.remote_dircomp = env().remote_dircomp;
+    r.rclone = env().rclone;
     return r;
 }
 

@@ -8,12 +8,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <nettle/sha2.h>
+#include <nettle/nettle-meta.h>
 #include <numeric>
 #include <thread>
 #include <unordered_map>
@@ -103,12 +104,43 @@ std::string hex_digits(const std::uint8_t* d, std::size_t n) {
     return s;
 }
 
-// 64 hex digits, as sha256sum prints them.
-std::string sha256_hex(sha256_ctx& ctx) {
-    std::uint8_t d[SHA256_DIGEST_SIZE];
-    sha256_digest(&ctx, sizeof d, d);
-    return hex_digits(d, sizeof d);
+// The algorithms other than XXH3-128, through nettle's common interface.
+const nettle_hash* nettle_of(ContentAlgorithm a) {
+    switch (a) {
+        case ContentAlgorithm::Sha256:
+            return &nettle_sha256;
+        case ContentAlgorithm::Sha1:
+            return &nettle_sha1;
+        case ContentAlgorithm::Md5:
+            return &nettle_md5;
+        case ContentAlgorithm::Xxh128:
+            break;
+    }
+    return nullptr;
 }
+
+// A hash state of one of them, and its digest as sha256sum, sha1sum or
+// md5sum print it.
+class OtherHash {
+  public:
+    explicit OtherHash(const nettle_hash* h)
+        : h_(h), ctx_((h->context_size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)) {
+        init();
+    }
+    void init() { h_->init(ctx_.data()); }
+    void update(const void* d, std::size_t n) {
+        h_->update(ctx_.data(), n, static_cast<const std::uint8_t*>(d));
+    }
+    std::string hex() {
+        std::uint8_t d[64];  // the longest digest of the three
+        h_->digest(ctx_.data(), h_->digest_size, d);
+        return hex_digits(d, h_->digest_size);
+    }
+
+  private:
+    const nettle_hash* h_;
+    std::vector<std::max_align_t> ctx_;
+};
 
 Hash128 canonical(XXH128_hash_t h) {
     XXH128_canonical_t c;
@@ -126,10 +158,9 @@ Hash128 hash_bytes(const void* data, std::size_t n) { return canonical(XXH3_128b
 
 std::string digest_text(ContentAlgorithm a, const void* data, std::size_t n) {
     if (a == ContentAlgorithm::Xxh128) return hash_hex(hash_bytes(data, n));
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    sha256_update(&ctx, n, static_cast<const std::uint8_t*>(data));
-    return sha256_hex(ctx);
+    OtherHash h(nettle_of(a));
+    h.update(data, n);
+    return h.hex();
 }
 
 std::string content_text(os::NodeKind kind, const Hash128& h) {
@@ -284,8 +315,8 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     // The cache is opened (and, when small, read whole) while the entries are
     // examined.
     std::future<Result<ContentCache>> cache_opened;
-    const bool sha256 = o.algorithm == ContentAlgorithm::Sha256;
-    const bool use_cache = o.use_cache && !sha256;
+    const nettle_hash* other_algorithm = nettle_of(o.algorithm);
+    const bool use_cache = o.use_cache && !other_algorithm;
     if (use_cache)
         cache_opened = std::async(std::launch::async, [&] {
             // A cache a few times the size of the lookups is quicker read whole.
@@ -359,10 +390,11 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
     // One buffer and one hash state per thread, for all its files.
     std::vector<std::unique_ptr<std::byte[]>> buffers;
     std::vector<std::unique_ptr<Hasher>> hashers;
-    std::vector<sha256_ctx> sha(sha256 ? static_cast<std::size_t>(threads) : 0);
+    std::vector<OtherHash> others;
     for (int t = 0; t < threads; ++t) {
         buffers.push_back(std::make_unique<std::byte[]>(k_buffer));
         hashers.push_back(std::make_unique<Hasher>());
+        if (other_algorithm) others.emplace_back(other_algorithm);
     }
     const std::int64_t started = now_ns();
     const auto clock_start = std::chrono::steady_clock::now();
@@ -372,20 +404,20 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
         std::byte* buffer = buffers[static_cast<std::size_t>(t)].get();
         Hasher& hasher = *hashers[static_cast<std::size_t>(t)];
         const std::size_t i = to_read[k];
-        sha256_ctx* other = sha256 ? &sha[static_cast<std::size_t>(t)] : nullptr;
+        OtherHash* other = other_algorithm ? &others[static_cast<std::size_t>(t)] : nullptr;
         for (int attempt = 0; attempt < 2; ++attempt) {
             XXH3_128bits_reset(hasher.state);
-            if (other) sha256_init(other);
-            auto pass = dir(i).read_regular_file(
-                items[i].name, std::span<std::byte>(buffer, k_buffer),
-                [&](const std::byte* d, std::size_t len) {
-                    if (other)
-                        sha256_update(other, len, reinterpret_cast<const std::uint8_t*>(d));
-                    else
-                        XXH3_128bits_update(hasher.state, d, len);
-                    done.fetch_add(len, std::memory_order_relaxed);
-                    return !stopped(o);
-                });
+            if (other) other->init();
+            auto pass =
+                dir(i).read_regular_file(items[i].name, std::span<std::byte>(buffer, k_buffer),
+                                         [&](const std::byte* d, std::size_t len) {
+                                             if (other)
+                                                 other->update(d, len);
+                                             else
+                                                 XXH3_128bits_update(hasher.state, d, len);
+                                             done.fetch_add(len, std::memory_order_relaxed);
+                                             return !stopped(o);
+                                         });
             if (!pass) {
                 out.failures[i] = pass.error().why;
                 return;
@@ -398,7 +430,7 @@ Result<ContentResult> hash_contents(const std::vector<fs::path>& roots,
                 continue;
             }
             if (other) {
-                out.texts[i] = sha256_hex(*other);
+                out.texts[i] = other->hex();
                 return;
             }
             const Hash128 h = canonical(XXH3_128bits_digest(hasher.state));

@@ -52,8 +52,9 @@ std::string progress_text(const ContentProgress& p);
 
 // What a regular file's bytes and a link's target text are hashed with:
 // XXH3-128 (32 hex digits) always, unless the other side of a comparison can
-// give nothing but SHA-256 (64 hex digits); those are never cached.
-enum class ContentAlgorithm { Xxh128, Sha256 };
+// give nothing but SHA-256 (64 hex digits), SHA-1 (40) or MD5 (32, as
+// another machine's tools print them); those are never cached.
+enum class ContentAlgorithm { Xxh128, Sha256, Sha1, Md5 };
 
 // The digest text of some bytes by the algorithm.
 std::string digest_text(ContentAlgorithm a, const void* data, std::size_t n);

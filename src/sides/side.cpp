@@ -20,6 +20,7 @@
 #include "host/tables/fields.h"
 #include "host/tables/sqlite_db.h"
 #include "host/tables/table_memo.h"
+#include "rclone_side.h"
 
 namespace dircomp {
 
@@ -655,6 +656,11 @@ Side classify_side(const std::string& text, const host::HostPaths& paths) {
     std::error_code ec;
     auto local = paths.resolve(text);
     const bool exists_here = local && std::filesystem::exists(*local, ec);
+    if (!exists_here && text.starts_with("rclone:") && text.size() > 7) {
+        s.kind = SideKind::Rclone;
+        s.remote_path = text.substr(7);
+        return s;
+    }
     if (!exists_here) {
         if (auto remote = remote_side(text)) {
             s.kind = SideKind::Remote;
@@ -934,6 +940,8 @@ host::Status read_remote(const Side& side, const RemoteOptions& options, const S
 std::optional<host::ContentAlgorithm> content_algorithm(const std::string& name) {
     if (name == host::k_snapshot_content) return host::ContentAlgorithm::Xxh128;
     if (name == "sha256") return host::ContentAlgorithm::Sha256;
+    if (name == "sha1") return host::ContentAlgorithm::Sha1;
+    if (name == "md5") return host::ContentAlgorithm::Md5;
     return std::nullopt;
 }
 
@@ -1128,6 +1136,12 @@ host::Result<host::TableBuilder> build_side_table(
             if (content) content->remote_algorithm = h.content;
             return {};
         }
+        // rclone gives hashes of the type the run chose for both sides.
+        if (side.kind == SideKind::Rclone) {
+            SideNeeds rest = needs;
+            rest.content = false;
+            return fits(h, rest);
+        }
         return fits(h, needs);
     };
     sink.entry = [&](const SnapshotEntry& e) -> Status {
@@ -1151,6 +1165,10 @@ host::Result<host::TableBuilder> build_side_table(
             break;
         case SideKind::Remote:
             s = read_remote(side, options, sink, say);
+            break;
+        case SideKind::Rclone:
+            s = read_rclone(side, options, needs.recursive,
+                            needs.content ? options.rclone_hash : std::string(), sink);
             break;
         case SideKind::Directory:
             return Error{"Cannot read " + side.text + " as a snapshot", "it is a directory"};

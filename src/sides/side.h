@@ -1,7 +1,8 @@
 // A side of a comparison: where one of the two listings comes from. A local
 // directory is listed by the host's filesystem value; a snapshot file,
-// standard input ("-") and a directory on another machine ([USER@]HOST:PATH,
-// reached through ssh) are read as snapshots.
+// standard input ("-"), a directory on another machine ([USER@]HOST:PATH,
+// reached through ssh) and one kept by rclone (rclone:REMOTE:PATH) are read as
+// snapshots.
 #pragma once
 
 #include <atomic>
@@ -25,21 +26,23 @@ using host::SnapshotEntry;
 using host::SnapshotHeader;
 using host::SnapshotSink;
 
-enum class SideKind { Directory, SnapshotFile, StandardInput, Remote };
+enum class SideKind { Directory, SnapshotFile, StandardInput, Remote, Rclone };
 
 struct Side {
     SideKind kind = SideKind::Directory;
     std::string text;         // as given
     std::string destination;  // Remote: [USER@]HOST, as ssh takes it
     std::string port;         // Remote: the port of an ssh:// address, or empty
-    std::string remote_path;  // Remote: the path on that machine ("." for its home)
+    std::string remote_path;  // Remote: the path on that machine ("." for its home);
+                              // Rclone: REMOTE:PATH, as rclone takes it
 };
 
 // How a side text reads: "-" is standard input; [USER@]HOST:PATH is remote
 // when the part before the first colon is longer than one character (so "c:"
 // stays a drive), holds no separator, and the whole text names nothing that
 // exists here; so is ssh://[USER@]HOST[:PORT][/PATH]. A user or host that
-// begins with '-' is never remote. An existing regular file is a snapshot
+// begins with '-' is never remote. rclone: followed by anything is kept by
+// rclone, unless it names something here. An existing regular file is a snapshot
 // when it begins like one (or cannot be read, so that reading it says why);
 // anything else is a directory.
 Side classify_side(const std::string& text, const host::HostPaths& paths);
@@ -48,6 +51,10 @@ Side classify_side(const std::string& text, const host::HostPaths& paths);
 struct RemoteOptions {
     std::string ssh = "ssh";                 // the command, split into words as a shell would
     std::string remote_dircomp = "dircomp";  // the program to look for there
+    std::string rclone = "rclone";           // the rclone command, split as ssh's is
+    // The hash type asked of rclone sides when contents are compared, or
+    // none; the run chooses it from both sides' hashes.
+    std::string rclone_hash;
     // Extra ssh words for a quick reachability check (the window's), or none.
     std::vector<std::string> check_options;
     // The options of `dircomp snapshot` there (whole trees, exclusions); the

@@ -108,10 +108,11 @@ TEST_F(ContentTest, HashesAreThoseXxhsumPrints) {
     EXPECT_EQ(r.files_read, paths.size());
 }
 
-// Where the other machine has only sha256sum, this side hashes with SHA-256:
-// the digests must be sha256sum's, across its 64-byte blocks and the read
-// buffer, and are never cached (the cache holds the other algorithm's).
-TEST_F(ContentTest, Sha256DigestsAreThoseSha256sumPrintsAndAreNotCached) {
+// Where the other side can give nothing but SHA-256 (another machine with
+// only sha256sum), SHA-1 or MD5 (a remote of rclone's), this side hashes with
+// that: the digests must be the tools', across the 64-byte blocks and the
+// read buffer, and are never cached (the cache holds the other algorithm's).
+TEST_F(ContentTest, OtherDigestsAreThoseTheToolsPrintAndAreNotCached) {
     const std::size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 119, 256 * 1024 + 1, 1000 * 1000};
     std::vector<fs::path> paths;
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
@@ -120,20 +121,32 @@ TEST_F(ContentTest, Sha256DigestsAreThoseSha256sumPrintsAndAreNotCached) {
     }
     fs::create_symlink("f1", data / "link");
     paths.push_back(data / "link");
-    ContentOptions o = options();
-    o.algorithm = ContentAlgorithm::Sha256;
-    auto r = hash(paths, o);
-    for (std::size_t i = 0; i < std::size(sizes); ++i)
-        EXPECT_EQ(r.texts[i], tool_digest("sha256sum", paths[i])) << "size " << sizes[i];
-    EXPECT_EQ(r.texts.back(), "link " + digest_text(ContentAlgorithm::Sha256, "f1", 2));
-    EXPECT_EQ(digest_text(ContentAlgorithm::Sha256, "abc", 3),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    let_files_settle();
-    hash(paths, o);
-    auto again = hash(paths, o);
-    EXPECT_EQ(again.cache_hits, 0U);
-    EXPECT_EQ(again.files_read, std::size(sizes));
-    EXPECT_EQ(again.texts, r.texts);
+    const struct {
+        ContentAlgorithm algorithm;
+        const char* tool;
+        const char* abc;
+    } cases[] = {
+        {ContentAlgorithm::Sha256, "sha256sum",
+         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {ContentAlgorithm::Sha1, "sha1sum", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {ContentAlgorithm::Md5, "md5sum", "900150983cd24fb0d6963f7d28e17f72"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        ContentOptions o = options();
+        o.algorithm = c.algorithm;
+        auto r = hash(paths, o);
+        for (std::size_t i = 0; i < std::size(sizes); ++i)
+            EXPECT_EQ(r.texts[i], tool_digest(c.tool, paths[i])) << "size " << sizes[i];
+        EXPECT_EQ(r.texts.back(), "link " + digest_text(c.algorithm, "f1", 2));
+        EXPECT_EQ(digest_text(c.algorithm, "abc", 3), c.abc);
+        let_files_settle();
+        hash(paths, o);
+        auto again = hash(paths, o);
+        EXPECT_EQ(again.cache_hits, 0U);
+        EXPECT_EQ(again.files_read, std::size(sizes));
+        EXPECT_EQ(again.texts, r.texts);
+    }
 }
 
 TEST_F(ContentTest, OneChangedByteAnywhereChangesTheHash) {

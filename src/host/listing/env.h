@@ -39,6 +39,8 @@ struct Env {
     // another machine, and the dircomp to look for there.
     std::string ssh = "ssh";
     std::string remote_dircomp = "dircomp";
+    // --rclone: the command that lists rclone:REMOTE:PATH sides.
+    std::string rclone = "rclone";
     // Seconds another machine may send nothing while it is listed or checked
     // before the side fails (the window's setting); 0 waits for ever.
     int remote_idle = 30;
