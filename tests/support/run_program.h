@@ -157,6 +157,11 @@ inline RunResult run_program(const std::vector<std::string>& argv, const RunOpti
         return r;
     }
     std::string_view left = o.input ? std::string_view(*o.input) : std::string_view();
+    // A program that ends without reading all its input closes the pipe: the
+    // write then fails (EPIPE) instead of SIGPIPE ending the test.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    if (p[0] >= 0) ::sigaction(SIGPIPE, &ignore, &before);
     if (p[0] >= 0) {
         ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
         if (left.empty()) ::close(p[0]), p[0] = -1;
@@ -193,6 +198,7 @@ inline RunResult run_program(const std::vector<std::string>& argv, const RunOpti
     }
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
+    if (o.input) ::sigaction(SIGPIPE, &before, nullptr);
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
