@@ -434,7 +434,11 @@ int changes_benchmark(const std::vector<std::size_t>& sizes, const std::string& 
         const auto work = root / bench::fixture_dir("changes-work-" + std::to_string(n));
         bench::fs::create_directories(work);
         const std::vector<std::string> none = {"--lists", "both,one,two,trouble"};
+        // Each pair's first run after another pair reads the inodes the other
+        // pushed out of the cache: a warm-up run of it goes first, not counted.
+        const std::vector<std::string> warm = {"--lists", "trouble"};
         const Pair pairs[] = {
+            {"flat, warm-up", flat / "one", flat / "two", warm, 1},
             {"flat, text", flat / "one", flat / "two", {}, 1},
             {"flat, text --changes", flat / "one", flat / "two", {"--changes"}, 1},
             {"flat, json without them",
@@ -443,6 +447,7 @@ int changes_benchmark(const std::vector<std::size_t>& sizes, const std::string& 
              {"--format", "json", none[0], none[1]},
              1},
             {"flat, json", flat / "one", flat / "two", {"--format", "json"}, 1},
+            {"trees, warm-up", trees / "one", trees / "two", {"-r", warm[0], warm[1]}, 1},
             {"trees, text", trees / "one", trees / "two", {"-r"}, 1},
             {"trees, text --changes", trees / "one", trees / "two", {"-r", "--changes"}, 1},
             {"trees, json without them",
@@ -451,6 +456,7 @@ int changes_benchmark(const std::vector<std::size_t>& sizes, const std::string& 
              {"-r", "--format", "json", none[0], none[1]},
              1},
             {"trees, json", trees / "one", trees / "two", {"-r", "--format", "json"}, 1},
+            {"identical trees, warm-up", same / "one", same / "two", {"-r", warm[0], warm[1]}, 0},
             {"identical trees, text", same / "one", same / "two", {"-r"}, 0},
             {"identical trees, --brief", same / "one", same / "two", {"-r", "--brief"}, 0},
         };
@@ -464,18 +470,39 @@ int changes_benchmark(const std::vector<std::size_t>& sizes, const std::string& 
         }
         std::printf("\n== %zu entries a side, changed and moved (median of %d alternating runs)\n",
                     n, rounds);
-        auto res = bench::alternate(cases, rounds);
+        // Half the rounds in the order above, half with each pair's cases the
+        // other way round, so that no case always runs right after its base.
+        auto res = bench::alternate(cases, (rounds + 1) / 2);
+        std::vector<bench::ProcessCase> turned;
+        for (std::size_t at = 0; at < cases.size();) {
+            std::size_t end = at + 1;  // a warm-up, then the pair's cases up to the next
+            while (end < cases.size() && cases[end].name.find("warm-up") == std::string::npos)
+                ++end;
+            turned.push_back(cases[at]);
+            for (std::size_t k = end; k-- > at + 1;) turned.push_back(cases[k]);
+            at = end;
+        }
+        for (auto& [name, r] : bench::alternate(turned, rounds / 2)) {
+            auto& into = res[name];
+            into.seconds.insert(into.seconds.end(), r.seconds.begin(), r.seconds.end());
+            into.cpu_seconds.insert(into.cpu_seconds.end(), r.cpu_seconds.begin(),
+                                    r.cpu_seconds.end());
+            into.maxrss_kb = std::max(into.maxrss_kb, r.maxrss_kb);
+        }
         for (const auto& p : pairs)
             if (res[p.name].status != p.status) {
                 std::printf("  %s exited %d\n", p.name, res[p.name].status);
                 ++failures;
             }
-        std::printf("%-28s %-28s %10s %10s %7s %6s\n", "case", "against", "base ms", "case ms",
-                    "ratio", "limit");
+        // Wall time, and the CPU time of the whole process (its threads
+        // summed), which a loaded machine disturbs less.
+        std::printf("%-28s %-28s %10s %10s %7s %10s %10s %7s %6s\n", "case", "against", "base ms",
+                    "case ms", "ratio", "base cpu", "case cpu", "ratio", "limit");
         for (const auto& r : ratios) {
             const double b = res[r.base].median(), x = res[r.name].median();
-            std::printf("%-28s %-28s %10.1f %10.1f %7.3f %6.2f\n", r.name, r.base, b * 1e3, x * 1e3,
-                        x / b, r.limit);
+            const double bc = res[r.base].median_cpu(), xc = res[r.name].median_cpu();
+            std::printf("%-28s %-28s %10.1f %10.1f %7.3f %10.1f %10.1f %7.3f %6.2f\n", r.name,
+                        r.base, b * 1e3, x * 1e3, x / b, bc * 1e3, xc * 1e3, xc / bc, r.limit);
         }
     }
     return failures ? 1 : 0;

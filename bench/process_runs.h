@@ -14,6 +14,7 @@ namespace bench {
 
 struct ChildRun {
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the process and its threads
     long maxrss_kb = 0;
     int status = 0;
 };
@@ -37,20 +38,26 @@ inline ChildRun run_process(const std::vector<std::string>& argv, const std::str
     int status = 0;
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
+    auto secs = [](const struct timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-            ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+            secs(ru.ru_utime) + secs(ru.ru_stime), ru.ru_maxrss,
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+inline double median_of(std::vector<double> s) {
+    std::sort(s.begin(), s.end());
+    if (s.empty()) return 0;
+    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
 }
 
 struct CaseResult {
     std::vector<double> seconds;
+    std::vector<double> cpu_seconds;
     long maxrss_kb = 0;
     int status = 0;
-    double median() const {
-        auto s = seconds;
-        std::sort(s.begin(), s.end());
-        if (s.empty()) return 0;
-        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-    }
+    double median() const { return median_of(seconds); }
+    // The CPU time's median: steadier than the wall time on a busy machine.
+    double median_cpu() const { return median_of(cpu_seconds); }
 };
 
 struct ProcessCase {
@@ -69,6 +76,7 @@ inline std::map<std::string, CaseResult> alternate(const std::vector<ProcessCase
             if (r < 0) continue;
             auto& res = out[c.name];
             res.seconds.push_back(run.seconds);
+            res.cpu_seconds.push_back(run.cpu_seconds);
             res.maxrss_kb = std::max(res.maxrss_kb, run.maxrss_kb);
             res.status = run.status;
         }
