@@ -207,8 +207,9 @@ TEST_F(MainForm, ADirectoryChangeIsCheckedAndAMissingOneIsReported) {
     }
 }
 
-// Another machine's directory, through a private sshd on 127.0.0.1, and a
-// snapshot file: each checked when entered, and compared.
+// Another machine's directory, through a private sshd on 127.0.0.1, a
+// snapshot file and a directory rclone lists: each checked when entered (but
+// rclone's, which the run reports on), and compared.
 TEST_F(MainForm, ARemoteDirectoryOrASnapshotIsCheckedAndCompared) {
     TempDir sshd;
     const std::string script = DIRCOMP_TEST_SSHD;
@@ -243,6 +244,9 @@ TEST_F(MainForm, ARemoteDirectoryOrASnapshotIsCheckedAndCompared) {
          "The requested directory couldnot be found...Please correct..."},
         {"refused login", "dircomp-stranger:" + two, "Permission denied"},
         {"snapshot file", snap.string(), nullptr},
+        // A directory rclone lists (its local backend here), as the command
+        // line takes it.
+        {"rclone side", "rclone:" + two, nullptr},
         // Straight after a run with a snapshot side, the check still reports.
         {"a file that is no snapshot", (dir_ / "plain.txt").string(),
          "The requested directory couldnot be found...Please correct..."},
