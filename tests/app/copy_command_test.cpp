@@ -360,6 +360,17 @@ TEST_F(CopyCommandTest, SigtermStopsAfterTheFileInHand) {
         {}, with_faults("write:PAUSE:.big.tmp-", {"DIRCOMP_FAULTS_STALLED=" + stalled.string(),
                                                   "DIRCOMP_FAULTS_RESUME=" + resume.string()}));
     ASSERT_TRUE(wait_for(stalled));
+    // a0 is copied beside big: the stop comes once its bytes are in its
+    // temporary, so that it is a file in hand, not one still to begin.
+    auto a0_written = [&] {
+        for (const auto& e : fs::directory_iterator(b))
+            if (e.path().filename().string().rfind(".a0.tmp-", 0) == 0 && e.file_size() == 5)
+                return true;
+        return fs::exists(b / "a0");
+    };
+    for (int i = 0; i < 6000 && !a0_written(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(a0_written());
     ::kill(pid, SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     write_file(resume, "");
