@@ -39,7 +39,7 @@
 #include "host/ui/message_boxes.h"
 #include "host/ui/table_model.h"
 #include "mainform/cmpmain.h"
-#include "output_rows.h"
+#include "output.h"
 #include "sides/content_hash.h"
 #include "sides/side.h"
 
@@ -55,28 +55,6 @@ CompareFields derived_fields(const RunFields& f) {
     return c;
 }
 
-namespace {
-
-host::Result<std::vector<OnlyEntry>> read_entries(host::Env& env, const char* table) {
-    auto file = env.paths.resolve_file(table);
-    if (!file) return host::Error{"Cannot find the table", table};
-    auto rows = list_rows(*file, *env.tables);
-    if (!rows) return rows.error();
-    std::vector<OnlyEntry> out;
-    out.reserve((*rows)->rows());
-    auto s = (*rows)->read([&](const ListRow& r) {
-        OnlyEntry& e = out.emplace_back();
-        for (int k = 0; k < ListRow::Fields; ++k) {
-            e.text[k] = r.text[k];
-            e.blank[k] = r.blank[k];
-        }
-    });
-    if (!s) return s.error();
-    return out;
-}
-
-}  // namespace
-
 host::Result<WindowLists> derive_window_lists(host::Env& env, const RunFields& f) {
     WindowLists w;
     auto pair = host::read_directory_pair(env.paths);
@@ -84,16 +62,15 @@ host::Result<WindowLists> derive_window_lists(host::Env& env, const RunFields& f
     w.one_dir = host::field_text(pair->one);
     w.two_dir = host::field_text(pair->two);
     w.stale = host::lists_out_of_date_text(host::lists_state(env.paths));
-    auto one = read_entries(env, ":work:FILES1.DB");
-    if (!one) return one.error();
-    auto two = read_entries(env, ":work:FILES2.DB");
-    if (!two) return two.error();
-    w.one = std::move(one).value();
-    w.two = std::move(two).value();
     w.fields = derived_fields(f);
     std::optional<host::NameMatch> names;
     if (effect_of(f.matching, f.page).name_key) names = f.matching.names;
-    w.changes = derive_changes(w.one, w.two, w.fields, names);
+    // The same reading and pairing as the command line's --changes.
+    auto lists = read_only_lists(env, w.fields, names);
+    if (!lists) return lists.error();
+    w.one = std::move(lists->one);
+    w.two = std::move(lists->two);
+    w.changes = std::move(lists->changes);
     return w;
 }
 
